@@ -1,0 +1,101 @@
+#include "MainMenuScreen.h"
+
+#include "AppState.h"
+#include "Navigation.h"
+#include "platform/Images.h"
+
+using namespace platform;
+
+namespace {
+constexpr int32_t BANNER = 113;
+constexpr int32_t FIRST_ITEM = 114;
+constexpr int32_t BADGE = 175;
+constexpr int32_t FIRST_HIGHLIGHTED_ITEM = 171;
+
+int32_t widthOf(const std::unique_ptr<Bitmap>& b) { return b ? b->width() : 0; }
+int32_t heightOf(const std::unique_ptr<Bitmap>& b) { return b ? b->height() : 0; }
+} // namespace
+
+MainMenuScreen::MainMenuScreen(const Module& instance, Window& window)
+    : MelodexScreen(instance, window)
+{
+    banner = loadImageResource(instance, BANNER);
+    for (int32_t i = 0; i < ITEM_COUNT; ++i)
+        items[size_t(i)] = loadImageResource(instance, FIRST_ITEM + i);
+    badge = loadImageResource(instance, BADGE);
+    for (int32_t i = 0; i < ITEM_COUNT; ++i)
+        highlightedItems[size_t(i)] = loadImageResource(instance, FIRST_HIGHLIGHTED_ITEM + i);
+}
+
+void MainMenuScreen::paint(PaintStruct& paint, const Rect& r)
+{
+    DeviceContext& back = appState.backBuffer;
+    Rect c = appState.mainWindow->clientRect();
+    fillBackground(back, c);
+
+    int32_t bannerHeight = heightOf(banner);
+    if (banner)
+        blitImage(back, *banner, c.right / 2 - banner->width() / 2, 0);
+
+    // The block of four items is centred in the space below the banner.
+    int32_t w = widthOf(items[0]), h = heightOf(items[0]);
+    int32_t x = c.right / 2 - w / 2;
+    int32_t y0 = bannerHeight + (c.bottom - bannerHeight) / 2 - (4 * h) / 2;
+    for (int32_t i = 0; i < ITEM_COUNT; ++i) {
+        auto& image = i == selectedItem ? highlightedItems[size_t(i)] : items[size_t(i)];
+        if (image)
+            blitImage(back, *image, x, y0 + i * h);
+    }
+    if (badge)
+        blitImage(back, *badge, c.right - badge->width(), c.bottom - badge->height());
+
+    paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
+}
+
+int32_t MainMenuScreen::onKey(uint32_t key, intptr_t)
+{
+    switch (key) {
+    case VK_RETURN:
+    case VK_RIGHT:
+        chooseItem();
+        break;
+    case VK_ESCAPE:
+        // Hidden, not ended: the next activation shows the menu as it was.
+        window.showWindow(SW_HIDE);
+        break;
+    case VK_UP:
+        --selectedItem;
+        break;
+    case VK_DOWN:
+        ++selectedItem;
+        break;
+    default:
+        return 1;
+    }
+    if (selectedItem < 0)
+        selectedItem = ITEM_COUNT - 1;
+    if (selectedItem > ITEM_COUNT - 1)
+        selectedItem = 0;
+    appState.mainWindow->redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
+    return 0;
+}
+
+void MainMenuScreen::chooseItem()
+{
+    switch (selectedItem) {
+    case 0:
+        switchScreen(SCREEN_LISTENING);
+        break;
+    case 1:
+        switchScreen(SCREEN_MANAGE);
+        break;
+    case 2:
+        switchScreen(SCREEN_HELP);
+        break;
+    case 3:
+        appState.device->postQuitMessage(0);
+        break;
+    }
+    // Going back from the chosen screen returns here.
+    pushScreen(SCREEN_MAIN_MENU);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "MelodexScreen.h"
+#include "platform/Bitmap.h"
+
+#include <array>
+#include <memory>
+
+// Four items drawn as pictures: identify a song, manage IDs, help, exit.
+// The highlighted item is kept between visits.
+class MainMenuScreen : public MelodexScreen {
+public:
+    static constexpr int32_t ITEM_COUNT = 4;
+
+    MainMenuScreen(const platform::Module&, platform::Window&);
+
+    void paint(platform::PaintStruct&, const platform::Rect& clientRect) override;
+    int32_t onKey(uint32_t key, intptr_t keyData) override;
+
+    void chooseItem();
+    int32_t selected() const { return selectedItem; }
+
+private:
+    std::unique_ptr<platform::Bitmap> banner;
+    std::array<std::unique_ptr<platform::Bitmap>, ITEM_COUNT> items;
+    std::unique_ptr<platform::Bitmap> badge;
+    std::array<std::unique_ptr<platform::Bitmap>, ITEM_COUNT> highlightedItems;
+    int32_t selectedItem = 0;
+};

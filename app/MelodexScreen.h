@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/DeviceContext.h"
+#include "platform/Module.h"
+#include "platform/Window.h"
+
+#include <cstdint>
+
+// The base of every screen. A screen's constructor only loads its pictures
+// and sets its fields; everything that changes state happens in the
+// operations below, which the main window calls on the current screen.
+class MelodexScreen {
+public:
+    MelodexScreen(const platform::Module& instance, platform::Window& window)
+        : instance(instance)
+        , window(window)
+    {
+    }
+    virtual ~MelodexScreen() = default;
+    MelodexScreen(const MelodexScreen&) = delete;
+    MelodexScreen& operator=(const MelodexScreen&) = delete;
+
+    virtual void paint(platform::PaintStruct&, const platform::Rect& clientRect);
+    // The result is the window procedure's answer to the key release.
+    virtual int32_t onKey(uint32_t key, intptr_t keyData);
+    virtual void onTimer(uintptr_t timerId, intptr_t timerData);
+    virtual void onUserMessage();
+    virtual void activate();
+    virtual void deactivate();
+    // Fill the rectangle white.
+    virtual void fillBackground(platform::DeviceContext&, const platform::Rect&);
+    virtual void fillWindowBackground(platform::PaintStruct&, const platform::Rect&);
+
+protected:
+    const platform::Module& instance;
+    platform::Window& window;
+};

@@ -1,0 +1,30 @@
+#include "MainMenuScreen.h"
+#include "Navigation.h"
+#include "SplashScreen.h"
+#include "info/ErrorScreen.h"
+
+namespace {
+
+template<typename Screen>
+std::unique_ptr<MelodexScreen> make(const platform::Module& instance, platform::Window& window)
+{
+    return std::make_unique<Screen>(instance, window);
+}
+
+} // namespace
+
+// The screens the program has; an id missing here names no screen.
+ScreenFactory screenFactory(ScreenId id)
+{
+    switch (id) {
+    case SCREEN_SPLASH:
+        return make<SplashScreen>;
+    case SCREEN_MAIN_MENU:
+        return make<MainMenuScreen>;
+    case SCREEN_ERROR:
+    case SCREEN_RECORD_ERROR:
+        return make<ErrorScreen>;
+    default:
+        return nullptr;
+    }
+}

@@ -1,0 +1,48 @@
+#include "SplashScreen.h"
+
+#include "AppState.h"
+#include "Navigation.h"
+#include "platform/Images.h"
+
+SplashScreen::SplashScreen(const platform::Module& instance, platform::Window& window)
+    : MelodexScreen(instance, window)
+    , picture(platform::loadImageResource(instance, 110))
+{
+}
+
+void SplashScreen::activate()
+{
+    window.setTimer(SPLASH_TIMER, SPLASH_MS);
+}
+
+void SplashScreen::deactivate()
+{
+    window.killTimer(SPLASH_TIMER);
+}
+
+void SplashScreen::onTimer(uintptr_t timerId, intptr_t)
+{
+    if (timerId == SPLASH_TIMER)
+        leaveSplash();
+}
+
+int32_t SplashScreen::onKey(uint32_t, intptr_t)
+{
+    leaveSplash();
+    return 0;
+}
+
+// The splash draws straight onto the window: it is shown once and has nothing to compose.
+void SplashScreen::paint(platform::PaintStruct& paint, const platform::Rect& r)
+{
+    fillWindowBackground(paint, r);
+    if (picture)
+        blitImage(paint.dc, *picture, (r.right - r.left) / 2 - picture->width() / 2,
+                  (r.bottom - r.top) / 2 - picture->height() / 2);
+}
+
+// Nothing is pushed: going back can never return to the splash.
+void SplashScreen::leaveSplash()
+{
+    switchScreen(SCREEN_MAIN_MENU);
+}

@@ -1,0 +1,51 @@
+#include "ErrorScreen.h"
+
+#include "app/AppState.h"
+#include "app/Navigation.h"
+#include "platform/Images.h"
+
+using namespace platform;
+
+namespace {
+constexpr int32_t BANNER = 113;
+constexpr int32_t ERROR_PICTURE = 125;
+constexpr int32_t LABEL_OK = 166;
+} // namespace
+
+ErrorScreen::ErrorScreen(const Module& instance, Window& window)
+    : MelodexScreen(instance, window)
+    , headerBanner(loadImageResource(instance, BANNER))
+    , errorPicture(loadImageResource(instance, ERROR_PICTURE))
+{
+}
+
+void ErrorScreen::activate()
+{
+    appState.softKeyBar->setLeftImage(LABEL_OK);
+    appState.softKeyBar->setRightImage(-1);
+}
+
+void ErrorScreen::setMessage(std::u16string_view text)
+{
+    messageText = std::u16string(text.substr(0, MESSAGE_CAPACITY));
+}
+
+int32_t ErrorScreen::onKey(uint32_t key, intptr_t)
+{
+    if (key == VK_F1)
+        switchScreen(SCREEN_MAIN_MENU);
+    return 0;
+}
+
+void ErrorScreen::paint(PaintStruct& paint, const Rect& r)
+{
+    DeviceContext& back = appState.backBuffer;
+    fillBackground(back, r);
+    if (headerBanner)
+        blitImage(back, *headerBanner, r.right / 2 - headerBanner->width() / 2, 0);
+    if (errorPicture)
+        blitImage(back, *errorPicture, (r.right - r.left) / 2 - errorPicture->width() / 2,
+                  (r.bottom - r.top) / 2 - errorPicture->height() / 2);
+    appState.softKeyBar->draw(back);
+    paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
+}

@@ -1,0 +1,243 @@
+#include "DeviceContext.h"
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::u32string decodeUtf16(std::u16string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+int32_t measure(const Font& font, std::u32string_view line)
+{
+    int32_t width = 0;
+    for (char32_t c : line)
+        width += font.advance(c);
+    return width;
+}
+
+// Splits a paragraph into lines no wider than width, breaking after spaces.
+// A word wider than the whole line stands on a line of its own.
+void wrap(const Font& font, std::u32string_view paragraph, int32_t width, std::vector<std::u32string>& lines)
+{
+    std::u32string line;
+    size_t pos = 0;
+    while (pos < paragraph.size()) {
+        size_t end = paragraph.find(U' ', pos);
+        end = end == std::u32string_view::npos ? paragraph.size() : end + 1;
+        std::u32string_view word = paragraph.substr(pos, end - pos);
+        std::u32string candidate = line + std::u32string(word);
+        std::u32string_view trimmed = candidate;
+        while (!trimmed.empty() && trimmed.back() == U' ')
+            trimmed.remove_suffix(1);
+        if (!line.empty() && measure(font, trimmed) > width) {
+            while (!line.empty() && line.back() == U' ')
+                line.pop_back();
+            lines.push_back(line);
+            line = std::u32string(word);
+        } else {
+            line = candidate;
+        }
+        pos = end;
+    }
+    while (!line.empty() && line.back() == U' ')
+        line.pop_back();
+    lines.push_back(line);
+}
+
+} // namespace
+
+Bitmap* DeviceContext::selectBitmap(Bitmap* bitmap)
+{
+    Bitmap* previous = m_bitmap;
+    m_bitmap = bitmap;
+    return previous;
+}
+
+Rect DeviceContext::clipArea() const
+{
+    if (!m_bitmap)
+        return {};
+    Rect area = m_bitmap->bounds();
+    return m_clip ? area.intersected(*m_clip) : area;
+}
+
+void DeviceContext::fillRect(const Rect& rect, const Brush& brush)
+{
+    Rect area = rect.intersected(clipArea());
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        Color* row = m_bitmap->row(y);
+        std::fill(row + area.left, row + area.right, brush.color);
+    }
+}
+
+bool DeviceContext::bitBlt(int32_t x, int32_t y, int32_t w, int32_t h, const DeviceContext& source, int32_t sx, int32_t sy)
+{
+    if (!m_bitmap || !source.m_bitmap)
+        return false;
+    // Clip the destination, then move the source origin by what was cut off.
+    Rect target = Rect { x, y, x + w, y + h }.intersected(clipArea());
+    Rect from = source.m_bitmap->bounds();
+    for (int32_t ty = target.top; ty < target.bottom; ++ty) {
+        int32_t fy = sy + (ty - y);
+        if (fy < from.top || fy >= from.bottom)
+            continue;
+        const Color* in = source.m_bitmap->row(fy);
+        Color* out = m_bitmap->row(ty);
+        for (int32_t tx = target.left; tx < target.right; ++tx) {
+            int32_t fx = sx + (tx - x);
+            if (fx >= from.left && fx < from.right)
+                out[tx] = in[fx];
+        }
+    }
+    return true;
+}
+
+void DeviceContext::plot(int32_t x, int32_t y, Color color)
+{
+    if (clipArea().contains(x, y))
+        m_bitmap->setPixel(x, y, color);
+}
+
+void DeviceContext::moveTo(int32_t x, int32_t y)
+{
+    m_penX = x;
+    m_penY = y;
+}
+
+void DeviceContext::lineTo(int32_t x, int32_t y)
+{
+    // Bresenham from the current position; the end point itself is left out.
+    int32_t dx = std::abs(x - m_penX), sx = m_penX < x ? 1 : -1;
+    int32_t dy = -std::abs(y - m_penY), sy = m_penY < y ? 1 : -1;
+    int32_t error = dx + dy;
+    int32_t px = m_penX, py = m_penY;
+    while (px != x || py != y) {
+        plot(px, py, m_pen.color);
+        int32_t e2 = 2 * error;
+        if (e2 >= dy) {
+            error += dy;
+            px += sx;
+        }
+        if (e2 <= dx) {
+            error += dx;
+            py += sy;
+        }
+    }
+    moveTo(x, y);
+}
+
+Color DeviceContext::setTextColor(Color color)
+{
+    return std::exchange(m_textColor, color);
+}
+
+Color DeviceContext::setBkColor(Color color)
+{
+    return std::exchange(m_bkColor, color);
+}
+
+int32_t DeviceContext::setBkMode(int32_t mode)
+{
+    return std::exchange(m_bkMode, mode);
+}
+
+const Font* DeviceContext::selectFont(const Font* font)
+{
+    return std::exchange(m_font, font);
+}
+
+const Font* DeviceContext::font() const
+{
+    if (m_font)
+        return m_font;
+    static std::unique_ptr<Font> systemFont = Font::create({});
+    return systemFont.get();
+}
+
+int32_t DeviceContext::drawText(std::u16string_view text, Rect& rect, uint32_t flags)
+{
+    const Font* f = font();
+    if (!f)
+        return 0;
+    std::u32string all = decodeUtf16(text);
+
+    std::vector<std::u32string> lines;
+    if (flags & DT_SINGLELINE) {
+        std::u32string line;
+        for (char32_t c : all)
+            if (c != U'\r' && c != U'\n')
+                line.push_back(c);
+        lines.push_back(line);
+    } else {
+        size_t start = 0;
+        for (size_t i = 0; i <= all.size(); ++i) {
+            if (i < all.size() && all[i] != U'\r' && all[i] != U'\n')
+                continue;
+            std::u32string_view paragraph(all.data() + start, i - start);
+            if (flags & DT_WORDBREAK)
+                wrap(*f, paragraph, rect.width(), lines);
+            else
+                lines.emplace_back(paragraph);
+            if (i + 1 < all.size() && all[i] == U'\r' && all[i + 1] == U'\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+
+    int32_t lineHeight = f->lineHeight();
+    int32_t height = lineHeight * int32_t(lines.size());
+    if (flags & DT_CALCRECT) {
+        int32_t widest = 0;
+        for (const auto& line : lines)
+            widest = std::max(widest, measure(*f, line));
+        rect.right = rect.left + widest;
+        rect.bottom = rect.top + height;
+        return height;
+    }
+    if (!m_bitmap)
+        return height;
+
+    Rect clip = (flags & DT_NOCLIP) ? clipArea() : rect.intersected(clipArea());
+    int32_t y = rect.top;
+    if ((flags & DT_SINGLELINE) && (flags & DT_VCENTER))
+        y = rect.top + (rect.height() - lineHeight) / 2;
+    for (const auto& line : lines) {
+        int32_t width = measure(*f, line);
+        int32_t x = rect.left;
+        if (flags & DT_CENTER)
+            x = rect.left + (rect.width() - width) / 2;
+        else if (flags & DT_RIGHT)
+            x = rect.right - width;
+        if (m_bkMode == OPAQUE) {
+            Rect cell = Rect { x, y, x + width, y + lineHeight }.intersected(clip);
+            for (int32_t cy = cell.top; cy < cell.bottom; ++cy)
+                std::fill(m_bitmap->row(cy) + cell.left, m_bitmap->row(cy) + cell.right, m_bkColor);
+        }
+        for (char32_t c : line) {
+            f->drawGlyph(*m_bitmap, clip, x, y + f->ascent(), c, m_textColor);
+            x += f->advance(c);
+        }
+        y += lineHeight;
+    }
+    return height;
+}
+
+} // namespace platform

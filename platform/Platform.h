@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Device.h"
+#include "Module.h"
+#include "headless/Script.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// A device opened from the environment, with the script that drives it when
+// one is given. The script stops before the device goes away.
+struct Platform {
+    std::unique_ptr<Device> device;
+    std::unique_ptr<ScriptRunner> script;
+};
+
+// Chooses the backends from MELODEX_* settings. Returns 0, or 2 with a
+// one-line reason in error.
+int openPlatform(const Module& program, Platform&, std::string& error);
+
+} // namespace platform

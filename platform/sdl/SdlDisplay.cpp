@@ -1,0 +1,176 @@
+#include "SdlDisplay.h"
+
+#include "../Messages.h"
+
+#include <SDL.h>
+#include <png.h>
+
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr int32_t SOFT_KEY_BAR_HEIGHT = 34;
+
+uint32_t virtualKeyOf(SDL_Keycode key)
+{
+    switch (key) {
+    case SDLK_F1: return VK_F1;
+    case SDLK_F2: return VK_F2;
+    case SDLK_F3: return VK_F3;
+    case SDLK_UP: return VK_UP;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_CLEAR: return VK_CLEAR;
+    case SDLK_VOLUMEUP: return VK_VOLUME_UP;
+    case SDLK_VOLUMEDOWN: return VK_VOLUME_DOWN;
+    default: break;
+    }
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return uint32_t(VK_0 + (key - SDLK_0));
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9)
+        return uint32_t(VK_0 + 1 + (key - SDLK_KP_1));
+    if (key == SDLK_KP_0)
+        return VK_0;
+    return 0;
+}
+
+// Decodes the program icon for the window; none when it cannot be read.
+SDL_Surface* iconSurface(std::span<const unsigned char> png)
+{
+    if (png.empty())
+        return nullptr;
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        return nullptr;
+    image.format = PNG_FORMAT_RGBA;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, int(image.width), int(image.height), 32,
+                                                          SDL_PIXELFORMAT_RGBA32);
+    if (surface && !png_image_finish_read(&image, nullptr, surface->pixels, surface->pitch, nullptr)) {
+        SDL_FreeSurface(surface);
+        surface = nullptr;
+    }
+    png_image_free(&image);
+    return surface;
+}
+
+} // namespace
+
+std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, const std::string& title,
+                                             std::span<const unsigned char> iconPng, std::string& error)
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    // The largest whole factor that keeps the phone inside most of the desktop.
+    int32_t scale = 1;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        while ((scale + 1) * width <= usable.w * 9 / 10 && (scale + 1) * height <= usable.h * 9 / 10)
+            ++scale;
+    std::unique_ptr<SdlDisplay> display(new SdlDisplay(width, height, scale));
+    display->m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                         width * scale, height * scale, 0);
+    if (display->m_window)
+        display->m_renderer = SDL_CreateRenderer(display->m_window, -1, 0);
+    if (display->m_renderer)
+        display->m_texture = SDL_CreateTexture(display->m_renderer, SDL_PIXELFORMAT_RGB888,
+                                               SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!display->m_texture) {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    if (SDL_Surface* icon = iconSurface(iconPng)) {
+        SDL_SetWindowIcon(display->m_window, icon);
+        SDL_FreeSurface(icon);
+    }
+    return display;
+}
+
+SdlDisplay::SdlDisplay(int32_t width, int32_t height, int32_t scale)
+    : m_width(width)
+    , m_height(height)
+    , m_scale(scale)
+{
+}
+
+SdlDisplay::~SdlDisplay()
+{
+    if (m_texture)
+        SDL_DestroyTexture(m_texture);
+    if (m_renderer)
+        SDL_DestroyRenderer(m_renderer);
+    if (m_window)
+        SDL_DestroyWindow(m_window);
+    SDL_Quit();
+}
+
+void SdlDisplay::present(const Bitmap& frame)
+{
+    // Bitmaps hold 0x00RRGGBB, which is SDL's RGB888.
+    SDL_UpdateTexture(m_texture, nullptr, frame.row(0), int(frame.width() * sizeof(Color)));
+    SDL_RenderClear(m_renderer);
+    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+    SDL_RenderPresent(m_renderer);
+}
+
+void SdlDisplay::setVisible(bool visible)
+{
+    if (visible)
+        SDL_ShowWindow(m_window);
+    else
+        SDL_HideWindow(m_window);
+}
+
+void SdlDisplay::raise()
+{
+    SDL_RaiseWindow(m_window);
+}
+
+void SdlDisplay::pollEvents(DisplayEvents& events)
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (uint32_t key = virtualKeyOf(event.key.keysym.sym)) {
+                if (event.type == SDL_KEYDOWN)
+                    events.keyDown(key);
+                else
+                    events.keyUp(key);
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            // The soft-key bar: its left half is the left soft key, its right half the right one.
+            if (event.button.button == SDL_BUTTON_LEFT && event.button.y / m_scale >= m_height - SOFT_KEY_BAR_HEIGHT) {
+                uint32_t key = event.button.x / m_scale < m_width / 2 ? VK_F1 : VK_F2;
+                events.keyDown(key);
+                events.keyUp(key);
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+                events.closeRequested();
+            else if (event.window.event == SDL_WINDOWEVENT_EXPOSED)
+                SDL_RenderPresent(m_renderer);
+            break;
+        case SDL_QUIT:
+            events.closeRequested();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace platform
