@@ -1,0 +1,41 @@
+#include "Fft.h"
+
+#include <fftw3.h>
+
+#include <map>
+#include <mutex>
+
+namespace idserver {
+
+namespace {
+// FFTW's planner is not thread-safe; plans are made under this lock and kept
+// for the life of the process (one per size), then executed on new arrays.
+std::mutex plannerMutex;
+std::map<int, fftwf_plan> plans;
+}  // namespace
+
+Fft::Fft(int size) : size_(size) {
+  input_ = fftwf_alloc_real(size);
+  output_ = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(size / 2 + 1));
+  std::lock_guard<std::mutex> lock(plannerMutex);
+  auto found = plans.find(size);
+  if (found == plans.end()) {
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(size, input_, reinterpret_cast<fftwf_complex*>(output_),
+                                            FFTW_ESTIMATE);
+    found = plans.emplace(size, plan).first;
+  }
+  plan_ = found->second;
+}
+
+Fft::~Fft() {
+  fftwf_free(input_);
+  fftwf_free(output_);
+}
+
+const std::complex<float>* Fft::forward() {
+  fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan_), input_,
+                        reinterpret_cast<fftwf_complex*>(output_));
+  return output_;
+}
+
+}  // namespace idserver

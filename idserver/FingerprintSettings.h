@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace idserver {
+
+// All audio inside the service is mono float in [-1, 1] at this rate.
+constexpr int SAMPLE_RATE = 8000;
+
+// Spectrogram geometry shared by every stage: 64 ms frames every 16 ms.
+constexpr int FRAME_SIZE = 512;
+constexpr int HOP_SIZE = 128;
+constexpr int BIN_COUNT = FRAME_SIZE / 2 + 1;
+constexpr double FRAMES_PER_SECOND = double(SAMPLE_RATE) / HOP_SIZE;
+
+// How densely peaks are picked and how they are paired. The catalogue side is
+// kept sparse (index size); the query side is denser, so that the pairs that
+// survive noise in the clip are still a superset of the stored ones.
+struct FingerprintSettings {
+  int lowBin = 6;             // ~94 Hz: below this phones and small speakers give nothing
+  int highBin = 240;          // ~3.75 kHz, just under the Nyquist roll-off
+  int bandCount = 6;          // frequency bands with their own peak budget
+  int tileFrames = 32;        // time tiles (~0.5 s) with their own budget
+  int peaksPerTileBand = 2;   // budget per tile and band
+  int neighbourFrames = 5;    // a peak is the maximum of +-this many frames
+  int neighbourBins = 4;      // ... and +-this many bins
+  float minContrast = 1.0f;   // natural-log power over the local mean
+  int fanOut = 6;             // pairs per anchor
+  int minDt = 2;              // target zone, in frames after the anchor
+  int maxDt = 63;
+  int maxDf = 31;             // in bins either side of the anchor
+};
+
+FingerprintSettings catalogueSettings();
+FingerprintSettings querySettings();
+
+// One spectral peak: frame index, frequency bin and its whitened strength.
+struct Peak {
+  int32_t frame;
+  int32_t bin;
+  float strength;
+};
+
+// A hashed pair of peaks, anchored at the anchor's frame.
+struct Landmark {
+  uint32_t hash;
+  uint32_t frame;
+};
+
+constexpr int HASH_BITS = 20;
+
+}  // namespace idserver

@@ -1,0 +1,72 @@
+#include "Identifier.h"
+
+#include "FingerprintCodec.h"
+#include "Log.h"
+
+namespace idserver {
+
+namespace {
+// Playback speeds tried in turn, nearest first; the search stops at the first
+// group that reaches the threshold. Landmark hashes tolerate about half a
+// percent of speed error, so steps of one percent cover +-2.5 %.
+const std::vector<std::vector<double>> SPEED_GROUPS = {{1.0}, {0.99, 1.01}, {0.98, 1.02}};
+}  // namespace
+
+Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out) {
+  auto identifier = std::make_unique<Identifier>();
+  int damaged = 0;
+  std::vector<Landmark> landmarks;
+  Result result = catalogue.forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+    if (!FingerprintCodec::decode(bytes, size, landmarks)) {
+      logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
+      ++damaged;
+      return;
+    }
+    identifier->addSong(song, landmarks);
+  });
+  if (result != RESULT_OK) return result;
+  identifier->finish();
+  logLine("Identifier::load", std::to_string(identifier->songCount()) + " songs, " +
+                                  std::to_string(identifier->index_.postingCount()) + " landmarks");
+  out = std::move(identifier);
+  return RESULT_OK;
+}
+
+void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks) {
+  index_.add(uint32_t(songs_.size()), landmarks);
+  songs_.push_back(song);
+}
+
+void Identifier::finish() { index_.finish(); }
+
+MatchResult Identifier::matchAtSpeed(const std::vector<float>& samples, double speed) const {
+  Matcher matcher(index_);
+  if (speed == 1.0) return matcher.match(queryFingerprinter_.landmarks(samples));
+  return matcher.match(queryFingerprinter_.landmarks(Fingerprinter::unstretch(samples, speed)));
+}
+
+Identification Identifier::identify(const std::vector<float>& samples) const {
+  Identification best;
+  MatchResult bestMatch;
+  for (const std::vector<double>& group : SPEED_GROUPS) {
+    for (double speed : group) {
+      MatchResult m = matchAtSpeed(samples, speed);
+      if (m.hasCandidate && (!bestMatch.hasCandidate || m.score > bestMatch.score)) {
+        bestMatch = m;
+        best.speed = speed;
+      }
+    }
+    if (bestMatch.hasCandidate && bestMatch.score >= minScore_) break;
+  }
+  if (!bestMatch.hasCandidate) return best;
+  best.hasCandidate = true;
+  best.song = songs_[bestMatch.song];
+  best.score = bestMatch.score;
+  best.count = bestMatch.count;
+  best.background = bestMatch.background;
+  best.offsetSeconds = bestMatch.offsetFrames / FRAMES_PER_SECOND;
+  best.matched = bestMatch.score >= minScore_;
+  return best;
+}
+
+}  // namespace idserver

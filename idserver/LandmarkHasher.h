@@ -1,0 +1,27 @@
+#pragma once
+
+#include <vector>
+
+#include "FingerprintSettings.h"
+
+namespace idserver {
+
+// Stage 3: peaks to landmarks. Each peak (the anchor) is paired with the
+// first fanOut peaks of its target zone, which starts minDt frames later,
+// ends maxDt frames later and spans maxDf bins either way. The hash holds the
+// anchor's bin, the bin difference and the frame difference, so it does not
+// depend on where the clip started.
+class LandmarkHasher {
+ public:
+  explicit LandmarkHasher(const FingerprintSettings& settings) : settings_(settings) {}
+
+  // Expects peaks ordered by frame; landmarks come out in anchor order.
+  std::vector<Landmark> hash(const std::vector<Peak>& peaks) const;
+
+  static uint32_t pack(int anchorBin, int binDelta, int frameDelta);
+
+ private:
+  FingerprintSettings settings_;
+};
+
+}  // namespace idserver

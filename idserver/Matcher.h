@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "HashIndex.h"
+
+namespace idserver {
+
+// Outcome of matching one query against the index. `count` is the number of
+// landmarks that agree on the best song's best time offset (its bin and the
+// two bins beside it); `background` is the same figure for the best other
+// song, which is what chance alone gives for this query; `score` is the
+// difference, the figure a threshold is applied to.
+struct MatchResult {
+  bool hasCandidate = false;
+  uint32_t song = 0;
+  int32_t offsetFrames = 0;  // catalogue frame minus query frame
+  int count = 0;
+  int background = 0;
+  int score = 0;
+};
+
+// Stage 4: looks up every query landmark and builds, per song, a histogram of
+// time offsets (catalogue frame minus query frame). A true match piles up in
+// one offset; chance hits spread out.
+class Matcher {
+ public:
+  // Offsets are grouped in bins of this many frames (32 ms), which absorbs
+  // the frame misalignment between clip and catalogue and a small drift.
+  static constexpr int OFFSET_BIN_FRAMES = 2;
+
+  explicit Matcher(const HashIndex& index) : index_(index) {}
+
+  MatchResult match(const std::vector<Landmark>& query) const;
+
+ private:
+  const HashIndex& index_;
+};
+
+}  // namespace idserver

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <vector>
+
+#include "FingerprintSettings.h"
+#include "Spectrogram.h"
+
+namespace idserver {
+
+// Stage 2: spectrogram to peaks. Each bin is first whitened against its own
+// running mean over about one second, which removes steady noise and the
+// colour of a speaker or microphone. A peak is a local maximum of the
+// whitened values; within each tile of time and frequency band only the
+// strongest few are kept, so every band is covered evenly, loud or not.
+class PeakPicker {
+ public:
+  explicit PeakPicker(const FingerprintSettings& settings) : settings_(settings) {}
+
+  // Peaks ordered by frame, then bin.
+  std::vector<Peak> pick(const Spectrogram& spectrogram) const;
+
+  // Band edges in bins, geometrically spaced; bandCount + 1 values.
+  std::vector<int> bandEdges() const;
+
+ private:
+  std::vector<float> whiten(const Spectrogram& spectrogram) const;
+  FingerprintSettings settings_;
+};
+
+}  // namespace idserver
