@@ -39,6 +39,7 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
+    Box area() const { return Box{0, 0, double(width_), double(height_)}; }
     Rgba at(int x, int y) const { return pixels_[index(x, y)]; }
     const std::vector<Rgba>& pixels() const { return pixels_; }
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int BANNER_TEXT_SIZE = 24;
 
+// Two beamed quavers centred on (cx, cy), sized for a disc of radius s.
 void drawNote(Canvas& canvas, double cx, double cy, double s, Rgba colour) {
     struct Head {
         double x, y, stemTop;
@@ -30,10 +31,6 @@ void drawNote(Canvas& canvas, double cx, double cy, double s, Rgba colour) {
     canvas.fillShape(bounds, shape::convex({{left, heads[0].stemTop}, {right, heads[1].stemTop},
                                             {right, heads[1].stemTop + beam}, {left, heads[0].stemTop + beam}}),
                      colour);
-}
-
-Box whole(const Canvas& canvas) {
-    return Box{0, 0, static_cast<double>(canvas.width()), static_cast<double>(canvas.height())};
 }
 
 } // namespace
@@ -75,7 +72,7 @@ void drawBanner(Canvas& canvas, const Typesetter& type, const std::string& title
 
 void drawSoftKey(Canvas& canvas, const Typesetter& type, const std::string& text, int textSize) {
     canvas.fillRect(0, 0, canvas.width(), canvas.height(), colour::BAR);
-    type.drawInBox(canvas, text, whole(canvas), TextStyle{Weight::BOLD, textSize, colour::WHITE}, Align::CENTRE);
+    type.drawInBox(canvas, text, canvas.area(), TextStyle{Weight::BOLD, textSize, colour::WHITE}, Align::CENTRE);
 }
 
 void drawLinkItem(Canvas& canvas, const Typesetter& type, const std::string& text, bool highlighted, int textSize) {
@@ -91,7 +88,7 @@ void drawLinkItem(Canvas& canvas, const Typesetter& type, const std::string& tex
 }
 
 void drawMenuItem(Canvas& canvas, const Typesetter& type, const std::string& text, bool highlighted, int textSize) {
-    Box box = whole(canvas);
+    Box box = canvas.area();
     if (highlighted) {
         canvas.fillShape(box, shape::roundedRect(box.inset(1), 9), colour::INK);
         canvas.fillShape(box, shape::roundedRect(box.inset(3), 7), colour::HIGHLIGHT);

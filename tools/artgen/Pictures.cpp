@@ -13,10 +13,6 @@ namespace {
 
 constexpr double TAU = 2 * std::numbers::pi;
 
-Box whole(const Canvas& canvas) {
-    return Box{0, 0, double(canvas.width()), double(canvas.height())};
-}
-
 // Label families: every member is drawn at the size that fits the tightest one.
 struct Label {
     int id;
@@ -55,7 +51,7 @@ int fittingSize(const Typesetter& type, const std::vector<std::pair<std::string,
 // The pictures, one function each.
 
 void splash(Canvas& c, const Typesetter& type) {
-    Box card = whole(c);
+    Box card = c.area();
     c.fillShape(card, shape::roundedRect(card, 14), colour::BAR);
     c.fillShape(card, shape::roundedRect(Box{0, 110, card.right, card.bottom}, 14), colour::BAR_DARK);
     c.fillRect(0, 110, c.width(), 124, colour::BAR_DARK);
@@ -104,7 +100,7 @@ double waveHeight(double x) {
 
 void waveStrip(Canvas& c, const Typesetter&) {
     double mid = c.height() / 2.0;
-    Box all = whole(c);
+    Box all = c.area();
     c.fillShape(all, [mid](double x, double y) { return std::abs(y - mid) <= std::abs(waveHeight(x)); }, colour::SKY);
     c.fillShape(all,
                 [mid](double x, double y) {
@@ -130,17 +126,17 @@ void equaliserStrip(Canvas& c, const Typesetter&) {
 void caption(Canvas& c, const Typesetter& type, const std::string& text) {
     TextStyle style{Weight::BOLD, 30, colour::BAR};
     style.size = type.fittingSize({text}, style, c.width() - 8);
-    type.drawInBox(c, text, whole(c), style, Align::CENTRE);
+    type.drawInBox(c, text, c.area(), style, Align::CENTRE);
 }
 
 void cancelLabel(Canvas& c, const Typesetter& type) {
-    Box box = whole(c);
+    Box box = c.area();
     c.fillShape(box, shape::roundedRect(box, 6), colour::BAR);
     type.drawInBox(c, "Cancel", box, TextStyle{Weight::BOLD, 13, colour::WHITE}, Align::CENTRE);
 }
 
 void noMatch(Canvas& c, const Typesetter& type) {
-    c.fillShape(whole(c), shape::circle(48, 60, 34), colour::ORANGE);
+    c.fillShape(c.area(), shape::circle(48, 60, 34), colour::ORANGE);
     type.drawInBox(c, "?", Box{14, 26, 82, 94}, TextStyle{Weight::BOLD, 44, colour::WHITE}, Align::CENTRE);
     type.drawInBox(c, "Sorry,", Box{92, 14, 236, 42}, TextStyle{Weight::BOLD, 20, colour::INK}, Align::CENTRE);
     type.drawInBox(c, "No Match", Box{92, 44, 236, 76}, TextStyle{Weight::BOLD, 24, colour::BAR}, Align::CENTRE);
@@ -155,7 +151,7 @@ void idProblem(Canvas& c, const Typesetter& type) {
 }
 
 void defaultAlbumArt(Canvas& c, const Typesetter&) {
-    Box box = whole(c);
+    Box box = c.area();
     c.fillShape(box, shape::roundedRect(box, 8), colour::GREY);
     c.fillShape(box, shape::roundedRect(box.inset(4), 5), colour::SKY);
     drawEmblem(c, 44, 44, 34, emblemOnWhite());
@@ -177,7 +173,7 @@ void twoFiguresAndName(Canvas& c, const Typesetter& type) {
 }
 
 void digitsFrame(Canvas& c, const Typesetter&) {
-    Box box = whole(c);
+    Box box = c.area();
     c.fillShape(box, shape::roundedRect(box, 9), colour::BLACK);
     c.fillShape(box, shape::roundedRect(box.inset(2), 7), colour::WHITE);
 }
@@ -252,7 +248,7 @@ std::vector<Picture> pictureCatalogue(const Typesetter& type) {
 namespace {
 
 void melodexIcon(Canvas& c, const Typesetter&) {
-    Box box = whole(c);
+    Box box = c.area();
     c.fillShape(box, shape::roundedRect(box.inset(2), 12), colour::BAR);
     drawEmblem(c, 32, 32, 27, emblemOnBar());
 }
@@ -260,7 +256,7 @@ void melodexIcon(Canvas& c, const Typesetter&) {
 // The launcher's icon: an arrow hopping over a gate, in the orange of the
 // highlighted links so that it is not mistaken for the program it starts.
 void hopgateIcon(Canvas& c, const Typesetter&) {
-    Box box = whole(c);
+    Box box = c.area();
     c.fillShape(box, shape::roundedRect(box.inset(2), 12), colour::ORANGE);
     for (int x : {22, 30, 38})
         c.fillRect(x, 38, x + 4, 56, colour::WHITE);
