@@ -1,0 +1,65 @@
+#include "platform/Messages.h"
+#include "platform/headless/Script.h"
+#include "support/TestDevice.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using testing_support::TemporaryFolder;
+using testing_support::writeFile;
+
+namespace {
+
+TEST(ScriptTest, ReadsEveryCommand)
+{
+    TemporaryFolder folder;
+    auto file = folder.path() / "script.txt";
+    writeFile(file, "# start\nwait 3500\n\nkey F1\nkey 7\nkey 114\nshot out.png\n");
+    std::vector<ScriptCommand> commands;
+    std::string error;
+    ASSERT_EQ(parseScript(file, commands, error), 0) << error;
+    ASSERT_EQ(commands.size(), 5u);
+    EXPECT_EQ(commands[0].kind, ScriptCommand::WAIT);
+    EXPECT_EQ(commands[0].waitMs, 3500u);
+    EXPECT_EQ(commands[1].key, uint32_t(VK_F1));
+    EXPECT_EQ(commands[2].key, uint32_t('7'));
+    EXPECT_EQ(commands[3].key, 114u);
+    EXPECT_EQ(commands[4].file, "out.png");
+}
+
+TEST(ScriptTest, MistakesNameTheLineAndFailWithStatusTwo)
+{
+    TemporaryFolder folder;
+    const std::pair<const char*, const char*> cases[] = {
+        { "wait 10\njump 3\n", ":2: unknown command 'jump'" },
+        { "key HOME\n", ":1: unknown key 'HOME'" },
+        { "wait soon\n", ":1: wait needs a number" },
+        { "wait -5\n", ":1: wait needs a number" },
+        { "shot\n", ":1: shot needs a file name" },
+        { "key F1 F2\n", ":1: too many words" },
+    };
+    for (const auto& [script, message] : cases) {
+        auto file = folder.path() / "script.txt";
+        writeFile(file, script);
+        std::vector<ScriptCommand> commands;
+        std::string error;
+        EXPECT_EQ(parseScript(file, commands, error), 2) << script;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+    std::vector<ScriptCommand> commands;
+    std::string error;
+    EXPECT_EQ(parseScript(folder.path() / "none.txt", commands, error), 2);
+}
+
+TEST(ScriptTest, KeyNames)
+{
+    const std::pair<const char*, uint32_t> cases[] = {
+        { "F1", 112 }, { "f2", 113 }, { "UP", 38 }, { "down", 40 }, { "LEFT", 37 }, { "RIGHT", 39 },
+        { "RETURN", 13 }, { "ESCAPE", 27 }, { "BACK", 8 }, { "DELETE", 46 }, { "CLEAR", 12 },
+        { "0", 48 }, { "9", 57 }, { "13", 13 }, { "175", 175 }, { "256", 0 }, { "", 0 }, { "F13", 0 },
+    };
+    for (const auto& [name, code] : cases)
+        EXPECT_EQ(keyCodeFromName(name), code) << name;
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/Device.h"
+#include "platform/headless/HeadlessDisplay.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Remembers what the program asked the shell to start instead of starting it.
+class RecordingShell final : public platform::Shell {
+public:
+    bool openUrl(const std::string& url) override
+    {
+        urls.push_back(url);
+        return succeed;
+    }
+    bool startProgram(const std::string& program, const std::vector<std::string>&) override
+    {
+        programs.push_back(program);
+        return succeed;
+    }
+    std::vector<std::string> urls;
+    std::vector<std::string> programs;
+    bool succeed = true;
+};
+
+// A fresh folder below the system's temporary folder, removed afterwards.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A headless device on a clock the test drives, with its own root folder.
+struct TestDevice {
+    explicit TestDevice(const std::filesystem::path& root, int32_t width = 240, int32_t height = 320);
+
+    platform::Device& operator*() { return *device; }
+    platform::Device* operator->() { return device.get(); }
+    platform::ManualClock& clock() { return *manualClock; }
+
+    std::unique_ptr<platform::Device> device;
+    platform::ManualClock* manualClock = nullptr;
+    RecordingShell* shell = nullptr;
+};
+
+std::string readFile(const std::filesystem::path&);
+void writeFile(const std::filesystem::path&, const std::string&);
+
+} // namespace testing_support
