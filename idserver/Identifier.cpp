@@ -6,9 +6,12 @@
 namespace idserver {
 
 namespace {
-// Playback speeds tried in turn, nearest first; the search stops at the first
-// group that reaches the threshold. Landmark hashes tolerate about half a
-// percent of speed error, so steps of one percent cover +-2.5 %.
+// Playback speeds tried in turn, nearest first. Landmark hashes tolerate
+// about half a percent of speed error, so steps of one percent cover +-2.5 %.
+// The search stops early only on a confident match: a clip at the wrong
+// speed can still pass the threshold on a short stretch of a song that
+// repeats itself, and a later group may then find it at the right speed.
+constexpr int CONFIDENT_FACTOR = 4;
 const std::vector<std::vector<double>> SPEED_GROUPS = {{1.0}, {0.99, 1.01}, {0.98, 1.02}};
 }  // namespace
 
@@ -56,7 +59,7 @@ Identification Identifier::identify(const std::vector<float>& samples) const {
         best.speed = speed;
       }
     }
-    if (bestMatch.hasCandidate && bestMatch.score >= minScore_) break;
+    if (bestMatch.hasCandidate && bestMatch.score >= CONFIDENT_FACTOR * minScore_) break;
   }
   if (!bestMatch.hasCandidate) return best;
   best.hasCandidate = true;

@@ -103,8 +103,7 @@ void Indexer::indexFile(const std::string& path, IndexReport& report) {
     return;
   }
   SongTags tags = TagReader::read(path);
-  SongInfo song{.source = path, .signature = signature, .title = tags.title, .artist = tags.artist, .album = tags.album};
-  store(song, samples, tags.cover, report);
+  store(path, signature, tags, samples, report);
 }
 
 void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report) {
@@ -113,16 +112,21 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report) 
   std::string signature = "synth1:" + std::to_string(int(seconds * 1000));
   if (unchanged(source, signature, report)) return;
   DemoSong demo = DemoSynthesiser::song(seed, seconds);
-  SongInfo song{.source = source, .signature = signature, .title = demo.title, .artist = demo.artist, .album = demo.album};
-  store(song, demo.samples, demo.cover, report);
+  store(source, signature, SongTags{demo.title, demo.artist, demo.album, demo.cover}, demo.samples, report);
 }
 
-void Indexer::store(SongInfo& song, const std::vector<float>& samples, const std::vector<uint8_t>& cover,
-                    IndexReport& report) {
+void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,
+                    const std::vector<float>& samples, IndexReport& report) {
+  SongInfo song;
+  song.source = source;
+  song.signature = signature;
+  song.title = tags.title;
+  song.artist = tags.artist;
+  song.album = tags.album;
   std::vector<Landmark> landmarks = fingerprinter_.landmarks(samples);
   song.seconds = double(samples.size()) / SAMPLE_RATE;
   song.landmarkCount = int64_t(landmarks.size());
-  Result result = catalogue_.put(song, cover, FingerprintCodec::encode(std::move(landmarks)));
+  Result result = catalogue_.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
   std::lock_guard<std::mutex> lock(reportMutex_);
   if (result != RESULT_OK) {
     logLine("Indexer::store", "skipped " + song.source + ": " + resultName(result));

@@ -7,6 +7,7 @@
 
 #include "Catalogue.h"
 #include "Fingerprinter.h"
+#include "TagReader.h"
 
 namespace idserver {
 
@@ -40,8 +41,8 @@ class Indexer {
   bool unchanged(const std::string& source, const std::string& signature, IndexReport& report);
   void indexFile(const std::string& path, IndexReport& report);
   void indexDemoSong(uint32_t seed, double seconds, IndexReport& report);
-  void store(SongInfo& song, const std::vector<float>& samples, const std::vector<uint8_t>& cover,
-             IndexReport& report);
+  void store(const std::string& source, const std::string& signature, const SongTags& tags,
+             const std::vector<float>& samples, IndexReport& report);
   void runParallel(size_t count, const std::function<std::string(size_t)>& work);
 
   Catalogue& catalogue_;

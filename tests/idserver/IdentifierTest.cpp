@@ -1,0 +1,78 @@
+// The whole pipeline on synthesised songs: clips as a phone near a speaker
+// would hear them must find their song at the right place; clips of songs
+// outside the catalogue and silence must find nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DemoSynthesiser.h"
+#include "Identifier.h"
+#include "TestSupport.h"
+
+namespace idserver {
+namespace {
+
+constexpr int SONGS = 12;
+constexpr double SONG_SECONDS = 40;
+
+class IdentifierTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    identifier = new Identifier;
+    Fingerprinter fingerprinter(catalogueSettings());
+    for (uint32_t seed = 1; seed <= SONGS; ++seed) {
+      SongInfo info;
+      info.id = seed;
+      info.title = DemoSynthesiser::song(seed, 1).title;
+      identifier->addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, SONG_SECONDS).samples));
+    }
+    identifier->finish();
+  }
+  static void TearDownTestSuite() { delete identifier; }
+  static Identifier* identifier;
+};
+Identifier* IdentifierTest::identifier = nullptr;
+
+std::vector<float> scaled(std::vector<float> samples, float gain) {
+  for (float& v : samples) v *= gain;
+  return samples;
+}
+
+TEST_F(IdentifierTest, FindsTheSongAndOffsetOfDegradedClips) {
+  struct Case {
+    const char* what;
+    uint32_t seed;
+    double start;
+    std::function<std::vector<float>(const std::vector<float>&)> degrade;
+  };
+  using test::withNoise;
+  const Case cases[] = {
+      {"clean", 3, 7.3, [](const auto& c) { return c; }},
+      {"white noise at 5 dB", 5, 12.0, [](const auto& c) { return withNoise(c, 5, 1); }},
+      {"white noise at 0 dB", 8, 20.5, [](const auto& c) { return withNoise(c, 0, 2); }},
+      {"quiet (-30 dB) with noise at 10 dB", 11, 3.2, [](const auto& c) { return withNoise(scaled(c, 0.03f), 10, 3); }},
+      {"phone band 300-3400 Hz", 2, 15.0, [](const auto& c) { return test::bandLimited(c); }},
+      {"played 2% fast", 9, 10.0, [](const auto& c) { return Fingerprinter::unstretch(c, 1.0 / 1.02); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> song = DemoSynthesiser::song(c.seed, SONG_SECONDS).samples;
+    Identification found = identifier->identify(c.degrade(test::excerpt(song, c.start, 11)));
+    EXPECT_TRUE(found.matched) << c.what << ": score " << found.score;
+    EXPECT_EQ(found.song.id, int64_t(c.seed)) << c.what;
+    EXPECT_NEAR(found.offsetSeconds, c.start, 0.1) << c.what;
+  }
+}
+
+TEST_F(IdentifierTest, UnknownSongsAndSilenceFindNothing) {
+  for (uint32_t seed : {101u, 202u, 303u}) {
+    std::vector<float> clip = test::excerpt(DemoSynthesiser::song(seed, SONG_SECONDS).samples, 5, 11);
+    Identification found = identifier->identify(test::withNoise(clip, 10, seed));
+    EXPECT_FALSE(found.matched) << seed << ": song " << found.song.id << " score " << found.score;
+  }
+  Identification silence = identifier->identify(std::vector<float>(11 * SAMPLE_RATE, 0.0f));
+  EXPECT_FALSE(silence.matched);
+  EXPECT_FALSE(silence.hasCandidate);
+}
+
+}  // namespace
+}  // namespace idserver
