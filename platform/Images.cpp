@@ -77,6 +77,24 @@ std::unique_ptr<Bitmap> loadImageResource(const Module& module, int32_t id)
     return decodeGif(module.image(id));
 }
 
+std::unique_ptr<Bitmap> readPng(const std::filesystem::path& path)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return nullptr;
+    image.format = PNG_FORMAT_BGRA; // byte order of 0x00RRGGBB on a little-endian machine
+    auto bitmap = std::make_unique<Bitmap>(int32_t(image.width), int32_t(image.height));
+    bool ok = png_image_finish_read(&image, nullptr, bitmap->row(0), int32_t(image.width * 4), nullptr);
+    png_image_free(&image);
+    if (!ok)
+        return nullptr;
+    for (int32_t y = 0; y < bitmap->height(); ++y)
+        for (int32_t x = 0; x < bitmap->width(); ++x)
+            bitmap->setPixel(x, y, bitmap->pixel(x, y) & 0xFFFFFF);
+    return bitmap;
+}
+
 bool writePng(const Bitmap& bitmap, const std::filesystem::path& path)
 {
     FILE* file = std::fopen(path.c_str(), "wb");

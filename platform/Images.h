@@ -17,6 +17,9 @@ std::unique_ptr<Bitmap> decodeGif(std::span<const unsigned char>);
 // when the module has no such picture.
 std::unique_ptr<Bitmap> loadImageResource(const Module&, int32_t id);
 
+// Reads a PNG file; none when it cannot be read.
+std::unique_ptr<Bitmap> readPng(const std::filesystem::path&);
+
 // Writes the bitmap as an 8-bit RGB PNG. False when the file cannot be written.
 bool writePng(const Bitmap&, const std::filesystem::path&);
 

@@ -1,0 +1,131 @@
+// The real program in its own processes, driven by headless scripts in real
+// time: what only whole processes can show.
+#include "platform/Images.h"
+#include "support/TestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+using namespace platform;
+using testing_support::readFile;
+using testing_support::TemporaryFolder;
+using testing_support::writeFile;
+
+namespace {
+
+constexpr Color BAR_BLUE = rgb(0, 119, 192);
+
+class Program {
+public:
+    Program(const std::filesystem::path& root, const std::filesystem::path& script,
+            const std::filesystem::path& output, const std::string& display = "headless")
+    {
+        std::vector<std::string> variables;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("MELODEX_", 0) != 0)
+                variables.push_back(*e);
+        variables.push_back("MELODEX_ROOT=" + root.string());
+        variables.push_back("MELODEX_DISPLAY=" + display);
+        if (!script.empty())
+            variables.push_back("MELODEX_SCRIPT=" + script.string());
+        std::vector<char*> envp;
+        for (auto& v : variables)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char* argv[] = { const_cast<char*>(MELODEX_BINARY), nullptr };
+        started = posix_spawn(&pid, MELODEX_BINARY, &actions, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // The exit status, or -1 when the program did not end within the time.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool started = false;
+    pid_t pid = 0;
+};
+
+bool waitForFile(const std::filesystem::path& path)
+{
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::filesystem::exists(path);
+}
+
+TEST(ProgramTest, ASecondStartBringsBackTheHiddenWindowAndLeavesTheLogAlone)
+{
+    TemporaryFolder folder;
+    auto root = folder.path() / "root";
+    auto hidden = folder.path() / "hidden.png", shown = folder.path() / "shown.png";
+    auto script = folder.path() / "script.txt";
+    writeFile(script, "wait 300\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string()
+                          + "\nwait 2500\nshot " + shown.string() + "\nkey UP\nkey RETURN\nwait 5000\n");
+    Program first(root, script, folder.path() / "first.out");
+    ASSERT_TRUE(first.started);
+    ASSERT_TRUE(waitForFile(hidden));
+    std::string logBefore = readFile(root / "Application Data" / "Melodex" / "log.txt");
+
+    Program second(root, {}, folder.path() / "second.out");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(readFile(folder.path() / "second.out"), "") << "the second start writes nothing";
+    EXPECT_EQ(first.wait(), 0) << "exit from the menu ends the first program with code 0";
+    EXPECT_EQ(readFile(root / "Application Data" / "Melodex" / "log.txt"), logBefore);
+    EXPECT_EQ(logBefore, "Melodex starting up\r\n");
+
+    auto hiddenFrame = readPng(hidden), shownFrame = readPng(shown);
+    ASSERT_TRUE(hiddenFrame && shownFrame);
+    EXPECT_NE(hiddenFrame->pixel(120, 10), BAR_BLUE) << "hidden: no banner on the display";
+    EXPECT_EQ(shownFrame->pixel(120, 10), BAR_BLUE) << "shown again: the menu's banner";
+}
+
+TEST(ProgramTest, AMistakeInTheScriptOrSettingsEndsWithStatusTwo)
+{
+    TemporaryFolder folder;
+    auto script = folder.path() / "script.txt";
+    writeFile(script, "wait 100\nfly away\n");
+    Program bad(folder.path() / "root", script, folder.path() / "bad.out");
+    EXPECT_EQ(bad.wait(), 2);
+    EXPECT_NE(readFile(folder.path() / "bad.out").find("script.txt:2: unknown command 'fly'"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "root" / "Application Data"));
+
+    Program wrongDisplay(folder.path() / "root", {}, folder.path() / "display.out", "television");
+    EXPECT_EQ(wrongDisplay.wait(), 2);
+    EXPECT_NE(readFile(folder.path() / "display.out").find("MELODEX_DISPLAY"), std::string::npos);
+}
+
+TEST(ProgramTest, WhenTheScriptEndsTheProgramIsClosed)
+{
+    TemporaryFolder folder;
+    auto script = folder.path() / "script.txt";
+    writeFile(script, "wait 50\n");
+    Program program(folder.path() / "root", script, folder.path() / "out");
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_EQ(readFile(folder.path() / "out"), "Melodex starting up\r\n");
+}
+
+} // namespace
