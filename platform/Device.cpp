@@ -27,9 +27,13 @@ int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error
         settings.root = data / "melodex" / "device";
     }
 
+    settings.script = variable("MELODEX_SCRIPT");
     std::string display = variable("MELODEX_DISPLAY");
-    if (display.empty())
-        display = (!variable("DISPLAY").empty() || !variable("WAYLAND_DISPLAY").empty()) ? "window" : "headless";
+    settings.displayChosen = !display.empty();
+    if (display.empty()) {
+        bool displayServer = !variable("DISPLAY").empty() || !variable("WAYLAND_DISPLAY").empty();
+        display = displayServer && settings.script.empty() ? "window" : "headless";
+    }
     if (display == "window")
         settings.display = DisplayKind::Window;
     else if (display == "headless")
@@ -50,7 +54,6 @@ int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error
         }
     }
 
-    settings.script = variable("MELODEX_SCRIPT");
     if (!settings.script.empty() && settings.display != DisplayKind::Headless) {
         error = "MELODEX_SCRIPT needs MELODEX_DISPLAY=headless";
         return 2;

@@ -1,6 +1,8 @@
 #include "Platform.h"
 
 #include "Text.h"
+
+#include <cstdio>
 #include "headless/HeadlessDisplay.h"
 #include "posix/PosixShell.h"
 #include "sdl/SdlDisplay.h"
@@ -23,9 +25,16 @@ int openPlatform(const Module& program, Platform& platform, std::string& error)
     if (settings.display == DisplayKind::Window) {
         std::string title = utf16ToUtf8(program.loadString(1).value_or(u""));
         display = SdlDisplay::open(settings.width, settings.height, title, program.iconPng(), error);
-        if (!display)
+        if (!display && settings.displayChosen)
             return 2;
-    } else {
+        if (!display) {
+            // No display server after all: run as a headless device, as on a server.
+            std::fprintf(stderr, "melodex: %s; running headless\n", error.c_str());
+            error.clear();
+            settings.display = DisplayKind::Headless;
+        }
+    }
+    if (!display) {
         auto owned = std::make_unique<HeadlessDisplay>(settings.width, settings.height);
         headless = owned.get();
         display = std::move(owned);

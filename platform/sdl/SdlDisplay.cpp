@@ -67,8 +67,17 @@ SDL_Surface* iconSurface(std::span<const unsigned char> png)
 std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, const std::string& title,
                                              std::span<const unsigned char> iconPng, std::string& error)
 {
+    // Termination signals keep their ordinary meaning: they end the program.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    // SDL's stand-in drivers show nothing to anybody: that is no window.
+    if (std::string driver = SDL_GetCurrentVideoDriver(); driver == "offscreen" || driver == "dummy"
+        || driver == "evdev") {
+        SDL_Quit();
+        error = "no display server is reachable";
         return nullptr;
     }
     // The largest whole factor that keeps the phone inside most of the desktop.
