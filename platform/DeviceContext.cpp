@@ -1,5 +1,7 @@
 #include "DeviceContext.h"
 
+#include "Text.h"
+
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -9,21 +11,6 @@
 namespace platform {
 
 namespace {
-
-std::u32string decodeUtf16(std::u16string_view text)
-{
-    std::u32string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
 
 int32_t measure(const Font& font, std::u32string_view line)
 {
@@ -177,7 +164,7 @@ int32_t DeviceContext::drawText(std::u16string_view text, Rect& rect, uint32_t f
     const Font* f = font();
     if (!f)
         return 0;
-    std::u32string all = decodeUtf16(text);
+    std::u32string all = utf16ToUtf32(text);
 
     std::vector<std::u32string> lines;
     if (flags & DT_SINGLELINE) {

@@ -39,9 +39,9 @@ std::u16string utf8ToUtf16(std::string_view in)
     return out;
 }
 
-std::string utf16ToUtf8(std::u16string_view in)
+std::u32string utf16ToUtf32(std::u16string_view in)
 {
-    std::string out;
+    std::u32string out;
     out.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         char32_t cp = in[i];
@@ -51,6 +51,16 @@ std::string utf16ToUtf8(std::u16string_view in)
         } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
         }
+        out.push_back(cp);
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view in)
+{
+    std::string out;
+    out.reserve(in.size());
+    for (char32_t cp : utf16ToUtf32(in)) {
         if (cp < 0x80) {
             out.push_back(char(cp));
         } else if (cp < 0x800) {

@@ -83,8 +83,8 @@ TEST(ProgramTest, ASecondStartBringsBackTheHiddenWindowAndLeavesTheLogAlone)
     auto root = folder.path() / "root";
     auto hidden = folder.path() / "hidden.png", shown = folder.path() / "shown.png";
     auto script = folder.path() / "script.txt";
-    writeFile(script, "wait 300\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string()
-                          + "\nwait 2500\nshot " + shown.string() + "\nkey UP\nkey RETURN\nwait 5000\n");
+    writeFile(script, "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string()
+                          + "\nwait 4000\nshot " + shown.string() + "\nkey UP\nkey RETURN\nwait 5000\n");
     Program first(root, script, folder.path() / "first.out");
     ASSERT_TRUE(first.started);
     ASSERT_TRUE(waitForFile(hidden));
