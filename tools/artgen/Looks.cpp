@@ -60,9 +60,12 @@ void drawBanner(Canvas& canvas, const Typesetter& type, const std::string& title
     int w = canvas.width(), h = canvas.height();
     canvas.fillRect(0, 0, w, h, colour::BAR);
     canvas.fillRect(0, h - 2, w, h, colour::BAR_DARK);
+    // Banners are centred on displays 240 or 320 pixels wide: the emblem stays
+    // inside the middle 240 columns, which both show.
+    double visibleLeft = std::max(0, (w - 240) / 2);
     double emblemRadius = (h - 6) / 2.0;
-    drawEmblem(canvas, 8 + emblemRadius, (h - 2) / 2.0, emblemRadius, emblemOnBar());
-    double textLeft = 16 + 2 * emblemRadius;
+    drawEmblem(canvas, visibleLeft + 8 + emblemRadius, (h - 2) / 2.0, emblemRadius, emblemOnBar());
+    double textLeft = visibleLeft + 16 + 2 * emblemRadius;
     TextStyle style{Weight::BOLD, BANNER_TEXT_SIZE, colour::WHITE};
     // Centred on the bar when the emblem leaves room, else beside the emblem.
     Box box = type.measure(title, style) / 2.0 < w / 2.0 - textLeft ? Box{0, 0, double(w), h - 2.0}
