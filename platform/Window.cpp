@@ -81,6 +81,8 @@ void Window::endPaint(const PaintStruct&)
 
 void Window::setTimer(uintptr_t id, uint32_t elapseMs)
 {
+    // As on the phone, a timer fires at most every 10 ms.
+    elapseMs = std::max<uint32_t>(elapseMs, 10);
     m_timers[id] = { elapseMs, m_device.clock().nowMs() + elapseMs };
     m_device.wake();
 }

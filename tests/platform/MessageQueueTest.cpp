@@ -119,6 +119,15 @@ TEST_F(MessageQueueTest, SettingATimerAgainRearmsItAndKillingItStopsIt)
     EXPECT_TRUE(recorder.received.empty());
 }
 
+TEST_F(MessageQueueTest, AZeroTimerFiresEveryTenMilliseconds)
+{
+    device->dispatchPending();
+    recorder.received.clear();
+    window.setTimer(2, 0);
+    device->advanceClock(100);
+    EXPECT_EQ(recorder.received.size(), 10u);
+}
+
 TEST_F(MessageQueueTest, QuitComesAfterPostedMessagesWithItsExitCode)
 {
     window.postMessage(WM_USER, 1);
