@@ -14,9 +14,17 @@ std::span<const unsigned char> Module::find(std::span<const ResourceEntry> table
 
 std::optional<std::u16string> Module::loadString(int32_t id) const
 {
-    for (const auto& entry : m_strings)
-        if (entry.id == id)
-            return utf8ToUtf16({ reinterpret_cast<const char*>(entry.data), entry.size });
+    std::string_view table(reinterpret_cast<const char*>(m_stringTable.data()), m_stringTable.size());
+    std::string prefix = std::to_string(id) + '\t';
+    while (!table.empty()) {
+        size_t end = table.find('\n');
+        std::string_view line = table.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.starts_with(prefix))
+            return utf8ToUtf16(line.substr(prefix.size()));
+        table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+    }
     return std::nullopt;
 }
 

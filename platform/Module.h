@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// One resource compiled into the program: a picture, a sound or a string,
-// addressed by its numeric id.
+// One resource compiled into the program, a picture or a sound, addressed by
+// its numeric id.
 struct ResourceEntry {
     int32_t id;
     const unsigned char* data;
@@ -19,12 +19,13 @@ struct ResourceEntry {
 // A program's own resources, as the build embedded them (see resources/).
 class Module {
 public:
+    // stringTable is UTF-8 text, one "<id><TAB><text>" a line.
     Module(std::string name, std::span<const ResourceEntry> images, std::span<const ResourceEntry> sounds,
-           std::span<const ResourceEntry> strings, std::span<const unsigned char> iconPng)
+           std::span<const unsigned char> stringTable, std::span<const unsigned char> iconPng)
         : m_name(std::move(name))
         , m_images(images)
         , m_sounds(sounds)
-        , m_strings(strings)
+        , m_stringTable(stringTable)
         , m_iconPng(iconPng)
     {
     }
@@ -44,7 +45,7 @@ private:
     std::string m_name;
     std::span<const ResourceEntry> m_images;
     std::span<const ResourceEntry> m_sounds;
-    std::span<const ResourceEntry> m_strings;
+    std::span<const unsigned char> m_stringTable;
     std::span<const unsigned char> m_iconPng;
 };
 
