@@ -128,7 +128,13 @@ Result Catalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const s
   } else {
     sqlite3_bind_blob(st.s, column++, cover.data(), int(cover.size()), SQLITE_TRANSIENT);
   }
-  sqlite3_bind_blob(st.s, column++, fingerprint.data(), int(fingerprint.size()), SQLITE_TRANSIENT);
+  // A silent track has no landmarks; it is still stored (as an empty, not a
+  // missing, fingerprint) so that indexing it again finds it unchanged.
+  if (fingerprint.empty()) {
+    sqlite3_bind_zeroblob(st.s, column++, 0);
+  } else {
+    sqlite3_bind_blob(st.s, column++, fingerprint.data(), int(fingerprint.size()), SQLITE_TRANSIENT);
+  }
   if (sqlite3_step(st.s) != SQLITE_ROW) return fail("Catalogue::put");
   song.id = sqlite3_column_int64(st.s, 0);
   song.hasCover = !cover.empty();

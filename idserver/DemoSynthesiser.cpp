@@ -82,7 +82,13 @@ void addNote(std::vector<float>& out, size_t start, double seconds, double hz, f
   }
 }
 
-void addDrum(std::vector<float>& out, size_t start, int kind, Random& noise, float gain) {
+// Each song tunes its own kit, so that songs at similar tempos do not share
+// identical drum sounds.
+struct DrumKit {
+  double kickLow, kickSweep, snareTone;
+};
+
+void addDrum(std::vector<float>& out, size_t start, int kind, const DrumKit& kit, Random& noise, float gain) {
   size_t length = size_t((kind == 0 ? 0.25 : kind == 1 ? 0.18 : 0.05) * SAMPLE_RATE);
   double phase = 0;
   float previous = 0;
@@ -90,12 +96,12 @@ void addDrum(std::vector<float>& out, size_t start, int kind, Random& noise, flo
     double t = double(i) / SAMPLE_RATE;
     float value;
     if (kind == 0) {  // kick: a falling sine
-      phase += (50.0 + 90.0 * std::exp(-t / 0.03)) / SAMPLE_RATE;
+      phase += (kit.kickLow + kit.kickSweep * std::exp(-t / 0.03)) / SAMPLE_RATE;
       value = float(std::exp(-t / 0.08)) * sine(phase);
     } else {
       float white = float(noise.unit() * 2.0 - 1.0);
       if (kind == 1) {  // snare: noise and a body tone
-        value = float(std::exp(-t / 0.05)) * (0.6f * white + 0.4f * sine(185.0 * t));
+        value = float(std::exp(-t / 0.05)) * (0.6f * white + 0.4f * sine(kit.snareTone * t));
       } else {  // hi-hat: differenced noise, all high frequencies
         value = float(std::exp(-t / 0.015)) * (white - previous) * 0.5f;
         previous = white;
@@ -109,10 +115,16 @@ void addDrum(std::vector<float>& out, size_t start, int kind, Random& noise, flo
 std::vector<float> DemoSynthesiser::music(uint32_t seed, double seconds) {
   Random random(seed);
   std::vector<float> out(size_t(seconds * SAMPLE_RATE), 0.0f);
-  double beat = 60.0 / (84 + random.below(60));
+  double beat = 60.0 / (72 + 88 * random.unit());
+  double swing = 0.25 * random.unit();  // delay of every second sixteenth
   double sixteenth = beat / 4;
-  int root = 40 + random.below(12);
-  const int* scale = SCALES[random.below(5)];
+  // Any pitch, not only the twelve of the piano: songs in the same key still
+  // differ in every partial.
+  double root = 36 + 20 * random.unit();
+  // A common scale, or now and then one made up from whole and half steps.
+  int madeUp[7] = {0};
+  for (int i = 1; i < 7; ++i) madeUp[i] = madeUp[i - 1] + 1 + random.below(3);
+  const int* scale = random.below(3) == 0 ? madeUp : SCALES[random.below(5)];
   int progression[4];
   for (int& degree : progression) degree = random.below(6);
   progression[0] = 0;
@@ -135,13 +147,14 @@ std::vector<float> DemoSynthesiser::music(uint32_t seed, double seconds) {
   }
 
   Random noise(seed ^ 0xD1CEu);
-  auto scaleNote = [&](int degree) {
+  DrumKit kit{40 + 30 * random.unit(), 60 + 80 * random.unit(), 150 + 120 * random.unit()};
+  auto scaleNote = [&](int degree) -> double {
     int octave = degree >= 0 ? degree / 7 : -((6 - degree) / 7);
     return root + 12 * octave + scale[degree - 7 * octave];
   };
   size_t sixteenths = size_t(seconds / sixteenth);
   for (size_t s = 0; s < sixteenths; ++s) {
-    size_t at = size_t(double(s) * sixteenth * SAMPLE_RATE);
+    size_t at = size_t((double(s) + (s % 2 ? swing : 0.0)) * sixteenth * SAMPLE_RATE);
     int bar = int(s / 16), position = int(s % 16);
     int chord = progression[bar % 4];
     if (position == 0) {
@@ -154,9 +167,9 @@ std::vector<float> DemoSynthesiser::music(uint32_t seed, double seconds) {
       int degree = phrase[(bar % 2) * 16 + position] + (section == 1 ? 2 : 0) + chord % 3;
       addNote(out, at, 2 * sixteenth, midiToHz(scaleNote(degree) + 24), 0.22f, lead);
     }
-    if (kickPattern[position]) addDrum(out, at, 0, noise, 0.6f);
-    if (position == 4 || position == 12) addDrum(out, at, 1, noise, 0.35f);
-    if (position % 2 == 0) addDrum(out, at, 2, noise, 0.25f);
+    if (kickPattern[position]) addDrum(out, at, 0, kit, noise, 0.6f);
+    if (position == 4 || position == 12) addDrum(out, at, 1, kit, noise, 0.35f);
+    if (position % 2 == 0) addDrum(out, at, 2, kit, noise, 0.25f);
   }
   float peak = 0;
   for (float v : out) peak = std::max(peak, std::fabs(v));

@@ -8,9 +8,10 @@ namespace idserver {
 // All audio inside the service is mono float in [-1, 1] at this rate.
 constexpr int SAMPLE_RATE = 8000;
 
-// Spectrogram geometry shared by every stage: 64 ms frames every 16 ms.
+// Spectrogram geometry shared by every stage: 64 ms frames every 32 ms. The
+// coarse step keeps peak times steady when the clip starts between frames.
 constexpr int FRAME_SIZE = 512;
-constexpr int HOP_SIZE = 128;
+constexpr int HOP_SIZE = 256;
 constexpr int BIN_COUNT = FRAME_SIZE / 2 + 1;
 constexpr double FRAMES_PER_SECOND = double(SAMPLE_RATE) / HOP_SIZE;
 
@@ -21,13 +22,17 @@ struct FingerprintSettings {
   int lowBin = 6;             // ~94 Hz: below this phones and small speakers give nothing
   int highBin = 240;          // ~3.75 kHz, just under the Nyquist roll-off
   int bandCount = 6;          // frequency bands with their own peak budget
-  int tileFrames = 32;        // time tiles (~0.5 s) with their own budget
-  int peaksPerTileBand = 2;   // budget per tile and band
-  int neighbourFrames = 5;    // a peak is the maximum of +-this many frames
+  int tileFrames = 16;        // time tiles (~0.5 s) with their own budget
+  int peaksPerTileBand = 3;   // budget per tile and band
+  int neighbourFrames = 3;    // a peak is the maximum of +-this many frames
   int neighbourBins = 4;      // ... and +-this many bins
   float minContrast = 1.0f;   // natural-log power over the local mean
-  int fanOut = 6;             // pairs per anchor
-  int minDt = 2;              // target zone, in frames after the anchor
+  // Peaks are ranked by their contrast plus this share of their level, so
+  // that among peaks of equal contrast the louder ones, which are the ones
+  // that stand out of room noise, are kept.
+  float levelWeight = 0.5f;
+  int fanOut = 5;             // pairs per anchor
+  int minDt = 1;              // target zone, in frames after the anchor
   int maxDt = 63;
   int maxDf = 31;             // in bins either side of the anchor
 };

@@ -8,7 +8,7 @@ FingerprintSettings catalogueSettings() { return FingerprintSettings{}; }
 
 FingerprintSettings querySettings() {
   FingerprintSettings settings;
-  settings.peaksPerTileBand = 4;
+  settings.peaksPerTileBand = 6;
   settings.fanOut = 14;
   return settings;
 }

@@ -1,5 +1,7 @@
 #include "HashIndex.h"
 
+#include <algorithm>
+
 namespace idserver {
 
 namespace {
@@ -7,7 +9,11 @@ constexpr uint32_t BUCKETS = 1u << HASH_BITS;
 }
 
 void HashIndex::add(uint32_t song, const std::vector<Landmark>& landmarks) {
-  for (const Landmark& l : landmarks) pending_.push_back({l.hash & (BUCKETS - 1), {song, l.frame}});
+  for (const Landmark& l : landmarks) {
+    pending_.push_back({l.hash & (BUCKETS - 1), {song, l.frame}});
+    maxFrame_ = std::max(maxFrame_, l.frame);
+  }
+  songCount_ = std::max(songCount_, size_t(song) + 1);
 }
 
 void HashIndex::finish() {

@@ -32,12 +32,16 @@ class HashIndex {
   Range lookup(uint32_t hash) const;
 
   size_t postingCount() const { return postings_.size(); }
+  size_t songCount() const { return songCount_; }
+  uint32_t maxFrame() const { return maxFrame_; }
   size_t memoryBytes() const;
 
  private:
   std::vector<std::pair<uint32_t, Posting>> pending_;
   std::vector<uint32_t> starts_;
   std::vector<Posting> postings_;
+  size_t songCount_ = 0;
+  uint32_t maxFrame_ = 0;
 };
 
 }  // namespace idserver

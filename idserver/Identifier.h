@@ -30,6 +30,8 @@ class Identifier {
   // benchmark so that clips of songs outside the catalogue are rejected.
   static constexpr int DEFAULT_MIN_SCORE = 12;
 
+  explicit Identifier(const FingerprintSettings& query = querySettings()) : queryFingerprinter_(query) {}
+
   static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out);
   // Builds from fingerprints already in memory (tests and the benchmark).
   void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
@@ -47,7 +49,7 @@ class Identifier {
 
   std::vector<SongInfo> songs_;
   HashIndex index_;
-  Fingerprinter queryFingerprinter_{querySettings()};
+  Fingerprinter queryFingerprinter_;
   int minScore_ = DEFAULT_MIN_SCORE;
 };
 

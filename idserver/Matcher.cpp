@@ -5,31 +5,59 @@
 namespace idserver {
 
 namespace {
-// Offsets may be negative (a clip that starts before frame 0 of its match);
-// this bias keeps every bin number positive within 32 bits.
-constexpr int64_t OFFSET_BIAS = int64_t(1) << 30;
-
 struct Run {
   uint64_t key;
   int count;
 };
 
-uint32_t songOf(uint64_t key) { return uint32_t(key >> 32); }
-uint32_t binOf(uint64_t key) { return uint32_t(key); }
+int bitsFor(uint64_t value) {
+  int bits = 1;
+  while (bits < 64 && (value >> bits) != 0) ++bits;
+  return bits;
+}
+
+// Least-significant-digit radix sort on the low `bits` bits, 16 at a time:
+// a few passes over the keys instead of a comparison sort, which is what
+// keeps a query against a large catalogue within milliseconds.
+void radixSort(std::vector<uint64_t>& keys, int bits) {
+  std::vector<uint64_t> buffer(keys.size());
+  std::vector<uint32_t> counts(1u << 16);
+  for (int shift = 0; shift < bits; shift += 16) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (uint64_t k : keys) ++counts[(k >> shift) & 0xFFFF];
+    uint32_t sum = 0;
+    for (uint32_t& c : counts) {
+      uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (uint64_t k : keys) buffer[counts[(k >> shift) & 0xFFFF]++] = k;
+    keys.swap(buffer);
+  }
+}
 }  // namespace
 
 MatchResult Matcher::match(const std::vector<Landmark>& query) const {
+  // Offsets may be negative (a clip that starts before frame 0 of its match),
+  // so they are biased by the longest query before being binned.
+  uint32_t queryFrames = 0;
+  for (const Landmark& l : query) queryFrames = std::max(queryFrames, l.frame);
+  const int64_t bias = int64_t(queryFrames) + 1;
+  const int binBits = bitsFor(uint64_t((int64_t(index_.maxFrame()) + bias) / OFFSET_BIN_FRAMES + 2));
   std::vector<uint64_t> keys;
-  keys.reserve(query.size() * 8);
+  keys.reserve(query.size() * 16);
   for (const Landmark& l : query) {
     HashIndex::Range range = index_.lookup(l.hash);
     for (const Posting* p = range.begin; p != range.end; ++p) {
-      int64_t offset = int64_t(p->frame) - int64_t(l.frame);
-      uint64_t bin = uint64_t((offset + OFFSET_BIAS) / OFFSET_BIN_FRAMES);
-      keys.push_back((uint64_t(p->song) << 32) | bin);
+      uint64_t bin = uint64_t((int64_t(p->frame) - int64_t(l.frame) + bias) / OFFSET_BIN_FRAMES);
+      keys.push_back((uint64_t(p->song) << binBits) | bin);
     }
   }
-  std::sort(keys.begin(), keys.end());
+  radixSort(keys, binBits + bitsFor(index_.songCount()));
+  auto songOf = [&](uint64_t key) { return uint32_t(key >> binBits); };
+  auto offsetOf = [&](uint64_t key) {
+    return int32_t(int64_t(key & ((uint64_t(1) << binBits) - 1)) * OFFSET_BIN_FRAMES - bias);
+  };
   std::vector<Run> runs;
   for (uint64_t key : keys) {
     if (!runs.empty() && runs.back().key == key) {
@@ -49,14 +77,14 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const {
     if (result.hasCandidate && song == result.song) {
       if (window > result.count) {
         result.count = window;
-        result.offsetFrames = int32_t(int64_t(binOf(runs[i].key)) * OFFSET_BIN_FRAMES - OFFSET_BIAS);
+        result.offsetFrames = offsetOf(runs[i].key);
       }
     } else if (window > result.count) {
       secondCount = std::max(secondCount, result.count);
       result.hasCandidate = true;
       result.song = song;
       result.count = window;
-      result.offsetFrames = int32_t(int64_t(binOf(runs[i].key)) * OFFSET_BIN_FRAMES - OFFSET_BIAS);
+      result.offsetFrames = offsetOf(runs[i].key);
     } else {
       secondCount = std::max(secondCount, window);
     }

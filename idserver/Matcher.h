@@ -26,9 +26,10 @@ struct MatchResult {
 // one offset; chance hits spread out.
 class Matcher {
  public:
-  // Offsets are grouped in bins of this many frames (32 ms), which absorbs
-  // the frame misalignment between clip and catalogue and a small drift.
-  static constexpr int OFFSET_BIN_FRAMES = 2;
+  // Offsets are grouped in bins of this many frames (32 ms); counting the
+  // bins on either side as well absorbs the frame misalignment between clip
+  // and catalogue and a small drift.
+  static constexpr int OFFSET_BIN_FRAMES = 1;
 
   explicit Matcher(const HashIndex& index) : index_(index) {}
 

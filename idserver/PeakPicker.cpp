@@ -70,7 +70,7 @@ std::vector<Peak> PeakPicker::pick(const Spectrogram& s) const {
         for (int b = edges[band]; b < edges[band + 1]; ++b) {
           size_t i = size_t(f) * BIN_COUNT + b;
           if (white[i] >= settings_.minContrast && white[i] == both[i] && s.values[i] > SILENCE_LOG_POWER) {
-            tile.push_back({f, b, white[i]});
+            tile.push_back({f, b, white[i] + settings_.levelWeight * s.values[i]});
           }
         }
       }

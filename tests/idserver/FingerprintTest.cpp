@@ -26,7 +26,8 @@ int loudestBin(const Spectrogram& s, int frame) {
 
 TEST(SpectrogramTest, FrameCountAndToneBin) {
   SpectrogramMaker maker;
-  struct Case { size_t samples; int frames; } cases[] = {{0, 0}, {511, 0}, {512, 1}, {639, 1}, {640, 2}, {8000, 59}};
+  // 512-sample frames every 256 samples.
+  struct Case { size_t samples; int frames; } cases[] = {{0, 0}, {511, 0}, {512, 1}, {767, 1}, {768, 2}, {8000, 30}};
   for (const Case& c : cases) EXPECT_EQ(maker.make(std::vector<float>(c.samples, 0.1f)).frames, c.frames) << c.samples;
   // 1000 Hz lies exactly on bin 64 (8000 / 512 = 15.625 Hz per bin).
   Spectrogram tone = maker.make(sine(1000, 1));
@@ -52,9 +53,24 @@ Spectrogram flatWithBumps(const std::vector<Peak>& bumps) {
   return s;
 }
 
+// Settings of their own, so the hand-made cases below do not move when the
+// service's settings are tuned.
+FingerprintSettings pickerSettings() {
+  FingerprintSettings settings;
+  settings.lowBin = 6;
+  settings.highBin = 240;
+  settings.bandCount = 6;
+  settings.tileFrames = 32;
+  settings.peaksPerTileBand = 2;
+  settings.neighbourFrames = 5;
+  settings.neighbourBins = 4;
+  settings.levelWeight = 0;
+  return settings;
+}
+
 TEST(PeakPickerTest, FindsBumpsAndKeepsTheStrongestPerTileAndBand) {
-  PeakPicker picker(catalogueSettings());
-  // Band edges for the default settings: 6, 11, 21, 38, 70, 130, 240.
+  PeakPicker picker(pickerSettings());
+  // Band edges: 6, 11, 21, 38, 70, 130, 240.
   EXPECT_EQ(picker.bandEdges(), (std::vector<int>{6, 11, 21, 38, 70, 130, 240}));
   // Three bumps share the tile of frames 0-31 and the band 38-69: only the two
   // strongest stay. The bump in the next tile and the one in another band stay.
@@ -66,14 +82,17 @@ TEST(PeakPickerTest, FindsBumpsAndKeepsTheStrongestPerTileAndBand) {
 }
 
 TEST(PeakPickerTest, SilenceAndFlatNoiseFloorGiveNoPeaks) {
-  PeakPicker picker(catalogueSettings());
+  PeakPicker picker(pickerSettings());
   EXPECT_TRUE(picker.pick(SpectrogramMaker().make(std::vector<float>(4 * SAMPLE_RATE, 0.0f))).empty());
   EXPECT_TRUE(picker.pick(flatWithBumps({})).empty());
 }
 
 TEST(LandmarkHasherTest, PairsWithinTheTargetZoneUpToTheFanOut) {
-  FingerprintSettings settings = catalogueSettings();
+  FingerprintSettings settings;
   settings.fanOut = 2;  // zone: 2..63 frames later, +-31 bins
+  settings.minDt = 2;
+  settings.maxDt = 63;
+  settings.maxDf = 31;
   LandmarkHasher hasher(settings);
   // A(0,100) B(1,100): too close; C(5,140): too far in frequency from A and B;
   // G(100,100): too late for everyone.
@@ -125,8 +144,8 @@ TEST(FingerprinterTest, GoldenFingerprintOfASynthesisedSong) {
       digest = (digest ^ v) * 1099511628211ull;
     }
   }
-  EXPECT_EQ(landmarks.size(), 1143u);
-  EXPECT_EQ(digest, 3715821939921646338ull);
+  EXPECT_EQ(landmarks.size(), 1659u);
+  EXPECT_EQ(digest, 1976494639813142370ull);
 }
 
 TEST(FingerprinterTest, SilenceHasNoLandmarks) {

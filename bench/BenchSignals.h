@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace idbench {
+
+// Noises and channels that stand between a loudspeaker and a phone.
+enum class Noise { NONE, WHITE, PINK, BABBLE };
+
+struct Condition {
+  std::string name;
+  Noise noise = Noise::NONE;
+  double snrDb = 0;
+  double speed = 1.0;  // playback speed, 1.02 = 2 % fast (pitch follows)
+  bool gsm = false;    // through a GSM 06.10 full-rate codec
+};
+
+// Mixes `noise` into `clip` at `snrDb` relative to the clip's mean power.
+void mixAt(std::vector<float>& clip, const std::vector<float>& noise, double snrDb);
+std::vector<float> whiteNoise(size_t count, std::mt19937& random);
+std::vector<float> pinkNoise(size_t count, std::mt19937& random);
+// A crowd: several talkers from `voices` summed at random offsets.
+std::vector<float> babble(size_t count, const std::vector<std::vector<float>>& voices, std::mt19937& random);
+// Encodes and decodes 8 kHz audio with the GSM full-rate codec.
+std::vector<float> throughGsm(const std::vector<float>& clip);
+
+}  // namespace idbench
