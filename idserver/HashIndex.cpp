@@ -6,6 +6,7 @@ namespace idserver {
 
 namespace {
 constexpr uint32_t BUCKETS = 1u << HASH_BITS;
+
 }
 
 void HashIndex::add(uint32_t song, const std::vector<Landmark>& landmarks) {
@@ -28,6 +29,7 @@ void HashIndex::finish() {
   postings_ = std::move(postings);
   pending_.clear();
   pending_.shrink_to_fit();
+
 }
 
 HashIndex::Range HashIndex::lookup(uint32_t hash) const {

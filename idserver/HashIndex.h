@@ -33,6 +33,7 @@ class HashIndex {
 
   size_t postingCount() const { return postings_.size(); }
   size_t songCount() const { return songCount_; }
+
   uint32_t maxFrame() const { return maxFrame_; }
   size_t memoryBytes() const;
 

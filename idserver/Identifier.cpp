@@ -1,5 +1,7 @@
 #include "Identifier.h"
 
+#include <future>
+
 #include "FingerprintCodec.h"
 #include "Log.h"
 
@@ -11,7 +13,7 @@ namespace {
 // The search stops early only on a confident match: a clip at the wrong
 // speed can still pass the threshold on a short stretch of a song that
 // repeats itself, and a later group may then find it at the right speed.
-constexpr int CONFIDENT_FACTOR = 4;
+constexpr int CONFIDENT_FACTOR = 2;
 const std::vector<std::vector<double>> SPEED_GROUPS = {{1.0}, {0.99, 1.01}, {0.98, 1.02}};
 }  // namespace
 
@@ -52,11 +54,21 @@ Identification Identifier::identify(const std::vector<float>& samples) const {
   Identification best;
   MatchResult bestMatch;
   for (const std::vector<double>& group : SPEED_GROUPS) {
-    for (double speed : group) {
-      MatchResult m = matchAtSpeed(samples, speed);
+    // The speeds of a group are tried side by side, one on another thread:
+    // a request then waits for one pass per group, not one per speed.
+    std::vector<std::future<MatchResult>> others;
+    for (size_t i = 1; i < group.size(); ++i) {
+      others.push_back(std::async(std::launch::async, [this, &samples, speed = group[i]] {
+        return matchAtSpeed(samples, speed);
+      }));
+    }
+    std::vector<MatchResult> results = {matchAtSpeed(samples, group[0])};
+    for (std::future<MatchResult>& other : others) results.push_back(other.get());
+    for (size_t i = 0; i < group.size(); ++i) {
+      const MatchResult& m = results[i];
       if (m.hasCandidate && (!bestMatch.hasCandidate || m.score > bestMatch.score)) {
         bestMatch = m;
-        best.speed = speed;
+        best.speed = group[i];
       }
     }
     if (bestMatch.hasCandidate && bestMatch.score >= CONFIDENT_FACTOR * minScore_) break;

@@ -28,7 +28,7 @@ class Identifier {
  public:
   // Default threshold on Matcher's score, chosen on the tuning clips of the
   // benchmark so that clips of songs outside the catalogue are rejected.
-  static constexpr int DEFAULT_MIN_SCORE = 12;
+  static constexpr int DEFAULT_MIN_SCORE = 8;
 
   explicit Identifier(const FingerprintSettings& query = querySettings()) : queryFingerprinter_(query) {}
 

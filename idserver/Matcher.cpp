@@ -1,6 +1,8 @@
 #include "Matcher.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 
 namespace idserver {
 
@@ -19,9 +21,9 @@ int bitsFor(uint64_t value) {
 // Least-significant-digit radix sort on the low `bits` bits, 16 at a time:
 // a few passes over the keys instead of a comparison sort, which is what
 // keeps a query against a large catalogue within milliseconds.
-void radixSort(std::vector<uint64_t>& keys, int bits) {
-  std::vector<uint64_t> buffer(keys.size());
-  std::vector<uint32_t> counts(1u << 16);
+void radixSort(std::vector<uint64_t>& keys, std::vector<uint64_t>& buffer, int bits) {
+  buffer.resize(keys.size());
+  static thread_local std::vector<uint32_t> counts(1u << 16);
   for (int shift = 0; shift < bits; shift += 16) {
     std::fill(counts.begin(), counts.end(), 0);
     for (uint64_t k : keys) ++counts[(k >> shift) & 0xFFFF];
@@ -37,28 +39,64 @@ void radixSort(std::vector<uint64_t>& keys, int bits) {
 }
 }  // namespace
 
+// Stage one of a match: coarse votes per song and stretch of about two
+// seconds, in a dense array that stays in the processor's cache. Returns the
+// songs whose best pair of neighbouring stretches drew the most votes.
+std::vector<uint8_t> Matcher::candidates(const std::vector<Landmark>& query, int64_t bias) const {
+  const size_t songs = index_.songCount();
+  const size_t cellsPerSong = size_t((int64_t(index_.maxFrame()) + bias) >> COARSE_SHIFT) + 2;
+  static thread_local std::vector<uint16_t> cells;
+  cells.assign(songs * cellsPerSong, 0);
+  for (const Landmark& l : query) {
+    HashIndex::Range range = index_.lookup(l.hash);
+    for (const Posting* p = range.begin; p != range.end; ++p) {
+      uint16_t& cell = cells[p->song * cellsPerSong + size_t((int64_t(p->frame) - int64_t(l.frame) + bias) >> COARSE_SHIFT)];
+      if (cell != UINT16_MAX) ++cell;
+    }
+  }
+  std::vector<std::pair<int, uint32_t>> best(songs);
+  for (size_t song = 0; song < songs; ++song) {
+    const uint16_t* row = &cells[song * cellsPerSong];
+    int top = 0;
+    for (size_t c = 0; c + 1 < cellsPerSong; ++c) top = std::max(top, int(row[c]) + int(row[c + 1]));
+    best[song] = {top, uint32_t(song)};
+  }
+  size_t keep = std::min(songs, CANDIDATES);
+  std::nth_element(best.begin(), best.begin() + long(keep) - 1, best.end(), std::greater<>());
+  std::vector<uint8_t> chosen(songs, 0);
+  for (size_t i = 0; i < keep; ++i) chosen[best[i].second] = 1;
+  return chosen;
+}
+
 MatchResult Matcher::match(const std::vector<Landmark>& query) const {
+  MatchResult result;
+  if (index_.songCount() == 0) return result;
   // Offsets may be negative (a clip that starts before frame 0 of its match),
   // so they are biased by the longest query before being binned.
   uint32_t queryFrames = 0;
   for (const Landmark& l : query) queryFrames = std::max(queryFrames, l.frame);
   const int64_t bias = int64_t(queryFrames) + 1;
   const int binBits = bitsFor(uint64_t((int64_t(index_.maxFrame()) + bias) / OFFSET_BIN_FRAMES + 2));
-  std::vector<uint64_t> keys;
-  keys.reserve(query.size() * 16);
+  std::vector<uint8_t> chosen = candidates(query, bias);
+  // Stage two: exact offsets for the candidates only. Buffers are kept per
+  // thread, as a query touches up to hundreds of thousands of hits.
+  static thread_local std::vector<uint64_t> keys, buffer;
+  static thread_local std::vector<Run> runs;
+  keys.clear();
+  runs.clear();
   for (const Landmark& l : query) {
     HashIndex::Range range = index_.lookup(l.hash);
     for (const Posting* p = range.begin; p != range.end; ++p) {
+      if (!chosen[p->song]) continue;
       uint64_t bin = uint64_t((int64_t(p->frame) - int64_t(l.frame) + bias) / OFFSET_BIN_FRAMES);
       keys.push_back((uint64_t(p->song) << binBits) | bin);
     }
   }
-  radixSort(keys, binBits + bitsFor(index_.songCount()));
+  radixSort(keys, buffer, binBits + bitsFor(index_.songCount()));
   auto songOf = [&](uint64_t key) { return uint32_t(key >> binBits); };
   auto offsetOf = [&](uint64_t key) {
     return int32_t(int64_t(key & ((uint64_t(1) << binBits) - 1)) * OFFSET_BIN_FRAMES - bias);
   };
-  std::vector<Run> runs;
   for (uint64_t key : keys) {
     if (!runs.empty() && runs.back().key == key) {
       ++runs.back().count;
@@ -67,7 +105,6 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const {
     }
   }
 
-  MatchResult result;
   int secondCount = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     int window = runs[i].count;

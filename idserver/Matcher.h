@@ -23,7 +23,8 @@ struct MatchResult {
 
 // Stage 4: looks up every query landmark and builds, per song, a histogram of
 // time offsets (catalogue frame minus query frame). A true match piles up in
-// one offset; chance hits spread out.
+// one offset; chance hits spread out. It works in two passes: coarse votes
+// over all songs pick the candidates, exact offsets are counted for those.
 class Matcher {
  public:
   // Offsets are grouped in bins of this many frames (32 ms); counting the
@@ -31,11 +32,17 @@ class Matcher {
   // and catalogue and a small drift.
   static constexpr int OFFSET_BIN_FRAMES = 1;
 
+  // Coarse stretches of 2^COARSE_SHIFT frames (about two seconds) for the
+  // first stage, and how many songs it hands to the exact second stage.
+  static constexpr int COARSE_SHIFT = 6;
+  static constexpr size_t CANDIDATES = 128;
+
   explicit Matcher(const HashIndex& index) : index_(index) {}
 
   MatchResult match(const std::vector<Landmark>& query) const;
 
  private:
+  std::vector<uint8_t> candidates(const std::vector<Landmark>& query, int64_t bias) const;
   const HashIndex& index_;
 };
 
