@@ -62,7 +62,9 @@ TEST_F(IdentifierTest, FindsTheSongAndOffsetOfDegradedClips) {
     Identification found = identifier->identify(c.degrade(test::excerpt(song, c.start, 11)));
     EXPECT_TRUE(found.matched) << c.what << ": score " << found.score;
     EXPECT_EQ(found.song.id, int64_t(c.seed)) << c.what;
-    if (c.offsetCertain) EXPECT_NEAR(found.offsetSeconds, c.start, 0.1) << c.what;
+    if (c.offsetCertain) {
+      EXPECT_NEAR(found.offsetSeconds, c.start, 0.1) << c.what;
+    }
   }
 }
 
