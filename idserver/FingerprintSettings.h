@@ -30,7 +30,11 @@ struct FingerprintSettings {
   // Peaks are ranked by their contrast plus this share of their level, so
   // that among peaks of equal contrast the louder ones, which are the ones
   // that stand out of room noise, are kept.
-  float levelWeight = 0.5f;
+  float levelWeight = 1.0f;
+  // Whitened values are averaged over +-this many frames before peaks are
+  // sought: a held note keeps its peak, while a noise spike or a gliding
+  // voice is flattened, and the peak's time no longer hangs on one frame.
+  int smoothFrames = 1;
   int fanOut = 5;             // pairs per anchor
   int minDt = 1;              // target zone, in frames after the anchor
   int maxDt = 63;

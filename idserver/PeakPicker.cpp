@@ -42,6 +42,13 @@ std::vector<float> PeakPicker::whiten(const Spectrogram& s) const {
       float mean = float((prefix[hi] - prefix[lo]) / (hi - lo));
       white[size_t(f) * BIN_COUNT + b] = s.at(f, b) - mean;
     }
+    if (settings_.smoothFrames > 0) {
+      for (int f = 0; f < s.frames; ++f) prefix[f + 1] = prefix[f] + white[size_t(f) * BIN_COUNT + b];
+      for (int f = 0; f < s.frames; ++f) {
+        int lo = std::max(0, f - settings_.smoothFrames), hi = std::min(s.frames, f + settings_.smoothFrames + 1);
+        white[size_t(f) * BIN_COUNT + b] = float((prefix[hi] - prefix[lo]) / (hi - lo));
+      }
+    }
   }
   return white;
 }

@@ -65,6 +65,7 @@ FingerprintSettings pickerSettings() {
   settings.neighbourFrames = 5;
   settings.neighbourBins = 4;
   settings.levelWeight = 0;
+  settings.smoothFrames = 0;
   return settings;
 }
 
@@ -79,6 +80,25 @@ TEST(PeakPickerTest, FindsBumpsAndKeepsTheStrongestPerTileAndBand) {
   std::vector<std::pair<int, int>> found;
   for (const Peak& p : peaks) found.push_back({p.frame, p.bin});
   EXPECT_EQ(found, (std::vector<std::pair<int, int>>{{10, 100}, {15, 50}, {25, 60}, {40, 50}}));
+}
+
+TEST(PeakPickerTest, SmoothingPrefersAHeldNoteToASpike) {
+  FingerprintSettings settings = pickerSettings();
+  settings.smoothFrames = 1;
+  settings.bandCount = 1;
+  settings.tileFrames = 64;
+  settings.peaksPerTileBand = 1;
+  // A held note at bin 100 (frames 10-20, 5 above the floor) and a louder
+  // one-frame spike at bin 50, frame 40 (8 above): averaged over three
+  // frames the spike is the weaker, and the budget of one keeps the note.
+  std::vector<Peak> bumps = {{40, 50, 8}};
+  for (int f = 10; f <= 20; ++f) bumps.push_back({f, 100, 5});
+  std::vector<Peak> peaks = PeakPicker(settings).pick(flatWithBumps(bumps));
+  ASSERT_EQ(peaks.size(), 1u);
+  EXPECT_EQ(peaks[0].bin, 100);
+  EXPECT_GE(peaks[0].frame, 10);
+  EXPECT_LE(peaks[0].frame, 20);
+  EXPECT_EQ(PeakPicker(pickerSettings()).pick(flatWithBumps({{40, 50, 8}}))[0].bin, 50);
 }
 
 TEST(PeakPickerTest, SilenceAndFlatNoiseFloorGiveNoPeaks) {
@@ -144,8 +164,8 @@ TEST(FingerprinterTest, GoldenFingerprintOfASynthesisedSong) {
       digest = (digest ^ v) * 1099511628211ull;
     }
   }
-  EXPECT_EQ(landmarks.size(), 1659u);
-  EXPECT_EQ(digest, 1976494639813142370ull);
+  EXPECT_EQ(landmarks.size(), 1441u);
+  EXPECT_EQ(digest, 10681019309979750550ull);
 }
 
 TEST(FingerprinterTest, SilenceHasNoLandmarks) {
