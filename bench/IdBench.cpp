@@ -246,7 +246,7 @@ void applySettings(const std::string& text, FingerprintSettings& s) {
   std::map<std::string, int*> fields = {
       {"lowBin", &s.lowBin}, {"highBin", &s.highBin}, {"bands", &s.bandCount}, {"tile", &s.tileFrames},
       {"peaks", &s.peaksPerTileBand}, {"nf", &s.neighbourFrames}, {"nb", &s.neighbourBins}, {"fanOut", &s.fanOut},
-      {"minDt", &s.minDt}, {"maxDt", &s.maxDt}, {"maxDf", &s.maxDf}, {"smooth", &s.smoothFrames}};
+      {"minDt", &s.minDt}, {"maxDt", &s.maxDt}, {"maxDf", &s.maxDf}, {"smooth", &s.smoothFrames}, {"whiten", &s.whitenFrames}};
   size_t at = 0;
   while (at < text.size()) {
     size_t comma = text.find(',', at), eq = text.find('=', at);

@@ -14,6 +14,7 @@ namespace {
 // speed can still pass the threshold on a short stretch of a song that
 // repeats itself, and a later group may then find it at the right speed.
 constexpr int CONFIDENT_FACTOR = 2;
+constexpr int OFF_SPEED_PENALTY = 4;
 const std::vector<std::vector<double>> SPEED_GROUPS = {{1.0}, {0.99, 1.01}, {0.98, 1.02}};
 }  // namespace
 
@@ -65,7 +66,12 @@ Identification Identifier::identify(const std::vector<float>& samples) const {
     std::vector<MatchResult> results = {matchAtSpeed(samples, group[0])};
     for (std::future<MatchResult>& other : others) results.push_back(other.get());
     for (size_t i = 0; i < group.size(); ++i) {
-      const MatchResult& m = results[i];
+      MatchResult& m = results[i];
+      // Every other speed is one more chance for a chance match, and the
+      // songs that come closest to each other are those that differ a
+      // little in tempo and key; so a match away from speed 1 must be
+      // clearer by this much.
+      if (group[i] != 1.0) m.score -= OFF_SPEED_PENALTY;
       if (m.hasCandidate && (!bestMatch.hasCandidate || m.score > bestMatch.score)) {
         bestMatch = m;
         best.speed = group[i];

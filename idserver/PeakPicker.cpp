@@ -6,8 +6,6 @@
 namespace idserver {
 
 namespace {
-// Half-width of the running mean used for whitening (about one second).
-constexpr int WHITEN_HALF_FRAMES = 32;
 // Anything quieter than this log power is treated as silence (about -80 dB).
 constexpr float SILENCE_LOG_POWER = -18.4f;
 
@@ -38,7 +36,7 @@ std::vector<float> PeakPicker::whiten(const Spectrogram& s) const {
     prefix[0] = 0;
     for (int f = 0; f < s.frames; ++f) prefix[f + 1] = prefix[f] + s.at(f, b);
     for (int f = 0; f < s.frames; ++f) {
-      int lo = std::max(0, f - WHITEN_HALF_FRAMES), hi = std::min(s.frames, f + WHITEN_HALF_FRAMES + 1);
+      int lo = std::max(0, f - settings_.whitenFrames), hi = std::min(s.frames, f + settings_.whitenFrames + 1);
       float mean = float((prefix[hi] - prefix[lo]) / (hi - lo));
       white[size_t(f) * BIN_COUNT + b] = s.at(f, b) - mean;
     }

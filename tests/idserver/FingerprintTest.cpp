@@ -164,8 +164,8 @@ TEST(FingerprinterTest, GoldenFingerprintOfASynthesisedSong) {
       digest = (digest ^ v) * 1099511628211ull;
     }
   }
-  EXPECT_EQ(landmarks.size(), 1441u);
-  EXPECT_EQ(digest, 10681019309979750550ull);
+  EXPECT_EQ(landmarks.size(), 1466u);
+  EXPECT_EQ(digest, 9768255816419695120ull);
 }
 
 TEST(FingerprinterTest, SilenceHasNoLandmarks) {
