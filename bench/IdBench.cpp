@@ -299,6 +299,13 @@ int main(int argc, char** argv) {
   double storedBytesPerHour = double(catalogue->fingerprintBytes()) / (report.audioSeconds / 3600);
   std::fprintf(stderr, "indexed %d tracks, %.0f s of audio in %.2f s\n", report.indexed, report.audioSeconds,
                indexSeconds);
+  // The same on one thread, for the cost per processor.
+  std::filesystem::remove_all(speedCatalogue);
+  Catalogue::open(speedCatalogue, false, catalogue);
+  IndexReport single;
+  indexStart = Clock::now();
+  Indexer(*catalogue, 1).indexPath(options.music, single);
+  double singleSeconds = seconds(indexStart);
 
   std::vector<std::string> files = Indexer::audioFiles(options.music);
   std::vector<std::vector<float>> decoded = loadAll(files, options.threads);
@@ -443,8 +450,10 @@ int main(int argc, char** argv) {
   add("index: %.2f MB stored per hour of audio (%.0f landmarks/s); %.2f MB in memory per hour\n",
       storedBytesPerHour / 1e6, double(realLandmarks) / (realHours * 3600),
       double(realLandmarks) * sizeof(Posting) / realHours / 1e6);
-  add("indexing: %.0f s of audio in %.2f s = %.0f x real time (%d threads; decode, resample, fingerprint, store)\n",
-      report.audioSeconds, indexSeconds, report.audioSeconds / indexSeconds, options.threads);
+  add("indexing: %.0f s of audio in %.2f s = %.0f x real time with %d threads, %.0f x on one thread (decode Ogg, "
+      "resample, fingerprint, store)\n",
+      report.audioSeconds, indexSeconds, report.audioSeconds / indexSeconds, options.threads,
+      single.audioSeconds / singleSeconds);
   std::fputs(table.c_str(), stdout);
   FILE* out = std::fopen((options.out + "/results.txt").c_str(), "w");
   if (out) {

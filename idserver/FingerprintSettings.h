@@ -26,7 +26,7 @@ struct FingerprintSettings {
   int peaksPerTileBand = 3;   // budget per tile and band
   int neighbourFrames = 3;    // a peak is the maximum of +-this many frames
   int neighbourBins = 4;      // ... and +-this many bins
-  int whitenFrames = 128;      // half-width of the running mean that whitens a bin (4 s)
+  int whitenFrames = 128;     // half-width of the running mean that whitens a bin (4 s)
   float minContrast = 1.0f;   // natural-log power over the local mean
   // Peaks are ranked by their contrast plus this share of their level, so
   // that among peaks of equal contrast the louder ones, which are the ones

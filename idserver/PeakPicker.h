@@ -8,10 +8,11 @@
 namespace idserver {
 
 // Stage 2: spectrogram to peaks. Each bin is first whitened against its own
-// running mean over about one second, which removes steady noise and the
-// colour of a speaker or microphone. A peak is a local maximum of the
-// whitened values; within each tile of time and frequency band only the
-// strongest few are kept, so every band is covered evenly, loud or not.
+// running mean over about eight seconds, which removes steady noise and the
+// colour of a speaker or microphone, then averaged over a few frames. A peak
+// is a local maximum of these values; within each tile of time and frequency
+// band only the strongest few are kept, so every band is covered evenly,
+// loud or not.
 class PeakPicker {
  public:
   explicit PeakPicker(const FingerprintSettings& settings) : settings_(settings) {}
