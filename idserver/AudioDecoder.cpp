@@ -11,7 +11,9 @@ Result AudioDecoder::decodeFile(const std::string& path, std::vector<float>& sam
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
-    error = sf_strerror(nullptr);
+    // libsndfile's own text for a file it cannot parse is often about pipes
+    // or missing files; say what matters and keep its words after.
+    error = std::string("not a readable audio file (") + sf_strerror(nullptr) + ")";
     return RESULT_NOT_AUDIO;
   }
   if (info.channels < 1 || info.samplerate < 1000) {
