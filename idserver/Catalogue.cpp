@@ -1,7 +1,7 @@
 #include "Catalogue.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "Log.h"
 
@@ -54,7 +54,8 @@ struct Statement {
 }  // namespace
 
 Result Catalogue::open(const std::string& folder, bool readOnly, std::unique_ptr<Catalogue>& out) {
-  if (!readOnly) mkdir(folder.c_str(), 0755);
+  std::error_code ignored;
+  if (!readOnly) std::filesystem::create_directories(folder, ignored);
   std::string path = folder + "/catalogue.db";
   sqlite3* db = nullptr;
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
