@@ -12,8 +12,14 @@ constexpr int32_t FIRST_ITEM = 114;
 constexpr int32_t BADGE = 175;
 constexpr int32_t FIRST_HIGHLIGHTED_ITEM = 171;
 
-int32_t widthOf(const std::unique_ptr<Bitmap>& b) { return b ? b->width() : 0; }
-int32_t heightOf(const std::unique_ptr<Bitmap>& b) { return b ? b->height() : 0; }
+int32_t widthOf(const std::unique_ptr<Bitmap>& b)
+{
+    return b ? b->width() : 0;
+}
+int32_t heightOf(const std::unique_ptr<Bitmap>& b)
+{
+    return b ? b->height() : 0;
+}
 } // namespace
 
 MainMenuScreen::MainMenuScreen(const Module& instance, Window& window)

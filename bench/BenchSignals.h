@@ -11,11 +11,11 @@ namespace idbench {
 enum class Noise { NONE, WHITE, PINK, BABBLE };
 
 struct Condition {
-  std::string name;
-  Noise noise = Noise::NONE;
-  double snrDb = 0;
-  double speed = 1.0;  // playback speed, 1.02 = 2 % fast (pitch follows)
-  bool gsm = false;    // through a GSM 06.10 full-rate codec
+    std::string name;
+    Noise noise = Noise::NONE;
+    double snrDb = 0;
+    double speed = 1.0; // playback speed, 1.02 = 2 % fast (pitch follows)
+    bool gsm = false;   // through a GSM 06.10 full-rate codec
 };
 
 // Mixes `noise` into `clip` at `snrDb` relative to the clip's mean power.
@@ -27,4 +27,4 @@ std::vector<float> babble(size_t count, const std::vector<std::vector<float>>& v
 // Encodes and decodes 8 kHz audio with the GSM full-rate codec.
 std::vector<float> throughGsm(const std::vector<float>& clip);
 
-}  // namespace idbench
+} // namespace idbench

@@ -8,4 +8,4 @@ namespace idserver {
 // The program's commands; each returns the process exit code.
 int runCommand(const std::vector<std::string>& args);
 
-}  // namespace idserver
+} // namespace idserver

@@ -7,11 +7,11 @@
 namespace idserver {
 
 struct DemoSong {
-  std::string title;
-  std::string artist;
-  std::string album;
-  std::vector<float> samples;  // mono at SAMPLE_RATE
-  std::vector<uint8_t> cover;  // JPEG
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::vector<float> samples; // mono at SAMPLE_RATE
+    std::vector<uint8_t> cover; // JPEG
 };
 
 // Makes short, distinct songs from a seed, so that a catalogue can be tried
@@ -20,12 +20,12 @@ struct DemoSong {
 // plus an invented title, artist and album and a generated cover. The same
 // seed always gives the same song, byte for byte.
 class DemoSynthesiser {
- public:
-  static DemoSong song(uint32_t seed, double seconds);
-  static std::vector<uint8_t> cover(uint32_t seed);
+public:
+    static DemoSong song(uint32_t seed, double seconds);
+    static std::vector<uint8_t> cover(uint32_t seed);
 
- private:
-  static std::vector<float> music(uint32_t seed, double seconds);
+private:
+    static std::vector<float> music(uint32_t seed, double seconds);
 };
 
-}  // namespace idserver
+} // namespace idserver

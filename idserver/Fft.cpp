@@ -12,30 +12,32 @@ namespace {
 // for the life of the process (one per size), then executed on new arrays.
 std::mutex plannerMutex;
 std::map<int, fftwf_plan> plans;
-}  // namespace
+} // namespace
 
-Fft::Fft(int size) : size_(size) {
-  input_ = fftwf_alloc_real(size);
-  output_ = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(size / 2 + 1));
-  std::lock_guard<std::mutex> lock(plannerMutex);
-  auto found = plans.find(size);
-  if (found == plans.end()) {
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(size, input_, reinterpret_cast<fftwf_complex*>(output_),
-                                            FFTW_ESTIMATE);
-    found = plans.emplace(size, plan).first;
-  }
-  plan_ = found->second;
+Fft::Fft(int size)
+    : size_(size)
+{
+    input_ = fftwf_alloc_real(size);
+    output_ = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(size / 2 + 1));
+    std::lock_guard<std::mutex> lock(plannerMutex);
+    auto found = plans.find(size);
+    if (found == plans.end()) {
+        fftwf_plan plan = fftwf_plan_dft_r2c_1d(size, input_, reinterpret_cast<fftwf_complex*>(output_), FFTW_ESTIMATE);
+        found = plans.emplace(size, plan).first;
+    }
+    plan_ = found->second;
 }
 
-Fft::~Fft() {
-  fftwf_free(input_);
-  fftwf_free(output_);
+Fft::~Fft()
+{
+    fftwf_free(input_);
+    fftwf_free(output_);
 }
 
-const std::complex<float>* Fft::forward() {
-  fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan_), input_,
-                        reinterpret_cast<fftwf_complex*>(output_));
-  return output_;
+const std::complex<float>* Fft::forward()
+{
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan_), input_, reinterpret_cast<fftwf_complex*>(output_));
+    return output_;
 }
 
-}  // namespace idserver
+} // namespace idserver

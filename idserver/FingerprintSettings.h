@@ -19,27 +19,27 @@ constexpr double FRAMES_PER_SECOND = double(SAMPLE_RATE) / HOP_SIZE;
 // kept sparse (index size); the query side is denser, so that the pairs that
 // survive noise in the clip are still a superset of the stored ones.
 struct FingerprintSettings {
-  int lowBin = 6;             // ~94 Hz: below this phones and small speakers give nothing
-  int highBin = 240;          // ~3.75 kHz, just under the Nyquist roll-off
-  int bandCount = 6;          // frequency bands with their own peak budget
-  int tileFrames = 16;        // time tiles (~0.5 s) with their own budget
-  int peaksPerTileBand = 3;   // budget per tile and band
-  int neighbourFrames = 3;    // a peak is the maximum of +-this many frames
-  int neighbourBins = 4;      // ... and +-this many bins
-  int whitenFrames = 128;     // half-width of the running mean that whitens a bin (4 s)
-  float minContrast = 1.0f;   // natural-log power over the local mean
-  // Peaks are ranked by their contrast plus this share of their level, so
-  // that among peaks of equal contrast the louder ones, which are the ones
-  // that stand out of room noise, are kept.
-  float levelWeight = 1.0f;
-  // Whitened values are averaged over +-this many frames before peaks are
-  // sought: a held note keeps its peak, while a noise spike or a gliding
-  // voice is flattened, and the peak's time no longer hangs on one frame.
-  int smoothFrames = 1;
-  int fanOut = 5;             // pairs per anchor
-  int minDt = 1;              // target zone, in frames after the anchor
-  int maxDt = 63;
-  int maxDf = 31;             // in bins either side of the anchor
+    int lowBin = 6;           // ~94 Hz: below this phones and small speakers give nothing
+    int highBin = 240;        // ~3.75 kHz, just under the Nyquist roll-off
+    int bandCount = 6;        // frequency bands with their own peak budget
+    int tileFrames = 16;      // time tiles (~0.5 s) with their own budget
+    int peaksPerTileBand = 3; // budget per tile and band
+    int neighbourFrames = 3;  // a peak is the maximum of +-this many frames
+    int neighbourBins = 4;    // ... and +-this many bins
+    int whitenFrames = 128;   // half-width of the running mean that whitens a bin (4 s)
+    float minContrast = 1.0f; // natural-log power over the local mean
+    // Peaks are ranked by their contrast plus this share of their level, so
+    // that among peaks of equal contrast the louder ones, which are the ones
+    // that stand out of room noise, are kept.
+    float levelWeight = 1.0f;
+    // Whitened values are averaged over +-this many frames before peaks are
+    // sought: a held note keeps its peak, while a noise spike or a gliding
+    // voice is flattened, and the peak's time no longer hangs on one frame.
+    int smoothFrames = 1;
+    int fanOut = 5; // pairs per anchor
+    int minDt = 1;  // target zone, in frames after the anchor
+    int maxDt = 63;
+    int maxDf = 31; // in bins either side of the anchor
 };
 
 FingerprintSettings catalogueSettings();
@@ -47,17 +47,17 @@ FingerprintSettings querySettings();
 
 // One spectral peak: frame index, frequency bin and its whitened strength.
 struct Peak {
-  int32_t frame;
-  int32_t bin;
-  float strength;
+    int32_t frame;
+    int32_t bin;
+    float strength;
 };
 
 // A hashed pair of peaks, anchored at the anchor's frame.
 struct Landmark {
-  uint32_t hash;
-  uint32_t frame;
+    uint32_t hash;
+    uint32_t frame;
 };
 
 constexpr int HASH_BITS = 20;
 
-}  // namespace idserver
+} // namespace idserver

@@ -4,32 +4,39 @@
 
 namespace idserver {
 
-FingerprintSettings catalogueSettings() { return FingerprintSettings{}; }
-
-FingerprintSettings querySettings() {
-  FingerprintSettings settings;
-  settings.peaksPerTileBand = 6;
-  settings.fanOut = 14;
-  return settings;
+FingerprintSettings catalogueSettings()
+{
+    return FingerprintSettings {};
 }
 
-std::vector<Landmark> Fingerprinter::landmarks(const std::vector<float>& samples) const {
-  Spectrogram spectrogram = spectrogramMaker_.make(samples);
-  return hasher_.hash(peakPicker_.pick(spectrogram));
+FingerprintSettings querySettings()
+{
+    FingerprintSettings settings;
+    settings.peaksPerTileBand = 6;
+    settings.fanOut = 14;
+    return settings;
 }
 
-std::vector<float> Fingerprinter::unstretch(const std::vector<float>& samples, double speed) {
-  if (samples.size() < 2 || speed <= 0) return samples;
-  size_t count = size_t(double(samples.size() - 1) * speed) + 1;
-  std::vector<float> out(count);
-  for (size_t i = 0; i < count; ++i) {
-    double position = double(i) / speed;
-    size_t k = size_t(position);
-    double frac = position - double(k);
-    float next = k + 1 < samples.size() ? samples[k + 1] : samples[k];
-    out[i] = float(samples[k] * (1.0 - frac) + next * frac);
-  }
-  return out;
+std::vector<Landmark> Fingerprinter::landmarks(const std::vector<float>& samples) const
+{
+    Spectrogram spectrogram = spectrogramMaker_.make(samples);
+    return hasher_.hash(peakPicker_.pick(spectrogram));
 }
 
-}  // namespace idserver
+std::vector<float> Fingerprinter::unstretch(const std::vector<float>& samples, double speed)
+{
+    if (samples.size() < 2 || speed <= 0)
+        return samples;
+    size_t count = size_t(double(samples.size() - 1) * speed) + 1;
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i) {
+        double position = double(i) / speed;
+        size_t k = size_t(position);
+        double frac = position - double(k);
+        float next = k + 1 < samples.size() ? samples[k + 1] : samples[k];
+        out[i] = float(samples[k] * (1.0 - frac) + next * frac);
+    }
+    return out;
+}
+
+} // namespace idserver

@@ -11,38 +11,38 @@ namespace idserver {
 // Where one landmark hash occurs: a song (by its position in the index's
 // song list) and the anchor frame.
 struct Posting {
-  uint32_t song;
-  uint32_t frame;
+    uint32_t song;
+    uint32_t frame;
 };
 
 // In-memory inverted index from hash to postings, laid out as one array of
 // postings grouped by hash plus the start of each group. Built once, then
 // only read, so any number of threads may look up at the same time.
 class HashIndex {
- public:
-  // Collects a song's landmarks; `song` is the caller's dense song number.
-  void add(uint32_t song, const std::vector<Landmark>& landmarks);
-  // Groups what was added; call once before lookups.
-  void finish();
+public:
+    // Collects a song's landmarks; `song` is the caller's dense song number.
+    void add(uint32_t song, const std::vector<Landmark>& landmarks);
+    // Groups what was added; call once before lookups.
+    void finish();
 
-  struct Range {
-    const Posting* begin;
-    const Posting* end;
-  };
-  Range lookup(uint32_t hash) const;
+    struct Range {
+        const Posting* begin;
+        const Posting* end;
+    };
+    Range lookup(uint32_t hash) const;
 
-  size_t postingCount() const { return postings_.size(); }
-  size_t songCount() const { return songCount_; }
+    size_t postingCount() const { return postings_.size(); }
+    size_t songCount() const { return songCount_; }
 
-  uint32_t maxFrame() const { return maxFrame_; }
-  size_t memoryBytes() const;
+    uint32_t maxFrame() const { return maxFrame_; }
+    size_t memoryBytes() const;
 
- private:
-  std::vector<std::pair<uint32_t, Posting>> pending_;
-  std::vector<uint32_t> starts_;
-  std::vector<Posting> postings_;
-  size_t songCount_ = 0;
-  uint32_t maxFrame_ = 0;
+private:
+    std::vector<std::pair<uint32_t, Posting>> pending_;
+    std::vector<uint32_t> starts_;
+    std::vector<Posting> postings_;
+    size_t songCount_ = 0;
+    uint32_t maxFrame_ = 0;
 };
 
-}  // namespace idserver
+} // namespace idserver

@@ -14,12 +14,12 @@ struct MHD_Daemon;
 namespace idserver {
 
 struct ServerOptions {
-  std::string address = "127.0.0.1";
-  uint16_t port = 0;             // 0: any free port, see IdServer::port()
-  int threads = 0;               // 0: one per processor
-  unsigned idleSeconds = 10;     // a connection silent this long is closed
-  double requestSeconds = 30;    // a request still arriving after this is dropped
-  size_t maxBodyBytes = 4u << 20;
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;          // 0: any free port, see IdServer::port()
+    int threads = 0;            // 0: one per processor
+    unsigned idleSeconds = 10;  // a connection silent this long is closed
+    double requestSeconds = 30; // a request still arriving after this is dropped
+    size_t maxBodyBytes = 4u << 20;
 };
 
 // The HTTP front of the service, on libmicrohttpd with a pool of threads:
@@ -30,36 +30,41 @@ struct ServerOptions {
 // Any other path is 404 and any other method 405. The catalogue is only
 // read, so a bad request can never change it.
 class IdServer {
- public:
-  static Result start(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
-                      const ServiceConfig& config, std::unique_ptr<IdServer>& out);
-  ~IdServer();
-  IdServer(const IdServer&) = delete;
-  IdServer& operator=(const IdServer&) = delete;
+public:
+    static Result start(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
+                        const ServiceConfig& config, std::unique_ptr<IdServer>& out);
+    ~IdServer();
+    IdServer(const IdServer&) = delete;
+    IdServer& operator=(const IdServer&) = delete;
 
-  uint16_t port() const { return port_; }
+    uint16_t port() const { return port_; }
 
-  // What a finished identification request leads to; public for the handler.
-  struct Answer {
-    unsigned status;
-    std::string body;
-    std::string contentType;
-  };
-  Answer identify(const std::string& body, const std::string& owner, const std::string& host) const;
-  Answer art(const std::string& url) const;
-  const ServerOptions& options() const { return options_; }
+    // What a finished identification request leads to; public for the handler.
+    struct Answer {
+        unsigned status;
+        std::string body;
+        std::string contentType;
+    };
+    Answer identify(const std::string& body, const std::string& owner, const std::string& host) const;
+    Answer art(const std::string& url) const;
+    const ServerOptions& options() const { return options_; }
 
- private:
-  IdServer(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
-           const ServiceConfig& config)
-      : options_(options), identifier_(identifier), catalogue_(catalogue), writer_(config) {}
+private:
+    IdServer(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
+             const ServiceConfig& config)
+        : options_(options)
+        , identifier_(identifier)
+        , catalogue_(catalogue)
+        , writer_(config)
+    {
+    }
 
-  ServerOptions options_;
-  const Identifier& identifier_;
-  Catalogue& catalogue_;
-  ReplyWriter writer_;
-  MHD_Daemon* daemon_ = nullptr;
-  uint16_t port_ = 0;
+    ServerOptions options_;
+    const Identifier& identifier_;
+    Catalogue& catalogue_;
+    ReplyWriter writer_;
+    MHD_Daemon* daemon_ = nullptr;
+    uint16_t port_ = 0;
 };
 
-}  // namespace idserver
+} // namespace idserver

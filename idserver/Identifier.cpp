@@ -15,79 +15,92 @@ namespace {
 // repeats itself, and a later group may then find it at the right speed.
 constexpr int CONFIDENT_FACTOR = 2;
 constexpr int OFF_SPEED_PENALTY = 4;
-const std::vector<std::vector<double>> SPEED_GROUPS = {{1.0}, {0.99, 1.01}, {0.98, 1.02}};
-}  // namespace
+const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01 }, { 0.98, 1.02 } };
+} // namespace
 
-Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out) {
-  auto identifier = std::make_unique<Identifier>();
-  int damaged = 0;
-  std::vector<Landmark> landmarks;
-  Result result = catalogue.forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
-    if (!FingerprintCodec::decode(bytes, size, landmarks)) {
-      logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
-      ++damaged;
-      return;
+Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out)
+{
+    auto identifier = std::make_unique<Identifier>();
+    int damaged = 0;
+    std::vector<Landmark> landmarks;
+    Result result = catalogue.forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+        if (!FingerprintCodec::decode(bytes, size, landmarks)) {
+            logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
+            ++damaged;
+            return;
+        }
+        identifier->addSong(song, landmarks);
+    });
+    if (result != RESULT_OK)
+        return result;
+    identifier->finish();
+    logLine("Identifier::load",
+            std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->index_.postingCount())
+                + " landmarks");
+    out = std::move(identifier);
+    return RESULT_OK;
+}
+
+void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks)
+{
+    index_.add(uint32_t(songs_.size()), landmarks);
+    songs_.push_back(song);
+}
+
+void Identifier::finish()
+{
+    index_.finish();
+}
+
+MatchResult Identifier::matchAtSpeed(const std::vector<float>& samples, double speed) const
+{
+    Matcher matcher(index_);
+    if (speed == 1.0)
+        return matcher.match(queryFingerprinter_.landmarks(samples));
+    return matcher.match(queryFingerprinter_.landmarks(Fingerprinter::unstretch(samples, speed)));
+}
+
+Identification Identifier::identify(const std::vector<float>& samples) const
+{
+    Identification best;
+    MatchResult bestMatch;
+    for (const std::vector<double>& group : SPEED_GROUPS) {
+        // The speeds of a group are tried side by side, one on another thread:
+        // a request then waits for one pass per group, not one per speed.
+        std::vector<std::future<MatchResult>> others;
+        for (size_t i = 1; i < group.size(); ++i) {
+            others.push_back(std::async(std::launch::async,
+                                        [this, &samples, speed = group[i]] { return matchAtSpeed(samples, speed); }));
+        }
+        std::vector<MatchResult> results = { matchAtSpeed(samples, group[0]) };
+        for (std::future<MatchResult>& other : others)
+            results.push_back(other.get());
+        for (size_t i = 0; i < group.size(); ++i) {
+            MatchResult& m = results[i];
+            // Every other speed is one more chance for a chance match, and the
+            // songs that come closest to each other are those that differ a
+            // little in tempo and key; so a match away from speed 1 must be
+            // clearer by this much.
+            if (group[i] != 1.0)
+                m.score -= OFF_SPEED_PENALTY;
+            if (m.hasCandidate && (!bestMatch.hasCandidate || m.score > bestMatch.score)) {
+                bestMatch = m;
+                best.speed = group[i];
+            }
+        }
+        if (bestMatch.hasCandidate && bestMatch.score >= CONFIDENT_FACTOR * minScore_)
+            break;
     }
-    identifier->addSong(song, landmarks);
-  });
-  if (result != RESULT_OK) return result;
-  identifier->finish();
-  logLine("Identifier::load", std::to_string(identifier->songCount()) + " songs, " +
-                                  std::to_string(identifier->index_.postingCount()) + " landmarks");
-  out = std::move(identifier);
-  return RESULT_OK;
+    if (!bestMatch.hasCandidate)
+        return best;
+    best.hasCandidate = true;
+    best.song = songs_[bestMatch.song];
+    best.score = bestMatch.score;
+    best.count = bestMatch.count;
+    best.background = bestMatch.background;
+    best.offsetSeconds = bestMatch.offsetFrames / FRAMES_PER_SECOND;
+    best.matched = bestMatch.score >= minScore_;
+    return best;
 }
 
-void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks) {
-  index_.add(uint32_t(songs_.size()), landmarks);
-  songs_.push_back(song);
-}
-
-void Identifier::finish() { index_.finish(); }
-
-MatchResult Identifier::matchAtSpeed(const std::vector<float>& samples, double speed) const {
-  Matcher matcher(index_);
-  if (speed == 1.0) return matcher.match(queryFingerprinter_.landmarks(samples));
-  return matcher.match(queryFingerprinter_.landmarks(Fingerprinter::unstretch(samples, speed)));
-}
-
-Identification Identifier::identify(const std::vector<float>& samples) const {
-  Identification best;
-  MatchResult bestMatch;
-  for (const std::vector<double>& group : SPEED_GROUPS) {
-    // The speeds of a group are tried side by side, one on another thread:
-    // a request then waits for one pass per group, not one per speed.
-    std::vector<std::future<MatchResult>> others;
-    for (size_t i = 1; i < group.size(); ++i) {
-      others.push_back(std::async(std::launch::async, [this, &samples, speed = group[i]] {
-        return matchAtSpeed(samples, speed);
-      }));
-    }
-    std::vector<MatchResult> results = {matchAtSpeed(samples, group[0])};
-    for (std::future<MatchResult>& other : others) results.push_back(other.get());
-    for (size_t i = 0; i < group.size(); ++i) {
-      MatchResult& m = results[i];
-      // Every other speed is one more chance for a chance match, and the
-      // songs that come closest to each other are those that differ a
-      // little in tempo and key; so a match away from speed 1 must be
-      // clearer by this much.
-      if (group[i] != 1.0) m.score -= OFF_SPEED_PENALTY;
-      if (m.hasCandidate && (!bestMatch.hasCandidate || m.score > bestMatch.score)) {
-        bestMatch = m;
-        best.speed = group[i];
-      }
-    }
-    if (bestMatch.hasCandidate && bestMatch.score >= CONFIDENT_FACTOR * minScore_) break;
-  }
-  if (!bestMatch.hasCandidate) return best;
-  best.hasCandidate = true;
-  best.song = songs_[bestMatch.song];
-  best.score = bestMatch.score;
-  best.count = bestMatch.count;
-  best.background = bestMatch.background;
-  best.offsetSeconds = bestMatch.offsetFrames / FRAMES_PER_SECOND;
-  best.matched = bestMatch.score >= minScore_;
-  return best;
-}
-
-}  // namespace idserver
+} // namespace idserver

@@ -11,46 +11,49 @@
 namespace idserver {
 
 struct Identification {
-  bool matched = false;   // score reached the threshold
-  SongInfo song;          // the best candidate (valid when hasCandidate)
-  bool hasCandidate = false;
-  int score = 0;
-  int count = 0;
-  int background = 0;
-  double offsetSeconds = 0;  // where in the song the clip starts
-  double speed = 1.0;        // playback speed at which it matched
+    bool matched = false; // score reached the threshold
+    SongInfo song;        // the best candidate (valid when hasCandidate)
+    bool hasCandidate = false;
+    int score = 0;
+    int count = 0;
+    int background = 0;
+    double offsetSeconds = 0; // where in the song the clip starts
+    double speed = 1.0;       // playback speed at which it matched
 };
 
 // Answers "which song is this?" for 8 kHz samples. Holds the whole hash index
 // in memory, loaded from the catalogue once; after loading it is only read,
 // so identify() may run on many threads at once.
 class Identifier {
- public:
-  // Default threshold on Matcher's score, chosen on the tuning clips of the
-  // benchmark so that clips of songs outside the catalogue are rejected.
-  static constexpr int DEFAULT_MIN_SCORE = 8;
+public:
+    // Default threshold on Matcher's score, chosen on the tuning clips of the
+    // benchmark so that clips of songs outside the catalogue are rejected.
+    static constexpr int DEFAULT_MIN_SCORE = 8;
 
-  explicit Identifier(const FingerprintSettings& query = querySettings()) : queryFingerprinter_(query) {}
+    explicit Identifier(const FingerprintSettings& query = querySettings())
+        : queryFingerprinter_(query)
+    {
+    }
 
-  static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out);
-  // Builds from fingerprints already in memory (tests and the benchmark).
-  void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
-  void finish();
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out);
+    // Builds from fingerprints already in memory (tests and the benchmark).
+    void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
+    void finish();
 
-  void setMinScore(int minScore) { minScore_ = minScore; }
-  int minScore() const { return minScore_; }
+    void setMinScore(int minScore) { minScore_ = minScore; }
+    int minScore() const { return minScore_; }
 
-  Identification identify(const std::vector<float>& samples) const;
-  size_t songCount() const { return songs_.size(); }
-  const HashIndex& index() const { return index_; }
+    Identification identify(const std::vector<float>& samples) const;
+    size_t songCount() const { return songs_.size(); }
+    const HashIndex& index() const { return index_; }
 
- private:
-  MatchResult matchAtSpeed(const std::vector<float>& samples, double speed) const;
+private:
+    MatchResult matchAtSpeed(const std::vector<float>& samples, double speed) const;
 
-  std::vector<SongInfo> songs_;
-  HashIndex index_;
-  Fingerprinter queryFingerprinter_;
-  int minScore_ = DEFAULT_MIN_SCORE;
+    std::vector<SongInfo> songs_;
+    HashIndex index_;
+    Fingerprinter queryFingerprinter_;
+    int minScore_ = DEFAULT_MIN_SCORE;
 };
 
-}  // namespace idserver
+} // namespace idserver

@@ -17,124 +17,144 @@
 namespace idserver {
 
 namespace {
-bool isAudioName(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* known : {".wav", ".flac", ".ogg", ".oga", ".mp3", ".aif", ".aiff", ".au", ".opus"}) {
-    if (ext == known) return true;
-  }
-  return false;
-}
-
-std::string fileSignature(const std::string& path) {
-  struct stat info{};
-  if (stat(path.c_str(), &info) != 0) return "";
-  return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
-         std::to_string(info.st_mtim.tv_nsec);
-}
-}  // namespace
-
-std::vector<std::string> Indexer::audioFiles(const std::string& path) {
-  std::vector<std::string> files;
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (it->is_regular_file(error) && isAudioName(it->path())) files.push_back(it->path().string());
+bool isAudioName(const std::filesystem::path& path)
+{
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : { ".wav", ".flac", ".ogg", ".oga", ".mp3", ".aif", ".aiff", ".au", ".opus" }) {
+        if (ext == known)
+            return true;
     }
-  } else {
-    files.push_back(path);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+    return false;
 }
 
-void Indexer::runParallel(size_t count, const std::function<std::string(size_t)>& work) {
-  ProgressBar progress(count);
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i = next++; i < count; i = next++) progress.advance(work(i));
-  };
-  std::vector<std::thread> pool;
-  int extra = std::max(0, std::min(threads_, int(count)) - 1);
-  for (int t = 0; t < extra; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+std::string fileSignature(const std::string& path)
+{
+    struct stat info { };
+    if (stat(path.c_str(), &info) != 0)
+        return "";
+    return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "."
+        + std::to_string(info.st_mtim.tv_nsec);
+}
+} // namespace
+
+std::vector<std::string> Indexer::audioFiles(const std::string& path)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file(error) && isAudioName(it->path()))
+                files.push_back(it->path().string());
+        }
+    } else {
+        files.push_back(path);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-Result Indexer::indexPath(const std::string& path, IndexReport& report) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    logLine("Indexer::indexPath", "no such file or folder: " + path);
-    return RESULT_NOT_FOUND;
-  }
-  std::vector<std::string> files = audioFiles(path);
-  runParallel(files.size(), [&](size_t i) {
-    indexFile(files[i], report);
-    return std::filesystem::path(files[i]).filename().string();
-  });
-  return RESULT_OK;
+void Indexer::runParallel(size_t count, const std::function<std::string(size_t)>& work)
+{
+    ProgressBar progress(count);
+    std::atomic<size_t> next { 0 };
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            progress.advance(work(i));
+    };
+    std::vector<std::thread> pool;
+    int extra = std::max(0, std::min(threads_, int(count)) - 1);
+    for (int t = 0; t < extra; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool)
+        t.join();
 }
 
-Result Indexer::indexDemo(int count, double seconds, IndexReport& report) {
-  runParallel(size_t(std::max(0, count)), [&](size_t i) {
-    indexDemoSong(uint32_t(i + 1), seconds, report);
-    return "demo song " + std::to_string(i + 1);
-  });
-  return RESULT_OK;
+Result Indexer::indexPath(const std::string& path, IndexReport& report)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        logLine("Indexer::indexPath", "no such file or folder: " + path);
+        return RESULT_NOT_FOUND;
+    }
+    std::vector<std::string> files = audioFiles(path);
+    runParallel(files.size(), [&](size_t i) {
+        indexFile(files[i], report);
+        return std::filesystem::path(files[i]).filename().string();
+    });
+    return RESULT_OK;
 }
 
-bool Indexer::unchanged(const std::string& source, const std::string& signature, IndexReport& report) {
-  if (signature.empty() || catalogue_.signatureOf(source) != signature) return false;
-  std::lock_guard<std::mutex> lock(reportMutex_);
-  ++report.unchanged;
-  return true;
+Result Indexer::indexDemo(int count, double seconds, IndexReport& report)
+{
+    runParallel(size_t(std::max(0, count)), [&](size_t i) {
+        indexDemoSong(uint32_t(i + 1), seconds, report);
+        return "demo song " + std::to_string(i + 1);
+    });
+    return RESULT_OK;
 }
 
-void Indexer::indexFile(const std::string& path, IndexReport& report) {
-  std::string signature = fileSignature(path);
-  if (unchanged(path, signature, report)) return;
-  std::vector<float> samples;
-  std::string error;
-  if (signature.empty() || AudioDecoder::decodeFile(path, samples, error) != RESULT_OK) {
-    logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : error));
+bool Indexer::unchanged(const std::string& source, const std::string& signature, IndexReport& report)
+{
+    if (signature.empty() || catalogue_.signatureOf(source) != signature)
+        return false;
     std::lock_guard<std::mutex> lock(reportMutex_);
-    ++report.skipped;
-    return;
-  }
-  SongTags tags = TagReader::read(path);
-  store(path, signature, tags, samples, report);
+    ++report.unchanged;
+    return true;
 }
 
-void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report) {
-  std::string source = DEMO_SOURCE + std::to_string(seed);
-  // The synthesiser's output depends only on the seed and the length.
-  std::string signature = "synth1:" + std::to_string(int(seconds * 1000));
-  if (unchanged(source, signature, report)) return;
-  DemoSong demo = DemoSynthesiser::song(seed, seconds);
-  store(source, signature, SongTags{demo.title, demo.artist, demo.album, demo.cover}, demo.samples, report);
+void Indexer::indexFile(const std::string& path, IndexReport& report)
+{
+    std::string signature = fileSignature(path);
+    if (unchanged(path, signature, report))
+        return;
+    std::vector<float> samples;
+    std::string error;
+    if (signature.empty() || AudioDecoder::decodeFile(path, samples, error) != RESULT_OK) {
+        logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : error));
+        std::lock_guard<std::mutex> lock(reportMutex_);
+        ++report.skipped;
+        return;
+    }
+    SongTags tags = TagReader::read(path);
+    store(path, signature, tags, samples, report);
+}
+
+void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
+{
+    std::string source = DEMO_SOURCE + std::to_string(seed);
+    // The synthesiser's output depends only on the seed and the length.
+    std::string signature = "synth1:" + std::to_string(int(seconds * 1000));
+    if (unchanged(source, signature, report))
+        return;
+    DemoSong demo = DemoSynthesiser::song(seed, seconds);
+    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, demo.samples, report);
 }
 
 void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,
-                    const std::vector<float>& samples, IndexReport& report) {
-  SongInfo song;
-  song.source = source;
-  song.signature = signature;
-  song.title = tags.title;
-  song.artist = tags.artist;
-  song.album = tags.album;
-  std::vector<Landmark> landmarks = fingerprinter_.landmarks(samples);
-  song.seconds = double(samples.size()) / SAMPLE_RATE;
-  song.landmarkCount = int64_t(landmarks.size());
-  Result result = catalogue_.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
-  std::lock_guard<std::mutex> lock(reportMutex_);
-  if (result != RESULT_OK) {
-    logLine("Indexer::store", "skipped " + song.source + ": " + resultName(result));
-    ++report.skipped;
-    return;
-  }
-  ++report.indexed;
-  report.audioSeconds += song.seconds;
+                    const std::vector<float>& samples, IndexReport& report)
+{
+    SongInfo song;
+    song.source = source;
+    song.signature = signature;
+    song.title = tags.title;
+    song.artist = tags.artist;
+    song.album = tags.album;
+    std::vector<Landmark> landmarks = fingerprinter_.landmarks(samples);
+    song.seconds = double(samples.size()) / SAMPLE_RATE;
+    song.landmarkCount = int64_t(landmarks.size());
+    Result result = catalogue_.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    if (result != RESULT_OK) {
+        logLine("Indexer::store", "skipped " + song.source + ": " + resultName(result));
+        ++report.skipped;
+        return;
+    }
+    ++report.indexed;
+    report.audioSeconds += song.seconds;
 }
 
-}  // namespace idserver
+} // namespace idserver

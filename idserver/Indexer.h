@@ -12,10 +12,10 @@
 namespace idserver {
 
 struct IndexReport {
-  int indexed = 0;
-  int unchanged = 0;
-  int skipped = 0;
-  double audioSeconds = 0;  // of the songs indexed this time
+    int indexed = 0;
+    int unchanged = 0;
+    int skipped = 0;
+    double audioSeconds = 0; // of the songs indexed this time
 };
 
 // Adds music to the catalogue, several files at a time. A file is identified
@@ -23,32 +23,36 @@ struct IndexReport {
 // again changes nothing, and a changed file replaces its earlier entry. A
 // file that cannot be read is named in the log and skipped.
 class Indexer {
- public:
-  static constexpr const char* DEMO_SOURCE = "demo:";
+public:
+    static constexpr const char* DEMO_SOURCE = "demo:";
 
-  Indexer(Catalogue& catalogue, int threads) : catalogue_(catalogue), threads_(threads) {}
+    Indexer(Catalogue& catalogue, int threads)
+        : catalogue_(catalogue)
+        , threads_(threads)
+    {
+    }
 
-  // A file, or every audio file under a folder.
-  Result indexPath(const std::string& path, IndexReport& report);
-  // Synthesised songs with seeds 1..count.
-  Result indexDemo(int count, double seconds, IndexReport& report);
+    // A file, or every audio file under a folder.
+    Result indexPath(const std::string& path, IndexReport& report);
+    // Synthesised songs with seeds 1..count.
+    Result indexDemo(int count, double seconds, IndexReport& report);
 
-  // Audio files under `path` (or `path` itself), sorted.
-  static std::vector<std::string> audioFiles(const std::string& path);
+    // Audio files under `path` (or `path` itself), sorted.
+    static std::vector<std::string> audioFiles(const std::string& path);
 
- private:
-  // Counts the song as unchanged when the catalogue has it with this signature.
-  bool unchanged(const std::string& source, const std::string& signature, IndexReport& report);
-  void indexFile(const std::string& path, IndexReport& report);
-  void indexDemoSong(uint32_t seed, double seconds, IndexReport& report);
-  void store(const std::string& source, const std::string& signature, const SongTags& tags,
-             const std::vector<float>& samples, IndexReport& report);
-  void runParallel(size_t count, const std::function<std::string(size_t)>& work);
+private:
+    // Counts the song as unchanged when the catalogue has it with this signature.
+    bool unchanged(const std::string& source, const std::string& signature, IndexReport& report);
+    void indexFile(const std::string& path, IndexReport& report);
+    void indexDemoSong(uint32_t seed, double seconds, IndexReport& report);
+    void store(const std::string& source, const std::string& signature, const SongTags& tags,
+               const std::vector<float>& samples, IndexReport& report);
+    void runParallel(size_t count, const std::function<std::string(size_t)>& work);
 
-  Catalogue& catalogue_;
-  int threads_;
-  Fingerprinter fingerprinter_{catalogueSettings()};
-  std::mutex reportMutex_;
+    Catalogue& catalogue_;
+    int threads_;
+    Fingerprinter fingerprinter_ { catalogueSettings() };
+    std::mutex reportMutex_;
 };
 
-}  // namespace idserver
+} // namespace idserver

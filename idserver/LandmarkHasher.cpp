@@ -4,29 +4,32 @@
 
 namespace idserver {
 
-uint32_t LandmarkHasher::pack(int anchorBin, int binDelta, int frameDelta) {
-  // 8 bits of anchor bin, 6 of bin difference (offset by 32), 6 of frame
-  // difference: HASH_BITS in all.
-  return (uint32_t(anchorBin & 0xFF) << 12) | (uint32_t((binDelta + 32) & 0x3F) << 6) |
-         uint32_t(frameDelta & 0x3F);
+uint32_t LandmarkHasher::pack(int anchorBin, int binDelta, int frameDelta)
+{
+    // 8 bits of anchor bin, 6 of bin difference (offset by 32), 6 of frame
+    // difference: HASH_BITS in all.
+    return (uint32_t(anchorBin & 0xFF) << 12) | (uint32_t((binDelta + 32) & 0x3F) << 6) | uint32_t(frameDelta & 0x3F);
 }
 
-std::vector<Landmark> LandmarkHasher::hash(const std::vector<Peak>& peaks) const {
-  std::vector<Landmark> landmarks;
-  landmarks.reserve(peaks.size() * settings_.fanOut);
-  for (size_t i = 0; i < peaks.size(); ++i) {
-    const Peak& anchor = peaks[i];
-    int paired = 0;
-    for (size_t j = i + 1; j < peaks.size() && paired < settings_.fanOut; ++j) {
-      int dt = peaks[j].frame - anchor.frame;
-      if (dt > settings_.maxDt) break;
-      int df = peaks[j].bin - anchor.bin;
-      if (dt < settings_.minDt || std::abs(df) > settings_.maxDf) continue;
-      landmarks.push_back({pack(anchor.bin, df, dt), uint32_t(anchor.frame)});
-      ++paired;
+std::vector<Landmark> LandmarkHasher::hash(const std::vector<Peak>& peaks) const
+{
+    std::vector<Landmark> landmarks;
+    landmarks.reserve(peaks.size() * settings_.fanOut);
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        const Peak& anchor = peaks[i];
+        int paired = 0;
+        for (size_t j = i + 1; j < peaks.size() && paired < settings_.fanOut; ++j) {
+            int dt = peaks[j].frame - anchor.frame;
+            if (dt > settings_.maxDt)
+                break;
+            int df = peaks[j].bin - anchor.bin;
+            if (dt < settings_.minDt || std::abs(df) > settings_.maxDf)
+                continue;
+            landmarks.push_back({ pack(anchor.bin, df, dt), uint32_t(anchor.frame) });
+            ++paired;
+        }
     }
-  }
-  return landmarks;
+    return landmarks;
 }
 
-}  // namespace idserver
+} // namespace idserver

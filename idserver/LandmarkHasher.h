@@ -12,16 +12,19 @@ namespace idserver {
 // anchor's bin, the bin difference and the frame difference, so it does not
 // depend on where the clip started.
 class LandmarkHasher {
- public:
-  explicit LandmarkHasher(const FingerprintSettings& settings) : settings_(settings) {}
+public:
+    explicit LandmarkHasher(const FingerprintSettings& settings)
+        : settings_(settings)
+    {
+    }
 
-  // Expects peaks ordered by frame; landmarks come out in anchor order.
-  std::vector<Landmark> hash(const std::vector<Peak>& peaks) const;
+    // Expects peaks ordered by frame; landmarks come out in anchor order.
+    std::vector<Landmark> hash(const std::vector<Peak>& peaks) const;
 
-  static uint32_t pack(int anchorBin, int binDelta, int frameDelta);
+    static uint32_t pack(int anchorBin, int binDelta, int frameDelta);
 
- private:
-  FingerprintSettings settings_;
+private:
+    FingerprintSettings settings_;
 };
 
-}  // namespace idserver
+} // namespace idserver

@@ -12,4 +12,4 @@ void logLine(const std::string& where, const std::string& text);
 using LogSink = void (*)(const std::string& line);
 void setLogSink(LogSink sink);
 
-}  // namespace idserver
+} // namespace idserver

@@ -13,12 +13,12 @@ namespace idserver {
 // song, which is what chance alone gives for this query; `score` is the
 // difference, the figure a threshold is applied to.
 struct MatchResult {
-  bool hasCandidate = false;
-  uint32_t song = 0;
-  int32_t offsetFrames = 0;  // catalogue frame minus query frame
-  int count = 0;
-  int background = 0;
-  int score = 0;
+    bool hasCandidate = false;
+    uint32_t song = 0;
+    int32_t offsetFrames = 0; // catalogue frame minus query frame
+    int count = 0;
+    int background = 0;
+    int score = 0;
 };
 
 // Stage 4: looks up every query landmark and builds, per song, a histogram of
@@ -26,24 +26,27 @@ struct MatchResult {
 // one offset; chance hits spread out. It works in two passes: coarse votes
 // over all songs pick the candidates, exact offsets are counted for those.
 class Matcher {
- public:
-  // Offsets are grouped in bins of this many frames (32 ms); counting the
-  // bins on either side as well absorbs the frame misalignment between clip
-  // and catalogue and a small drift.
-  static constexpr int OFFSET_BIN_FRAMES = 1;
+public:
+    // Offsets are grouped in bins of this many frames (32 ms); counting the
+    // bins on either side as well absorbs the frame misalignment between clip
+    // and catalogue and a small drift.
+    static constexpr int OFFSET_BIN_FRAMES = 1;
 
-  // Coarse stretches of 2^COARSE_SHIFT frames (about two seconds) for the
-  // first stage, and how many songs it hands to the exact second stage.
-  static constexpr int COARSE_SHIFT = 6;
-  static constexpr size_t CANDIDATES = 128;
+    // Coarse stretches of 2^COARSE_SHIFT frames (about two seconds) for the
+    // first stage, and how many songs it hands to the exact second stage.
+    static constexpr int COARSE_SHIFT = 6;
+    static constexpr size_t CANDIDATES = 128;
 
-  explicit Matcher(const HashIndex& index) : index_(index) {}
+    explicit Matcher(const HashIndex& index)
+        : index_(index)
+    {
+    }
 
-  MatchResult match(const std::vector<Landmark>& query) const;
+    MatchResult match(const std::vector<Landmark>& query) const;
 
- private:
-  std::vector<uint8_t> candidates(const std::vector<Landmark>& query, int64_t bias) const;
-  const HashIndex& index_;
+private:
+    std::vector<uint8_t> candidates(const std::vector<Landmark>& query, int64_t bias) const;
+    const HashIndex& index_;
 };
 
-}  // namespace idserver
+} // namespace idserver

@@ -14,18 +14,21 @@ namespace idserver {
 // band only the strongest few are kept, so every band is covered evenly,
 // loud or not.
 class PeakPicker {
- public:
-  explicit PeakPicker(const FingerprintSettings& settings) : settings_(settings) {}
+public:
+    explicit PeakPicker(const FingerprintSettings& settings)
+        : settings_(settings)
+    {
+    }
 
-  // Peaks ordered by frame, then bin.
-  std::vector<Peak> pick(const Spectrogram& spectrogram) const;
+    // Peaks ordered by frame, then bin.
+    std::vector<Peak> pick(const Spectrogram& spectrogram) const;
 
-  // Band edges in bins, geometrically spaced; bandCount + 1 values.
-  std::vector<int> bandEdges() const;
+    // Band edges in bins, geometrically spaced; bandCount + 1 values.
+    std::vector<int> bandEdges() const;
 
- private:
-  std::vector<float> whiten(const Spectrogram& spectrogram) const;
-  FingerprintSettings settings_;
+private:
+    std::vector<float> whiten(const Spectrogram& spectrogram) const;
+    FingerprintSettings settings_;
 };
 
-}  // namespace idserver
+} // namespace idserver

@@ -9,19 +9,19 @@ namespace idserver {
 // A one-line progress bar, redrawn in place on a terminal; silent when the
 // output is not a terminal (a log file or a pipe gets only the summary).
 class ProgressBar {
- public:
-  ProgressBar(size_t total, FILE* stream = stderr);
-  ~ProgressBar();
-  // Called from any thread when one more item is done.
-  void advance(const std::string& label);
+public:
+    ProgressBar(size_t total, FILE* stream = stderr);
+    ~ProgressBar();
+    // Called from any thread when one more item is done.
+    void advance(const std::string& label);
 
- private:
-  void draw(const std::string& label);
-  size_t total_;
-  size_t done_ = 0;
-  FILE* stream_;
-  bool enabled_;
-  std::mutex mutex_;
+private:
+    void draw(const std::string& label);
+    size_t total_;
+    size_t done_ = 0;
+    FILE* stream_;
+    bool enabled_;
+    std::mutex mutex_;
 };
 
-}  // namespace idserver
+} // namespace idserver

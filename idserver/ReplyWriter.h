@@ -15,23 +15,26 @@ namespace idserver {
 // (a value must never contain a tag). A field the service has no value for
 // says "null"; a reply without a match has no element at all.
 class ReplyWriter {
- public:
-  // Longest text message, in bytes, so it fits one SMS whatever the encoding.
-  static constexpr size_t SMS_LIMIT = 160;
+public:
+    // Longest text message, in bytes, so it fits one SMS whatever the encoding.
+    static constexpr size_t SMS_LIMIT = 160;
 
-  explicit ReplyWriter(const ServiceConfig& config) : config_(config) {}
+    explicit ReplyWriter(const ServiceConfig& config)
+        : config_(config)
+    {
+    }
 
-  // `artBase` is "http://host:port", the address the client used for us.
-  std::string write(const Identification& identification, const std::string& artBase) const;
-  std::string noMatch() const;
+    // `artBase` is "http://host:port", the address the client used for us.
+    std::string write(const Identification& identification, const std::string& artBase) const;
+    std::string noMatch() const;
 
-  static std::string clean(const std::string& value);
-  // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
-  static std::string cutUtf8(const std::string& text, size_t limit);
+    static std::string clean(const std::string& value);
+    // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
+    static std::string cutUtf8(const std::string& text, size_t limit);
 
- private:
-  std::string link(const std::string& own, const std::string& pattern, const SongInfo& song) const;
-  const ServiceConfig& config_;
+private:
+    std::string link(const std::string& own, const std::string& pattern, const SongInfo& song) const;
+    const ServiceConfig& config_;
 };
 
-}  // namespace idserver
+} // namespace idserver

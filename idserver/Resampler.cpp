@@ -8,61 +8,71 @@
 namespace idserver {
 
 Resampler::Resampler(double inputRate)
-    : ratio_(SAMPLE_RATE / inputRate), passThrough_(inputRate == SAMPLE_RATE) {
-  if (passThrough_) {
-    soxr_ = this;  // valid() without a converter
-    return;
-  }
-  soxr_error_t error = nullptr;
-  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  // Medium quality keeps the anti-alias filter sharp enough for 4 kHz
-  // while costing little next to decoding.
-  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
-  soxr_t converter = soxr_create(inputRate, SAMPLE_RATE, 1, &error, &io, &quality, nullptr);
-  if (error) {
-    logLine("Resampler::Resampler", std::string("cannot convert from this rate: ") + error);
-    soxr_ = nullptr;
-    return;
-  }
-  soxr_ = converter;
+    : ratio_(SAMPLE_RATE / inputRate)
+    , passThrough_(inputRate == SAMPLE_RATE)
+{
+    if (passThrough_) {
+        soxr_ = this; // valid() without a converter
+        return;
+    }
+    soxr_error_t error = nullptr;
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    // Medium quality keeps the anti-alias filter sharp enough for 4 kHz
+    // while costing little next to decoding.
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    soxr_t converter = soxr_create(inputRate, SAMPLE_RATE, 1, &error, &io, &quality, nullptr);
+    if (error) {
+        logLine("Resampler::Resampler", std::string("cannot convert from this rate: ") + error);
+        soxr_ = nullptr;
+        return;
+    }
+    soxr_ = converter;
 }
 
-Resampler::~Resampler() {
-  if (soxr_ && !passThrough_) soxr_delete(static_cast<soxr_t>(soxr_));
+Resampler::~Resampler()
+{
+    if (soxr_ && !passThrough_)
+        soxr_delete(static_cast<soxr_t>(soxr_));
 }
 
-void Resampler::push(const float* samples, size_t count, std::vector<float>& out) {
-  if (!soxr_) return;
-  if (passThrough_) {
-    out.insert(out.end(), samples, samples + count);
-    return;
-  }
-  size_t room = size_t(double(count) * ratio_) + 64;
-  size_t start = out.size();
-  out.resize(start + room);
-  size_t done = 0;
-  soxr_process(static_cast<soxr_t>(soxr_), samples, count, nullptr, out.data() + start, room, &done);
-  out.resize(start + done);
-}
-
-void Resampler::finish(std::vector<float>& out) {
-  if (!soxr_ || passThrough_) return;
-  for (;;) {
+void Resampler::push(const float* samples, size_t count, std::vector<float>& out)
+{
+    if (!soxr_)
+        return;
+    if (passThrough_) {
+        out.insert(out.end(), samples, samples + count);
+        return;
+    }
+    size_t room = size_t(double(count) * ratio_) + 64;
     size_t start = out.size();
-    out.resize(start + 1024);
+    out.resize(start + room);
     size_t done = 0;
-    soxr_process(static_cast<soxr_t>(soxr_), nullptr, 0, nullptr, out.data() + start, 1024, &done);
+    soxr_process(static_cast<soxr_t>(soxr_), samples, count, nullptr, out.data() + start, room, &done);
     out.resize(start + done);
-    if (done == 0) break;
-  }
 }
 
-std::vector<float> Resampler::toServiceRate(const std::vector<float>& samples, double inputRate) {
-  std::vector<float> out;
-  Resampler resampler(inputRate);
-  resampler.push(samples.data(), samples.size(), out);
-  resampler.finish(out);
-  return out;
+void Resampler::finish(std::vector<float>& out)
+{
+    if (!soxr_ || passThrough_)
+        return;
+    for (;;) {
+        size_t start = out.size();
+        out.resize(start + 1024);
+        size_t done = 0;
+        soxr_process(static_cast<soxr_t>(soxr_), nullptr, 0, nullptr, out.data() + start, 1024, &done);
+        out.resize(start + done);
+        if (done == 0)
+            break;
+    }
 }
 
-}  // namespace idserver
+std::vector<float> Resampler::toServiceRate(const std::vector<float>& samples, double inputRate)
+{
+    std::vector<float> out;
+    Resampler resampler(inputRate);
+    resampler.push(samples.data(), samples.size(), out);
+    resampler.finish(out);
+    return out;
+}
+
+} // namespace idserver

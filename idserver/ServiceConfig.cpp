@@ -8,82 +8,91 @@
 namespace idserver {
 
 namespace {
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
+std::string trim(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return "";
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
 }
-}  // namespace
+} // namespace
 
-Result ServiceConfig::load(const std::string& path, ServiceConfig& config) {
-  std::ifstream in(path);
-  if (!in) {
-    logLine("ServiceConfig::load", "cannot read " + path);
-    return RESULT_IO_ERROR;
-  }
-  std::map<std::string, std::string*> texts = {
-      {"ringer", &config.ringer},       {"fullSong", &config.fullSong},   {"wallpaper", &config.wallpaper},
-      {"recommend", &config.recommend}, {"sms", &config.sms},             {"replyPrefix", &config.replyPrefix}};
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    std::string key = eq == std::string::npos ? line : trim(line.substr(0, eq));
-    std::string value = eq == std::string::npos ? "" : trim(line.substr(eq + 1));
-    auto found = texts.find(key);
-    if (eq != std::string::npos && found != texts.end()) {
-      *found->second = value;
-    } else if (eq != std::string::npos && key == "minScore" && !value.empty() &&
-               value.find_first_not_of("0123456789") == std::string::npos) {
-      config.minScore = std::stoi(value);
-    } else {
-      logLine("ServiceConfig::load", path + ":" + std::to_string(number) + ": not understood: " + line);
-      return RESULT_BAD_ARGUMENT;
+Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
+{
+    std::ifstream in(path);
+    if (!in) {
+        logLine("ServiceConfig::load", "cannot read " + path);
+        return RESULT_IO_ERROR;
     }
-  }
-  if (config.replyPrefix.find('\0') != std::string::npos) return RESULT_BAD_ARGUMENT;
-  return RESULT_OK;
+    std::map<std::string, std::string*> texts = {
+        { "ringer", &config.ringer },       { "fullSong", &config.fullSong }, { "wallpaper", &config.wallpaper },
+        { "recommend", &config.recommend }, { "sms", &config.sms },           { "replyPrefix", &config.replyPrefix }
+    };
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        line = trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t eq = line.find('=');
+        std::string key = eq == std::string::npos ? line : trim(line.substr(0, eq));
+        std::string value = eq == std::string::npos ? "" : trim(line.substr(eq + 1));
+        auto found = texts.find(key);
+        if (eq != std::string::npos && found != texts.end()) {
+            *found->second = value;
+        } else if (eq != std::string::npos && key == "minScore" && !value.empty()
+                   && value.find_first_not_of("0123456789") == std::string::npos) {
+            config.minScore = std::stoi(value);
+        } else {
+            logLine("ServiceConfig::load", path + ":" + std::to_string(number) + ": not understood: " + line);
+            return RESULT_BAD_ARGUMENT;
+        }
+    }
+    if (config.replyPrefix.find('\0') != std::string::npos)
+        return RESULT_BAD_ARGUMENT;
+    return RESULT_OK;
 }
 
-std::string urlEncode(const std::string& text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
+std::string urlEncode(const std::string& text)
+{
+    static const char* HEX = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::string fillTemplate(const std::string& pattern, const std::string& title, const std::string& artist,
-                         const std::string& album, long long id, bool encode) {
-  const std::pair<const char*, std::string> values[] = {
-      {"{title}", title}, {"{artist}", artist}, {"{album}", album}, {"{id}", std::to_string(id)}};
-  std::string out;
-  size_t i = 0;
-  while (i < pattern.size()) {
-    bool replaced = false;
-    for (const auto& [name, value] : values) {
-      if (pattern.compare(i, std::char_traits<char>::length(name), name) == 0) {
-        out += encode ? urlEncode(value) : value;
-        i += std::char_traits<char>::length(name);
-        replaced = true;
-        break;
-      }
+                         const std::string& album, long long id, bool encode)
+{
+    const std::pair<const char*, std::string> values[]
+        = { { "{title}", title }, { "{artist}", artist }, { "{album}", album }, { "{id}", std::to_string(id) } };
+    std::string out;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        bool replaced = false;
+        for (const auto& [name, value] : values) {
+            if (pattern.compare(i, std::char_traits<char>::length(name), name) == 0) {
+                out += encode ? urlEncode(value) : value;
+                i += std::char_traits<char>::length(name);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += pattern[i++];
     }
-    if (!replaced) out += pattern[i++];
-  }
-  return out;
+    return out;
 }
 
-}  // namespace idserver
+} // namespace idserver

@@ -12,17 +12,17 @@ namespace idserver {
 // they are inserted as they are. An empty template means the service has no
 // such link and the reply says "null".
 struct ServiceConfig {
-  std::string ringer = "http://music.example.com/ringtones?title={title}&artist={artist}";
-  std::string fullSong = "http://music.example.com/buy?title={title}&artist={artist}";
-  std::string wallpaper = "http://music.example.com/wallpapers?artist={artist}";
-  std::string recommend = "http://music.example.com/recommend?title={title}&artist={artist}";
-  std::string sms = "I just identified \"{title}\" by {artist} with Melodex!";
-  // Zero-terminated prefix and three further bytes that open every reply.
-  std::string replyPrefix = "MELODEX-ID";
-  std::string replyVersion = "1.0";
-  int minScore = -1;  // -1: the identifier's own default
+    std::string ringer = "http://music.example.com/ringtones?title={title}&artist={artist}";
+    std::string fullSong = "http://music.example.com/buy?title={title}&artist={artist}";
+    std::string wallpaper = "http://music.example.com/wallpapers?artist={artist}";
+    std::string recommend = "http://music.example.com/recommend?title={title}&artist={artist}";
+    std::string sms = "I just identified \"{title}\" by {artist} with Melodex!";
+    // Zero-terminated prefix and three further bytes that open every reply.
+    std::string replyPrefix = "MELODEX-ID";
+    std::string replyVersion = "1.0";
+    int minScore = -1; // -1: the identifier's own default
 
-  static Result load(const std::string& path, ServiceConfig& config);
+    static Result load(const std::string& path, ServiceConfig& config);
 };
 
 // Percent-encodes every byte except the unreserved characters of a URL.
@@ -32,4 +32,4 @@ std::string urlEncode(const std::string& text);
 std::string fillTemplate(const std::string& pattern, const std::string& title, const std::string& artist,
                          const std::string& album, long long id, bool encode);
 
-}  // namespace idserver
+} // namespace idserver

@@ -7,10 +7,10 @@
 namespace idserver {
 
 struct SongTags {
-  std::string title;
-  std::string artist;
-  std::string album;
-  std::vector<uint8_t> cover;  // JPEG, or empty
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::vector<uint8_t> cover; // JPEG, or empty
 };
 
 // Reads title, artist and album with TagLib and finds a cover: the picture
@@ -18,12 +18,12 @@ struct SongTags {
 // folder.jpg beside the file. Missing tags fall back to the file name and
 // "Unknown artist" / "Unknown album", so every song can be shown.
 class TagReader {
- public:
-  static SongTags read(const std::string& path);
+public:
+    static SongTags read(const std::string& path);
 
- private:
-  static std::vector<uint8_t> embeddedCover(const std::string& path);
-  static std::vector<uint8_t> folderCover(const std::string& path);
+private:
+    static std::vector<uint8_t> embeddedCover(const std::string& path);
+    static std::vector<uint8_t> folderCover(const std::string& path);
 };
 
-}  // namespace idserver
+} // namespace idserver

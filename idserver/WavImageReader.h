@@ -17,11 +17,11 @@ namespace idserver {
 // the bits field disagrees with it, and a data chunk of size 0 (or one that
 // claims more than is there) runs to the end of the body.
 class WavImageReader {
- public:
-  static constexpr double MIN_SECONDS = 2.0;
-  static constexpr double MAX_SECONDS = 30.0;
+public:
+    static constexpr double MIN_SECONDS = 2.0;
+    static constexpr double MAX_SECONDS = 30.0;
 
-  static Result read(const uint8_t* data, size_t size, std::vector<float>& samples);
+    static Result read(const uint8_t* data, size_t size, std::vector<float>& samples);
 };
 
-}  // namespace idserver
+} // namespace idserver

@@ -106,8 +106,9 @@ Window* Device::createWindow(std::u16string className, std::u16string title, Win
     if (!m_keyWindow)
         m_keyWindow = created;
     if (auto channel = InstanceChannel::listen(
-            InstanceChannel::socketPath(m_settings.root, created->className(), created->title()),
-            [this, created] { post({ created, WM_ACTIVATE, WA_ACTIVE, 0 }); }))
+            InstanceChannel::socketPath(m_settings.root, created->className(), created->title()), [this, created] {
+                post({ created, WM_ACTIVATE, WA_ACTIVE, 0 });
+            }))
         m_channels.push_back(std::move(channel));
     created->sendMessage(WM_CREATE);
     created->showWindow(SW_SHOW);

@@ -28,9 +28,9 @@ enum class DisplayKind {
 
 // The device the program runs on, as chosen from the environment at start.
 struct DeviceSettings {
-    std::filesystem::path root;   // the folder that stands for the device's "\"
+    std::filesystem::path root; // the folder that stands for the device's "\"
     DisplayKind display = DisplayKind::Headless;
-    bool displayChosen = false;   // MELODEX_DISPLAY named it, rather than the default
+    bool displayChosen = false; // MELODEX_DISPLAY named it, rather than the default
     int32_t width = 240;
     int32_t height = 320;
     std::filesystem::path script; // headless only: commands to run while the program runs

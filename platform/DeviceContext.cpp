@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -75,7 +75,8 @@ void DeviceContext::fillRect(const Rect& rect, const Brush& brush)
     }
 }
 
-bool DeviceContext::bitBlt(int32_t x, int32_t y, int32_t w, int32_t h, const DeviceContext& source, int32_t sx, int32_t sy)
+bool DeviceContext::bitBlt(int32_t x, int32_t y, int32_t w, int32_t h, const DeviceContext& source, int32_t sx,
+                           int32_t sy)
 {
     if (!m_bitmap || !source.m_bitmap)
         return false;

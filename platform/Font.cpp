@@ -77,8 +77,7 @@ std::unique_ptr<Font> Font::create(const FontDescription& description)
     FT_Face ft = face->face;
     int32_t height = description.height == 0 ? -DEFAULT_FONT_HEIGHT : description.height;
     // A positive height is the whole cell (ascent + descent); convert it to the em size.
-    double em = height < 0 ? -height
-                           : height * double(ft->units_per_EM) / double(ft->ascender - ft->descender);
+    double em = height < 0 ? -height : height * double(ft->units_per_EM) / double(ft->ascender - ft->descender);
     FT_Set_Pixel_Sizes(ft, 0, FT_UInt(std::max(1L, std::lround(em))));
 
     std::unique_ptr<Font> font(new Font(std::move(face)));

@@ -18,8 +18,8 @@ struct Rect {
     bool contains(int32_t x, int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
     Rect intersected(const Rect& other) const
     {
-        return { std::max(left, other.left), std::max(top, other.top),
-                 std::min(right, other.right), std::min(bottom, other.bottom) };
+        return { std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
+                 std::min(bottom, other.bottom) };
     }
     bool operator==(const Rect&) const = default;
 };
@@ -31,8 +31,17 @@ constexpr Color rgb(uint8_t r, uint8_t g, uint8_t b)
 {
     return (Color(r) << 16) | (Color(g) << 8) | Color(b);
 }
-constexpr uint8_t redOf(Color c) { return uint8_t(c >> 16); }
-constexpr uint8_t greenOf(Color c) { return uint8_t(c >> 8); }
-constexpr uint8_t blueOf(Color c) { return uint8_t(c); }
+constexpr uint8_t redOf(Color c)
+{
+    return uint8_t(c >> 16);
+}
+constexpr uint8_t greenOf(Color c)
+{
+    return uint8_t(c >> 8);
+}
+constexpr uint8_t blueOf(Color c)
+{
+    return uint8_t(c);
+}
 
 } // namespace platform

@@ -27,7 +27,7 @@ std::filesystem::path runtimeFolder()
         return dir;
     std::filesystem::path dir = "/tmp/melodex-" + std::to_string(getuid());
     mkdir(dir.c_str(), 0700);
-    struct stat info {};
+    struct stat info { };
     if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077))
         return {};
     return dir;

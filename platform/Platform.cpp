@@ -2,10 +2,10 @@
 
 #include "Text.h"
 
-#include <cstdio>
 #include "headless/HeadlessDisplay.h"
 #include "posix/PosixShell.h"
 #include "sdl/SdlDisplay.h"
+#include <cstdio>
 
 namespace platform {
 
@@ -41,8 +41,8 @@ int openPlatform(const Module& program, Platform& platform, std::string& error)
     }
     auto shell = std::make_unique<PosixShell>(settings.browser);
     bool scripted = !settings.script.empty();
-    platform.device = std::make_unique<Device>(std::move(settings), std::move(display),
-                                               std::make_unique<SystemClock>(), std::move(shell));
+    platform.device = std::make_unique<Device>(std::move(settings), std::move(display), std::make_unique<SystemClock>(),
+                                               std::move(shell));
     if (scripted)
         platform.script = std::make_unique<ScriptRunner>(*platform.device, *headless, std::move(commands));
     return 0;

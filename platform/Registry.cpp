@@ -79,8 +79,7 @@ std::optional<RegistryKey> RegistryKey::open(const std::filesystem::path& file, 
         return std::nullopt;
     std::string line;
     if (!std::getline(in, line) || line.rfind("REGEDIT4", 0) != 0) {
-        std::fprintf(stderr, "melodex: %s is not a REGEDIT4 registry file; its values are not used\n",
-                     file.c_str());
+        std::fprintf(stderr, "melodex: %s is not a REGEDIT4 registry file; its values are not used\n", file.c_str());
         return std::nullopt;
     }
     std::string wanted = "[" + lower(keyPath) + "]";

@@ -15,11 +15,22 @@ namespace platform {
 uint32_t keyCodeFromName(const std::string& name)
 {
     static const std::map<std::string, uint32_t> names = {
-        { "F1", VK_F1 }, { "F2", VK_F2 }, { "F3", VK_F3 }, { "TALK", VK_F3 },
-        { "UP", VK_UP }, { "DOWN", VK_DOWN }, { "LEFT", VK_LEFT }, { "RIGHT", VK_RIGHT },
-        { "RETURN", VK_RETURN }, { "ENTER", VK_RETURN }, { "ESCAPE", VK_ESCAPE }, { "BACK", VK_BACK },
-        { "DELETE", VK_DELETE }, { "CLEAR", VK_CLEAR },
-        { "VOLUME_UP", VK_VOLUME_UP }, { "VOLUME_DOWN", VK_VOLUME_DOWN },
+        { "F1", VK_F1 },
+        { "F2", VK_F2 },
+        { "F3", VK_F3 },
+        { "TALK", VK_F3 },
+        { "UP", VK_UP },
+        { "DOWN", VK_DOWN },
+        { "LEFT", VK_LEFT },
+        { "RIGHT", VK_RIGHT },
+        { "RETURN", VK_RETURN },
+        { "ENTER", VK_RETURN },
+        { "ESCAPE", VK_ESCAPE },
+        { "BACK", VK_BACK },
+        { "DELETE", VK_DELETE },
+        { "CLEAR", VK_CLEAR },
+        { "VOLUME_UP", VK_VOLUME_UP },
+        { "VOLUME_DOWN", VK_VOLUME_DOWN },
     };
     std::string upper;
     for (char c : name)

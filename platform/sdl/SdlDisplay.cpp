@@ -16,22 +16,37 @@ constexpr int32_t SOFT_KEY_BAR_HEIGHT = 34;
 uint32_t virtualKeyOf(SDL_Keycode key)
 {
     switch (key) {
-    case SDLK_F1: return VK_F1;
-    case SDLK_F2: return VK_F2;
-    case SDLK_F3: return VK_F3;
-    case SDLK_UP: return VK_UP;
-    case SDLK_DOWN: return VK_DOWN;
-    case SDLK_LEFT: return VK_LEFT;
-    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_F1:
+        return VK_F1;
+    case SDLK_F2:
+        return VK_F2;
+    case SDLK_F3:
+        return VK_F3;
+    case SDLK_UP:
+        return VK_UP;
+    case SDLK_DOWN:
+        return VK_DOWN;
+    case SDLK_LEFT:
+        return VK_LEFT;
+    case SDLK_RIGHT:
+        return VK_RIGHT;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return VK_RETURN;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_DELETE: return VK_DELETE;
-    case SDLK_CLEAR: return VK_CLEAR;
-    case SDLK_VOLUMEUP: return VK_VOLUME_UP;
-    case SDLK_VOLUMEDOWN: return VK_VOLUME_DOWN;
-    default: break;
+    case SDLK_KP_ENTER:
+        return VK_RETURN;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_DELETE:
+        return VK_DELETE;
+    case SDLK_CLEAR:
+        return VK_CLEAR;
+    case SDLK_VOLUMEUP:
+        return VK_VOLUME_UP;
+    case SDLK_VOLUMEDOWN:
+        return VK_VOLUME_DOWN;
+    default:
+        break;
     }
     if (key >= SDLK_0 && key <= SDLK_9)
         return uint32_t(VK_0 + (key - SDLK_0));
@@ -52,8 +67,8 @@ SDL_Surface* iconSurface(std::span<const unsigned char> png)
     if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
         return nullptr;
     image.format = PNG_FORMAT_RGBA;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, int(image.width), int(image.height), 32,
-                                                          SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* surface
+        = SDL_CreateRGBSurfaceWithFormat(0, int(image.width), int(image.height), 32, SDL_PIXELFORMAT_RGBA32);
     if (surface && !png_image_finish_read(&image, nullptr, surface->pixels, surface->pitch, nullptr)) {
         SDL_FreeSurface(surface);
         surface = nullptr;
@@ -74,8 +89,8 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, cons
         return nullptr;
     }
     // SDL's stand-in drivers show nothing to anybody: that is no window.
-    if (std::string driver = SDL_GetCurrentVideoDriver(); driver == "offscreen" || driver == "dummy"
-        || driver == "evdev") {
+    if (std::string driver = SDL_GetCurrentVideoDriver();
+        driver == "offscreen" || driver == "dummy" || driver == "evdev") {
         SDL_Quit();
         error = "no display server is reachable";
         return nullptr;
@@ -87,13 +102,13 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, cons
         while ((scale + 1) * width <= usable.w * 9 / 10 && (scale + 1) * height <= usable.h * 9 / 10)
             ++scale;
     std::unique_ptr<SdlDisplay> display(new SdlDisplay(width, height, scale));
-    display->m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                         width * scale, height * scale, 0);
+    display->m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
+                                         height * scale, 0);
     if (display->m_window)
         display->m_renderer = SDL_CreateRenderer(display->m_window, -1, 0);
     if (display->m_renderer)
-        display->m_texture = SDL_CreateTexture(display->m_renderer, SDL_PIXELFORMAT_RGB888,
-                                               SDL_TEXTUREACCESS_STREAMING, width, height);
+        display->m_texture = SDL_CreateTexture(display->m_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                               width, height);
     if (!display->m_texture) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;

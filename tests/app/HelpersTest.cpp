@@ -74,10 +74,11 @@ TEST_F(HelpersTest, HopgateHandsTheAddressToTheBrowserAndLogsTheOutcome)
     Hopgate(nullptr);
     EXPECT_EQ(device.shell->urls,
               (std::vector<std::string> { "http://example.test/a b?c=\"d\";e", "", "http://example.test/" }));
-    EXPECT_EQ(log(), "Melodex starting up\r\n"
-                     "Hopgate: successfully called ShellExecuteEx\r\n"
-                     "Hopgate: successfully called ShellExecuteEx\r\n"
-                     "Hopgate: ShellExecuteEx failed\r\n");
+    EXPECT_EQ(log(),
+              "Melodex starting up\r\n"
+              "Hopgate: successfully called ShellExecuteEx\r\n"
+              "Hopgate: successfully called ShellExecuteEx\r\n"
+              "Hopgate: ShellExecuteEx failed\r\n");
 }
 
 } // namespace

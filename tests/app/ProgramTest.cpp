@@ -25,8 +25,8 @@ constexpr Color BAR_BLUE = rgb(0, 119, 192);
 
 class Program {
 public:
-    Program(const std::filesystem::path& root, const std::filesystem::path& script,
-            const std::filesystem::path& output, const std::string& display = "headless")
+    Program(const std::filesystem::path& root, const std::filesystem::path& script, const std::filesystem::path& output,
+            const std::string& display = "headless")
     {
         std::vector<std::string> variables;
         for (char** e = environ; *e; ++e)
@@ -83,8 +83,9 @@ TEST(ProgramTest, ASecondStartBringsBackTheHiddenWindowAndLeavesTheLogAlone)
     auto root = folder.path() / "root";
     auto hidden = folder.path() / "hidden.png", shown = folder.path() / "shown.png";
     auto script = folder.path() / "script.txt";
-    writeFile(script, "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string()
-                          + "\nwait 4000\nshot " + shown.string() + "\nkey UP\nkey RETURN\nwait 60000\n");
+    writeFile(script,
+              "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string() + "\nwait 4000\nshot "
+                  + shown.string() + "\nkey UP\nkey RETURN\nwait 60000\n");
     Program first(root, script, folder.path() / "first.out");
     ASSERT_TRUE(first.started);
     ASSERT_TRUE(waitForFile(hidden));

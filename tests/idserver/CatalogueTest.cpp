@@ -18,127 +18,143 @@ namespace idserver {
 namespace {
 
 std::vector<std::string> logLines;
-void captureLog(const std::string& line) { logLines.push_back(line); }
+void captureLog(const std::string& line)
+{
+    logLines.push_back(line);
+}
 
-void writeSong(const std::string& path, int format, uint32_t seed, const char* title, const char* artist) {
-  std::vector<float> samples = DemoSynthesiser::song(seed, 20).samples;
-  SF_INFO info{};
-  info.samplerate = SAMPLE_RATE;
-  info.channels = 1;
-  info.format = format | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  if (title) sf_set_string(file, SF_STR_TITLE, title);
-  if (artist) sf_set_string(file, SF_STR_ARTIST, artist);
-  sf_write_float(file, samples.data(), sf_count_t(samples.size()));
-  sf_close(file);
+void writeSong(const std::string& path, int format, uint32_t seed, const char* title, const char* artist)
+{
+    std::vector<float> samples = DemoSynthesiser::song(seed, 20).samples;
+    SF_INFO info {};
+    info.samplerate = SAMPLE_RATE;
+    info.channels = 1;
+    info.format = format | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (title)
+        sf_set_string(file, SF_STR_TITLE, title);
+    if (artist)
+        sf_set_string(file, SF_STR_ARTIST, artist);
+    sf_write_float(file, samples.data(), sf_count_t(samples.size()));
+    sf_close(file);
 }
 
 class CatalogueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = test::temporaryFolder("catalogue");
-    music = folder + "/music";
-    std::filesystem::create_directories(music + "/a");
-    std::filesystem::create_directories(music + "/b");
-    writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 1, "First Light", "Test Band");
-    std::vector<uint8_t> cover = DemoSynthesiser::cover(5);
-    std::ofstream(music + "/a/cover.jpg", std::ios::binary).write(reinterpret_cast<const char*>(cover.data()), long(cover.size()));
-    writeSong(music + "/b/second.wav", SF_FORMAT_WAV, 2, nullptr, nullptr);
-    std::ofstream(music + "/b/broken.ogg") << "this is not an Ogg stream";
-    std::ofstream(music + "/b/notes.txt") << "not music";
-    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
-    logLines.clear();
-    setLogSink(captureLog);
-  }
-  void TearDown() override {
-    setLogSink(nullptr);
-    std::filesystem::remove_all(folder);
-  }
-  IndexReport index() {
-    IndexReport report;
-    EXPECT_EQ(Indexer(*catalogue, 4).indexPath(music, report), RESULT_OK);
-    return report;
-  }
-  // Songs ordered by file path (ids follow the order in which threads finished).
-  std::vector<SongInfo> listBySource() {
-    std::vector<SongInfo> songs;
-    EXPECT_EQ(catalogue->list(songs), RESULT_OK);
-    std::sort(songs.begin(), songs.end(), [](const SongInfo& a, const SongInfo& b) { return a.source < b.source; });
-    return songs;
-  }
-  std::string folder, music;
-  std::unique_ptr<Catalogue> catalogue;
+protected:
+    void SetUp() override
+    {
+        folder = test::temporaryFolder("catalogue");
+        music = folder + "/music";
+        std::filesystem::create_directories(music + "/a");
+        std::filesystem::create_directories(music + "/b");
+        writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 1, "First Light", "Test Band");
+        std::vector<uint8_t> cover = DemoSynthesiser::cover(5);
+        std::ofstream(music + "/a/cover.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(cover.data()), long(cover.size()));
+        writeSong(music + "/b/second.wav", SF_FORMAT_WAV, 2, nullptr, nullptr);
+        std::ofstream(music + "/b/broken.ogg") << "this is not an Ogg stream";
+        std::ofstream(music + "/b/notes.txt") << "not music";
+        ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+        logLines.clear();
+        setLogSink(captureLog);
+    }
+    void TearDown() override
+    {
+        setLogSink(nullptr);
+        std::filesystem::remove_all(folder);
+    }
+    IndexReport index()
+    {
+        IndexReport report;
+        EXPECT_EQ(Indexer(*catalogue, 4).indexPath(music, report), RESULT_OK);
+        return report;
+    }
+    // Songs ordered by file path (ids follow the order in which threads finished).
+    std::vector<SongInfo> listBySource()
+    {
+        std::vector<SongInfo> songs;
+        EXPECT_EQ(catalogue->list(songs), RESULT_OK);
+        std::sort(songs.begin(), songs.end(), [](const SongInfo& a, const SongInfo& b) { return a.source < b.source; });
+        return songs;
+    }
+    std::string folder, music;
+    std::unique_ptr<Catalogue> catalogue;
 };
 
-TEST_F(CatalogueTest, IndexesAFolderSkipsUnreadableFilesAndIsIdempotent) {
-  IndexReport first = index();
-  EXPECT_EQ(first.indexed, 2);
-  EXPECT_EQ(first.skipped, 1);
-  EXPECT_NEAR(first.audioSeconds, 40, 0.1);
-  bool named = false;
-  for (const std::string& line : logLines) named |= line.find("broken.ogg") != std::string::npos;
-  EXPECT_TRUE(named) << "the unreadable file is reported by name";
+TEST_F(CatalogueTest, IndexesAFolderSkipsUnreadableFilesAndIsIdempotent)
+{
+    IndexReport first = index();
+    EXPECT_EQ(first.indexed, 2);
+    EXPECT_EQ(first.skipped, 1);
+    EXPECT_NEAR(first.audioSeconds, 40, 0.1);
+    bool named = false;
+    for (const std::string& line : logLines)
+        named |= line.find("broken.ogg") != std::string::npos;
+    EXPECT_TRUE(named) << "the unreadable file is reported by name";
 
-  std::vector<SongInfo> songs = listBySource();
-  ASSERT_EQ(songs.size(), 2u);
-  EXPECT_EQ(songs[0].title, "First Light");
-  EXPECT_EQ(songs[0].artist, "Test Band");
-  EXPECT_TRUE(songs[0].hasCover);
-  EXPECT_EQ(songs[1].title, "second");
-  EXPECT_EQ(songs[1].artist, "Unknown artist");
-  EXPECT_FALSE(songs[1].hasCover);
-  std::vector<uint8_t> jpeg;
-  ASSERT_EQ(catalogue->cover(songs[0].id, jpeg), RESULT_OK);
-  EXPECT_TRUE(CoverImage::isJpeg(jpeg));
-  EXPECT_EQ(catalogue->cover(songs[1].id, jpeg), RESULT_NOT_FOUND);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].title, "First Light");
+    EXPECT_EQ(songs[0].artist, "Test Band");
+    EXPECT_TRUE(songs[0].hasCover);
+    EXPECT_EQ(songs[1].title, "second");
+    EXPECT_EQ(songs[1].artist, "Unknown artist");
+    EXPECT_FALSE(songs[1].hasCover);
+    std::vector<uint8_t> jpeg;
+    ASSERT_EQ(catalogue->cover(songs[0].id, jpeg), RESULT_OK);
+    EXPECT_TRUE(CoverImage::isJpeg(jpeg));
+    EXPECT_EQ(catalogue->cover(songs[1].id, jpeg), RESULT_NOT_FOUND);
 
-  IndexReport again = index();
-  EXPECT_EQ(again.indexed, 0);
-  EXPECT_EQ(again.unchanged, 2);
-  std::vector<SongInfo> after = listBySource();
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0].id, songs[0].id);
-  EXPECT_EQ(after[1].id, songs[1].id);
+    IndexReport again = index();
+    EXPECT_EQ(again.indexed, 0);
+    EXPECT_EQ(again.unchanged, 2);
+    std::vector<SongInfo> after = listBySource();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].id, songs[0].id);
+    EXPECT_EQ(after[1].id, songs[1].id);
 }
 
-TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes) {
-  index();
-  // The first file now holds another song: same path, new content.
-  writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
-  IndexReport report = index();
-  EXPECT_EQ(report.indexed, 1);
-  EXPECT_EQ(report.unchanged, 1);
-  std::vector<SongInfo> songs = listBySource();
-  ASSERT_EQ(songs.size(), 2u);
+TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
+{
+    index();
+    // The first file now holds another song: same path, new content.
+    writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
+    IndexReport report = index();
+    EXPECT_EQ(report.indexed, 1);
+    EXPECT_EQ(report.unchanged, 1);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
 
-  std::unique_ptr<Identifier> identifier;
-  ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
-  Identification found = identifier->identify(test::excerpt(DemoSynthesiser::song(3, 20).samples, 6, 11));
-  ASSERT_TRUE(found.matched);
-  EXPECT_EQ(found.song.source, music + "/a/first.flac");
-  EXPECT_EQ(found.song.title, "Third Song");
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    Identification found = identifier->identify(test::excerpt(DemoSynthesiser::song(3, 20).samples, 6, 11));
+    ASSERT_TRUE(found.matched);
+    EXPECT_EQ(found.song.source, music + "/a/first.flac");
+    EXPECT_EQ(found.song.title, "Third Song");
 
-  EXPECT_EQ(catalogue->remove(songs[0].id), RESULT_OK);
-  EXPECT_EQ(catalogue->remove(songs[0].id), RESULT_NOT_FOUND);
-  catalogue->list(songs);
-  EXPECT_EQ(songs.size(), 1u);
+    EXPECT_EQ(catalogue->remove(songs[0].id), RESULT_OK);
+    EXPECT_EQ(catalogue->remove(songs[0].id), RESULT_NOT_FOUND);
+    catalogue->list(songs);
+    EXPECT_EQ(songs.size(), 1u);
 }
 
-TEST(CoverImageTest, LargeCoversAreShrunkForThePhone) {
-  // Noise compresses badly: a 1200 x 1200 picture of it is far over the limit.
-  std::vector<uint8_t> rgb(1200 * 1200 * 3);
-  uint32_t state = 1;
-  for (uint8_t& v : rgb) v = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
-  std::vector<uint8_t> big = CoverImage::encode(1200, 1200, rgb, 95);
-  ASSERT_GT(big.size(), CoverImage::MAX_BYTES);
-  std::vector<uint8_t> fitted = CoverImage::fitForClient(big);
-  EXPECT_TRUE(CoverImage::isJpeg(fitted));
-  EXPECT_LE(fitted.size(), CoverImage::MAX_BYTES);
-  std::vector<uint8_t> small = DemoSynthesiser::cover(1);
-  EXPECT_EQ(CoverImage::fitForClient(small), small);
-  EXPECT_TRUE(CoverImage::fitForClient({'G', 'I', 'F', '8'}).empty());
+TEST(CoverImageTest, LargeCoversAreShrunkForThePhone)
+{
+    // Noise compresses badly: a 1200 x 1200 picture of it is far over the limit.
+    std::vector<uint8_t> rgb(1200 * 1200 * 3);
+    uint32_t state = 1;
+    for (uint8_t& v : rgb)
+        v = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    std::vector<uint8_t> big = CoverImage::encode(1200, 1200, rgb, 95);
+    ASSERT_GT(big.size(), CoverImage::MAX_BYTES);
+    std::vector<uint8_t> fitted = CoverImage::fitForClient(big);
+    EXPECT_TRUE(CoverImage::isJpeg(fitted));
+    EXPECT_LE(fitted.size(), CoverImage::MAX_BYTES);
+    std::vector<uint8_t> small = DemoSynthesiser::cover(1);
+    EXPECT_EQ(CoverImage::fitForClient(small), small);
+    EXPECT_TRUE(CoverImage::fitForClient({ 'G', 'I', 'F', '8' }).empty());
 }
 
-}  // namespace
-}  // namespace idserver
+} // namespace
+} // namespace idserver

@@ -10,167 +10,190 @@
 namespace idserver {
 namespace {
 
-std::vector<float> sine(double hz, double seconds, float amplitude = 0.5f) {
-  std::vector<float> out(size_t(seconds * SAMPLE_RATE));
-  for (size_t i = 0; i < out.size(); ++i) out[i] = amplitude * float(std::sin(2 * M_PI * hz * double(i) / SAMPLE_RATE));
-  return out;
+std::vector<float> sine(double hz, double seconds, float amplitude = 0.5f)
+{
+    std::vector<float> out(size_t(seconds * SAMPLE_RATE));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = amplitude * float(std::sin(2 * M_PI * hz * double(i) / SAMPLE_RATE));
+    return out;
 }
 
-int loudestBin(const Spectrogram& s, int frame) {
-  int best = 0;
-  for (int b = 1; b < BIN_COUNT; ++b) {
-    if (s.at(frame, b) > s.at(frame, best)) best = b;
-  }
-  return best;
+int loudestBin(const Spectrogram& s, int frame)
+{
+    int best = 0;
+    for (int b = 1; b < BIN_COUNT; ++b) {
+        if (s.at(frame, b) > s.at(frame, best))
+            best = b;
+    }
+    return best;
 }
 
-TEST(SpectrogramTest, FrameCountAndToneBin) {
-  SpectrogramMaker maker;
-  // 512-sample frames every 256 samples.
-  struct Case { size_t samples; int frames; } cases[] = {{0, 0}, {511, 0}, {512, 1}, {767, 1}, {768, 2}, {8000, 30}};
-  for (const Case& c : cases) EXPECT_EQ(maker.make(std::vector<float>(c.samples, 0.1f)).frames, c.frames) << c.samples;
-  // 1000 Hz lies exactly on bin 64 (8000 / 512 = 15.625 Hz per bin).
-  Spectrogram tone = maker.make(sine(1000, 1));
-  for (int f = 0; f < tone.frames; f += 10) EXPECT_EQ(loudestBin(tone, f), 64);
+TEST(SpectrogramTest, FrameCountAndToneBin)
+{
+    SpectrogramMaker maker;
+    // 512-sample frames every 256 samples.
+    struct Case {
+        size_t samples;
+        int frames;
+    } cases[] = { { 0, 0 }, { 511, 0 }, { 512, 1 }, { 767, 1 }, { 768, 2 }, { 8000, 30 } };
+    for (const Case& c : cases)
+        EXPECT_EQ(maker.make(std::vector<float>(c.samples, 0.1f)).frames, c.frames) << c.samples;
+    // 1000 Hz lies exactly on bin 64 (8000 / 512 = 15.625 Hz per bin).
+    Spectrogram tone = maker.make(sine(1000, 1));
+    for (int f = 0; f < tone.frames; f += 10)
+        EXPECT_EQ(loudestBin(tone, f), 64);
 }
 
-TEST(FingerprinterTest, UnstretchUndoesASpeedChange) {
-  // A 1000 Hz tone played 2% fast sounds at 1020 Hz; undone it is at 1000 Hz.
-  std::vector<float> fast = sine(1020, 1);
-  std::vector<float> undone = Fingerprinter::unstretch(fast, 1.02);
-  EXPECT_NEAR(double(undone.size()), 8000 * 1.02, 2);
-  Spectrogram s = SpectrogramMaker().make(undone);
-  EXPECT_EQ(loudestBin(s, s.frames / 2), 64);
-  EXPECT_EQ(loudestBin(SpectrogramMaker().make(fast), 5), 65);
+TEST(FingerprinterTest, UnstretchUndoesASpeedChange)
+{
+    // A 1000 Hz tone played 2% fast sounds at 1020 Hz; undone it is at 1000 Hz.
+    std::vector<float> fast = sine(1020, 1);
+    std::vector<float> undone = Fingerprinter::unstretch(fast, 1.02);
+    EXPECT_NEAR(double(undone.size()), 8000 * 1.02, 2);
+    Spectrogram s = SpectrogramMaker().make(undone);
+    EXPECT_EQ(loudestBin(s, s.frames / 2), 64);
+    EXPECT_EQ(loudestBin(SpectrogramMaker().make(fast), 5), 65);
 }
 
 // A flat spectrogram at a moderate level with a few bumps placed by hand.
-Spectrogram flatWithBumps(const std::vector<Peak>& bumps) {
-  Spectrogram s;
-  s.frames = 64;
-  s.values.assign(size_t(s.frames) * BIN_COUNT, -10.0f);
-  for (const Peak& p : bumps) s.values[size_t(p.frame) * BIN_COUNT + p.bin] = -10.0f + p.strength;
-  return s;
+Spectrogram flatWithBumps(const std::vector<Peak>& bumps)
+{
+    Spectrogram s;
+    s.frames = 64;
+    s.values.assign(size_t(s.frames) * BIN_COUNT, -10.0f);
+    for (const Peak& p : bumps)
+        s.values[size_t(p.frame) * BIN_COUNT + p.bin] = -10.0f + p.strength;
+    return s;
 }
 
 // Settings of their own, so the hand-made cases below do not move when the
 // service's settings are tuned.
-FingerprintSettings pickerSettings() {
-  FingerprintSettings settings;
-  settings.lowBin = 6;
-  settings.highBin = 240;
-  settings.bandCount = 6;
-  settings.tileFrames = 32;
-  settings.peaksPerTileBand = 2;
-  settings.neighbourFrames = 5;
-  settings.neighbourBins = 4;
-  settings.levelWeight = 0;
-  settings.smoothFrames = 0;
-  return settings;
+FingerprintSettings pickerSettings()
+{
+    FingerprintSettings settings;
+    settings.lowBin = 6;
+    settings.highBin = 240;
+    settings.bandCount = 6;
+    settings.tileFrames = 32;
+    settings.peaksPerTileBand = 2;
+    settings.neighbourFrames = 5;
+    settings.neighbourBins = 4;
+    settings.levelWeight = 0;
+    settings.smoothFrames = 0;
+    return settings;
 }
 
-TEST(PeakPickerTest, FindsBumpsAndKeepsTheStrongestPerTileAndBand) {
-  PeakPicker picker(pickerSettings());
-  // Band edges: 6, 11, 21, 38, 70, 130, 240.
-  EXPECT_EQ(picker.bandEdges(), (std::vector<int>{6, 11, 21, 38, 70, 130, 240}));
-  // Three bumps share the tile of frames 0-31 and the band 38-69: only the two
-  // strongest stay. The bump in the next tile and the one in another band stay.
-  std::vector<Peak> bumps = {{5, 40, 6}, {15, 50, 8}, {25, 60, 7}, {40, 50, 5}, {10, 100, 4}};
-  std::vector<Peak> peaks = picker.pick(flatWithBumps(bumps));
-  std::vector<std::pair<int, int>> found;
-  for (const Peak& p : peaks) found.push_back({p.frame, p.bin});
-  EXPECT_EQ(found, (std::vector<std::pair<int, int>>{{10, 100}, {15, 50}, {25, 60}, {40, 50}}));
+TEST(PeakPickerTest, FindsBumpsAndKeepsTheStrongestPerTileAndBand)
+{
+    PeakPicker picker(pickerSettings());
+    // Band edges: 6, 11, 21, 38, 70, 130, 240.
+    EXPECT_EQ(picker.bandEdges(), (std::vector<int> { 6, 11, 21, 38, 70, 130, 240 }));
+    // Three bumps share the tile of frames 0-31 and the band 38-69: only the two
+    // strongest stay. The bump in the next tile and the one in another band stay.
+    std::vector<Peak> bumps = { { 5, 40, 6 }, { 15, 50, 8 }, { 25, 60, 7 }, { 40, 50, 5 }, { 10, 100, 4 } };
+    std::vector<Peak> peaks = picker.pick(flatWithBumps(bumps));
+    std::vector<std::pair<int, int>> found;
+    for (const Peak& p : peaks)
+        found.push_back({ p.frame, p.bin });
+    EXPECT_EQ(found, (std::vector<std::pair<int, int>> { { 10, 100 }, { 15, 50 }, { 25, 60 }, { 40, 50 } }));
 }
 
-TEST(PeakPickerTest, SmoothingPrefersAHeldNoteToASpike) {
-  FingerprintSettings settings = pickerSettings();
-  settings.smoothFrames = 1;
-  settings.bandCount = 1;
-  settings.tileFrames = 64;
-  settings.peaksPerTileBand = 1;
-  // A held note at bin 100 (frames 10-20, 5 above the floor) and a louder
-  // one-frame spike at bin 50, frame 40 (8 above): averaged over three
-  // frames the spike is the weaker, and the budget of one keeps the note.
-  std::vector<Peak> bumps = {{40, 50, 8}};
-  for (int f = 10; f <= 20; ++f) bumps.push_back({f, 100, 5});
-  std::vector<Peak> peaks = PeakPicker(settings).pick(flatWithBumps(bumps));
-  ASSERT_EQ(peaks.size(), 1u);
-  EXPECT_EQ(peaks[0].bin, 100);
-  EXPECT_GE(peaks[0].frame, 10);
-  EXPECT_LE(peaks[0].frame, 20);
-  EXPECT_EQ(PeakPicker(pickerSettings()).pick(flatWithBumps({{40, 50, 8}}))[0].bin, 50);
+TEST(PeakPickerTest, SmoothingPrefersAHeldNoteToASpike)
+{
+    FingerprintSettings settings = pickerSettings();
+    settings.smoothFrames = 1;
+    settings.bandCount = 1;
+    settings.tileFrames = 64;
+    settings.peaksPerTileBand = 1;
+    // A held note at bin 100 (frames 10-20, 5 above the floor) and a louder
+    // one-frame spike at bin 50, frame 40 (8 above): averaged over three
+    // frames the spike is the weaker, and the budget of one keeps the note.
+    std::vector<Peak> bumps = { { 40, 50, 8 } };
+    for (int f = 10; f <= 20; ++f)
+        bumps.push_back({ f, 100, 5 });
+    std::vector<Peak> peaks = PeakPicker(settings).pick(flatWithBumps(bumps));
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_EQ(peaks[0].bin, 100);
+    EXPECT_GE(peaks[0].frame, 10);
+    EXPECT_LE(peaks[0].frame, 20);
+    EXPECT_EQ(PeakPicker(pickerSettings()).pick(flatWithBumps({ { 40, 50, 8 } }))[0].bin, 50);
 }
 
-TEST(PeakPickerTest, SilenceAndFlatNoiseFloorGiveNoPeaks) {
-  PeakPicker picker(pickerSettings());
-  EXPECT_TRUE(picker.pick(SpectrogramMaker().make(std::vector<float>(4 * SAMPLE_RATE, 0.0f))).empty());
-  EXPECT_TRUE(picker.pick(flatWithBumps({})).empty());
+TEST(PeakPickerTest, SilenceAndFlatNoiseFloorGiveNoPeaks)
+{
+    PeakPicker picker(pickerSettings());
+    EXPECT_TRUE(picker.pick(SpectrogramMaker().make(std::vector<float>(4 * SAMPLE_RATE, 0.0f))).empty());
+    EXPECT_TRUE(picker.pick(flatWithBumps({})).empty());
 }
 
-TEST(LandmarkHasherTest, PairsWithinTheTargetZoneUpToTheFanOut) {
-  FingerprintSettings settings;
-  settings.fanOut = 2;  // zone: 2..63 frames later, +-31 bins
-  settings.minDt = 2;
-  settings.maxDt = 63;
-  settings.maxDf = 31;
-  LandmarkHasher hasher(settings);
-  // A(0,100) B(1,100): too close; C(5,140): too far in frequency from A and B;
-  // G(100,100): too late for everyone.
-  std::vector<Peak> peaks = {{0, 100, 1}, {1, 100, 1}, {5, 140, 1}, {10, 110, 1},
-                             {20, 90, 1}, {30, 100, 1}, {100, 100, 1}};
-  auto p = LandmarkHasher::pack;
-  std::vector<Landmark> expected = {
-      {p(100, 10, 10), 0}, {p(100, -10, 20), 0},  // A: D, E (fan-out reached before F)
-      {p(100, 10, 9), 1},  {p(100, -10, 19), 1},  // B: D, E
-      {p(140, -30, 5), 5},                        // C: D only
-      {p(110, -20, 10), 10}, {p(110, -10, 20), 10},  // D: E, F
-      {p(90, 10, 10), 20},                        // E: F
-  };
-  std::vector<Landmark> got = hasher.hash(peaks);
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].hash, expected[i].hash) << i;
-    EXPECT_EQ(got[i].frame, expected[i].frame) << i;
-  }
-  EXPECT_LT(p(255, 31, 63), 1u << HASH_BITS);
-  EXPECT_NE(p(100, 10, 10), p(100, 10, 11));
+TEST(LandmarkHasherTest, PairsWithinTheTargetZoneUpToTheFanOut)
+{
+    FingerprintSettings settings;
+    settings.fanOut = 2; // zone: 2..63 frames later, +-31 bins
+    settings.minDt = 2;
+    settings.maxDt = 63;
+    settings.maxDf = 31;
+    LandmarkHasher hasher(settings);
+    // A(0,100) B(1,100): too close; C(5,140): too far in frequency from A and B;
+    // G(100,100): too late for everyone.
+    std::vector<Peak> peaks = { { 0, 100, 1 }, { 1, 100, 1 },  { 5, 140, 1 },  { 10, 110, 1 },
+                                { 20, 90, 1 }, { 30, 100, 1 }, { 100, 100, 1 } };
+    auto p = LandmarkHasher::pack;
+    std::vector<Landmark> expected = {
+        { p(100, 10, 10), 0 },   { p(100, -10, 20), 0 },  // A: D, E (fan-out reached before F)
+        { p(100, 10, 9), 1 },    { p(100, -10, 19), 1 },  // B: D, E
+        { p(140, -30, 5), 5 },                            // C: D only
+        { p(110, -20, 10), 10 }, { p(110, -10, 20), 10 }, // D: E, F
+        { p(90, 10, 10), 20 },                            // E: F
+    };
+    std::vector<Landmark> got = hasher.hash(peaks);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].hash, expected[i].hash) << i;
+        EXPECT_EQ(got[i].frame, expected[i].frame) << i;
+    }
+    EXPECT_LT(p(255, 31, 63), 1u << HASH_BITS);
+    EXPECT_NE(p(100, 10, 10), p(100, 10, 11));
 }
 
-TEST(FingerprintCodecTest, RoundTripAndDamagedBytes) {
-  std::vector<Landmark> landmarks = {{0xABCDE, 5}, {0x12345, 0}, {0xFFFFF, 300000}, {0x00001, 5}};
-  std::vector<uint8_t> bytes = FingerprintCodec::encode(landmarks);
-  std::vector<Landmark> back;
-  ASSERT_TRUE(FingerprintCodec::decode(bytes.data(), bytes.size(), back));
-  ASSERT_EQ(back.size(), 4u);
-  // Stored in frame order.
-  EXPECT_EQ(back[0].frame, 0u);
-  EXPECT_EQ(back[0].hash, 0x12345u);
-  EXPECT_EQ(back[1].hash, 0x00001u);
-  EXPECT_EQ(back[2].hash, 0xABCDEu);
-  EXPECT_EQ(back[3].frame, 300000u);
-  EXPECT_EQ(back[3].hash, 0xFFFFFu);
-  EXPECT_FALSE(FingerprintCodec::decode(bytes.data(), bytes.size() - 1, back));
-  EXPECT_TRUE(back.empty());
+TEST(FingerprintCodecTest, RoundTripAndDamagedBytes)
+{
+    std::vector<Landmark> landmarks = { { 0xABCDE, 5 }, { 0x12345, 0 }, { 0xFFFFF, 300000 }, { 0x00001, 5 } };
+    std::vector<uint8_t> bytes = FingerprintCodec::encode(landmarks);
+    std::vector<Landmark> back;
+    ASSERT_TRUE(FingerprintCodec::decode(bytes.data(), bytes.size(), back));
+    ASSERT_EQ(back.size(), 4u);
+    // Stored in frame order.
+    EXPECT_EQ(back[0].frame, 0u);
+    EXPECT_EQ(back[0].hash, 0x12345u);
+    EXPECT_EQ(back[1].hash, 0x00001u);
+    EXPECT_EQ(back[2].hash, 0xABCDEu);
+    EXPECT_EQ(back[3].frame, 300000u);
+    EXPECT_EQ(back[3].hash, 0xFFFFFu);
+    EXPECT_FALSE(FingerprintCodec::decode(bytes.data(), bytes.size() - 1, back));
+    EXPECT_TRUE(back.empty());
 }
 
 // Guards the whole pipeline: any change to a stage shows here. If a change
 // is meant, the new figures are the ones printed by the failure.
-TEST(FingerprinterTest, GoldenFingerprintOfASynthesisedSong) {
-  DemoSong song = DemoSynthesiser::song(7, 12);
-  std::vector<Landmark> landmarks = Fingerprinter(catalogueSettings()).landmarks(song.samples);
-  uint64_t digest = 1469598103934665603ull;  // FNV-1a over hash and frame
-  for (const Landmark& l : landmarks) {
-    for (uint32_t v : {l.hash, l.frame}) {
-      digest = (digest ^ v) * 1099511628211ull;
+TEST(FingerprinterTest, GoldenFingerprintOfASynthesisedSong)
+{
+    DemoSong song = DemoSynthesiser::song(7, 12);
+    std::vector<Landmark> landmarks = Fingerprinter(catalogueSettings()).landmarks(song.samples);
+    uint64_t digest = 1469598103934665603ull; // FNV-1a over hash and frame
+    for (const Landmark& l : landmarks) {
+        for (uint32_t v : { l.hash, l.frame }) {
+            digest = (digest ^ v) * 1099511628211ull;
+        }
     }
-  }
-  EXPECT_EQ(landmarks.size(), 1466u);
-  EXPECT_EQ(digest, 9768255816419695120ull);
+    EXPECT_EQ(landmarks.size(), 1466u);
+    EXPECT_EQ(digest, 9768255816419695120ull);
 }
 
-TEST(FingerprinterTest, SilenceHasNoLandmarks) {
-  EXPECT_TRUE(Fingerprinter(querySettings()).landmarks(std::vector<float>(11 * SAMPLE_RATE, 0.0f)).empty());
+TEST(FingerprinterTest, SilenceHasNoLandmarks)
+{
+    EXPECT_TRUE(Fingerprinter(querySettings()).landmarks(std::vector<float>(11 * SAMPLE_RATE, 0.0f)).empty());
 }
 
-}  // namespace
-}  // namespace idserver
+} // namespace
+} // namespace idserver

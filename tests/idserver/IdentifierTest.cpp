@@ -18,91 +18,99 @@ constexpr int SONGS = 12;
 constexpr double SONG_SECONDS = 40;
 
 class IdentifierTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    identifier = new Identifier;
-    Fingerprinter fingerprinter(catalogueSettings());
-    for (uint32_t seed = 1; seed <= SONGS; ++seed) {
-      SongInfo info;
-      info.id = seed;
-      info.title = DemoSynthesiser::song(seed, 1).title;
-      identifier->addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, SONG_SECONDS).samples));
+protected:
+    static void SetUpTestSuite()
+    {
+        identifier = new Identifier;
+        Fingerprinter fingerprinter(catalogueSettings());
+        for (uint32_t seed = 1; seed <= SONGS; ++seed) {
+            SongInfo info;
+            info.id = seed;
+            info.title = DemoSynthesiser::song(seed, 1).title;
+            identifier->addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, SONG_SECONDS).samples));
+        }
+        identifier->finish();
     }
-    identifier->finish();
-  }
-  static void TearDownTestSuite() { delete identifier; }
-  static Identifier* identifier;
+    static void TearDownTestSuite() { delete identifier; }
+    static Identifier* identifier;
 };
 Identifier* IdentifierTest::identifier = nullptr;
 
-std::vector<float> scaled(std::vector<float> samples, float gain) {
-  for (float& v : samples) v *= gain;
-  return samples;
+std::vector<float> scaled(std::vector<float> samples, float gain)
+{
+    for (float& v : samples)
+        v *= gain;
+    return samples;
 }
 
-TEST_F(IdentifierTest, FindsTheSongAndOffsetOfDegradedClips) {
-  struct Case {
-    const char* what;
-    uint32_t seed;
-    double start;
-    std::function<std::vector<float>(const std::vector<float>&)> degrade;
-    // A clip at the wrong speed may still lock on to a repeat of the same
-    // section of these looping songs; then only the song is certain.
-    bool offsetCertain = true;
-  };
-  using test::withNoise;
-  const Case cases[] = {
-      {"clean", 3, 7.3, [](const auto& c) { return c; }},
-      {"white noise at 5 dB", 5, 12.0, [](const auto& c) { return withNoise(c, 5, 1); }},
-      {"white noise at 0 dB", 8, 20.5, [](const auto& c) { return withNoise(c, 0, 2); }},
-      {"quiet (-30 dB) with noise at 10 dB", 11, 3.2, [](const auto& c) { return withNoise(scaled(c, 0.03f), 10, 3); }},
-      {"phone band 300-3400 Hz", 2, 15.0, [](const auto& c) { return test::bandLimited(c); }},
-      {"played 2% fast", 9, 10.0, [](const auto& c) { return Fingerprinter::unstretch(c, 1.0 / 1.02); }, false},
-  };
-  for (const Case& c : cases) {
-    std::vector<float> song = DemoSynthesiser::song(c.seed, SONG_SECONDS).samples;
-    Identification found = identifier->identify(c.degrade(test::excerpt(song, c.start, 11)));
-    EXPECT_TRUE(found.matched) << c.what << ": score " << found.score;
-    EXPECT_EQ(found.song.id, int64_t(c.seed)) << c.what;
-    if (c.offsetCertain) {
-      EXPECT_NEAR(found.offsetSeconds, c.start, 0.1) << c.what;
+TEST_F(IdentifierTest, FindsTheSongAndOffsetOfDegradedClips)
+{
+    struct Case {
+        const char* what;
+        uint32_t seed;
+        double start;
+        std::function<std::vector<float>(const std::vector<float>&)> degrade;
+        // A clip at the wrong speed may still lock on to a repeat of the same
+        // section of these looping songs; then only the song is certain.
+        bool offsetCertain = true;
+    };
+    using test::withNoise;
+    const Case cases[] = {
+        { "clean", 3, 7.3, [](const auto& c) { return c; } },
+        { "white noise at 5 dB", 5, 12.0, [](const auto& c) { return withNoise(c, 5, 1); } },
+        { "white noise at 0 dB", 8, 20.5, [](const auto& c) { return withNoise(c, 0, 2); } },
+        { "quiet (-30 dB) with noise at 10 dB", 11, 3.2,
+          [](const auto& c) { return withNoise(scaled(c, 0.03f), 10, 3); } },
+        { "phone band 300-3400 Hz", 2, 15.0, [](const auto& c) { return test::bandLimited(c); } },
+        { "played 2% fast", 9, 10.0, [](const auto& c) { return Fingerprinter::unstretch(c, 1.0 / 1.02); }, false },
+    };
+    for (const Case& c : cases) {
+        std::vector<float> song = DemoSynthesiser::song(c.seed, SONG_SECONDS).samples;
+        Identification found = identifier->identify(c.degrade(test::excerpt(song, c.start, 11)));
+        EXPECT_TRUE(found.matched) << c.what << ": score " << found.score;
+        EXPECT_EQ(found.song.id, int64_t(c.seed)) << c.what;
+        if (c.offsetCertain) {
+            EXPECT_NEAR(found.offsetSeconds, c.start, 0.1) << c.what;
+        }
     }
-  }
 }
 
 // Music the catalogue has never heard: random tones of random lengths over a
 // soft noise bed, made here rather than by the demo synthesiser, whose songs
 // share bass lines and drum patterns so closely that a few in a hundred are
 // taken for one another (the benchmark reports how often).
-std::vector<float> unknownMusic(uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<float> out(11 * SAMPLE_RATE, 0.0f);
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t length = size_t((0.1 + 0.5 * unit(random)) * SAMPLE_RATE);
-    double hz = 110.0 * std::pow(2.0, 4.5 * unit(random));
-    for (size_t i = 0; i < length && at + i < out.size(); ++i) {
-      double t = double(i) / SAMPLE_RATE;
-      out[at + i] += float(0.3 * std::exp(-3 * t) * (std::sin(2 * M_PI * hz * t) + 0.4 * std::sin(4 * M_PI * hz * t)));
+std::vector<float> unknownMusic(uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<float> out(11 * SAMPLE_RATE, 0.0f);
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t length = size_t((0.1 + 0.5 * unit(random)) * SAMPLE_RATE);
+        double hz = 110.0 * std::pow(2.0, 4.5 * unit(random));
+        for (size_t i = 0; i < length && at + i < out.size(); ++i) {
+            double t = double(i) / SAMPLE_RATE;
+            out[at + i]
+                += float(0.3 * std::exp(-3 * t) * (std::sin(2 * M_PI * hz * t) + 0.4 * std::sin(4 * M_PI * hz * t)));
+        }
+        at += length;
     }
-    at += length;
-  }
-  return test::withNoise(out, 20, seed + 1);
+    return test::withNoise(out, 20, seed + 1);
 }
 
-TEST_F(IdentifierTest, UnknownMusicNoiseAndSilenceFindNothing) {
-  for (uint32_t seed : {101u, 202u, 303u}) {
-    Identification found = identifier->identify(unknownMusic(seed));
-    EXPECT_FALSE(found.matched) << seed << ": song " << found.song.id << " score " << found.score;
-  }
-  // A steady hum under loud noise.
-  std::vector<float> noise = test::withNoise(std::vector<float>(11 * SAMPLE_RATE, 0.1f), -10, 7);
-  EXPECT_FALSE(identifier->identify(noise).matched);
-  Identification silence = identifier->identify(std::vector<float>(11 * SAMPLE_RATE, 0.0f));
-  EXPECT_FALSE(silence.matched);
-  EXPECT_FALSE(silence.hasCandidate);
+TEST_F(IdentifierTest, UnknownMusicNoiseAndSilenceFindNothing)
+{
+    for (uint32_t seed : { 101u, 202u, 303u }) {
+        Identification found = identifier->identify(unknownMusic(seed));
+        EXPECT_FALSE(found.matched) << seed << ": song " << found.song.id << " score " << found.score;
+    }
+    // A steady hum under loud noise.
+    std::vector<float> noise = test::withNoise(std::vector<float>(11 * SAMPLE_RATE, 0.1f), -10, 7);
+    EXPECT_FALSE(identifier->identify(noise).matched);
+    Identification silence = identifier->identify(std::vector<float>(11 * SAMPLE_RATE, 0.0f));
+    EXPECT_FALSE(silence.matched);
+    EXPECT_FALSE(silence.hasCandidate);
 }
 
-}  // namespace
-}  // namespace idserver
+} // namespace
+} // namespace idserver

@@ -9,93 +9,110 @@
 namespace idserver {
 namespace {
 
-Identification matchOf(const std::string& title, const std::string& artist, bool cover) {
-  Identification found;
-  found.matched = true;
-  found.hasCandidate = true;
-  found.song.id = 42;
-  found.song.title = title;
-  found.song.artist = artist;
-  found.song.album = "Harbour Lights";
-  found.song.hasCover = cover;
-  return found;
+Identification matchOf(const std::string& title, const std::string& artist, bool cover)
+{
+    Identification found;
+    found.matched = true;
+    found.hasCandidate = true;
+    found.song.id = 42;
+    found.song.title = title;
+    found.song.artist = artist;
+    found.song.album = "Harbour Lights";
+    found.song.hasCover = cover;
+    return found;
 }
 
-TEST(ReplyWriterTest, MatchHasEveryElementWhereTheClientLooks) {
-  ServiceConfig config;
-  config.wallpaper = "";  // no such link: "null"
-  ReplyWriter writer(config);
-  std::string body = writer.write(matchOf("Paper Moon", "AC/DC & Björk", true), "http://10.0.0.5:8080");
-  // Prefix, its zero byte and three bytes, then the elements at once.
-  ASSERT_EQ(body.compare(0, 15, std::string("MELODEX-ID\0" "1.0", 14) + "<"), 0);
-  std::map<std::string, std::string> values = test::parseReplyLikeClient(body);
-  std::map<std::string, std::string> expected = {
-      {"TRACK_TITLE", "Paper Moon"},
-      {"ARTIST", "AC/DC & Björk"},
-      {"ALBUM", "Harbour Lights"},
-      {"ALBUM_ART", "http://10.0.0.5:8080/art/42.jpg"},
-      {"RINGER", "http://music.example.com/ringtones?title=Paper%20Moon&artist=AC%2FDC%20%26%20Bj%C3%B6rk"},
-      {"FULL_SONG", "http://music.example.com/buy?title=Paper%20Moon&artist=AC%2FDC%20%26%20Bj%C3%B6rk"},
-      {"WALLPAPER", "null"},
-      {"RECOMMEND", "http://music.example.com/recommend?title=Paper%20Moon&artist=AC%2FDC%20%26%20Bj%C3%B6rk"},
-      {"SMS_MESSAGE", "I just identified \"Paper Moon\" by AC/DC & Björk with Melodex!"},
-  };
-  EXPECT_EQ(values, expected);
-  EXPECT_EQ(body.find('\0', 11), std::string::npos) << "no zero byte inside the element text";
+TEST(ReplyWriterTest, MatchHasEveryElementWhereTheClientLooks)
+{
+    ServiceConfig config;
+    config.wallpaper = ""; // no such link: "null"
+    ReplyWriter writer(config);
+    std::string body = writer.write(matchOf("Paper Moon", "AC/DC & Björk", true), "http://10.0.0.5:8080");
+    // Prefix, its zero byte and three bytes, then the elements at once.
+    ASSERT_EQ(body.compare(0, 15,
+                           std::string("MELODEX-ID\0"
+                                       "1.0",
+                                       14)
+                               + "<"),
+              0);
+    std::map<std::string, std::string> values = test::parseReplyLikeClient(body);
+    std::map<std::string, std::string> expected = {
+        { "TRACK_TITLE", "Paper Moon" },
+        { "ARTIST", "AC/DC & Björk" },
+        { "ALBUM", "Harbour Lights" },
+        { "ALBUM_ART", "http://10.0.0.5:8080/art/42.jpg" },
+        { "RINGER", "http://music.example.com/ringtones?title=Paper%20Moon&artist=AC%2FDC%20%26%20Bj%C3%B6rk" },
+        { "FULL_SONG", "http://music.example.com/buy?title=Paper%20Moon&artist=AC%2FDC%20%26%20Bj%C3%B6rk" },
+        { "WALLPAPER", "null" },
+        { "RECOMMEND", "http://music.example.com/recommend?title=Paper%20Moon&artist=AC%2FDC%20%26%20Bj%C3%B6rk" },
+        { "SMS_MESSAGE", "I just identified \"Paper Moon\" by AC/DC & Björk with Melodex!" },
+    };
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(body.find('\0', 11), std::string::npos) << "no zero byte inside the element text";
 }
 
-TEST(ReplyWriterTest, NoMatchHasNoElementAtAll) {
-  ServiceConfig config;
-  ReplyWriter writer(config);
-  Identification none;
-  std::string body = writer.write(none, "http://host");
-  EXPECT_EQ(body, std::string("MELODEX-ID\0" "1.0", 14));
-  EXPECT_TRUE(test::parseReplyLikeClient(body).empty());
-  // A near miss below the threshold is no match either.
-  Identification weak = matchOf("Song", "Artist", true);
-  weak.matched = false;
-  EXPECT_EQ(writer.write(weak, "http://host"), body);
+TEST(ReplyWriterTest, NoMatchHasNoElementAtAll)
+{
+    ServiceConfig config;
+    ReplyWriter writer(config);
+    Identification none;
+    std::string body = writer.write(none, "http://host");
+    EXPECT_EQ(body,
+              std::string("MELODEX-ID\0"
+                          "1.0",
+                          14));
+    EXPECT_TRUE(test::parseReplyLikeClient(body).empty());
+    // A near miss below the threshold is no match either.
+    Identification weak = matchOf("Song", "Artist", true);
+    weak.matched = false;
+    EXPECT_EQ(writer.write(weak, "http://host"), body);
 }
 
-TEST(ReplyWriterTest, ValuesCannotBreakTheElementText) {
-  ServiceConfig config;
-  ReplyWriter writer(config);
-  // A title holding a closing tag, a zero byte and a line break; no cover.
-  std::string title = std::string("Love </ARTIST><ARTIST>x\0y\nz", 27);
-  std::string body = writer.write(matchOf(title, "Real Artist", false), "http://host");
-  std::map<std::string, std::string> values = test::parseReplyLikeClient(body);
-  EXPECT_EQ(values["ARTIST"], "Real Artist");
-  EXPECT_EQ(values["TRACK_TITLE"], "Love /ARTISTARTISTx y z");
-  EXPECT_EQ(values["ALBUM_ART"], "null");
-  EXPECT_EQ(values.size(), 9u);
+TEST(ReplyWriterTest, ValuesCannotBreakTheElementText)
+{
+    ServiceConfig config;
+    ReplyWriter writer(config);
+    // A title holding a closing tag, a zero byte and a line break; no cover.
+    std::string title = std::string("Love </ARTIST><ARTIST>x\0y\nz", 27);
+    std::string body = writer.write(matchOf(title, "Real Artist", false), "http://host");
+    std::map<std::string, std::string> values = test::parseReplyLikeClient(body);
+    EXPECT_EQ(values["ARTIST"], "Real Artist");
+    EXPECT_EQ(values["TRACK_TITLE"], "Love /ARTISTARTISTx y z");
+    EXPECT_EQ(values["ALBUM_ART"], "null");
+    EXPECT_EQ(values.size(), 9u);
 }
 
-TEST(ReplyWriterTest, TextMessageFitsOneSmsWithoutSplittingACharacter) {
-  ServiceConfig config;
-  ReplyWriter writer(config);
-  std::string longTitle;
-  for (int i = 0; i < 100; ++i) longTitle += "é";  // two bytes each
-  std::string sms = test::parseReplyLikeClient(writer.write(matchOf(longTitle, "A", true), "http://h"))["SMS_MESSAGE"];
-  EXPECT_LE(sms.size(), ReplyWriter::SMS_LIMIT);
-  EXPECT_GE(sms.size(), ReplyWriter::SMS_LIMIT - 1);
-  EXPECT_EQ(sms.compare(0, 19, "I just identified \""), 0);
-  EXPECT_NE(static_cast<unsigned char>(sms.back()), 0xC3) << "cut inside a character";
+TEST(ReplyWriterTest, TextMessageFitsOneSmsWithoutSplittingACharacter)
+{
+    ServiceConfig config;
+    ReplyWriter writer(config);
+    std::string longTitle;
+    for (int i = 0; i < 100; ++i)
+        longTitle += "é"; // two bytes each
+    std::string sms
+        = test::parseReplyLikeClient(writer.write(matchOf(longTitle, "A", true), "http://h"))["SMS_MESSAGE"];
+    EXPECT_LE(sms.size(), ReplyWriter::SMS_LIMIT);
+    EXPECT_GE(sms.size(), ReplyWriter::SMS_LIMIT - 1);
+    EXPECT_EQ(sms.compare(0, 19, "I just identified \""), 0);
+    EXPECT_NE(static_cast<unsigned char>(sms.back()), 0xC3) << "cut inside a character";
 }
 
-TEST(ServiceConfigTest, TemplatesFromAFileAndBadLines) {
-  std::string folder = test::temporaryFolder("config");
-  std::ofstream(folder + "/good.conf") << "# links\nringer = http://r.example/{id}?a={artist}\nwallpaper =\nminScore = 20\n";
-  std::ofstream(folder + "/bad.conf") << "ringer http://no-equals-sign\n";
-  ServiceConfig config;
-  ASSERT_EQ(ServiceConfig::load(folder + "/good.conf", config), RESULT_OK);
-  EXPECT_EQ(config.ringer, "http://r.example/{id}?a={artist}");
-  EXPECT_EQ(config.wallpaper, "");
-  EXPECT_EQ(config.minScore, 20);
-  EXPECT_EQ(fillTemplate(config.ringer, "t", "Sigur Rós", "a", 7, true), "http://r.example/7?a=Sigur%20R%C3%B3s");
-  ServiceConfig other;
-  EXPECT_EQ(ServiceConfig::load(folder + "/bad.conf", other), RESULT_BAD_ARGUMENT);
-  EXPECT_EQ(ServiceConfig::load(folder + "/missing.conf", other), RESULT_IO_ERROR);
+TEST(ServiceConfigTest, TemplatesFromAFileAndBadLines)
+{
+    std::string folder = test::temporaryFolder("config");
+    std::ofstream(folder + "/good.conf")
+        << "# links\nringer = http://r.example/{id}?a={artist}\nwallpaper =\nminScore = 20\n";
+    std::ofstream(folder + "/bad.conf") << "ringer http://no-equals-sign\n";
+    ServiceConfig config;
+    ASSERT_EQ(ServiceConfig::load(folder + "/good.conf", config), RESULT_OK);
+    EXPECT_EQ(config.ringer, "http://r.example/{id}?a={artist}");
+    EXPECT_EQ(config.wallpaper, "");
+    EXPECT_EQ(config.minScore, 20);
+    EXPECT_EQ(fillTemplate(config.ringer, "t", "Sigur Rós", "a", 7, true), "http://r.example/7?a=Sigur%20R%C3%B3s");
+    ServiceConfig other;
+    EXPECT_EQ(ServiceConfig::load(folder + "/bad.conf", other), RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(ServiceConfig::load(folder + "/missing.conf", other), RESULT_IO_ERROR);
 }
 
-}  // namespace
-}  // namespace idserver
+} // namespace
+} // namespace idserver

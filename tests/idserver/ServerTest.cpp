@@ -1,8 +1,8 @@
 // The HTTP service on 127.0.0.1: the phone's request, the album art,
 // hostile requests, a slow client and parallel requests.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,91 +25,102 @@ constexpr int SONGS = 8;
 constexpr double SONG_SECONDS = 24;
 
 struct HttpReply {
-  long status = 0;
-  std::string body;
+    long status = 0;
+    std::string body;
 };
 
-size_t collect(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+size_t collect(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
 }
 
-HttpReply request(const std::string& method, const std::string& url, const std::string& body = "") {
-  HttpReply reply;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (method == "POST" || method == "PUT") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-  }
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return reply;
+HttpReply request(const std::string& method, const std::string& url, const std::string& body = "")
+{
+    HttpReply reply;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST" || method == "PUT") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    }
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return reply;
 }
 
-std::string asText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string asText(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::vector<std::string> logLines;
 std::mutex logMutex;
-void captureLog(const std::string& line) {
-  std::lock_guard<std::mutex> lock(logMutex);
-  logLines.push_back(line);
+void captureLog(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.push_back(line);
 }
 
 class ServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    folder = new std::string(test::temporaryFolder("server"));
-    Catalogue::open(*folder, false, catalogue);
-    IndexReport report;
-    Indexer(*catalogue, 4).indexDemo(SONGS, SONG_SECONDS, report);
-    ASSERT_EQ(report.indexed, SONGS);
-    Identifier::load(*catalogue, identifier);
-    catalogue->list(songsBefore);
-    ServerOptions options;
-    options.idleSeconds = 1;
-    options.threads = 4;
-    ASSERT_EQ(IdServer::start(options, *identifier, *catalogue, config, server), RESULT_OK);
-    base = new std::string("http://127.0.0.1:" + std::to_string(server->port()));
-  }
-  static void TearDownTestSuite() {
-    server.reset();
-    identifier.reset();
-    catalogue.reset();
-    std::filesystem::remove_all(*folder);
-    delete folder;
-    delete base;
-    curl_global_cleanup();
-  }
-  void SetUp() override {
-    logLines.clear();
-    setLogSink(captureLog);
-  }
-  void TearDown() override { setLogSink(nullptr); }
+protected:
+    static void SetUpTestSuite()
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        folder = new std::string(test::temporaryFolder("server"));
+        Catalogue::open(*folder, false, catalogue);
+        IndexReport report;
+        Indexer(*catalogue, 4).indexDemo(SONGS, SONG_SECONDS, report);
+        ASSERT_EQ(report.indexed, SONGS);
+        Identifier::load(*catalogue, identifier);
+        catalogue->list(songsBefore);
+        ServerOptions options;
+        options.idleSeconds = 1;
+        options.threads = 4;
+        ASSERT_EQ(IdServer::start(options, *identifier, *catalogue, config, server), RESULT_OK);
+        base = new std::string("http://127.0.0.1:" + std::to_string(server->port()));
+    }
+    static void TearDownTestSuite()
+    {
+        server.reset();
+        identifier.reset();
+        catalogue.reset();
+        std::filesystem::remove_all(*folder);
+        delete folder;
+        delete base;
+        curl_global_cleanup();
+    }
+    void SetUp() override
+    {
+        logLines.clear();
+        setLogSink(captureLog);
+    }
+    void TearDown() override { setLogSink(nullptr); }
 
-  // The phone's request for 11 s of demo song `seed` from `start` seconds.
-  static HttpReply identifySong(uint32_t seed, double start) {
-    std::vector<float> clip = test::excerpt(DemoSynthesiser::song(seed, SONG_SECONDS).samples, start, 11);
-    return request("POST", *base + "/servlet/QuarnelId?id=1003&ownerIdentifier=2374",
-                   asText(WavImageWriter::clientImage(test::withNoise(clip, 10, seed))));
-  }
-  static std::string titleOf(uint32_t seed) { return DemoSynthesiser::song(seed, 1).title; }
+    // The phone's request for 11 s of demo song `seed` from `start` seconds.
+    static HttpReply identifySong(uint32_t seed, double start)
+    {
+        std::vector<float> clip = test::excerpt(DemoSynthesiser::song(seed, SONG_SECONDS).samples, start, 11);
+        return request("POST", *base + "/servlet/QuarnelId?id=1003&ownerIdentifier=2374",
+                       asText(WavImageWriter::clientImage(test::withNoise(clip, 10, seed))));
+    }
+    static std::string titleOf(uint32_t seed) { return DemoSynthesiser::song(seed, 1).title; }
 
-  static std::string* folder;
-  static std::string* base;
-  static std::unique_ptr<Catalogue> catalogue;
-  static std::unique_ptr<Identifier> identifier;
-  static std::unique_ptr<IdServer> server;
-  static std::vector<SongInfo> songsBefore;
-  static ServiceConfig config;
+    static std::string* folder;
+    static std::string* base;
+    static std::unique_ptr<Catalogue> catalogue;
+    static std::unique_ptr<Identifier> identifier;
+    static std::unique_ptr<IdServer> server;
+    static std::vector<SongInfo> songsBefore;
+    static ServiceConfig config;
 };
 std::string* ServerTest::folder = nullptr;
 std::string* ServerTest::base = nullptr;
@@ -119,113 +130,124 @@ std::unique_ptr<IdServer> ServerTest::server;
 std::vector<SongInfo> ServerTest::songsBefore;
 ServiceConfig ServerTest::config;
 
-TEST_F(ServerTest, IdentifiesThePhonesRecordingAndServesItsCover) {
-  HttpReply reply = identifySong(4, 9.5);
-  ASSERT_EQ(reply.status, 200);
-  std::map<std::string, std::string> values = test::parseReplyLikeClient(reply.body);
-  EXPECT_EQ(values["TRACK_TITLE"], titleOf(4));
-  ASSERT_EQ(values["ALBUM_ART"].rfind(*base + "/art/", 0), 0u) << values["ALBUM_ART"];
-  HttpReply art = request("GET", values["ALBUM_ART"]);
-  EXPECT_EQ(art.status, 200);
-  EXPECT_TRUE(CoverImage::isJpeg(std::vector<uint8_t>(art.body.begin(), art.body.end())));
-  bool logged = false;
-  for (const std::string& line : logLines) {
-    logged |= line.find("owner=2374") != std::string::npos && line.find(titleOf(4)) != std::string::npos &&
-              line.find("latency_ms=") != std::string::npos;
-  }
-  EXPECT_TRUE(logged);
+TEST_F(ServerTest, IdentifiesThePhonesRecordingAndServesItsCover)
+{
+    HttpReply reply = identifySong(4, 9.5);
+    ASSERT_EQ(reply.status, 200);
+    std::map<std::string, std::string> values = test::parseReplyLikeClient(reply.body);
+    EXPECT_EQ(values["TRACK_TITLE"], titleOf(4));
+    ASSERT_EQ(values["ALBUM_ART"].rfind(*base + "/art/", 0), 0u) << values["ALBUM_ART"];
+    HttpReply art = request("GET", values["ALBUM_ART"]);
+    EXPECT_EQ(art.status, 200);
+    EXPECT_TRUE(CoverImage::isJpeg(std::vector<uint8_t>(art.body.begin(), art.body.end())));
+    bool logged = false;
+    for (const std::string& line : logLines) {
+        logged |= line.find("owner=2374") != std::string::npos && line.find(titleOf(4)) != std::string::npos
+            && line.find("latency_ms=") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
 }
 
-TEST_F(ServerTest, SilenceGetsAReplyWithoutElements) {
-  HttpReply reply = request("POST", *base + "/servlet/QuarnelId?id=1003&ownerIdentifier=2374",
-                            asText(WavImageWriter::clientImage(std::vector<float>(88000, 0.0f))));
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, std::string("MELODEX-ID\0" "1.0", 14));
+TEST_F(ServerTest, SilenceGetsAReplyWithoutElements)
+{
+    HttpReply reply = request("POST", *base + "/servlet/QuarnelId?id=1003&ownerIdentifier=2374",
+                              asText(WavImageWriter::clientImage(std::vector<float>(88000, 0.0f))));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body,
+              std::string("MELODEX-ID\0"
+                          "1.0",
+                          14));
 }
 
-TEST_F(ServerTest, HostileRequestsGetClearErrorsAndChangeNothing) {
-  std::vector<float> oneSecond(8000, 0.1f);
-  std::string clientImage = asText(WavImageWriter::clientImage(std::vector<float>(88000, 0.1f)));
-  std::string eightBit = asText(WavImageWriter::pcmWav(std::vector<float>(8000 * 3, 0.1f), 8000, 1));
-  eightBit[32] = 1;
-  eightBit[34] = 8;
-  const std::string servlet = "/servlet/QuarnelId?id=1003&ownerIdentifier=2374";
-  struct Case {
-    const char* method;
-    std::string path;
-    std::string body;
-    long status;
-  } cases[] = {
-      {"GET", servlet, "", 405},
-      {"PUT", servlet, clientImage, 405},
-      {"POST", "/servlet/Other", clientImage, 404},
-      {"POST", "/", clientImage, 404},
-      {"GET", "/art/999.jpg", "", 404},
-      {"GET", "/art/../catalogue.db", "", 404},
-      {"GET", "/art/1.png", "", 404},
-      {"POST", "/art/1.jpg", "", 405},
-      {"POST", servlet, "", 400},
-      {"POST", servlet, "GIF89a this is a picture", 400},
-      {"POST", servlet, asText(WavImageWriter::clientImage(oneSecond)).substr(0, 4096 + 16000), 400},
-      {"POST", servlet, eightBit, 415},
-      {"POST", servlet, std::string(5 << 20, 'x'), 413},
-      {"POST", servlet, asText(WavImageWriter::pcmWav(std::vector<float>(8000 * 40, 0.1f), 8000, 1)), 413},
-  };
-  for (const Case& c : cases) {
-    HttpReply reply = request(c.method, *base + c.path, c.body);
-    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << " body of " << c.body.size() << " bytes";
-  }
-  EXPECT_EQ(identifySong(2, 4).status, 200) << "still serving";
-  std::vector<SongInfo> songsAfter;
-  catalogue->list(songsAfter);
-  ASSERT_EQ(songsAfter.size(), songsBefore.size());
-  for (size_t i = 0; i < songsAfter.size(); ++i) EXPECT_EQ(songsAfter[i].signature, songsBefore[i].signature);
+TEST_F(ServerTest, HostileRequestsGetClearErrorsAndChangeNothing)
+{
+    std::vector<float> oneSecond(8000, 0.1f);
+    std::string clientImage = asText(WavImageWriter::clientImage(std::vector<float>(88000, 0.1f)));
+    std::string eightBit = asText(WavImageWriter::pcmWav(std::vector<float>(8000 * 3, 0.1f), 8000, 1));
+    eightBit[32] = 1;
+    eightBit[34] = 8;
+    const std::string servlet = "/servlet/QuarnelId?id=1003&ownerIdentifier=2374";
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string body;
+        long status;
+    } cases[] = {
+        { "GET", servlet, "", 405 },
+        { "PUT", servlet, clientImage, 405 },
+        { "POST", "/servlet/Other", clientImage, 404 },
+        { "POST", "/", clientImage, 404 },
+        { "GET", "/art/999.jpg", "", 404 },
+        { "GET", "/art/../catalogue.db", "", 404 },
+        { "GET", "/art/1.png", "", 404 },
+        { "POST", "/art/1.jpg", "", 405 },
+        { "POST", servlet, "", 400 },
+        { "POST", servlet, "GIF89a this is a picture", 400 },
+        { "POST", servlet, asText(WavImageWriter::clientImage(oneSecond)).substr(0, 4096 + 16000), 400 },
+        { "POST", servlet, eightBit, 415 },
+        { "POST", servlet, std::string(5 << 20, 'x'), 413 },
+        { "POST", servlet, asText(WavImageWriter::pcmWav(std::vector<float>(8000 * 40, 0.1f), 8000, 1)), 413 },
+    };
+    for (const Case& c : cases) {
+        HttpReply reply = request(c.method, *base + c.path, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << " body of " << c.body.size() << " bytes";
+    }
+    EXPECT_EQ(identifySong(2, 4).status, 200) << "still serving";
+    std::vector<SongInfo> songsAfter;
+    catalogue->list(songsAfter);
+    ASSERT_EQ(songsAfter.size(), songsBefore.size());
+    for (size_t i = 0; i < songsAfter.size(); ++i)
+        EXPECT_EQ(songsAfter[i].signature, songsBefore[i].signature);
 }
 
-TEST_F(ServerTest, ASlowClientIsCutOffWhileOthersAreServed) {
-  int slow = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server->port());
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::string start = "POST /servlet/QuarnelId?id=1003 HTTP/1.1\r\nHost: x\r\nContent-Length: 180096\r\n\r\nRIFF";
-  ASSERT_EQ(send(slow, start.data(), start.size(), 0), ssize_t(start.size()));
-  // While that request hangs, another is answered in full.
-  HttpReply other = identifySong(6, 2);
-  EXPECT_EQ(other.status, 200);
-  EXPECT_EQ(test::parseReplyLikeClient(other.body)["TRACK_TITLE"], titleOf(6));
-  // The silent connection is closed by the server after its idle time (1 s);
-  // the receive time-out only keeps a broken server from hanging the test.
-  timeval wait{10, 0};
-  setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  char buffer[512];
-  ssize_t got;
-  std::string answer;
-  while ((got = recv(slow, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, size_t(got));
-  EXPECT_EQ(got, 0) << "closed by the server, not by our time-out";
-  EXPECT_EQ(answer.find("200 OK"), std::string::npos);
-  close(slow);
+TEST_F(ServerTest, ASlowClientIsCutOffWhileOthersAreServed)
+{
+    int slow = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string start = "POST /servlet/QuarnelId?id=1003 HTTP/1.1\r\nHost: x\r\nContent-Length: 180096\r\n\r\nRIFF";
+    ASSERT_EQ(send(slow, start.data(), start.size(), 0), ssize_t(start.size()));
+    // While that request hangs, another is answered in full.
+    HttpReply other = identifySong(6, 2);
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(test::parseReplyLikeClient(other.body)["TRACK_TITLE"], titleOf(6));
+    // The silent connection is closed by the server after its idle time (1 s);
+    // the receive time-out only keeps a broken server from hanging the test.
+    timeval wait { 10, 0 };
+    setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[512];
+    ssize_t got;
+    std::string answer;
+    while ((got = recv(slow, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, size_t(got));
+    EXPECT_EQ(got, 0) << "closed by the server, not by our time-out";
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos);
+    close(slow);
 }
 
-TEST_F(ServerTest, ParallelRequestsAllGetTheirOwnAnswer) {
-  constexpr int CLIENTS = 8;
-  std::vector<std::string> titles(CLIENTS);
-  std::vector<long> statuses(CLIENTS);
-  std::vector<std::thread> clients;
-  for (int i = 0; i < CLIENTS; ++i) {
-    clients.emplace_back([&, i] {
-      HttpReply reply = identifySong(uint32_t(i % SONGS + 1), 3 + i);
-      statuses[i] = reply.status;
-      titles[i] = test::parseReplyLikeClient(reply.body)["TRACK_TITLE"];
-    });
-  }
-  for (std::thread& t : clients) t.join();
-  for (int i = 0; i < CLIENTS; ++i) {
-    EXPECT_EQ(statuses[i], 200) << i;
-    EXPECT_EQ(titles[i], titleOf(uint32_t(i % SONGS + 1))) << i;
-  }
+TEST_F(ServerTest, ParallelRequestsAllGetTheirOwnAnswer)
+{
+    constexpr int CLIENTS = 8;
+    std::vector<std::string> titles(CLIENTS);
+    std::vector<long> statuses(CLIENTS);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back([&, i] {
+            HttpReply reply = identifySong(uint32_t(i % SONGS + 1), 3 + i);
+            statuses[i] = reply.status;
+            titles[i] = test::parseReplyLikeClient(reply.body)["TRACK_TITLE"];
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    for (int i = 0; i < CLIENTS; ++i) {
+        EXPECT_EQ(statuses[i], 200) << i;
+        EXPECT_EQ(titles[i], titleOf(uint32_t(i % SONGS + 1))) << i;
+    }
 }
 
-}  // namespace
-}  // namespace idserver
+} // namespace
+} // namespace idserver

@@ -25,4 +25,4 @@ std::map<std::string, std::string> parseReplyLikeClient(const std::string& body)
 // A fresh empty folder under the system's temporary folder.
 std::string temporaryFolder(const std::string& name);
 
-}  // namespace idserver::test
+} // namespace idserver::test

@@ -11,86 +11,98 @@
 namespace idserver {
 namespace {
 
-std::vector<float> ramp(size_t count) {
-  std::vector<float> out(count);
-  for (size_t i = 0; i < count; ++i) out[i] = float(std::sin(double(i) * 0.01)) * 0.5f;
-  return out;
+std::vector<float> ramp(size_t count)
+{
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = float(std::sin(double(i) * 0.01)) * 0.5f;
+    return out;
 }
 
-TEST(WavImageTest, ClientImageHasTheFixedHeaderLayout) {
-  std::vector<uint8_t> image = WavImageWriter::clientImage(ramp(88000));
-  ASSERT_EQ(image.size(), 180096u);
-  auto bytesAt = [&](size_t at, size_t n) { return std::vector<uint8_t>(image.begin() + long(at), image.begin() + long(at + n)); };
-  EXPECT_EQ(std::memcmp(image.data(), "RIFF", 4), 0);
-  EXPECT_EQ(bytesAt(4, 4), (std::vector<uint8_t>{0x00, 0x02, 0xBF, 0x78}));  // 180088, big-endian
-  EXPECT_EQ(std::memcmp(image.data() + 8, "WAVEfmt ", 8), 0);
-  // size 16, PCM, mono, 8000 Hz, 16000 bytes/s, block align 2, bits field 1
-  EXPECT_EQ(bytesAt(16, 20), (std::vector<uint8_t>{16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
-                                                   2, 0, 1, 0}));
-  EXPECT_EQ(std::memcmp(image.data() + 36, "PAD ", 4), 0);
-  EXPECT_EQ(bytesAt(40, 4), (std::vector<uint8_t>{0xCC, 0x0F, 0, 0}));  // 4044
-  EXPECT_EQ(bytesAt(44, 4044), std::vector<uint8_t>(4044, 0));
-  EXPECT_EQ(std::memcmp(image.data() + 4088, "data", 4), 0);
-  EXPECT_EQ(bytesAt(4092, 4), std::vector<uint8_t>(4, 0));
+TEST(WavImageTest, ClientImageHasTheFixedHeaderLayout)
+{
+    std::vector<uint8_t> image = WavImageWriter::clientImage(ramp(88000));
+    ASSERT_EQ(image.size(), 180096u);
+    auto bytesAt = [&](size_t at, size_t n) {
+        return std::vector<uint8_t>(image.begin() + long(at), image.begin() + long(at + n));
+    };
+    EXPECT_EQ(std::memcmp(image.data(), "RIFF", 4), 0);
+    EXPECT_EQ(bytesAt(4, 4), (std::vector<uint8_t> { 0x00, 0x02, 0xBF, 0x78 })); // 180088, big-endian
+    EXPECT_EQ(std::memcmp(image.data() + 8, "WAVEfmt ", 8), 0);
+    // size 16, PCM, mono, 8000 Hz, 16000 bytes/s, block align 2, bits field 1
+    EXPECT_EQ(bytesAt(16, 20),
+              (std::vector<uint8_t> { 16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 1, 0 }));
+    EXPECT_EQ(std::memcmp(image.data() + 36, "PAD ", 4), 0);
+    EXPECT_EQ(bytesAt(40, 4), (std::vector<uint8_t> { 0xCC, 0x0F, 0, 0 })); // 4044
+    EXPECT_EQ(bytesAt(44, 4044), std::vector<uint8_t>(4044, 0));
+    EXPECT_EQ(std::memcmp(image.data() + 4088, "data", 4), 0);
+    EXPECT_EQ(bytesAt(4092, 4), std::vector<uint8_t>(4, 0));
 }
 
-TEST(WavImageTest, ReadsTheClientImageSamplesFromOffset4096) {
-  std::vector<float> original = ramp(88000);
-  std::vector<uint8_t> image = WavImageWriter::clientImage(original);
-  // Mark the first and last samples so an off-by-one read would show.
-  image[4096] = 0x00;
-  image[4097] = 0x40;  // 16384 = 0.5
-  image[180094] = 0x00;
-  image[180095] = 0xC0;  // -16384 = -0.5
-  std::vector<float> samples;
-  ASSERT_EQ(WavImageReader::read(image.data(), image.size(), samples), RESULT_OK);
-  ASSERT_EQ(samples.size(), 88000u);
-  EXPECT_FLOAT_EQ(samples.front(), 0.5f);
-  EXPECT_FLOAT_EQ(samples.back(), -0.5f);
-  for (size_t i = 1000; i < 88000; i += 9999) EXPECT_NEAR(samples[i], original[i], 1.0 / 32768) << i;
-}
-
-TEST(WavImageTest, ReadsPlainWavFilesAtOtherRatesAndChannelCounts) {
-  struct Case { int rate; int channels; } cases[] = {{8000, 1}, {16000, 2}, {44100, 2}, {22050, 1}};
-  for (const Case& c : cases) {
-    std::vector<uint8_t> wav = WavImageWriter::pcmWav(ramp(size_t(c.rate) * 3), c.rate, c.channels);
+TEST(WavImageTest, ReadsTheClientImageSamplesFromOffset4096)
+{
+    std::vector<float> original = ramp(88000);
+    std::vector<uint8_t> image = WavImageWriter::clientImage(original);
+    // Mark the first and last samples so an off-by-one read would show.
+    image[4096] = 0x00;
+    image[4097] = 0x40; // 16384 = 0.5
+    image[180094] = 0x00;
+    image[180095] = 0xC0; // -16384 = -0.5
     std::vector<float> samples;
-    ASSERT_EQ(WavImageReader::read(wav.data(), wav.size(), samples), RESULT_OK) << c.rate;
-    EXPECT_NEAR(double(samples.size()), 3.0 * SAMPLE_RATE, 50) << c.rate;
-  }
+    ASSERT_EQ(WavImageReader::read(image.data(), image.size(), samples), RESULT_OK);
+    ASSERT_EQ(samples.size(), 88000u);
+    EXPECT_FLOAT_EQ(samples.front(), 0.5f);
+    EXPECT_FLOAT_EQ(samples.back(), -0.5f);
+    for (size_t i = 1000; i < 88000; i += 9999)
+        EXPECT_NEAR(samples[i], original[i], 1.0 / 32768) << i;
 }
 
-TEST(WavImageTest, RefusesBodiesThatAreNotUsableAudio) {
-  std::vector<uint8_t> good = WavImageWriter::pcmWav(ramp(8000 * 3), 8000, 1);
-  auto edited = [&](size_t at, std::vector<uint8_t> bytes) {
-    std::vector<uint8_t> copy = good;
-    std::copy(bytes.begin(), bytes.end(), copy.begin() + long(at));
-    return copy;
-  };
-  std::string text = "POST me a song, please";
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> body;
-    Result expected;
-  } cases[] = {
-      {"empty", {}, RESULT_NOT_AUDIO},
-      {"text", std::vector<uint8_t>(text.begin(), text.end()), RESULT_NOT_AUDIO},
-      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 44), RESULT_TOO_SHORT},
-      {"RIFF but not WAVE", edited(8, {'A', 'V', 'I', ' '}), RESULT_NOT_AUDIO},
-      {"no format chunk", edited(12, {'j', 'u', 'n', 'k'}), RESULT_NOT_AUDIO},
-      {"zero channels", edited(22, {0, 0}), RESULT_NOT_AUDIO},
-      {"format chunk larger than the body", edited(16, {0xFF, 0xFF, 0xFF, 0x7F}), RESULT_NOT_AUDIO},
-      {"8-bit samples", edited(32, {1, 0, 8, 0}), RESULT_UNSUPPORTED},
-      {"compressed (format 2)", edited(20, {2, 0}), RESULT_UNSUPPORTED},
-      {"1 s of audio", WavImageWriter::pcmWav(ramp(8000), 8000, 1), RESULT_TOO_SHORT},
-      {"31 s of audio", WavImageWriter::pcmWav(ramp(8000 * 31), 8000, 1), RESULT_TOO_LONG},
-  };
-  for (const Case& c : cases) {
-    std::vector<float> samples;
-    EXPECT_EQ(WavImageReader::read(c.body.data(), c.body.size(), samples), c.expected) << c.what;
-    EXPECT_TRUE(samples.empty()) << c.what;
-  }
+TEST(WavImageTest, ReadsPlainWavFilesAtOtherRatesAndChannelCounts)
+{
+    struct Case {
+        int rate;
+        int channels;
+    } cases[] = { { 8000, 1 }, { 16000, 2 }, { 44100, 2 }, { 22050, 1 } };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> wav = WavImageWriter::pcmWav(ramp(size_t(c.rate) * 3), c.rate, c.channels);
+        std::vector<float> samples;
+        ASSERT_EQ(WavImageReader::read(wav.data(), wav.size(), samples), RESULT_OK) << c.rate;
+        EXPECT_NEAR(double(samples.size()), 3.0 * SAMPLE_RATE, 50) << c.rate;
+    }
 }
 
-}  // namespace
-}  // namespace idserver
+TEST(WavImageTest, RefusesBodiesThatAreNotUsableAudio)
+{
+    std::vector<uint8_t> good = WavImageWriter::pcmWav(ramp(8000 * 3), 8000, 1);
+    auto edited = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> copy = good;
+        std::copy(bytes.begin(), bytes.end(), copy.begin() + long(at));
+        return copy;
+    };
+    std::string text = "POST me a song, please";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> body;
+        Result expected;
+    } cases[] = {
+        { "empty", {}, RESULT_NOT_AUDIO },
+        { "text", std::vector<uint8_t>(text.begin(), text.end()), RESULT_NOT_AUDIO },
+        { "header only", std::vector<uint8_t>(good.begin(), good.begin() + 44), RESULT_TOO_SHORT },
+        { "RIFF but not WAVE", edited(8, { 'A', 'V', 'I', ' ' }), RESULT_NOT_AUDIO },
+        { "no format chunk", edited(12, { 'j', 'u', 'n', 'k' }), RESULT_NOT_AUDIO },
+        { "zero channels", edited(22, { 0, 0 }), RESULT_NOT_AUDIO },
+        { "format chunk larger than the body", edited(16, { 0xFF, 0xFF, 0xFF, 0x7F }), RESULT_NOT_AUDIO },
+        { "8-bit samples", edited(32, { 1, 0, 8, 0 }), RESULT_UNSUPPORTED },
+        { "compressed (format 2)", edited(20, { 2, 0 }), RESULT_UNSUPPORTED },
+        { "1 s of audio", WavImageWriter::pcmWav(ramp(8000), 8000, 1), RESULT_TOO_SHORT },
+        { "31 s of audio", WavImageWriter::pcmWav(ramp(8000 * 31), 8000, 1), RESULT_TOO_LONG },
+    };
+    for (const Case& c : cases) {
+        std::vector<float> samples;
+        EXPECT_EQ(WavImageReader::read(c.body.data(), c.body.size(), samples), c.expected) << c.what;
+        EXPECT_TRUE(samples.empty()) << c.what;
+    }
+}
+
+} // namespace
+} // namespace idserver

@@ -1,5 +1,5 @@
-#include "app/Navigation.h"
 #include "info/ErrorScreen.h"
+#include "app/Navigation.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
 #include "support/AppFixture.h"

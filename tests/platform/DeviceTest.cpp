@@ -56,10 +56,8 @@ TEST(DeviceTest, SettingsFromTheEnvironment)
         int32_t width, height;
     };
     const Case cases[] = {
-        { "headless", "320x240", 0, 320, 240 },
-        { "headless", "", 0, 240, 320 },
-        { "window", "320x320", 0, 320, 320 },
-        { "tv", "", 2, 0, 0 },
+        { "headless", "320x240", 0, 320, 240 }, { "headless", "", 0, 240, 320 },
+        { "window", "320x320", 0, 320, 320 },   { "tv", "", 2, 0, 0 },
         { "headless", "100x100", 2, 0, 0 },
     };
     for (const auto& c : cases) {

@@ -77,8 +77,8 @@ TEST_F(MessageQueueTest, MessagesPostedFromOtherThreadsAllArrive)
     for (auto& thread : threads)
         thread.join();
     device->dispatchPending();
-    size_t users = std::count_if(recorder.received.begin(), recorder.received.end(),
-                                 [](auto& m) { return m.first == WM_USER; });
+    size_t users
+        = std::count_if(recorder.received.begin(), recorder.received.end(), [](auto& m) { return m.first == WM_USER; });
     EXPECT_EQ(users, 1000u);
 }
 

@@ -15,11 +15,12 @@ TEST(RegistryTest, ReadsValuesOfTheNamedKeyOnly)
 {
     TemporaryFolder folder;
     auto file = folder.path() / "registry.reg";
-    writeFile(file, "REGEDIT4\r\n\r\n"
-                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"ownerID\"=\"wrong\"\r\n\r\n"
-                    "[hkey_local_machine\\software\\melodex]\r\n"
-                    "\"OwnerId\"=\"a\\\"b\\\\c\"\r\n"
-                    "\"count\"=dword:0000002a\r\n");
+    writeFile(file,
+              "REGEDIT4\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"ownerID\"=\"wrong\"\r\n\r\n"
+              "[hkey_local_machine\\software\\melodex]\r\n"
+              "\"OwnerId\"=\"a\\\"b\\\\c\"\r\n"
+              "\"count\"=dword:0000002a\r\n");
     auto key = RegistryKey::open(file, KEY);
     ASSERT_TRUE(key);
 
@@ -36,8 +37,9 @@ TEST(RegistryTest, ASizeLimitCountsUtf16BytesWithTheTerminator)
 {
     TemporaryFolder folder;
     auto file = folder.path() / "registry.reg";
-    writeFile(file, "REGEDIT4\n[" + KEY + "]\n\"fits\"=\"" + std::string(127, 'x') + "\"\n\"long\"=\""
-                        + std::string(128, 'x') + "\"\n");
+    writeFile(file,
+              "REGEDIT4\n[" + KEY + "]\n\"fits\"=\"" + std::string(127, 'x') + "\"\n\"long\"=\"" + std::string(128, 'x')
+                  + "\"\n");
     auto key = RegistryKey::open(file, KEY);
     ASSERT_TRUE(key);
     std::vector<uint8_t> data;

@@ -1,5 +1,5 @@
-#include "platform/Messages.h"
 #include "platform/headless/Script.h"
+#include "platform/Messages.h"
 #include "support/TestDevice.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +54,9 @@ TEST(ScriptTest, MistakesNameTheLineAndFailWithStatusTwo)
 TEST(ScriptTest, KeyNames)
 {
     const std::pair<const char*, uint32_t> cases[] = {
-        { "F1", 112 }, { "f2", 113 }, { "UP", 38 }, { "down", 40 }, { "LEFT", 37 }, { "RIGHT", 39 },
-        { "RETURN", 13 }, { "ESCAPE", 27 }, { "BACK", 8 }, { "DELETE", 46 }, { "CLEAR", 12 },
-        { "0", 48 }, { "9", 57 }, { "13", 13 }, { "175", 175 }, { "256", 0 }, { "", 0 }, { "F13", 0 },
+        { "F1", 112 },    { "f2", 113 },    { "UP", 38 },   { "down", 40 },   { "LEFT", 37 },  { "RIGHT", 39 },
+        { "RETURN", 13 }, { "ESCAPE", 27 }, { "BACK", 8 },  { "DELETE", 46 }, { "CLEAR", 12 }, { "0", 48 },
+        { "9", 57 },      { "13", 13 },     { "175", 175 }, { "256", 0 },     { "", 0 },       { "F13", 0 },
     };
     for (const auto& [name, code] : cases)
         EXPECT_EQ(keyCodeFromName(name), code) << name;

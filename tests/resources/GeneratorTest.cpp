@@ -14,7 +14,8 @@ using resources_test::resourcesDir;
 
 namespace {
 
-int runArtgen(const std::string& arguments) {
+int runArtgen(const std::string& arguments)
+{
     std::string command = std::string("'") + ARTGEN_PATH + "' " + arguments + " 2>/dev/null";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -22,11 +23,13 @@ int runArtgen(const std::string& arguments) {
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
+    ScratchFolder()
+    {
         std::string pattern = (fs::temp_directory_path() / "artgen-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
     }
-    ~ScratchFolder() {
+    ~ScratchFolder()
+    {
         if (!path_.empty())
             fs::remove_all(path_);
     }
@@ -37,12 +40,13 @@ private:
 };
 
 // The generated part of the tree, as paths relative to its root.
-std::set<fs::path> generatedFiles(const fs::path& root) {
+std::set<fs::path> generatedFiles(const fs::path& root)
+{
     std::set<fs::path> files;
-    for (const char* folder : {"melodex/images", "melodex/sounds"})
+    for (const char* folder : { "melodex/images", "melodex/sounds" })
         for (const auto& entry : fs::directory_iterator(root / folder))
             files.insert(fs::relative(entry.path(), root));
-    for (const char* icon : {"melodex/icon.png", "hopgate/icon.png"})
+    for (const char* icon : { "melodex/icon.png", "hopgate/icon.png" })
         if (fs::exists(root / icon))
             files.insert(icon);
     return files;
@@ -50,7 +54,8 @@ std::set<fs::path> generatedFiles(const fs::path& root) {
 
 } // namespace
 
-TEST(Generator, RegeneratesExactlyTheCommittedFiles) {
+TEST(Generator, RegeneratesExactlyTheCommittedFiles)
+{
     ScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());
     ASSERT_EQ(runArtgen("'" + scratch.path().string() + "'"), 0);
@@ -62,17 +67,19 @@ TEST(Generator, RegeneratesExactlyTheCommittedFiles) {
             << file << " differs from the committed copy; run artgen on resources/ and commit";
 }
 
-TEST(Generator, WritesAContactSheet) {
+TEST(Generator, WritesAContactSheet)
+{
     ScratchFolder scratch;
     fs::path sheet = scratch.path() / "sheet.png";
     ASSERT_EQ(runArtgen("--contact-sheet '" + sheet.string() + "'"), 0);
     std::vector<std::uint8_t> bytes = readBytes(sheet);
-    const std::vector<std::uint8_t> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const std::vector<std::uint8_t> pngSignature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     ASSERT_GT(bytes.size(), pngSignature.size());
     EXPECT_TRUE(std::equal(pngSignature.begin(), pngSignature.end(), bytes.begin()));
 }
 
-TEST(Generator, RefusesWrongArguments) {
-    for (const char* arguments : {"", "--contact-sheet", "--bogus out", "one two"})
+TEST(Generator, RefusesWrongArguments)
+{
+    for (const char* arguments : { "", "--contact-sheet", "--bogus out", "one two" })
         EXPECT_EQ(runArtgen(arguments), 2) << "arguments: " << arguments;
 }

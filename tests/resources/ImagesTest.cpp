@@ -21,14 +21,14 @@ struct Size {
 };
 
 const Size PICTURES[] = {
-    {110, 240, 160}, {113, 320, 46}, {114, 165, 35}, {115, 165, 35}, {116, 165, 35}, {117, 165, 35},
-    {118, 240, 150}, {120, 320, 63}, {122, 320, 63}, {124, 240, 120}, {125, 220, 100}, {127, 88, 88},
-    {128, 87, 22},   {129, 87, 22},  {130, 87, 22},  {131, 87, 21},  {132, 87, 21},  {133, 87, 22},
-    {134, 87, 22},   {135, 87, 23},  {136, 87, 23},  {137, 87, 22},  {138, 87, 22},  {139, 320, 46},
-    {142, 156, 63},  {143, 140, 30}, {144, 320, 46}, {145, 320, 46}, {161, 46, 34},  {162, 64, 34},
-    {163, 64, 34},   {164, 54, 34},  {165, 73, 34},  {166, 37, 34},  {167, 38, 34},  {171, 165, 35},
-    {172, 165, 35},  {173, 165, 35}, {174, 165, 35}, {175, 73, 51},  {176, 172, 45}, {177, 60, 23},
-    {178, 202, 41},
+    { 110, 240, 160 }, { 113, 320, 46 }, { 114, 165, 35 }, { 115, 165, 35 },  { 116, 165, 35 },  { 117, 165, 35 },
+    { 118, 240, 150 }, { 120, 320, 63 }, { 122, 320, 63 }, { 124, 240, 120 }, { 125, 220, 100 }, { 127, 88, 88 },
+    { 128, 87, 22 },   { 129, 87, 22 },  { 130, 87, 22 },  { 131, 87, 21 },   { 132, 87, 21 },   { 133, 87, 22 },
+    { 134, 87, 22 },   { 135, 87, 23 },  { 136, 87, 23 },  { 137, 87, 22 },   { 138, 87, 22 },   { 139, 320, 46 },
+    { 142, 156, 63 },  { 143, 140, 30 }, { 144, 320, 46 }, { 145, 320, 46 },  { 161, 46, 34 },   { 162, 64, 34 },
+    { 163, 64, 34 },   { 164, 54, 34 },  { 165, 73, 34 },  { 166, 37, 34 },   { 167, 38, 34 },   { 171, 165, 35 },
+    { 172, 165, 35 },  { 173, 165, 35 }, { 174, 165, 35 }, { 175, 73, 51 },   { 176, 172, 45 },  { 177, 60, 23 },
+    { 178, 202, 41 },
 };
 
 struct Rgb {
@@ -36,9 +36,9 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-constexpr Rgb BAR{0, 119, 192};
-constexpr Rgb WHITE{255, 255, 255};
-constexpr Rgb BLACK{0, 0, 0};
+constexpr Rgb BAR { 0, 119, 192 };
+constexpr Rgb WHITE { 255, 255, 255 };
+constexpr Rgb BLACK { 0, 0, 0 };
 
 struct Decoded {
     int screenWidth = 0, screenHeight = 0;
@@ -49,11 +49,13 @@ struct Decoded {
     Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-fs::path gifPath(int id) {
+fs::path gifPath(int id)
+{
     return resourcesDir() / "melodex" / "images" / (std::to_string(id) + ".gif");
 }
 
-std::optional<Decoded> decode(int id) {
+std::optional<Decoded> decode(int id)
+{
     int error = 0;
     GifFileType* gif = DGifOpenFileName(gifPath(id).c_str(), &error);
     if (!gif)
@@ -62,7 +64,7 @@ std::optional<Decoded> decode(int id) {
     if (DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1) {
         const SavedImage& frame = gif->SavedImages[0];
         const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-        GraphicsControlBlock control{};
+        GraphicsControlBlock control {};
         Decoded d;
         d.screenWidth = gif->SWidth;
         d.screenHeight = gif->SHeight;
@@ -70,11 +72,11 @@ std::optional<Decoded> decode(int id) {
         d.top = frame.ImageDesc.Top;
         d.width = frame.ImageDesc.Width;
         d.height = frame.ImageDesc.Height;
-        d.transparent = DGifSavedExtensionToGCB(gif, 0, &control) == GIF_OK &&
-                        control.TransparentColor != NO_TRANSPARENT_COLOR;
+        d.transparent
+            = DGifSavedExtensionToGCB(gif, 0, &control) == GIF_OK && control.TransparentColor != NO_TRANSPARENT_COLOR;
         for (int i = 0; map && i < d.width * d.height; ++i) {
             const GifColorType& c = map->Colors[std::min(int(frame.RasterBits[i]), map->ColorCount - 1)];
-            d.pixels.push_back({c.Red, c.Green, c.Blue});
+            d.pixels.push_back({ c.Red, c.Green, c.Blue });
         }
         if (map)
             result = std::move(d);
@@ -83,13 +85,15 @@ std::optional<Decoded> decode(int id) {
     return result;
 }
 
-int distance(Rgb a, Rgb b) {
+int distance(Rgb a, Rgb b)
+{
     return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
 }
 
 } // namespace
 
-TEST(Images, EachDecodesOpaqueAtItsSize) {
+TEST(Images, EachDecodesOpaqueAtItsSize)
+{
     for (const Size& expected : PICTURES) {
         SCOPED_TRACE("GIF " + std::to_string(expected.id));
         std::optional<Decoded> d = decode(expected.id);
@@ -104,7 +108,8 @@ TEST(Images, EachDecodesOpaqueAtItsSize) {
     }
 }
 
-TEST(Images, FolderHoldsOnlyTheKnownPictures) {
+TEST(Images, FolderHoldsOnlyTheKnownPictures)
+{
     std::set<std::string> known, present;
     for (const Size& picture : PICTURES)
         known.insert(std::to_string(picture.id) + ".gif");
@@ -115,17 +120,18 @@ TEST(Images, FolderHoldsOnlyTheKnownPictures) {
 
 // Labels are copied without transparency onto the bar, banners join the bar's
 // colour, and link items show their state at the edge: the corners tell.
-TEST(Images, CornersMatchTheRole) {
+TEST(Images, CornersMatchTheRole)
+{
     struct Case {
         std::vector<int> ids;
         Rgb corner;
         bool bottomToo; // banners end in a darker rule, so only their top is the bar colour
     };
     const Case cases[] = {
-        {{161, 162, 163, 164, 165, 166, 167}, BAR, true},
-        {{113, 139, 144, 145}, BAR, false},
-        {{129, 132, 134, 136, 138}, BLACK, true},
-        {{128, 130, 131, 133, 135, 137, 114, 115, 116, 117, 171, 172, 173, 174, 143}, WHITE, true},
+        { { 161, 162, 163, 164, 165, 166, 167 }, BAR, true },
+        { { 113, 139, 144, 145 }, BAR, false },
+        { { 129, 132, 134, 136, 138 }, BLACK, true },
+        { { 128, 130, 131, 133, 135, 137, 114, 115, 116, 117, 171, 172, 173, 174, 143 }, WHITE, true },
     };
     for (const Case& c : cases)
         for (int id : c.ids) {
@@ -144,7 +150,8 @@ TEST(Images, CornersMatchTheRole) {
 
 // The listening and analyzing screens scroll these strips and draw them twice
 // side by side, so the pattern must carry on across the join.
-TEST(Images, WaveStripContinuesAcrossTheJoin) {
+TEST(Images, WaveStripContinuesAcrossTheJoin)
+{
     std::optional<Decoded> d = decode(120);
     ASSERT_TRUE(d);
     // The height of the wave's line in each column: the centre of its bar-coloured pixels.
@@ -166,7 +173,8 @@ TEST(Images, WaveStripContinuesAcrossTheJoin) {
     EXPECT_LE(join, around + 1.5) << "the line jumps where the strip repeats";
 }
 
-TEST(Images, EqualiserStripKeepsItsSpacingAcrossTheJoin) {
+TEST(Images, EqualiserStripKeepsItsSpacingAcrossTheJoin)
+{
     std::optional<Decoded> d = decode(122);
     ASSERT_TRUE(d);
     auto blank = [&](int x) {

@@ -9,13 +9,15 @@
 
 namespace resources_test {
 
-inline std::filesystem::path resourcesDir() {
+inline std::filesystem::path resourcesDir()
+{
     return RESOURCES_DIR;
 }
 
-inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 } // namespace resources_test

@@ -12,27 +12,31 @@ using resources_test::resourcesDir;
 
 namespace {
 
-std::uint32_t little(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+std::uint32_t little(const std::vector<std::uint8_t>& b, std::size_t at, int bytes)
+{
     std::uint32_t value = 0;
     for (int i = bytes - 1; i >= 0; --i)
         value = value << 8 | b.at(at + i);
     return value;
 }
 
-std::string tag(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::string tag(const std::vector<std::uint8_t>& b, std::size_t at)
+{
     return std::string(b.begin() + at, b.begin() + at + 4);
 }
 
 } // namespace
 
-TEST(Sounds, ArePcmCuesOfTheirLength) {
+TEST(Sounds, ArePcmCuesOfTheirLength)
+{
     struct Case {
         int id;
         int samples;
     };
-    for (const Case& c : {Case{159, 8000}, Case{160, 4000}}) {
+    for (const Case& c : { Case { 159, 8000 }, Case { 160, 4000 } }) {
         SCOPED_TRACE("WAVE " + std::to_string(c.id));
-        std::vector<std::uint8_t> b = readBytes(resourcesDir() / "melodex" / "sounds" / (std::to_string(c.id) + ".wav"));
+        std::vector<std::uint8_t> b
+            = readBytes(resourcesDir() / "melodex" / "sounds" / (std::to_string(c.id) + ".wav"));
         ASSERT_GE(b.size(), 44u);
         EXPECT_EQ(tag(b, 0), "RIFF");
         EXPECT_EQ(little(b, 4, 4), b.size() - 8);

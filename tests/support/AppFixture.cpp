@@ -41,7 +41,7 @@ std::filesystem::path AppFixture::dataFolder() const
 }
 
 std::optional<std::pair<int32_t, int32_t>> findDifference(const platform::Bitmap& frame,
-                                                         const platform::Bitmap& picture, int32_t x, int32_t y)
+                                                          const platform::Bitmap& picture, int32_t x, int32_t y)
 {
     for (int32_t py = 0; py < picture.height(); ++py)
         for (int32_t px = 0; px < picture.width(); ++px) {

@@ -36,6 +36,6 @@ protected:
 // The first pixel of the bitmap that differs from the picture placed at
 // (x, y), or none when the picture stands there exactly.
 std::optional<std::pair<int32_t, int32_t>> findDifference(const platform::Bitmap& frame,
-                                                         const platform::Bitmap& picture, int32_t x, int32_t y);
+                                                          const platform::Bitmap& picture, int32_t x, int32_t y);
 
 } // namespace testing_support

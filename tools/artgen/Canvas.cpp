@@ -11,21 +11,28 @@ namespace {
 // Sub-pixel samples per axis when measuring how much of a pixel a shape covers.
 constexpr int SAMPLES = 5;
 
-std::uint8_t channel(double value) {
+std::uint8_t channel(double value)
+{
     return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
 }
 
 } // namespace
 
-Rgba mix(Rgba a, Rgba b, double t) {
+Rgba mix(Rgba a, Rgba b, double t)
+{
     auto lerp = [t](std::uint8_t from, std::uint8_t to) { return channel(from + (to - from) * t); };
-    return Rgba{lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b), lerp(a.a, b.a)};
+    return Rgba { lerp(a.r, b.r), lerp(a.g, b.g), lerp(a.b, b.b), lerp(a.a, b.a) };
 }
 
 Canvas::Canvas(int width, int height, Rgba fill)
-    : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height, fill) {}
+    : width_(width)
+    , height_(height)
+    , pixels_(static_cast<std::size_t>(width) * height, fill)
+{
+}
 
-void Canvas::blend(int x, int y, Rgba colour, double coverage) {
+void Canvas::blend(int x, int y, Rgba colour, double coverage)
+{
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage <= 0)
         return;
     Rgba& dst = pixels_[index(x, y)];
@@ -33,20 +40,22 @@ void Canvas::blend(int x, int y, Rgba colour, double coverage) {
     double dstA = dst.a / 255.0;
     double outA = srcA + dstA * (1 - srcA);
     if (outA <= 0) {
-        dst = Rgba{0, 0, 0, 0};
+        dst = Rgba { 0, 0, 0, 0 };
         return;
     }
     auto over = [&](std::uint8_t s, std::uint8_t d) { return channel((s * srcA + d * dstA * (1 - srcA)) / outA); };
-    dst = Rgba{over(colour.r, dst.r), over(colour.g, dst.g), over(colour.b, dst.b), channel(outA * 255)};
+    dst = Rgba { over(colour.r, dst.r), over(colour.g, dst.g), over(colour.b, dst.b), channel(outA * 255) };
 }
 
-void Canvas::fillRect(int left, int top, int right, int bottom, Rgba colour) {
+void Canvas::fillRect(int left, int top, int right, int bottom, Rgba colour)
+{
     for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y)
         for (int x = std::max(left, 0); x < std::min(right, width_); ++x)
             blend(x, y, colour, 1);
 }
 
-void Canvas::fillShape(const Box& bounds, const Inside& inside, Rgba colour) {
+void Canvas::fillShape(const Box& bounds, const Inside& inside, Rgba colour)
+{
     int x0 = std::max(0, static_cast<int>(std::floor(bounds.left)));
     int y0 = std::max(0, static_cast<int>(std::floor(bounds.top)));
     int x1 = std::min(width_, static_cast<int>(std::ceil(bounds.right)));
@@ -62,7 +71,8 @@ void Canvas::fillShape(const Box& bounds, const Inside& inside, Rgba colour) {
     }
 }
 
-void Canvas::fillVerticalGradient(const Box& box, Rgba top, Rgba bottom) {
+void Canvas::fillVerticalGradient(const Box& box, Rgba top, Rgba bottom)
+{
     int y0 = static_cast<int>(box.top), y1 = static_cast<int>(box.bottom);
     for (int y = y0; y < y1; ++y) {
         double t = y1 - y0 > 1 ? static_cast<double>(y - y0) / (y1 - y0 - 1) : 0;
@@ -70,35 +80,40 @@ void Canvas::fillVerticalGradient(const Box& box, Rgba top, Rgba bottom) {
     }
 }
 
-void Canvas::draw(const Canvas& other, int x, int y) {
+void Canvas::draw(const Canvas& other, int x, int y)
+{
     for (int oy = 0; oy < other.height(); ++oy)
         for (int ox = 0; ox < other.width(); ++ox) {
             Rgba c = other.at(ox, oy);
-            blend(x + ox, y + oy, Rgba{c.r, c.g, c.b, 255}, c.a / 255.0);
+            blend(x + ox, y + oy, Rgba { c.r, c.g, c.b, 255 }, c.a / 255.0);
         }
 }
 
 namespace shape {
 
-Inside roundedRect(const Box& box, double radius) {
+Inside roundedRect(const Box& box, double radius)
+{
     return [box, radius](double x, double y) {
         if (x < box.left || x >= box.right || y < box.top || y >= box.bottom)
             return false;
-        double dx = std::max({box.left + radius - x, x - (box.right - radius), 0.0});
-        double dy = std::max({box.top + radius - y, y - (box.bottom - radius), 0.0});
+        double dx = std::max({ box.left + radius - x, x - (box.right - radius), 0.0 });
+        double dy = std::max({ box.top + radius - y, y - (box.bottom - radius), 0.0 });
         return dx * dx + dy * dy <= radius * radius;
     };
 }
 
-Inside circle(double cx, double cy, double radius) {
+Inside circle(double cx, double cy, double radius)
+{
     return [=](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius; };
 }
 
-Inside ring(double cx, double cy, double outerRadius, double innerRadius) {
+Inside ring(double cx, double cy, double outerRadius, double innerRadius)
+{
     return subtract(circle(cx, cy, outerRadius), circle(cx, cy, innerRadius));
 }
 
-Inside ellipse(double cx, double cy, double rx, double ry, double angle) {
+Inside ellipse(double cx, double cy, double rx, double ry, double angle)
+{
     double c = std::cos(angle), s = std::sin(angle);
     return [=](double x, double y) {
         double u = ((x - cx) * c + (y - cy) * s) / rx;
@@ -107,7 +122,8 @@ Inside ellipse(double cx, double cy, double rx, double ry, double angle) {
     };
 }
 
-Inside capsule(double x0, double y0, double x1, double y1, double halfWidth) {
+Inside capsule(double x0, double y0, double x1, double y1, double halfWidth)
+{
     return [=](double x, double y) {
         double dx = x1 - x0, dy = y1 - y0;
         double lengthSquared = dx * dx + dy * dy;
@@ -117,7 +133,8 @@ Inside capsule(double x0, double y0, double x1, double y1, double halfWidth) {
     };
 }
 
-Inside convex(std::vector<std::pair<double, double>> corners) {
+Inside convex(std::vector<std::pair<double, double>> corners)
+{
     return [corners = std::move(corners)](double x, double y) {
         bool anyPositive = false, anyNegative = false;
         for (std::size_t i = 0; i < corners.size(); ++i) {
@@ -131,7 +148,8 @@ Inside convex(std::vector<std::pair<double, double>> corners) {
     };
 }
 
-Inside arc(double cx, double cy, double radius, double halfWidth, double fromAngle, double toAngle) {
+Inside arc(double cx, double cy, double radius, double halfWidth, double fromAngle, double toAngle)
+{
     Inside band = [=](double x, double y) {
         double distance = std::hypot(x - cx, y - cy);
         if (std::abs(distance - radius) > halfWidth)
@@ -149,11 +167,13 @@ Inside arc(double cx, double cy, double radius, double halfWidth, double fromAng
     return unite(unite(band, startCap), endCap);
 }
 
-Inside unite(Inside a, Inside b) {
+Inside unite(Inside a, Inside b)
+{
     return [a = std::move(a), b = std::move(b)](double x, double y) { return a(x, y) || b(x, y); };
 }
 
-Inside subtract(Inside a, Inside b) {
+Inside subtract(Inside a, Inside b)
+{
     return [a = std::move(a), b = std::move(b)](double x, double y) { return a(x, y) && !b(x, y); };
 }
 

@@ -14,8 +14,9 @@ struct Rgba {
     bool operator==(const Rgba&) const = default;
 };
 
-constexpr Rgba rgb(int r, int g, int b) {
-    return Rgba{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b), 255};
+constexpr Rgba rgb(int r, int g, int b)
+{
+    return Rgba { static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b), 255 };
 }
 
 // Blends a over b: t = 0 gives a, t = 1 gives b (alpha included).
@@ -27,7 +28,7 @@ struct Box {
     double height() const { return bottom - top; }
     double centreX() const { return (left + right) / 2; }
     double centreY() const { return (top + bottom) / 2; }
-    Box inset(double by) const { return {left + by, top + by, right - by, bottom - by}; }
+    Box inset(double by) const { return { left + by, top + by, right - by, bottom - by }; }
 };
 
 // Answers whether the point (x, y), in pixel units, lies inside a shape.
@@ -39,7 +40,7 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    Box area() const { return Box{0, 0, double(width_), double(height_)}; }
+    Box area() const { return Box { 0, 0, double(width_), double(height_) }; }
     Rgba at(int x, int y) const { return pixels_[index(x, y)]; }
     const std::vector<Rgba>& pixels() const { return pixels_; }
 

@@ -11,14 +11,15 @@ constexpr int MARGIN = 12;
 constexpr int LABEL_HEIGHT = 16;
 constexpr Rgba BACKGROUND = rgb(222, 222, 222);
 constexpr Rgba FRAME = rgb(120, 120, 120);
-const TextStyle LABEL_STYLE{Weight::REGULAR, 11, rgb(0, 0, 0)};
+const TextStyle LABEL_STYLE { Weight::REGULAR, 11, rgb(0, 0, 0) };
 
 struct Placement {
     int x, y;
 };
 
 // Lays the entries out left to right in rows; returns the positions and the sheet height.
-std::vector<Placement> flow(const std::vector<SheetEntry>& entries, const Typesetter& type, int& height) {
+std::vector<Placement> flow(const std::vector<SheetEntry>& entries, const Typesetter& type, int& height)
+{
     std::vector<Placement> places;
     int x = MARGIN, y = MARGIN, rowHeight = 0;
     for (const SheetEntry& entry : entries) {
@@ -29,7 +30,7 @@ std::vector<Placement> flow(const std::vector<SheetEntry>& entries, const Typese
             y += rowHeight + MARGIN;
             rowHeight = 0;
         }
-        places.push_back({x, y});
+        places.push_back({ x, y });
         x += w + MARGIN;
         rowHeight = std::max(rowHeight, h);
     }
@@ -39,7 +40,8 @@ std::vector<Placement> flow(const std::vector<SheetEntry>& entries, const Typese
 
 } // namespace
 
-Canvas contactSheet(const std::vector<SheetEntry>& entries, const Typesetter& type) {
+Canvas contactSheet(const std::vector<SheetEntry>& entries, const Typesetter& type)
+{
     int height = 0;
     std::vector<Placement> places = flow(entries, type, height);
     Canvas sheet(SHEET_WIDTH, height, BACKGROUND);

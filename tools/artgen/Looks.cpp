@@ -12,51 +12,63 @@ namespace {
 constexpr int BANNER_TEXT_SIZE = 24;
 
 // Two beamed quavers centred on (cx, cy), sized for a disc of radius s.
-void drawNote(Canvas& canvas, double cx, double cy, double s, Rgba colour) {
+void drawNote(Canvas& canvas, double cx, double cy, double s, Rgba colour)
+{
     struct Head {
         double x, y, stemTop;
     };
-    const Head heads[] = {{cx - 0.30 * s, cy + 0.36 * s, cy - 0.40 * s}, {cx + 0.32 * s, cy + 0.22 * s, cy - 0.54 * s}};
+    const Head heads[]
+        = { { cx - 0.30 * s, cy + 0.36 * s, cy - 0.40 * s }, { cx + 0.32 * s, cy + 0.22 * s, cy - 0.54 * s } };
     double stemWidth = std::max(0.09 * s, 1.2);
     double beam = 0.2 * s;
-    Box bounds{cx - s, cy - s, cx + s, cy + s};
+    Box bounds { cx - s, cy - s, cx + s, cy + s };
     for (const Head& head : heads) {
         canvas.fillShape(bounds, shape::ellipse(head.x, head.y, 0.22 * s, 0.155 * s, -0.4), colour);
         double stemRight = head.x + 0.2 * s;
-        canvas.fillShape(bounds, shape::convex({{stemRight - stemWidth, head.stemTop}, {stemRight, head.stemTop},
-                                                {stemRight, head.y}, {stemRight - stemWidth, head.y}}),
+        canvas.fillShape(bounds,
+                         shape::convex({ { stemRight - stemWidth, head.stemTop },
+                                         { stemRight, head.stemTop },
+                                         { stemRight, head.y },
+                                         { stemRight - stemWidth, head.y } }),
                          colour);
     }
     double left = heads[0].x + 0.2 * s - stemWidth, right = heads[1].x + 0.2 * s;
-    canvas.fillShape(bounds, shape::convex({{left, heads[0].stemTop}, {right, heads[1].stemTop},
-                                            {right, heads[1].stemTop + beam}, {left, heads[0].stemTop + beam}}),
+    canvas.fillShape(bounds,
+                     shape::convex({ { left, heads[0].stemTop },
+                                     { right, heads[1].stemTop },
+                                     { right, heads[1].stemTop + beam },
+                                     { left, heads[0].stemTop + beam } }),
                      colour);
 }
 
 } // namespace
 
-void drawEmblem(Canvas& canvas, double cx, double cy, double radius, const EmblemColours& colours) {
+void drawEmblem(Canvas& canvas, double cx, double cy, double radius, const EmblemColours& colours)
+{
     double disc = radius * 0.64;
-    Box bounds{cx - radius - 1, cy - radius - 1, cx + radius + 1, cy + radius + 1};
+    Box bounds { cx - radius - 1, cy - radius - 1, cx + radius + 1, cy + radius + 1 };
     canvas.fillShape(bounds, shape::circle(cx, cy, disc), colours.disc);
     drawNote(canvas, cx, cy, disc * 0.95, colours.note);
     double halfWidth = std::max(radius * 0.05, 0.8);
     constexpr double SPREAD = 0.62, PI = std::numbers::pi;
-    for (double r : {radius * 0.78, radius * 0.94}) {
+    for (double r : { radius * 0.78, radius * 0.94 }) {
         canvas.fillShape(bounds, shape::arc(cx, cy, r, halfWidth, -SPREAD, SPREAD), colours.waves);
         canvas.fillShape(bounds, shape::arc(cx, cy, r, halfWidth, PI - SPREAD, PI + SPREAD), colours.waves);
     }
 }
 
-EmblemColours emblemOnBar() {
-    return {colour::WHITE, colour::BAR, colour::WHITE};
+EmblemColours emblemOnBar()
+{
+    return { colour::WHITE, colour::BAR, colour::WHITE };
 }
 
-EmblemColours emblemOnWhite() {
-    return {colour::BAR, colour::WHITE, colour::BAR};
+EmblemColours emblemOnWhite()
+{
+    return { colour::BAR, colour::WHITE, colour::BAR };
 }
 
-void drawBanner(Canvas& canvas, const Typesetter& type, const std::string& title) {
+void drawBanner(Canvas& canvas, const Typesetter& type, const std::string& title)
+{
     int w = canvas.width(), h = canvas.height();
     canvas.fillRect(0, 0, w, h, colour::BAR);
     canvas.fillRect(0, h - 2, w, h, colour::BAR_DARK);
@@ -66,19 +78,21 @@ void drawBanner(Canvas& canvas, const Typesetter& type, const std::string& title
     double emblemRadius = (h - 6) / 2.0;
     drawEmblem(canvas, visibleLeft + 8 + emblemRadius, (h - 2) / 2.0, emblemRadius, emblemOnBar());
     double textLeft = visibleLeft + 16 + 2 * emblemRadius;
-    TextStyle style{Weight::BOLD, BANNER_TEXT_SIZE, colour::WHITE};
+    TextStyle style { Weight::BOLD, BANNER_TEXT_SIZE, colour::WHITE };
     // Centred on the bar when the emblem leaves room, else beside the emblem.
-    Box box = type.measure(title, style) / 2.0 < w / 2.0 - textLeft ? Box{0, 0, double(w), h - 2.0}
-                                                                     : Box{textLeft, 0, w - 8.0, h - 2.0};
+    Box box = type.measure(title, style) / 2.0 < w / 2.0 - textLeft ? Box { 0, 0, double(w), h - 2.0 }
+                                                                    : Box { textLeft, 0, w - 8.0, h - 2.0 };
     type.drawInBox(canvas, title, box, style, Align::CENTRE);
 }
 
-void drawSoftKey(Canvas& canvas, const Typesetter& type, const std::string& text, int textSize) {
+void drawSoftKey(Canvas& canvas, const Typesetter& type, const std::string& text, int textSize)
+{
     canvas.fillRect(0, 0, canvas.width(), canvas.height(), colour::BAR);
-    type.drawInBox(canvas, text, canvas.area(), TextStyle{Weight::BOLD, textSize, colour::WHITE}, Align::CENTRE);
+    type.drawInBox(canvas, text, canvas.area(), TextStyle { Weight::BOLD, textSize, colour::WHITE }, Align::CENTRE);
 }
 
-void drawLinkItem(Canvas& canvas, const Typesetter& type, const std::string& text, bool highlighted, int textSize) {
+void drawLinkItem(Canvas& canvas, const Typesetter& type, const std::string& text, bool highlighted, int textSize)
+{
     int w = canvas.width(), h = canvas.height();
     Rgba ink = colour::LINK;
     if (highlighted) {
@@ -86,19 +100,20 @@ void drawLinkItem(Canvas& canvas, const Typesetter& type, const std::string& tex
         canvas.fillRect(1, 1, w - 1, h - 1, colour::ORANGE);
         ink = colour::BLACK;
     }
-    Box box{double(LINK_PADDING), 0, double(w - LINK_PADDING), double(h)};
-    type.drawInBox(canvas, text, box, TextStyle{Weight::BOLD, textSize, ink}, Align::LEFT);
+    Box box { double(LINK_PADDING), 0, double(w - LINK_PADDING), double(h) };
+    type.drawInBox(canvas, text, box, TextStyle { Weight::BOLD, textSize, ink }, Align::LEFT);
 }
 
-void drawMenuItem(Canvas& canvas, const Typesetter& type, const std::string& text, bool highlighted, int textSize) {
+void drawMenuItem(Canvas& canvas, const Typesetter& type, const std::string& text, bool highlighted, int textSize)
+{
     Box box = canvas.area();
     if (highlighted) {
         canvas.fillShape(box, shape::roundedRect(box.inset(1), 9), colour::INK);
         canvas.fillShape(box, shape::roundedRect(box.inset(3), 7), colour::HIGHLIGHT);
         double cy = box.centreY();
-        canvas.fillShape(box, shape::convex({{10, cy - 6}, {18, cy}, {10, cy + 6}}), colour::INK);
+        canvas.fillShape(box, shape::convex({ { 10, cy - 6 }, { 18, cy }, { 10, cy + 6 } }), colour::INK);
     }
-    type.drawInBox(canvas, text, box, TextStyle{Weight::BOLD, textSize, colour::INK}, Align::CENTRE);
+    type.drawInBox(canvas, text, box, TextStyle { Weight::BOLD, textSize, colour::INK }, Align::CENTRE);
 }
 
 } // namespace artgen

@@ -12,17 +12,18 @@ namespace {
 // Pairs of colours that meet at the edges of text and shapes; the table holds
 // even steps between them so that anti-aliased edges keep their smoothness.
 const std::pair<Rgba, Rgba> RAMPS[] = {
-    {colour::WHITE, colour::BLACK},   {colour::WHITE, colour::BAR},    {colour::WHITE, colour::LINK},
-    {colour::WHITE, colour::INK},     {colour::ORANGE, colour::BLACK}, {colour::HIGHLIGHT, colour::INK},
-    {colour::BAR, colour::BAR_DARK},  {colour::WHITE, colour::SKY},    {colour::SKY, colour::BAR},
-    {colour::WHITE, colour::ORANGE},  {colour::WHITE, colour::GREY},   {colour::BAR, colour::ORANGE},
+    { colour::WHITE, colour::BLACK },  { colour::WHITE, colour::BAR },    { colour::WHITE, colour::LINK },
+    { colour::WHITE, colour::INK },    { colour::ORANGE, colour::BLACK }, { colour::HIGHLIGHT, colour::INK },
+    { colour::BAR, colour::BAR_DARK }, { colour::WHITE, colour::SKY },    { colour::SKY, colour::BAR },
+    { colour::WHITE, colour::ORANGE }, { colour::WHITE, colour::GREY },   { colour::BAR, colour::ORANGE },
 };
 constexpr int RAMP_STEPS = 8;
-constexpr int CUBE_LEVELS[] = {0, 64, 128, 192, 255};
+constexpr int CUBE_LEVELS[] = { 0, 64, 128, 192, 255 };
 
 } // namespace
 
-Palette::Palette() {
+Palette::Palette()
+{
     auto add = [this](Rgba c) {
         if (std::find(colours_.begin(), colours_.begin() + used_, c) != colours_.begin() + used_)
             return;
@@ -44,7 +45,8 @@ Palette::Palette() {
         colours_[i] = colour::BLACK;
 }
 
-std::uint8_t Palette::nearest(Rgba c) {
+std::uint8_t Palette::nearest(Rgba c)
+{
     std::uint32_t key = (static_cast<std::uint32_t>(c.r) << 16) | (c.g << 8) | c.b;
     if (auto found = cache_.find(key); found != cache_.end())
         return found->second;
@@ -63,7 +65,8 @@ std::uint8_t Palette::nearest(Rgba c) {
     return static_cast<std::uint8_t>(best);
 }
 
-std::vector<std::uint8_t> Palette::quantise(const Canvas& canvas) {
+std::vector<std::uint8_t> Palette::quantise(const Canvas& canvas)
+{
     std::vector<std::uint8_t> indices;
     indices.reserve(canvas.pixels().size());
     for (Rgba c : canvas.pixels())

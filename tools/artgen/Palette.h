@@ -39,7 +39,7 @@ public:
     std::vector<std::uint8_t> quantise(const Canvas& canvas);
 
 private:
-    std::array<Rgba, SIZE> colours_{};
+    std::array<Rgba, SIZE> colours_ {};
     int used_ = 0;
     std::unordered_map<std::uint32_t, std::uint8_t> cache_;
 };

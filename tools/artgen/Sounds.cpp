@@ -12,7 +12,8 @@ constexpr double TAU = 2 * std::numbers::pi;
 
 // A struck bell-like tone: a short attack, then an exponential decay, with two
 // quieter overtones that keep it from sounding like a test signal.
-void addBellNote(std::vector<double>& out, double start, double frequency, double decay) {
+void addBellNote(std::vector<double>& out, double start, double frequency, double decay)
+{
     constexpr double ATTACK = 0.008;
     for (std::size_t i = static_cast<std::size_t>(start * SOUND_RATE); i < out.size(); ++i) {
         double t = static_cast<double>(i) / SOUND_RATE - start;
@@ -23,7 +24,8 @@ void addBellNote(std::vector<double>& out, double start, double frequency, doubl
 }
 
 // A soft rising blip: a raised-cosine swell over a gentle upward glide.
-void addBlip(std::vector<double>& out, double start, double length, double fromHz, double toHz, double level) {
+void addBlip(std::vector<double>& out, double start, double length, double fromHz, double toHz, double level)
+{
     double phase = 0;
     for (std::size_t i = static_cast<std::size_t>(start * SOUND_RATE); i < out.size(); ++i) {
         double t = static_cast<double>(i) / SOUND_RATE - start;
@@ -38,7 +40,8 @@ void addBlip(std::vector<double>& out, double start, double length, double fromH
 
 // Scales to the given peak (a fraction of full scale), fades both ends to
 // silence and converts to 16-bit samples.
-std::vector<std::int16_t> finish(std::vector<double> signal, double peak, double fadeIn, double fadeOut) {
+std::vector<std::int16_t> finish(std::vector<double> signal, double peak, double fadeIn, double fadeOut)
+{
     double loudest = 0;
     for (double v : signal)
         loudest = std::max(loudest, std::abs(v));
@@ -47,19 +50,21 @@ std::vector<std::int16_t> finish(std::vector<double> signal, double peak, double
     for (std::size_t i = 0; i < n; ++i) {
         double t = static_cast<double>(i) / SOUND_RATE;
         double remaining = static_cast<double>(n - 1 - i) / SOUND_RATE;
-        double gain = std::min({1.0, t / fadeIn, remaining / fadeOut});
+        double gain = std::min({ 1.0, t / fadeIn, remaining / fadeOut });
         double value = loudest > 0 ? signal[i] / loudest * peak * gain : 0;
         samples.push_back(static_cast<std::int16_t>(std::lround(value * 32767)));
     }
     return samples;
 }
 
-std::vector<double> silence(double seconds) {
+std::vector<double> silence(double seconds)
+{
     return std::vector<double>(static_cast<std::size_t>(std::lround(seconds * SOUND_RATE)), 0.0);
 }
 
 // Listening starts: a rising fifth, E5 then B5.
-std::vector<std::int16_t> listeningCue() {
+std::vector<std::int16_t> listeningCue()
+{
     std::vector<double> signal = silence(1.0);
     addBellNote(signal, 0.0, 659.26, 0.18);
     addBellNote(signal, 0.22, 987.77, 0.26);
@@ -67,7 +72,8 @@ std::vector<std::int16_t> listeningCue() {
 }
 
 // Analysis starts: one soft blip and a quieter echo of it.
-std::vector<std::int16_t> analysingCue() {
+std::vector<std::int16_t> analysingCue()
+{
     std::vector<double> signal = silence(0.5);
     addBlip(signal, 0.0, 0.14, 520, 780, 1.0);
     addBlip(signal, 0.18, 0.14, 520, 780, 0.35);
@@ -76,8 +82,9 @@ std::vector<std::int16_t> analysingCue() {
 
 } // namespace
 
-std::vector<Sound> soundCatalogue() {
-    return {{159, listeningCue()}, {160, analysingCue()}};
+std::vector<Sound> soundCatalogue()
+{
+    return { { 159, listeningCue() }, { 160, analysingCue() } };
 }
 
 } // namespace artgen

@@ -14,7 +14,8 @@ struct Typesetter::Faces {
     FT_Face regular = nullptr;
     FT_Face bold = nullptr;
 
-    ~Faces() {
+    ~Faces()
+    {
         if (regular)
             FT_Done_Face(regular);
         if (bold)
@@ -23,7 +24,8 @@ struct Typesetter::Faces {
             FT_Done_FreeType(library);
     }
 
-    FT_Face face(const TextStyle& style) const {
+    FT_Face face(const TextStyle& style) const
+    {
         FT_Face chosen = style.weight == Weight::BOLD ? bold : regular;
         FT_Set_Pixel_Sizes(chosen, 0, style.size);
         return chosen;
@@ -33,7 +35,8 @@ struct Typesetter::Faces {
 namespace {
 
 // Asks fontconfig for the file of the named face and checks that it is that face.
-std::string findFontFile(const char* family, const char* style) {
+std::string findFontFile(const char* family, const char* style)
+{
     std::string pattern = std::string(family) + ":style=" + style;
     std::string file;
     FcPattern* query = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
@@ -46,11 +49,11 @@ std::string findFontFile(const char* family, const char* style) {
     FcChar8* foundFamily = nullptr;
     FcChar8* foundFile = nullptr;
     FcChar8* foundStyle = nullptr;
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &foundFamily) == FcResultMatch &&
-        FcPatternGetString(match, FC_FILE, 0, &foundFile) == FcResultMatch &&
-        FcPatternGetString(match, FC_STYLE, 0, &foundStyle) == FcResultMatch &&
-        std::string(reinterpret_cast<char*>(foundFamily)) == family &&
-        std::string(reinterpret_cast<char*>(foundStyle)) == style)
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &foundFamily) == FcResultMatch
+        && FcPatternGetString(match, FC_FILE, 0, &foundFile) == FcResultMatch
+        && FcPatternGetString(match, FC_STYLE, 0, &foundStyle) == FcResultMatch
+        && std::string(reinterpret_cast<char*>(foundFamily)) == family
+        && std::string(reinterpret_cast<char*>(foundStyle)) == style)
         file = reinterpret_cast<char*>(foundFile);
     if (match)
         FcPatternDestroy(match);
@@ -58,7 +61,8 @@ std::string findFontFile(const char* family, const char* style) {
     return file;
 }
 
-FT_Face openFace(FT_Library library, const char* style) {
+FT_Face openFace(FT_Library library, const char* style)
+{
     std::string file = findFontFile("DejaVu Sans", style);
     FT_Face face = nullptr;
     if (file.empty() || FT_New_Face(library, file.c_str(), 0, &face) != 0) {
@@ -69,7 +73,8 @@ FT_Face openFace(FT_Library library, const char* style) {
 }
 
 // Loads and renders one character as an 8-bit coverage bitmap.
-FT_GlyphSlot renderGlyph(FT_Face face, unsigned char c) {
+FT_GlyphSlot renderGlyph(FT_Face face, unsigned char c)
+{
     if (FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0)
         return nullptr;
     return face->glyph;
@@ -77,7 +82,8 @@ FT_GlyphSlot renderGlyph(FT_Face face, unsigned char c) {
 
 } // namespace
 
-std::unique_ptr<Typesetter> Typesetter::create() {
+std::unique_ptr<Typesetter> Typesetter::create()
+{
     if (!FcInit()) {
         std::fprintf(stderr, "artgen: fontconfig could not start\n");
         return nullptr;
@@ -94,10 +100,14 @@ std::unique_ptr<Typesetter> Typesetter::create() {
     return std::unique_ptr<Typesetter>(new Typesetter(std::move(faces)));
 }
 
-Typesetter::Typesetter(std::unique_ptr<Faces> faces) : faces_(std::move(faces)) {}
+Typesetter::Typesetter(std::unique_ptr<Faces> faces)
+    : faces_(std::move(faces))
+{
+}
 Typesetter::~Typesetter() = default;
 
-int Typesetter::measure(std::string_view text, const TextStyle& style) const {
+int Typesetter::measure(std::string_view text, const TextStyle& style) const
+{
     FT_Face face = faces_->face(style);
     long width = 0;
     for (unsigned char c : text)
@@ -106,12 +116,14 @@ int Typesetter::measure(std::string_view text, const TextStyle& style) const {
     return static_cast<int>((width + 63) >> 6);
 }
 
-int Typesetter::capHeight(const TextStyle& style) const {
+int Typesetter::capHeight(const TextStyle& style) const
+{
     FT_GlyphSlot glyph = renderGlyph(faces_->face(style), 'H');
     return glyph ? glyph->bitmap_top : style.size * 3 / 4;
 }
 
-int Typesetter::fittingSize(const std::vector<std::string>& texts, TextStyle style, int maxWidth) const {
+int Typesetter::fittingSize(const std::vector<std::string>& texts, TextStyle style, int maxWidth) const
+{
     for (; style.size > 6; --style.size) {
         bool fits = true;
         for (const auto& text : texts)
@@ -122,7 +134,8 @@ int Typesetter::fittingSize(const std::vector<std::string>& texts, TextStyle sty
     return style.size;
 }
 
-void Typesetter::drawLine(Canvas& canvas, std::string_view text, int x, int baseline, const TextStyle& style) const {
+void Typesetter::drawLine(Canvas& canvas, std::string_view text, int x, int baseline, const TextStyle& style) const
+{
     FT_Face face = faces_->face(style);
     long pen = static_cast<long>(x) << 6;
     for (unsigned char c : text) {
@@ -142,7 +155,8 @@ void Typesetter::drawLine(Canvas& canvas, std::string_view text, int x, int base
 }
 
 void Typesetter::drawInBox(Canvas& canvas, std::string_view text, const Box& box, const TextStyle& style,
-                           Align align) const {
+                           Align align) const
+{
     int width = measure(text, style);
     int x = align == Align::CENTRE ? static_cast<int>(std::lround(box.centreX() - width / 2.0))
                                    : static_cast<int>(box.left);
@@ -150,7 +164,8 @@ void Typesetter::drawInBox(Canvas& canvas, std::string_view text, const Box& box
     drawLine(canvas, text, x, baseline, style);
 }
 
-std::vector<std::string> Typesetter::wrap(std::string_view text, const TextStyle& style, int maxWidth) const {
+std::vector<std::string> Typesetter::wrap(std::string_view text, const TextStyle& style, int maxWidth) const
+{
     std::vector<std::string> lines;
     std::string line;
     std::size_t start = 0;
@@ -176,12 +191,13 @@ std::vector<std::string> Typesetter::wrap(std::string_view text, const TextStyle
 }
 
 void Typesetter::drawWrapped(Canvas& canvas, std::string_view text, const Box& box, const TextStyle& style,
-                             Align align) const {
+                             Align align) const
+{
     std::vector<std::string> lines = wrap(text, style, static_cast<int>(box.width()));
     double lineHeight = std::round(style.size * 1.25);
     double top = box.centreY() - lineHeight * static_cast<double>(lines.size()) / 2;
     for (const auto& line : lines) {
-        drawInBox(canvas, line, Box{box.left, top, box.right, top + lineHeight}, style, align);
+        drawInBox(canvas, line, Box { box.left, top, box.right, top + lineHeight }, style, align);
         top += lineHeight;
     }
 }

@@ -25,7 +25,8 @@ using namespace artgen;
 
 namespace {
 
-bool makeFolder(const fs::path& folder) {
+bool makeFolder(const fs::path& folder)
+{
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
@@ -33,7 +34,8 @@ bool makeFolder(const fs::path& folder) {
     return !error;
 }
 
-bool writeTree(const fs::path& root, const Typesetter& type) {
+bool writeTree(const fs::path& root, const Typesetter& type)
+{
     fs::path images = root / "melodex" / "images", sounds = root / "melodex" / "sounds";
     if (!makeFolder(images) || !makeFolder(sounds))
         return false;
@@ -48,7 +50,7 @@ bool writeTree(const fs::path& root, const Typesetter& type) {
         if (!writeWav(sounds / (std::to_string(sound.id) + ".wav"), SOUND_RATE, sound.samples))
             return false;
     for (const Icon& icon : iconCatalogue()) {
-        Canvas canvas(icon.size, icon.size, Rgba{0, 0, 0, 0});
+        Canvas canvas(icon.size, icon.size, Rgba { 0, 0, 0, 0 });
         icon.paint(canvas, type);
         if (!makeFolder(root / icon.program) || !writePng(root / icon.program / "icon.png", canvas, true))
             return false;
@@ -57,7 +59,8 @@ bool writeTree(const fs::path& root, const Typesetter& type) {
 }
 
 // The picture as the GIF stores it: every pixel replaced by its table colour.
-Canvas asStored(const Canvas& canvas, Palette& palette) {
+Canvas asStored(const Canvas& canvas, Palette& palette)
+{
     Canvas stored(canvas.width(), canvas.height(), colour::WHITE);
     std::vector<std::uint8_t> indices = palette.quantise(canvas);
     for (int y = 0; y < canvas.height(); ++y)
@@ -66,29 +69,32 @@ Canvas asStored(const Canvas& canvas, Palette& palette) {
     return stored;
 }
 
-bool writeContactSheet(const fs::path& out, const Typesetter& type) {
+bool writeContactSheet(const fs::path& out, const Typesetter& type)
+{
     Palette palette;
     std::vector<SheetEntry> entries;
     for (const Picture& picture : pictureCatalogue(type))
-        entries.push_back({std::to_string(picture.id) + "  " + std::to_string(picture.width) + "x" +
-                               std::to_string(picture.height),
-                           asStored(render(picture, type), palette)});
+        entries.push_back(
+            { std::to_string(picture.id) + "  " + std::to_string(picture.width) + "x" + std::to_string(picture.height),
+              asStored(render(picture, type), palette) });
     for (const Icon& icon : iconCatalogue()) {
-        Canvas canvas(icon.size, icon.size, Rgba{0, 0, 0, 0});
+        Canvas canvas(icon.size, icon.size, Rgba { 0, 0, 0, 0 });
         icon.paint(canvas, type);
-        entries.push_back({icon.program + " icon", canvas});
+        entries.push_back({ icon.program + " icon", canvas });
     }
     return writePng(out, contactSheet(entries, type), false);
 }
 
-int usage() {
+int usage()
+{
     std::fprintf(stderr, "usage: artgen OUTDIR | artgen --contact-sheet OUT.png\n");
     return 2;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool sheet = argc == 3 && std::string_view(argv[1]) == "--contact-sheet";
     if (!sheet && (argc != 2 || std::string_view(argv[1]).starts_with("-")))
         return usage();
