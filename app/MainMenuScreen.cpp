@@ -1,8 +1,8 @@
 #include "MainMenuScreen.h"
 
-#include "AppState.h"
-#include "Navigation.h"
 #include "platform/Images.h"
+#include "shell/AppState.h"
+#include "shell/Navigation.h"
 
 using namespace platform;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MelodexScreen.h"
 #include "platform/Bitmap.h"
+#include "shell/MelodexScreen.h"
 
 #include <array>
 #include <memory>

@@ -1,8 +1,9 @@
 #include "MainWindow.h"
 
-#include "AppState.h"
-#include "Helpers.h"
-#include "Navigation.h"
+#include "ScreenTable.h"
+#include "shell/AppState.h"
+#include "shell/Helpers.h"
+#include "shell/Navigation.h"
 
 #include <filesystem>
 
@@ -23,6 +24,7 @@ bool initInstance(Device& device, const Module& instance, int32_t showCommand)
 {
     appState.device = &device;
     appState.appInstance = &instance;
+    appState.screenTable = screenFactory;
 
     std::u16string title = instance.loadString(1).value_or(u"");
     std::u16string className = instance.loadString(2).value_or(u"");

@@ -1,5 +1,6 @@
+#include "ScreenTable.h"
+
 #include "MainMenuScreen.h"
-#include "Navigation.h"
 #include "SplashScreen.h"
 #include "info/ErrorScreen.h"
 

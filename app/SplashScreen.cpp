@@ -1,8 +1,8 @@
 #include "SplashScreen.h"
 
-#include "AppState.h"
-#include "Navigation.h"
 #include "platform/Images.h"
+#include "shell/AppState.h"
+#include "shell/Navigation.h"
 
 SplashScreen::SplashScreen(const platform::Module& instance, platform::Window& window)
     : MelodexScreen(instance, window)

@@ -1,8 +1,8 @@
 #include "ErrorScreen.h"
 
-#include "app/AppState.h"
-#include "app/Navigation.h"
 #include "platform/Images.h"
+#include "shell/AppState.h"
+#include "shell/Navigation.h"
 
 using namespace platform;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/MelodexScreen.h"
 #include "platform/Bitmap.h"
+#include "shell/MelodexScreen.h"
 
 #include <memory>
 #include <optional>
@@ -21,7 +21,7 @@ public:
     void activate() override;
 
     // Keeps a copy of text (at most MESSAGE_CAPACITY characters) in place of the last one.
-    void setMessage(std::u16string_view text);
+    void setMessage(std::u16string_view text) override;
     const std::optional<std::u16string>& message() const { return messageText; }
 
 private:

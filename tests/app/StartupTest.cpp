@@ -1,8 +1,8 @@
 #include "app/MainWindow.h"
-#include "app/Navigation.h"
 #include "app/SplashScreen.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "shell/Navigation.h"
 #include "support/AppFixture.h"
 
 using namespace platform;

@@ -1,7 +1,7 @@
 #include "info/ErrorScreen.h"
-#include "app/Navigation.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "shell/Navigation.h"
 #include "support/AppFixture.h"
 
 using namespace platform;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestDevice.h"
-#include "app/AppState.h"
+#include "shell/AppState.h"
 
 #include <gtest/gtest.h>
 

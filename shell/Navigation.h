@@ -18,5 +18,6 @@ ScreenId popScreen();
 MelodexScreen* currentScreen();
 
 using ScreenFactory = std::unique_ptr<MelodexScreen> (*)(const platform::Module&, platform::Window&);
-// How to make the screen of id, or none when the program has no screen of that id.
-ScreenFactory screenFactory(ScreenId id);
+// How to make the screen of id, or none when the program has no screen of that
+// id. The program provides its table at start-up (AppState::screenTable).
+using ScreenTable = ScreenFactory (*)(ScreenId id);

@@ -5,6 +5,10 @@
 #include "platform/Window.h"
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+
+struct TagRecord;
 
 // The base of every screen. A screen's constructor only loads its pictures
 // and sets its fields; everything that changes state happens in the
@@ -30,6 +34,12 @@ public:
     // Fill the rectangle white.
     virtual void fillBackground(platform::DeviceContext&, const platform::Rect&);
     virtual void fillWindowBackground(platform::PaintStruct&, const platform::Rect&);
+
+    // Data handed to a screen right after switching to it, so that the screen
+    // handing it over needs to know only the id of the one it hands to.
+    // Screens that show no record or message ignore them.
+    virtual void setRecord(std::shared_ptr<TagRecord>) { }
+    virtual void setMessage(std::u16string_view) { }
 
 protected:
     const platform::Module& instance;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MelodexScreen.h"
+#include "Navigation.h"
 #include "ScreenId.h"
 #include "SoftKeyBar.h"
 #include "platform/Bitmap.h"
@@ -36,6 +37,8 @@ struct AppState {
     // Written by the main thread and the upload worker, one whole text per write.
     std::unique_ptr<FILE, FileCloser> logFile;
     std::array<std::unique_ptr<MelodexScreen>, SCREEN_COUNT> screens;
+    // The program's screens by id; ids it has no screen for are ignored.
+    ScreenTable screenTable = nullptr;
     int32_t navTop = -1;
     std::array<ScreenId, NAV_STACK_CAPACITY> navStack {};
     std::unique_ptr<SoftKeyBar> softKeyBar;

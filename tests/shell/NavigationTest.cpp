@@ -1,4 +1,4 @@
-#include "app/Navigation.h"
+#include "shell/Navigation.h"
 #include "app/SplashScreen.h"
 #include "info/ErrorScreen.h"
 #include "support/AppFixture.h"

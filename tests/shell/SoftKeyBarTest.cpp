@@ -1,4 +1,4 @@
-#include "app/SoftKeyBar.h"
+#include "shell/SoftKeyBar.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
 #include "support/AppFixture.h"

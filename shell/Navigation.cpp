@@ -15,7 +15,7 @@ void switchScreen(ScreenId id)
     if (id < 0 || id >= SCREEN_COUNT || id == appState.currentScreen)
         return;
     auto& slot = appState.screens[size_t(id)];
-    ScreenFactory factory = screenFactory(id);
+    ScreenFactory factory = appState.screenTable ? appState.screenTable(id) : nullptr;
     if (!slot && !factory)
         return;
     if (MelodexScreen* old = currentScreen())

@@ -1,4 +1,4 @@
-#include "app/Helpers.h"
+#include "shell/Helpers.h"
 #include "support/AppFixture.h"
 
 using namespace platform;
