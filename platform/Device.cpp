@@ -2,7 +2,6 @@
 
 #include "Text.h"
 
-#include <cstdlib>
 #include <limits>
 
 namespace platform {
@@ -10,73 +9,23 @@ namespace platform {
 namespace {
 
 constexpr Color DEVICE_BACKGROUND = rgb(24, 24, 24);
+constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 
 } // namespace
 
-int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error)
-{
-    auto variable = [](const char* name) -> std::string {
-        const char* value = std::getenv(name);
-        return value ? value : "";
-    };
-    settings.root = variable("MELODEX_ROOT");
-    if (settings.root.empty()) {
-        std::filesystem::path data = variable("XDG_DATA_HOME");
-        if (data.empty())
-            data = std::filesystem::path(variable("HOME")) / ".local" / "share";
-        settings.root = data / "melodex" / "device";
-    }
-
-    settings.script = variable("MELODEX_SCRIPT");
-    std::string display = variable("MELODEX_DISPLAY");
-    settings.displayChosen = !display.empty();
-    if (display.empty()) {
-        bool displayServer = !variable("DISPLAY").empty() || !variable("WAYLAND_DISPLAY").empty();
-        display = displayServer && settings.script.empty() ? "window" : "headless";
-    }
-    if (display == "window")
-        settings.display = DisplayKind::Window;
-    else if (display == "headless")
-        settings.display = DisplayKind::Headless;
-    else {
-        error = "MELODEX_DISPLAY must be 'window' or 'headless', not '" + display + "'";
-        return 2;
-    }
-
-    std::string screen = variable("MELODEX_SCREEN");
-    if (!screen.empty()) {
-        if (screen == "240x320" || screen == "320x240" || screen == "320x320") {
-            settings.width = std::atoi(screen.c_str());
-            settings.height = std::atoi(screen.c_str() + screen.find('x') + 1);
-        } else {
-            error = "MELODEX_SCREEN must be 240x320, 320x240 or 320x320, not '" + screen + "'";
-            return 2;
-        }
-    }
-
-    if (!settings.script.empty() && settings.display != DisplayKind::Headless) {
-        error = "MELODEX_SCRIPT needs MELODEX_DISPLAY=headless";
-        return 2;
-    }
-    if (std::string browser = variable("MELODEX_BROWSER"); !browser.empty())
-        settings.browser = browser;
-    return 0;
-}
-
-Device::Device(DeviceSettings settings, std::unique_ptr<Display> display, std::unique_ptr<Clock> clock,
-               std::unique_ptr<Shell> shell)
+Device::Device(DeviceSettings settings, Backends backends)
     : m_settings(std::move(settings))
-    , m_display(std::move(display))
-    , m_clock(std::move(clock))
-    , m_shell(std::move(shell))
-    , m_frame(m_display->width(), m_display->height(), DEVICE_BACKGROUND)
+    , m_backends(std::move(backends))
+    , m_frame(m_backends.display->width(), m_backends.display->height(), DEVICE_BACKGROUND)
 {
-    m_display->present(m_frame);
+    m_backends.display->present(m_frame);
 }
 
-// Channels go first: their threads post into this device.
+// Workers first, while everything they may post into still stands; then the
+// channels, whose threads post into this device too.
 Device::~Device()
 {
+    stopWorkers();
     m_channels.clear();
 }
 
@@ -99,7 +48,7 @@ std::filesystem::path Device::filePath(std::string_view devicePath) const
 
 Window* Device::createWindow(std::u16string className, std::u16string title, WindowProc proc)
 {
-    Rect rect { 0, 0, m_display->width(), m_display->height() };
+    Rect rect { 0, 0, m_backends.display->width(), m_backends.display->height() };
     auto window = std::make_unique<Window>(*this, std::move(className), std::move(title), std::move(proc), rect);
     Window* created = window.get();
     m_windows.push_back(std::move(window));
@@ -142,6 +91,7 @@ void Device::post(Message message)
         m_posted.push_back(message);
     }
     m_wakeup.notify_all();
+    m_backends.display->interruptWait();
 }
 
 void Device::postQuitMessage(int exitCode)
@@ -152,6 +102,7 @@ void Device::postQuitMessage(int exitCode)
             m_quit = exitCode;
     }
     m_wakeup.notify_all();
+    m_backends.display->interruptWait();
 }
 
 void Device::wake()
@@ -161,12 +112,14 @@ void Device::wake()
         m_woken = true;
     }
     m_wakeup.notify_all();
+    m_backends.display->interruptWait();
 }
 
 bool Device::nextMessage(Message& message, bool wait)
 {
     for (;;) {
-        m_display->pollEvents(*this);
+        m_backends.display->pollEvents(*this);
+        runDueCallbacks();
         {
             std::unique_lock guard(m_lock);
             if (!m_posted.empty()) {
@@ -185,27 +138,117 @@ bool Device::nextMessage(Message& message, bool wait)
                 return true;
             }
         }
-        uint64_t now = m_clock->nowMs();
-        uint64_t due = std::numeric_limits<uint64_t>::max();
+        uint64_t now = m_backends.clock->nowMs();
         for (auto& window : m_windows) {
             uintptr_t id = 0;
             if (window->takeDueTimer(now, id)) {
                 message = { window.get(), WM_TIMER, id, 0 };
                 return true;
             }
-            due = std::min(due, window->nextTimerDue());
         }
         if (!wait)
             return false;
 
-        uint64_t timeout = due == std::numeric_limits<uint64_t>::max() ? 60000 : due - now;
-        if (uint32_t poll = m_display->pollIntervalMs(); poll > 0)
-            timeout = std::min<uint64_t>(timeout, poll);
-        std::unique_lock guard(m_lock);
-        m_wakeup.wait_for(guard, std::chrono::milliseconds(timeout),
-                          [this] { return m_woken || !m_posted.empty() || m_quit.has_value(); });
+        // Sleep until something can happen: input, a post from another
+        // thread, or the next timer or scheduled callback. An idle program
+        // with nothing due sleeps until it is woken.
+        uint64_t due = nextDue();
+        uint64_t timeout = due == NEVER ? NEVER : (due > now ? due - now : 0);
+        if (m_backends.display->waitsForInput()) {
+            {
+                std::lock_guard guard(m_lock);
+                if (m_woken || !m_posted.empty() || m_quit) {
+                    m_woken = false;
+                    continue;
+                }
+            }
+            m_backends.display->waitForInput(*this, timeout);
+        } else {
+            std::unique_lock guard(m_lock);
+            auto ready = [this] { return m_woken || !m_posted.empty() || m_quit.has_value(); };
+            if (timeout == NEVER)
+                m_wakeup.wait(guard, ready);
+            else
+                m_wakeup.wait_for(guard, std::chrono::milliseconds(timeout), ready);
+        }
+        std::lock_guard guard(m_lock);
         m_woken = false;
     }
+}
+
+void Device::runDueCallbacks()
+{
+    for (;;) {
+        std::function<void()> callback;
+        {
+            std::lock_guard guard(m_lock);
+            if (m_scheduled.empty() || m_scheduled.begin()->first.first > m_backends.clock->nowMs())
+                return;
+            callback = std::move(m_scheduled.begin()->second);
+            m_scheduled.erase(m_scheduled.begin());
+        }
+        callback();
+    }
+}
+
+uint64_t Device::nextDue() const
+{
+    uint64_t due = NEVER;
+    for (auto& window : m_windows)
+        due = std::min(due, window->nextTimerDue());
+    std::lock_guard guard(m_lock);
+    if (!m_scheduled.empty())
+        due = std::min(due, m_scheduled.begin()->first.first);
+    return due;
+}
+
+Device::ScheduleId Device::schedule(uint64_t delayMs, std::function<void()> callback)
+{
+    ScheduleId id;
+    {
+        std::lock_guard guard(m_lock);
+        id = ++m_lastScheduleId;
+        m_scheduled.emplace(std::make_pair(m_backends.clock->nowMs() + delayMs, id), std::move(callback));
+    }
+    wake();
+    return id;
+}
+
+bool Device::cancelScheduled(ScheduleId id)
+{
+    std::lock_guard guard(m_lock);
+    for (auto it = m_scheduled.begin(); it != m_scheduled.end(); ++it)
+        if (it->first.second == id) {
+            m_scheduled.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void Device::startWorker(std::function<void(std::stop_token)> work)
+{
+    std::lock_guard guard(m_workersLock);
+    // Finished workers are joined here, so the list stays as short as the work in flight.
+    m_workers.remove_if([](const Worker& worker) { return worker.finished->load(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back({ std::jthread([work = std::move(work), finished](std::stop_token token) {
+                              work(token);
+                              *finished = true;
+                          }),
+                          finished });
+}
+
+void Device::stopWorkers()
+{
+    std::list<Worker> workers;
+    {
+        std::lock_guard guard(m_workersLock);
+        workers.swap(m_workers);
+    }
+    // Ask them all first, so they wind down side by side; the list's
+    // destruction then joins each.
+    for (auto& worker : workers)
+        worker.thread.request_stop();
 }
 
 bool Device::getMessage(Message& message)
@@ -224,37 +267,6 @@ intptr_t Device::dispatchMessage(const Message& message)
     if (!message.window)
         return 0;
     return message.window->sendMessage(message.message, message.wParam, message.lParam);
-}
-
-bool Device::dispatchPending()
-{
-    Message message;
-    while (peekMessage(message)) {
-        if (message.message == WM_QUIT)
-            return false;
-        dispatchMessage(message);
-    }
-    return true;
-}
-
-bool Device::advanceClock(uint64_t ms)
-{
-    auto* manual = dynamic_cast<ManualClock*>(m_clock.get());
-    if (!manual)
-        return dispatchPending();
-    uint64_t end = manual->nowMs() + ms;
-    for (;;) {
-        if (!dispatchPending())
-            return false;
-        uint64_t due = std::numeric_limits<uint64_t>::max();
-        for (auto& window : m_windows)
-            due = std::min(due, window->nextTimerDue());
-        if (due > end)
-            break;
-        manual->set(std::max(due, manual->nowMs()));
-    }
-    manual->set(end);
-    return dispatchPending();
 }
 
 bool Device::quitRequested() const
@@ -280,13 +292,7 @@ void Device::composeFrame()
         Rect r = window->windowRect();
         frame.bitBlt(r.left, r.top, r.width(), r.height(), surface, 0, 0);
     }
-    m_display->present(m_frame);
-}
-
-void Device::pressKey(uint32_t virtualKey)
-{
-    keyDown(virtualKey);
-    keyUp(virtualKey);
+    m_backends.display->present(m_frame);
 }
 
 void Device::keyDown(uint32_t virtualKey)

@@ -12,33 +12,41 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace platform {
 
-enum class DisplayKind {
-    Window,
-    Headless,
-};
-
 // The device the program runs on, as chosen from the environment at start.
 struct DeviceSettings {
-    std::filesystem::path root; // the folder that stands for the device's "\"
-    DisplayKind display = DisplayKind::Headless;
-    bool displayChosen = false; // MELODEX_DISPLAY named it, rather than the default
+    std::filesystem::path root;       // the folder that stands for the device's "\"
+    std::string display = "headless"; // the display backend's name
+    bool displayChosen = false;       // MELODEX_DISPLAY named it, rather than the default
     int32_t width = 240;
     int32_t height = 320;
     std::filesystem::path script; // headless only: commands to run while the program runs
     std::string browser = "xdg-open";
 
     // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT and
-    // MELODEX_BROWSER. Returns 0, or 2 with a one-line reason in error.
+    // MELODEX_BROWSER; backend names are checked against the platform's
+    // tables. Returns 0, or 2 with a one-line reason in error.
     static int fromEnvironment(DeviceSettings&, std::string& error);
+};
+
+// The device's facilities, one backend each, as the platform chose them.
+struct Backends {
+    std::unique_ptr<Display> display;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Shell> shell;
 };
 
 // A window of this or another process, as the window lookup found it.
@@ -47,20 +55,23 @@ struct FoundWindow {
     int connection = -1;     // or a connection to the instance that owns it
 };
 
-// The phone: display, clock, files, window manager and message queue. The
-// message queue belongs to the thread that runs the loop; post() and
-// postQuitMessage() may be called from any thread.
+// The phone: display, clock, files, window manager, message queue, worker
+// threads and work scheduled on the clock. The message queue belongs to the
+// thread that runs the loop; post(), postQuitMessage(), schedule(),
+// cancelScheduled() and startWorker() may be called from any thread.
 class Device final : private DisplayEvents {
 public:
-    Device(DeviceSettings, std::unique_ptr<Display>, std::unique_ptr<Clock>, std::unique_ptr<Shell>);
+    using ScheduleId = uint64_t;
+
+    Device(DeviceSettings, Backends);
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     const DeviceSettings& settings() const { return m_settings; }
-    Display& display() { return *m_display; }
-    Clock& clock() { return *m_clock; }
-    Shell& shell() { return *m_shell; }
+    Display& display() { return *m_backends.display; }
+    Clock& clock() { return *m_backends.clock; }
+    Shell& shell() { return *m_backends.shell; }
 
     // Maps a device path such as "\Application Data\Melodex\log.txt" below the
     // device root. This is the only place where backslash paths are translated.
@@ -79,39 +90,53 @@ public:
     void post(Message);
     void postQuitMessage(int exitCode);
     // Waits for the next message: posted ones in order, then the quit request,
-    // then a repaint, then a due timer. False on the quit request, with its
-    // exit code in wParam.
+    // then a repaint, then a due timer. Scheduled callbacks that fall due on
+    // the way run first. False on the quit request, with its exit code in wParam.
     bool getMessage(Message&);
     // The same without waiting: false when nothing is to be delivered now.
     bool peekMessage(Message&);
     intptr_t dispatchMessage(const Message&);
-
-    // For tests on a manual clock: delivers everything deliverable now, then
-    // lets ms pass, delivering every timer at its due time. False once the
-    // program has asked to quit.
-    bool dispatchPending();
-    bool advanceClock(uint64_t ms);
     bool quitRequested() const;
     int exitCode() const;
+
+    // Runs callback on the loop's thread once the clock has advanced delayMs:
+    // this is how backends finish work in device time (a recording ends, a
+    // sound stops, a connection attempt gives up), so a manual clock drives
+    // them as it drives window timers. Never runs before its due time.
+    ScheduleId schedule(uint64_t delayMs, std::function<void()> callback);
+    // False when the callback has already run or was cancelled.
+    bool cancelScheduled(ScheduleId);
+
+    // Runs work on a thread of its own that the device owns. When the device
+    // goes away it asks every worker to stop through the token and waits for
+    // it, so a worker can always post into the device it was started on.
+    void startWorker(std::function<void(std::stop_token)> work);
 
     // What the display shows: the window over the device's background.
     const Bitmap& frame() const { return m_frame; }
     void composeFrame();
+    // Makes a waiting getMessage look again (a window was invalidated, a timer set).
     void wake();
 
-    // Sends the first window a key press and release, as a user would.
-    void pressKey(uint32_t virtualKey);
-
 private:
+    friend class DeviceDriver;
+    struct Worker {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
     void keyDown(uint32_t) override;
     void keyUp(uint32_t) override;
     void closeRequested() override;
     bool nextMessage(Message&, bool wait);
+    // Runs the scheduled callbacks that are due now.
+    void runDueCallbacks();
+    // The earliest due time of a window timer or a scheduled callback.
+    uint64_t nextDue() const;
+    void stopWorkers();
 
     DeviceSettings m_settings;
-    std::unique_ptr<Display> m_display;
-    std::unique_ptr<Clock> m_clock;
-    std::unique_ptr<Shell> m_shell;
+    Backends m_backends;
     std::vector<std::unique_ptr<Window>> m_windows;
     std::atomic<Window*> m_keyWindow { nullptr }; // where input goes; read by input threads
     std::vector<std::unique_ptr<InstanceChannel>> m_channels;
@@ -122,6 +147,12 @@ private:
     std::deque<Message> m_posted;
     bool m_woken = false;
     std::optional<int> m_quit;
+    // Keyed by due time, then id: callbacks due together run in the order scheduled.
+    std::map<std::pair<uint64_t, ScheduleId>, std::function<void()>> m_scheduled;
+    ScheduleId m_lastScheduleId = 0;
+
+    std::mutex m_workersLock;
+    std::list<Worker> m_workers;
 };
 
 } // namespace platform

@@ -17,7 +17,8 @@ public:
 };
 
 // The screen of the device. Every backend shows the frame it is given and
-// reports input; all calls come from the thread that runs the message loop.
+// reports input; all calls come from the thread that runs the message loop,
+// except interruptWait().
 class Display {
 public:
     virtual ~Display() = default;
@@ -31,8 +32,13 @@ public:
     virtual void raise() { }
     // Hands pending input to events without waiting.
     virtual void pollEvents(DisplayEvents&) { }
-    // How often pollEvents must run while the loop waits; 0 when never.
-    virtual uint32_t pollIntervalMs() const { return 0; }
+    // A display whose input arrives on the loop's thread waits for it itself:
+    // waitForInput() sleeps until input comes (handing it to events), the
+    // time-out passes or interruptWait() is called from any thread. Displays
+    // without input of their own leave the waiting to the device.
+    virtual bool waitsForInput() const { return false; }
+    virtual void waitForInput(DisplayEvents&, uint64_t /*timeoutMs*/) { }
+    virtual void interruptWait() { }
 };
 
 } // namespace platform

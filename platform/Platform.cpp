@@ -1,48 +1,146 @@
 #include "Platform.h"
 
 #include "Text.h"
-
 #include "headless/HeadlessDisplay.h"
 #include "posix/PosixShell.h"
 #include "sdl/SdlDisplay.h"
+
 #include <cstdio>
+#include <cstdlib>
+#include <span>
 
 namespace platform {
 
-int openPlatform(const Module& program, Platform& platform, std::string& error)
+namespace {
+
+// One backend of a facility: the name its MELODEX_* setting gives and how to
+// open it. A backend that cannot open returns none and says why in error.
+template<typename Facility> struct BackendEntry {
+    const char* name;
+    std::unique_ptr<Facility> (*open)(const DeviceSettings&, const Module& program, std::string& error);
+};
+
+std::unique_ptr<Display> openWindowDisplay(const DeviceSettings& settings, const Module& program, std::string& error)
+{
+    std::string title = utf16ToUtf8(program.loadString(1).value_or(u""));
+    return SdlDisplay::open(settings.width, settings.height, title, program.iconPng(), error);
+}
+
+std::unique_ptr<Display> openHeadlessDisplay(const DeviceSettings& settings, const Module&, std::string&)
+{
+    return std::make_unique<HeadlessDisplay>(settings.width, settings.height);
+}
+
+// MELODEX_DISPLAY: where the device's screen is shown.
+const BackendEntry<Display> DISPLAYS[] = {
+    { "window", openWindowDisplay },
+    { "headless", openHeadlessDisplay },
+};
+
+template<typename Facility>
+const BackendEntry<Facility>* findBackend(std::span<const BackendEntry<Facility>> table, const std::string& name)
+{
+    for (const auto& entry : table)
+        if (name == entry.name)
+            return &entry;
+    return nullptr;
+}
+
+// "'a', 'b' or 'c'", for the message that names a setting's choices.
+template<typename Facility> std::string choices(std::span<const BackendEntry<Facility>> table)
+{
+    std::string text;
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == table.size() ? " or " : ", ";
+        text += std::string("'") + table[i].name + "'";
+    }
+    return text;
+}
+
+std::string variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error)
+{
+    settings.root = variable("MELODEX_ROOT");
+    if (settings.root.empty()) {
+        std::filesystem::path data = variable("XDG_DATA_HOME");
+        if (data.empty())
+            data = std::filesystem::path(variable("HOME")) / ".local" / "share";
+        settings.root = data / "melodex" / "device";
+    }
+
+    settings.script = variable("MELODEX_SCRIPT");
+    std::string display = variable("MELODEX_DISPLAY");
+    settings.displayChosen = !display.empty();
+    if (display.empty()) {
+        bool displayServer = !variable("DISPLAY").empty() || !variable("WAYLAND_DISPLAY").empty();
+        display = displayServer && settings.script.empty() ? "window" : "headless";
+    }
+    if (!findBackend<Display>(DISPLAYS, display)) {
+        error = "MELODEX_DISPLAY must be " + choices<Display>(DISPLAYS) + ", not '" + display + "'";
+        return 2;
+    }
+    settings.display = display;
+
+    std::string screen = variable("MELODEX_SCREEN");
+    if (!screen.empty()) {
+        if (screen == "240x320" || screen == "320x240" || screen == "320x320") {
+            settings.width = std::atoi(screen.c_str());
+            settings.height = std::atoi(screen.c_str() + screen.find('x') + 1);
+        } else {
+            error = "MELODEX_SCREEN must be 240x320, 320x240 or 320x320, not '" + screen + "'";
+            return 2;
+        }
+    }
+
+    if (!settings.script.empty() && settings.display != "headless") {
+        error = "MELODEX_SCRIPT needs MELODEX_DISPLAY=headless";
+        return 2;
+    }
+    if (std::string browser = variable("MELODEX_BROWSER"); !browser.empty())
+        settings.browser = browser;
+    return 0;
+}
+
+int openPlatform(const Module& program, Platform& platform, std::string& error, PlatformUse use)
 {
     DeviceSettings settings;
     if (int result = DeviceSettings::fromEnvironment(settings, error); result != 0)
         return result;
+    if (use == PlatformUse::WithoutDisplay) {
+        settings.display = "headless";
+        settings.script.clear();
+    }
 
     std::vector<ScriptCommand> commands;
     if (!settings.script.empty())
         if (int result = parseScript(settings.script, commands, error); result != 0)
             return result;
 
-    std::unique_ptr<Display> display;
-    HeadlessDisplay* headless = nullptr;
-    if (settings.display == DisplayKind::Window) {
-        std::string title = utf16ToUtf8(program.loadString(1).value_or(u""));
-        display = SdlDisplay::open(settings.width, settings.height, title, program.iconPng(), error);
-        if (!display && settings.displayChosen)
-            return 2;
-        if (!display) {
-            // No display server after all: run as a headless device, as on a server.
-            std::fprintf(stderr, "melodex: %s; running headless\n", error.c_str());
-            error.clear();
-            settings.display = DisplayKind::Headless;
-        }
+    Backends backends;
+    backends.display = findBackend<Display>(DISPLAYS, settings.display)->open(settings, program, error);
+    if (!backends.display && settings.displayChosen)
+        return 2;
+    if (!backends.display) {
+        // No display server after all: run as a headless device, as on a server.
+        std::fprintf(stderr, "melodex: %s; running headless\n", error.c_str());
+        error.clear();
+        settings.display = "headless";
+        backends.display = openHeadlessDisplay(settings, program, error);
     }
-    if (!display) {
-        auto owned = std::make_unique<HeadlessDisplay>(settings.width, settings.height);
-        headless = owned.get();
-        display = std::move(owned);
-    }
-    auto shell = std::make_unique<PosixShell>(settings.browser);
+    auto* headless = dynamic_cast<HeadlessDisplay*>(backends.display.get());
+    backends.clock = std::make_unique<SystemClock>();
+    backends.shell = std::make_unique<PosixShell>(settings.browser);
+
     bool scripted = !settings.script.empty();
-    platform.device = std::make_unique<Device>(std::move(settings), std::move(display), std::make_unique<SystemClock>(),
-                                               std::move(shell));
+    platform.device = std::make_unique<Device>(std::move(settings), std::move(backends));
     if (scripted)
         platform.script = std::make_unique<ScriptRunner>(*platform.device, *headless, std::move(commands));
     return 0;

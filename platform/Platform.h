@@ -16,8 +16,13 @@ struct Platform {
     std::unique_ptr<ScriptRunner> script;
 };
 
-// Chooses the backends from MELODEX_* settings. Returns 0, or 2 with a
-// one-line reason in error.
-int openPlatform(const Module& program, Platform&, std::string& error);
+enum class PlatformUse {
+    Program,        // a program with a window, shown on the chosen display
+    WithoutDisplay, // a program without a window (the launcher): no display opens
+};
+
+// Chooses each facility's backend by name from its MELODEX_* setting.
+// Returns 0, or 2 with a one-line reason in error.
+int openPlatform(const Module& program, Platform&, std::string& error, PlatformUse = PlatformUse::Program);
 
 } // namespace platform

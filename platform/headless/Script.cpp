@@ -1,5 +1,7 @@
 #include "Script.h"
 
+#include "../DeviceDriver.h"
+
 #include "../Device.h"
 #include "../Images.h"
 #include "HeadlessDisplay.h"
@@ -117,7 +119,7 @@ void ScriptRunner::run()
             m_stopped.wait_for(guard, std::chrono::milliseconds(command.waitMs), [this] { return m_stop; });
             break;
         case ScriptCommand::KEY:
-            m_device.pressKey(command.key);
+            DeviceDriver(m_device).pressKey(command.key);
             break;
         case ScriptCommand::SHOT:
             if (!writePng(m_display.snapshot(), command.file))

@@ -5,6 +5,8 @@
 #include <SDL.h>
 #include <png.h>
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace platform {
@@ -113,6 +115,7 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, cons
         error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;
     }
+    display->m_wakeEvent = SDL_RegisterEvents(1);
     if (SDL_Surface* icon = iconSurface(iconPng)) {
         SDL_SetWindowIcon(display->m_window, icon);
         SDL_FreeSurface(icon);
@@ -163,37 +166,58 @@ void SdlDisplay::raise()
 void SdlDisplay::pollEvents(DisplayEvents& events)
 {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        switch (event.type) {
-        case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            if (uint32_t key = virtualKeyOf(event.key.keysym.sym)) {
-                if (event.type == SDL_KEYDOWN)
-                    events.keyDown(key);
-                else
-                    events.keyUp(key);
-            }
-            break;
-        case SDL_MOUSEBUTTONUP:
-            // The soft-key bar: its left half is the left soft key, its right half the right one.
-            if (event.button.button == SDL_BUTTON_LEFT && event.button.y / m_scale >= m_height - SOFT_KEY_BAR_HEIGHT) {
-                uint32_t key = event.button.x / m_scale < m_width / 2 ? VK_F1 : VK_F2;
+    while (SDL_PollEvent(&event))
+        handle(event, events);
+}
+
+void SdlDisplay::waitForInput(DisplayEvents& events, uint64_t timeoutMs)
+{
+    // SDL waits on the display connection itself, so an idle window costs nothing.
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, int(std::min<uint64_t>(timeoutMs, INT_MAX))))
+        handle(event, events);
+    pollEvents(events);
+}
+
+void SdlDisplay::interruptWait()
+{
+    // Any thread may push an event; it ends the wait on the loop's thread.
+    SDL_Event event {};
+    event.type = m_wakeEvent;
+    SDL_PushEvent(&event);
+}
+
+void SdlDisplay::handle(const SDL_Event& event, DisplayEvents& events)
+{
+    switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if (uint32_t key = virtualKeyOf(event.key.keysym.sym)) {
+            if (event.type == SDL_KEYDOWN)
                 events.keyDown(key);
+            else
                 events.keyUp(key);
-            }
-            break;
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE)
-                events.closeRequested();
-            else if (event.window.event == SDL_WINDOWEVENT_EXPOSED)
-                SDL_RenderPresent(m_renderer);
-            break;
-        case SDL_QUIT:
-            events.closeRequested();
-            break;
-        default:
-            break;
         }
+        break;
+    case SDL_MOUSEBUTTONUP:
+        // The soft-key bar: its left half is the left soft key, its right half the right one.
+        if (event.button.button == SDL_BUTTON_LEFT && event.button.y / m_scale >= m_height - SOFT_KEY_BAR_HEIGHT) {
+            uint32_t key = event.button.x / m_scale < m_width / 2 ? VK_F1 : VK_F2;
+            events.keyDown(key);
+            events.keyUp(key);
+        }
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            events.closeRequested();
+        else if (event.window.event == SDL_WINDOWEVENT_EXPOSED)
+            SDL_RenderPresent(m_renderer);
+        break;
+    case SDL_QUIT:
+        events.closeRequested();
+        break;
+    default:
+        break;
     }
 }
 

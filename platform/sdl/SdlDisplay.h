@@ -9,6 +9,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+union SDL_Event;
 
 namespace platform {
 
@@ -28,10 +29,13 @@ public:
     void setVisible(bool) override;
     void raise() override;
     void pollEvents(DisplayEvents&) override;
-    uint32_t pollIntervalMs() const override { return 10; }
+    bool waitsForInput() const override { return true; }
+    void waitForInput(DisplayEvents&, uint64_t timeoutMs) override;
+    void interruptWait() override;
 
 private:
     SdlDisplay(int32_t width, int32_t height, int32_t scale);
+    void handle(const SDL_Event&, DisplayEvents&);
 
     int32_t m_width;
     int32_t m_height;
@@ -39,6 +43,7 @@ private:
     SDL_Window* m_window = nullptr;
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;
+    uint32_t m_wakeEvent = 0; // the event type that interrupts a wait
 };
 
 } // namespace platform

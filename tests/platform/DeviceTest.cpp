@@ -39,7 +39,7 @@ TEST(DeviceTest, ASecondDeviceOnTheSameRootFindsTheWindowAndActivatesIt)
     ASSERT_TRUE(found);
     EXPECT_TRUE(second->setForegroundWindow(*found));
     received.clear();
-    first->dispatchPending();
+    first.dispatchPending();
     EXPECT_NE(std::find(received.begin(), received.end(), uint32_t(WM_ACTIVATE)), received.end());
 
     TestDevice elsewhere(otherRoot.path());

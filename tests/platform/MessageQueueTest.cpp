@@ -38,13 +38,13 @@ protected:
 
 TEST_F(MessageQueueTest, PostedMessagesComeInOrderAndPaintOnlyWhenTheQueueIsEmpty)
 {
-    device->dispatchPending(); // the paint that creating the window asked for
+    device.dispatchPending(); // the paint that creating the window asked for
     recorder.received.clear();
 
     window.redraw();
     window.postMessage(WM_USER, 1);
     window.postMessage(WM_USER, 2);
-    device->dispatchPending();
+    device.dispatchPending();
 
     std::vector<std::pair<uint32_t, uintptr_t>> expected = { { WM_USER, 1 }, { WM_USER, 2 }, { WM_PAINT, 0 } };
     EXPECT_EQ(recorder.received, expected);
@@ -53,15 +53,15 @@ TEST_F(MessageQueueTest, PostedMessagesComeInOrderAndPaintOnlyWhenTheQueueIsEmpt
 
 TEST_F(MessageQueueTest, AHiddenWindowIsNotPaintedUntilShownAgain)
 {
-    device->dispatchPending();
+    device.dispatchPending();
     recorder.received.clear();
     window.showWindow(SW_HIDE);
     window.redraw();
-    device->dispatchPending();
+    device.dispatchPending();
     EXPECT_TRUE(recorder.received.empty());
 
     window.showWindow(SW_SHOWNORMAL);
-    device->dispatchPending();
+    device.dispatchPending();
     ASSERT_EQ(recorder.received.size(), 1u);
     EXPECT_EQ(recorder.received[0].first, uint32_t(WM_PAINT));
 }
@@ -76,7 +76,7 @@ TEST_F(MessageQueueTest, MessagesPostedFromOtherThreadsAllArrive)
         });
     for (auto& thread : threads)
         thread.join();
-    device->dispatchPending();
+    device.dispatchPending();
     size_t users
         = std::count_if(recorder.received.begin(), recorder.received.end(), [](auto& m) { return m.first == WM_USER; });
     EXPECT_EQ(users, 1000u);
@@ -84,47 +84,47 @@ TEST_F(MessageQueueTest, MessagesPostedFromOtherThreadsAllArrive)
 
 TEST_F(MessageQueueTest, TimersFireOnTheDrivenClockWithoutPilingUp)
 {
-    device->dispatchPending();
+    device.dispatchPending();
     recorder.received.clear();
     window.setTimer(7, 100);
 
-    device->advanceClock(99);
+    device.advanceClock(99);
     EXPECT_TRUE(recorder.received.empty());
-    device->advanceClock(1);
+    device.advanceClock(1);
     ASSERT_EQ(recorder.received.size(), 1u);
     EXPECT_EQ(recorder.received[0], std::make_pair(uint32_t(WM_TIMER), uintptr_t(7)));
 
     // Left undelivered for ten periods, the timer still has one message waiting.
     recorder.received.clear();
     device.clock().advance(1000);
-    device->dispatchPending();
+    device.dispatchPending();
     EXPECT_EQ(recorder.received.size(), 1u);
 }
 
 TEST_F(MessageQueueTest, SettingATimerAgainRearmsItAndKillingItStopsIt)
 {
     window.setTimer(1, 100);
-    device->advanceClock(60);
+    device.advanceClock(60);
     window.setTimer(1, 100); // now due at 160
     recorder.received.clear();
-    device->advanceClock(99);
+    device.advanceClock(99);
     EXPECT_TRUE(recorder.received.empty());
-    device->advanceClock(1);
+    device.advanceClock(1);
     EXPECT_EQ(recorder.received.size(), 1u);
 
     EXPECT_TRUE(window.killTimer(1));
     EXPECT_FALSE(window.killTimer(1));
     recorder.received.clear();
-    device->advanceClock(1000);
+    device.advanceClock(1000);
     EXPECT_TRUE(recorder.received.empty());
 }
 
 TEST_F(MessageQueueTest, AZeroTimerFiresEveryTenMilliseconds)
 {
-    device->dispatchPending();
+    device.dispatchPending();
     recorder.received.clear();
     window.setTimer(2, 0);
-    device->advanceClock(100);
+    device.advanceClock(100);
     EXPECT_EQ(recorder.received.size(), 10u);
 }
 
@@ -145,10 +145,10 @@ TEST_F(MessageQueueTest, QuitComesAfterPostedMessagesWithItsExitCode)
 
 TEST_F(MessageQueueTest, KeysArriveAsPressAndRelease)
 {
-    device->dispatchPending();
+    device.dispatchPending();
     recorder.received.clear();
-    device->pressKey(VK_F1);
-    device->dispatchPending();
+    device.pressKey(VK_F1);
+    device.dispatchPending();
     std::vector<std::pair<uint32_t, uintptr_t>> expected = { { WM_KEYDOWN, VK_F1 }, { WM_KEYUP, VK_F1 } };
     EXPECT_EQ(recorder.received, expected);
 }

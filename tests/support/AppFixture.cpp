@@ -26,7 +26,7 @@ bool AppFixture::start()
 
 void AppFixture::press(uint32_t virtualKey)
 {
-    device->pressKey(virtualKey);
+    device.pressKey(virtualKey);
     pump();
 }
 

@@ -21,8 +21,8 @@ protected:
     // Releases a key and delivers what follows.
     void press(uint32_t virtualKey);
     // Delivers everything deliverable now / after ms have passed.
-    void pump() { device->dispatchPending(); }
-    void advance(uint64_t ms) { device->advanceClock(ms); }
+    void pump() { device.dispatchPending(); }
+    void advance(uint64_t ms) { device.advanceClock(ms); }
 
     ScreenId screen() const { return appState.currentScreen; }
     std::string log() const;

@@ -29,8 +29,12 @@ TestDevice::TestDevice(const std::filesystem::path& root, int32_t width, int32_t
     manualClock = clock.get();
     auto recording = std::make_unique<RecordingShell>();
     shell = recording.get();
-    device = std::make_unique<platform::Device>(settings, std::make_unique<platform::HeadlessDisplay>(width, height),
-                                                std::move(clock), std::move(recording));
+    platform::Backends backends;
+    backends.display = std::make_unique<platform::HeadlessDisplay>(width, height);
+    backends.clock = std::move(clock);
+    backends.shell = std::move(recording);
+    device = std::make_unique<platform::Device>(settings, std::move(backends));
+    driver = std::make_unique<platform::DeviceDriver>(*device);
 }
 
 std::string readFile(const std::filesystem::path& path)

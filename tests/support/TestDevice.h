@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Device.h"
+#include "platform/DeviceDriver.h"
 #include "platform/headless/HeadlessDisplay.h"
 
 #include <filesystem>
@@ -47,7 +48,14 @@ struct TestDevice {
     platform::Device* operator->() { return device.get(); }
     platform::ManualClock& clock() { return *manualClock; }
 
+    // What a user and time do to the device; see platform::DeviceDriver.
+    bool dispatchPending() { return driver->dispatchPending(); }
+    bool advanceClock(uint64_t ms) { return driver->advanceClock(ms); }
+    void pressKey(uint32_t virtualKey) { driver->pressKey(virtualKey); }
+    bool waitForPosted(std::chrono::milliseconds limit) { return driver->waitForPosted(limit); }
+
     std::unique_ptr<platform::Device> device;
+    std::unique_ptr<platform::DeviceDriver> driver;
     platform::ManualClock* manualClock = nullptr;
     RecordingShell* shell = nullptr;
 };
