@@ -1,6 +1,7 @@
 #include "SdlDisplay.h"
 
 #include "../Messages.h"
+#include "resources/ResourceIds.h"
 
 #include <SDL.h>
 #include <png.h>
@@ -10,8 +11,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int32_t SOFT_KEY_BAR_HEIGHT = 34;
 
 uint32_t virtualKeyOf(SDL_Keycode key)
 {

@@ -1,6 +1,7 @@
 #include "app/MainMenuScreen.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 #include "shell/Navigation.h"
 #include "support/AppFixture.h"
 
@@ -39,9 +40,9 @@ TEST_F(MainMenuTest, TheHighlightWrapsBothWays)
 TEST_F(MainMenuTest, TheHighlightedItemIsDrawnHighlighted)
 {
     press(VK_DOWN);
-    auto banner = loadImageResource(melodexModule(), 113);
-    auto plain = loadImageResource(melodexModule(), 114);
-    auto highlighted = loadImageResource(melodexModule(), 172);
+    auto banner = loadImageResource(melodexModule(), IMG_PRODUCT_BANNER);
+    auto plain = loadImageResource(melodexModule(), IMG_MENU_ID_SONG);
+    auto highlighted = loadImageResource(melodexModule(), IMG_MENU_MANAGE_IDS_HIGHLIGHTED);
     ASSERT_TRUE(banner && plain && highlighted);
     // The banner is centred at the top; the items are centred below it.
     EXPECT_EQ(findDifference(frame(), *banner, 120 - 160, 0), std::nullopt);
@@ -49,7 +50,7 @@ TEST_F(MainMenuTest, TheHighlightedItemIsDrawnHighlighted)
     int32_t y0 = 46 + (320 - 46) / 2 - (4 * 35) / 2;
     EXPECT_EQ(findDifference(frame(), *plain, x, y0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *highlighted, x, y0 + 35), std::nullopt);
-    auto badge = loadImageResource(melodexModule(), 175);
+    auto badge = loadImageResource(melodexModule(), IMG_LOGO_BADGE);
     EXPECT_EQ(findDifference(frame(), *badge, 240 - 73, 320 - 51), std::nullopt);
 }
 
@@ -111,8 +112,8 @@ TEST_F(WideMainMenuTest, ALandscapeDisplayCentresTheSameLayout)
 {
     ASSERT_TRUE(start());
     advance(3000);
-    auto banner = loadImageResource(melodexModule(), 113);
-    auto item = loadImageResource(melodexModule(), 171);
+    auto banner = loadImageResource(melodexModule(), IMG_PRODUCT_BANNER);
+    auto item = loadImageResource(melodexModule(), IMG_MENU_ID_SONG_HIGHLIGHTED);
     EXPECT_EQ(findDifference(frame(), *banner, 0, 0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *item, 160 - 82, 46 + (240 - 46) / 2 - 70), std::nullopt);
 }

@@ -1,6 +1,7 @@
 // Every picture the programs load exists as a GIF of exactly the size its
 // screen lays out, opaque, and with the look its role needs.
 #include "ResourceFiles.h"
+#include "resources/ResourceIds.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -10,26 +11,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using resources_test::resourcesDir;
 
 namespace {
-
-struct Size {
-    int id, width, height;
-};
-
-const Size PICTURES[] = {
-    { 110, 240, 160 }, { 113, 320, 46 }, { 114, 165, 35 }, { 115, 165, 35 },  { 116, 165, 35 },  { 117, 165, 35 },
-    { 118, 240, 150 }, { 120, 320, 63 }, { 122, 320, 63 }, { 124, 240, 120 }, { 125, 220, 100 }, { 127, 88, 88 },
-    { 128, 87, 22 },   { 129, 87, 22 },  { 130, 87, 22 },  { 131, 87, 21 },   { 132, 87, 21 },   { 133, 87, 22 },
-    { 134, 87, 22 },   { 135, 87, 23 },  { 136, 87, 23 },  { 137, 87, 22 },   { 138, 87, 22 },   { 139, 320, 46 },
-    { 142, 156, 63 },  { 143, 140, 30 }, { 144, 320, 46 }, { 145, 320, 46 },  { 161, 46, 34 },   { 162, 64, 34 },
-    { 163, 64, 34 },   { 164, 54, 34 },  { 165, 73, 34 },  { 166, 37, 34 },   { 167, 38, 34 },   { 171, 165, 35 },
-    { 172, 165, 35 },  { 173, 165, 35 }, { 174, 165, 35 }, { 175, 73, 51 },   { 176, 172, 45 },  { 177, 60, 23 },
-    { 178, 202, 41 },
-};
 
 struct Rgb {
     int r, g, b;
@@ -94,8 +81,8 @@ int distance(Rgb a, Rgb b)
 
 TEST(Images, EachDecodesOpaqueAtItsSize)
 {
-    for (const Size& expected : PICTURES) {
-        SCOPED_TRACE("GIF " + std::to_string(expected.id));
+    for (const PictureResource& expected : MELODEX_PICTURES) {
+        SCOPED_TRACE(std::string(expected.name) + ", GIF " + std::to_string(expected.id));
         std::optional<Decoded> d = decode(expected.id);
         ASSERT_TRUE(d) << "missing or not a readable GIF";
         EXPECT_EQ(d->screenWidth, expected.width);
@@ -111,11 +98,23 @@ TEST(Images, EachDecodesOpaqueAtItsSize)
 TEST(Images, FolderHoldsOnlyTheKnownPictures)
 {
     std::set<std::string> known, present;
-    for (const Size& picture : PICTURES)
+    for (const PictureResource& picture : MELODEX_PICTURES)
         known.insert(std::to_string(picture.id) + ".gif");
     for (const auto& entry : fs::directory_iterator(resourcesDir() / "melodex" / "images"))
         present.insert(entry.path().filename().string());
     EXPECT_EQ(present, known);
+}
+
+// The bar is drawn as tall as its labels, and the display takes clicks on it by that height.
+TEST(Images, SoftKeyLabelsAreAsTallAsTheBar)
+{
+    int labels = 0;
+    for (const PictureResource& picture : MELODEX_PICTURES)
+        if (std::string_view(picture.name).starts_with("IMG_SOFT_KEY_")) {
+            EXPECT_EQ(picture.height, SOFT_KEY_BAR_HEIGHT) << picture.name;
+            ++labels;
+        }
+    EXPECT_EQ(labels, 7);
 }
 
 // Labels are copied without transparency onto the bar, banners join the bar's
@@ -128,10 +127,21 @@ TEST(Images, CornersMatchTheRole)
         bool bottomToo; // banners end in a darker rule, so only their top is the bar colour
     };
     const Case cases[] = {
-        { { 161, 162, 163, 164, 165, 166, 167 }, BAR, true },
-        { { 113, 139, 144, 145 }, BAR, false },
-        { { 129, 132, 134, 136, 138 }, BLACK, true },
-        { { 128, 130, 131, 133, 135, 137, 114, 115, 116, 117, 171, 172, 173, 174, 143 }, WHITE, true },
+        { { IMG_SOFT_KEY_BACK, IMG_SOFT_KEY_NEW_ID, IMG_SOFT_KEY_OPTIONS, IMG_SOFT_KEY_SELECT, IMG_SOFT_KEY_SHARE_ID,
+            IMG_SOFT_KEY_OK, IMG_SOFT_KEY_EXIT },
+          BAR,
+          true },
+        { { IMG_PRODUCT_BANNER, IMG_MANAGE_BANNER, IMG_SUCCESS_BANNER, IMG_HELP_BANNER }, BAR, false },
+        { { IMG_LINK_FULL_SONG_HIGHLIGHTED, IMG_LINK_RECOMMEND_HIGHLIGHTED, IMG_LINK_RINGTONE_HIGHLIGHTED,
+            IMG_LINK_SHARE_ID_HIGHLIGHTED, IMG_LINK_WALLPAPER_HIGHLIGHTED },
+          BLACK,
+          true },
+        { { IMG_LINK_FULL_SONG, IMG_LINKS_HEADING, IMG_LINK_RECOMMEND, IMG_LINK_RINGTONE, IMG_LINK_SHARE_ID,
+            IMG_LINK_WALLPAPER, IMG_MENU_ID_SONG, IMG_MENU_MANAGE_IDS, IMG_MENU_HELP, IMG_MENU_EXIT,
+            IMG_MENU_ID_SONG_HIGHLIGHTED, IMG_MENU_MANAGE_IDS_HIGHLIGHTED, IMG_MENU_HELP_HIGHLIGHTED,
+            IMG_MENU_EXIT_HIGHLIGHTED, IMG_ENTRY_FRAME },
+          WHITE,
+          true },
     };
     for (const Case& c : cases)
         for (int id : c.ids) {
@@ -152,7 +162,7 @@ TEST(Images, CornersMatchTheRole)
 // side by side, so the pattern must carry on across the join.
 TEST(Images, WaveStripContinuesAcrossTheJoin)
 {
-    std::optional<Decoded> d = decode(120);
+    std::optional<Decoded> d = decode(IMG_WAVE_STRIP);
     ASSERT_TRUE(d);
     // The height of the wave's line in each column: the centre of its bar-coloured pixels.
     std::vector<double> line;
@@ -175,7 +185,7 @@ TEST(Images, WaveStripContinuesAcrossTheJoin)
 
 TEST(Images, EqualiserStripKeepsItsSpacingAcrossTheJoin)
 {
-    std::optional<Decoded> d = decode(122);
+    std::optional<Decoded> d = decode(IMG_EQUALISER_STRIP);
     ASSERT_TRUE(d);
     auto blank = [&](int x) {
         for (int y = 0; y < d->height; ++y)
