@@ -1,4 +1,5 @@
 #include "app/MainMenuScreen.h"
+#include "app/ScreenTable.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
 #include "resources/ResourceIds.h"
@@ -10,6 +11,24 @@ using testing_support::AppFixture;
 using testing_support::findDifference;
 
 namespace {
+
+// Stands in for the screens the menu leads to, whether or not the program has
+// them yet, so that choosing an item always shows something to look for.
+class StandInScreen : public MelodexScreen {
+public:
+    static constexpr Color COLOUR = rgb(255, 0, 255);
+    using MelodexScreen::MelodexScreen;
+    void paint(PaintStruct& paint, const Rect& r) override { paint.dc.fillRect(r, Brush { COLOUR }); }
+};
+
+ScreenFactory withStandIns(ScreenId id)
+{
+    if (id == SCREEN_LISTENING || id == SCREEN_MANAGE || id == SCREEN_HELP)
+        return [](const Module& instance, Window& window) -> std::unique_ptr<MelodexScreen> {
+            return std::make_unique<StandInScreen>(instance, window);
+        };
+    return screenFactory(id);
+}
 
 class MainMenuTest : public AppFixture {
 protected:
@@ -62,13 +81,21 @@ TEST_F(MainMenuTest, RightActsLikeReturnAndExitEndsWithCodeZero)
     EXPECT_EQ(device->exitCode(), 0);
 }
 
-TEST_F(MainMenuTest, ChoosingAnItemPushesTheMenuForTheWayBack)
+TEST_F(MainMenuTest, ChoosingAnItemShowsItsScreenAndPushesTheMenuForTheWayBack)
 {
-    press(VK_DOWN);
-    press(VK_DOWN); // help, not built: the menu stays current
-    press(VK_RETURN);
-    EXPECT_EQ(screen(), SCREEN_MAIN_MENU);
-    EXPECT_EQ(popScreen(), SCREEN_MAIN_MENU);
+    appState.screenTable = withStandIns;
+    const std::pair<int32_t, ScreenId> cases[] = { { 0, SCREEN_LISTENING }, { 1, SCREEN_MANAGE }, { 2, SCREEN_HELP } };
+    for (const auto& [item, chosen] : cases) {
+        SCOPED_TRACE("item " + std::to_string(item));
+        while (menu().selected() != item)
+            press(VK_DOWN);
+        press(VK_RETURN);
+        EXPECT_EQ(screen(), chosen);
+        EXPECT_EQ(frame().pixel(120, 160), StandInScreen::COLOUR) << "the chosen screen is shown";
+        EXPECT_EQ(popScreen(), SCREEN_MAIN_MENU);
+        switchScreen(SCREEN_MAIN_MENU);
+        pump();
+    }
 }
 
 TEST_F(MainMenuTest, TheHighlightSurvivesLeavingAndComingBack)
