@@ -1,16 +1,16 @@
 #include "MainMenuScreen.h"
 
 #include "platform/Images.h"
+#include "resources/ResourceIds.h"
 #include "shell/AppState.h"
 #include "shell/Navigation.h"
 
 using namespace platform;
 
 namespace {
-constexpr int32_t BANNER = 113;
-constexpr int32_t FIRST_ITEM = 114;
-constexpr int32_t BADGE = 175;
-constexpr int32_t FIRST_HIGHLIGHTED_ITEM = 171;
+constexpr int32_t ITEMS[] = { IMG_MENU_ID_SONG, IMG_MENU_MANAGE_IDS, IMG_MENU_HELP, IMG_MENU_EXIT };
+constexpr int32_t HIGHLIGHTED_ITEMS[] = { IMG_MENU_ID_SONG_HIGHLIGHTED, IMG_MENU_MANAGE_IDS_HIGHLIGHTED,
+                                          IMG_MENU_HELP_HIGHLIGHTED, IMG_MENU_EXIT_HIGHLIGHTED };
 
 int32_t widthOf(const std::unique_ptr<Bitmap>& b)
 {
@@ -25,12 +25,12 @@ int32_t heightOf(const std::unique_ptr<Bitmap>& b)
 MainMenuScreen::MainMenuScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
 {
-    banner = loadImageResource(instance, BANNER);
+    banner = loadImageResource(instance, IMG_PRODUCT_BANNER);
     for (int32_t i = 0; i < ITEM_COUNT; ++i)
-        items[size_t(i)] = loadImageResource(instance, FIRST_ITEM + i);
-    badge = loadImageResource(instance, BADGE);
+        items[size_t(i)] = loadImageResource(instance, ITEMS[i]);
+    badge = loadImageResource(instance, IMG_LOGO_BADGE);
     for (int32_t i = 0; i < ITEM_COUNT; ++i)
-        highlightedItems[size_t(i)] = loadImageResource(instance, FIRST_HIGHLIGHTED_ITEM + i);
+        highlightedItems[size_t(i)] = loadImageResource(instance, HIGHLIGHTED_ITEMS[i]);
 }
 
 void MainMenuScreen::paint(PaintStruct& paint, const Rect& r)

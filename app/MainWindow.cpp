@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "ScreenTable.h"
+#include "resources/ResourceIds.h"
 #include "shell/AppState.h"
 #include "shell/Helpers.h"
 #include "shell/Navigation.h"
@@ -26,8 +27,8 @@ bool initInstance(Device& device, const Module& instance, int32_t showCommand)
     appState.appInstance = &instance;
     appState.screenTable = screenFactory;
 
-    std::u16string title = instance.loadString(1).value_or(u"");
-    std::u16string className = instance.loadString(2).value_or(u"");
+    std::u16string title = instance.loadString(STR_WINDOW_TITLE).value_or(u"");
+    std::u16string className = instance.loadString(STR_WINDOW_CLASS).value_or(u"");
 
     // A second start only brings the running instance forward and leaves
     // everything of it alone, its log included.

@@ -1,12 +1,13 @@
 #include "SplashScreen.h"
 
 #include "platform/Images.h"
+#include "resources/ResourceIds.h"
 #include "shell/AppState.h"
 #include "shell/Navigation.h"
 
 SplashScreen::SplashScreen(const platform::Module& instance, platform::Window& window)
     : MelodexScreen(instance, window)
-    , picture(platform::loadImageResource(instance, 110))
+    , picture(platform::loadImageResource(instance, IMG_SPLASH))
 {
 }
 

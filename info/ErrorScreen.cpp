@@ -1,27 +1,22 @@
 #include "ErrorScreen.h"
 
 #include "platform/Images.h"
+#include "resources/ResourceIds.h"
 #include "shell/AppState.h"
 #include "shell/Navigation.h"
 
 using namespace platform;
 
-namespace {
-constexpr int32_t BANNER = 113;
-constexpr int32_t ERROR_PICTURE = 125;
-constexpr int32_t LABEL_OK = 166;
-} // namespace
-
 ErrorScreen::ErrorScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
-    , headerBanner(loadImageResource(instance, BANNER))
-    , errorPicture(loadImageResource(instance, ERROR_PICTURE))
+    , headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
+    , errorPicture(loadImageResource(instance, IMG_ID_PROBLEM))
 {
 }
 
 void ErrorScreen::activate()
 {
-    appState.softKeyBar->setLeftImage(LABEL_OK);
+    appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_OK);
     appState.softKeyBar->setRightImage(-1);
 }
 

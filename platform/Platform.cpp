@@ -3,6 +3,7 @@
 #include "Text.h"
 #include "headless/HeadlessDisplay.h"
 #include "posix/PosixShell.h"
+#include "resources/ResourceIds.h"
 #include "sdl/SdlDisplay.h"
 
 #include <cstdio>
@@ -22,7 +23,7 @@ template<typename Facility> struct BackendEntry {
 
 std::unique_ptr<Display> openWindowDisplay(const DeviceSettings& settings, const Module& program, std::string& error)
 {
-    std::string title = utf16ToUtf8(program.loadString(1).value_or(u""));
+    std::string title = utf16ToUtf8(program.loadString(STR_WINDOW_TITLE).value_or(u""));
     return SdlDisplay::open(settings.width, settings.height, title, program.iconPng(), error);
 }
 

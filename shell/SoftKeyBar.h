@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/DeviceContext.h"
+#include "resources/ResourceIds.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,7 @@
 // set until a screen sets new ones.
 class SoftKeyBar {
 public:
-    static constexpr int32_t HEIGHT = 34;
+    static constexpr int32_t HEIGHT = SOFT_KEY_BAR_HEIGHT;
     static constexpr int32_t LABEL_MARGIN = 10;
 
     SoftKeyBar();

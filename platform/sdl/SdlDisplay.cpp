@@ -1,6 +1,7 @@
 #include "SdlDisplay.h"
 
 #include "../Messages.h"
+#include "resources/ResourceIds.h"
 
 #include <SDL.h>
 #include <png.h>
@@ -12,8 +13,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int32_t SOFT_KEY_BAR_HEIGHT = 34;
 
 uint32_t virtualKeyOf(SDL_Keycode key)
 {
@@ -103,15 +102,17 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, cons
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
         while ((scale + 1) * width <= usable.w * 9 / 10 && (scale + 1) * height <= usable.h * 9 / 10)
             ++scale;
+    // On X11 the window's surface is shared memory the X server copies from.
+    // Left to itself SDL would back it with a GPU renderer (software GL where
+    // there is no GPU): some 90 MB and a dozen threads more, for no gain on a
+    // 240 x 320 picture. Other drivers have no surface of their own and keep
+    // SDL's choice.
+    if (std::string(SDL_GetCurrentVideoDriver()) == "x11")
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     std::unique_ptr<SdlDisplay> display(new SdlDisplay(width, height, scale));
     display->m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
                                          height * scale, 0);
-    if (display->m_window)
-        display->m_renderer = SDL_CreateRenderer(display->m_window, -1, 0);
-    if (display->m_renderer)
-        display->m_texture = SDL_CreateTexture(display->m_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                               width, height);
-    if (!display->m_texture) {
+    if (!display->m_window || !SDL_GetWindowSurface(display->m_window)) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;
     }
@@ -132,10 +133,6 @@ SdlDisplay::SdlDisplay(int32_t width, int32_t height, int32_t scale)
 
 SdlDisplay::~SdlDisplay()
 {
-    if (m_texture)
-        SDL_DestroyTexture(m_texture);
-    if (m_renderer)
-        SDL_DestroyRenderer(m_renderer);
     if (m_window)
         SDL_DestroyWindow(m_window);
     SDL_Quit();
@@ -143,11 +140,21 @@ SdlDisplay::~SdlDisplay()
 
 void SdlDisplay::present(const Bitmap& frame)
 {
-    // Bitmaps hold 0x00RRGGBB, which is SDL's RGB888.
-    SDL_UpdateTexture(m_texture, nullptr, frame.row(0), int(frame.width() * sizeof(Color)));
-    SDL_RenderClear(m_renderer);
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
-    SDL_RenderPresent(m_renderer);
+    SDL_Surface* target = SDL_GetWindowSurface(m_window);
+    // Bitmaps hold 0x00RRGGBB, which is SDL's RGB888. The surface only borrows
+    // the frame's pixels, and a blit only reads them.
+    SDL_Surface* source
+        = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<Color*>(frame.row(0)), frame.width(), frame.height(), 32,
+                                             int(frame.width() * sizeof(Color)), SDL_PIXELFORMAT_RGB888);
+    if (!target || !source) {
+        SDL_FreeSurface(source);
+        return;
+    }
+    // Stretched by the whole factor the window was opened with: every pixel
+    // becomes a square of scale x scale.
+    SDL_BlitScaled(source, nullptr, target, nullptr);
+    SDL_FreeSurface(source);
+    SDL_UpdateWindowSurface(m_window);
 }
 
 void SdlDisplay::setVisible(bool visible)
@@ -211,7 +218,7 @@ void SdlDisplay::handle(const SDL_Event& event, DisplayEvents& events)
         if (event.window.event == SDL_WINDOWEVENT_CLOSE)
             events.closeRequested();
         else if (event.window.event == SDL_WINDOWEVENT_EXPOSED)
-            SDL_RenderPresent(m_renderer);
+            SDL_UpdateWindowSurface(m_window);
         break;
     case SDL_QUIT:
         events.closeRequested();

@@ -7,15 +7,14 @@
 #include <string>
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 union SDL_Event;
 
 namespace platform {
 
 // The device's screen as a desktop window: the phone's pixels scaled up by a
 // whole factor, keys from the keyboard (F1 and F2 are the soft keys) and
-// clicks on the left or right half of the soft-key bar.
+// clicks on the left or right half of the soft-key bar. Frames are copied
+// into the window's own surface: a picture this small needs no GPU renderer.
 class SdlDisplay final : public Display {
 public:
     // None when no window can be opened; error then says why.
@@ -41,8 +40,6 @@ private:
     int32_t m_height;
     int32_t m_scale;
     SDL_Window* m_window = nullptr;
-    SDL_Renderer* m_renderer = nullptr;
-    SDL_Texture* m_texture = nullptr;
     uint32_t m_wakeEvent = 0; // the event type that interrupts a wait
 };
 

@@ -1,6 +1,8 @@
 #include "app/MainMenuScreen.h"
+#include "app/ScreenTable.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 #include "shell/Navigation.h"
 #include "support/AppFixture.h"
 
@@ -9,6 +11,24 @@ using testing_support::AppFixture;
 using testing_support::findDifference;
 
 namespace {
+
+// Stands in for the screens the menu leads to, whether or not the program has
+// them yet, so that choosing an item always shows something to look for.
+class StandInScreen : public MelodexScreen {
+public:
+    static constexpr Color COLOUR = rgb(255, 0, 255);
+    using MelodexScreen::MelodexScreen;
+    void paint(PaintStruct& paint, const Rect& r) override { paint.dc.fillRect(r, Brush { COLOUR }); }
+};
+
+ScreenFactory withStandIns(ScreenId id)
+{
+    if (id == SCREEN_LISTENING || id == SCREEN_MANAGE || id == SCREEN_HELP)
+        return [](const Module& instance, Window& window) -> std::unique_ptr<MelodexScreen> {
+            return std::make_unique<StandInScreen>(instance, window);
+        };
+    return screenFactory(id);
+}
 
 class MainMenuTest : public AppFixture {
 protected:
@@ -39,9 +59,9 @@ TEST_F(MainMenuTest, TheHighlightWrapsBothWays)
 TEST_F(MainMenuTest, TheHighlightedItemIsDrawnHighlighted)
 {
     press(VK_DOWN);
-    auto banner = loadImageResource(melodexModule(), 113);
-    auto plain = loadImageResource(melodexModule(), 114);
-    auto highlighted = loadImageResource(melodexModule(), 172);
+    auto banner = loadImageResource(melodexModule(), IMG_PRODUCT_BANNER);
+    auto plain = loadImageResource(melodexModule(), IMG_MENU_ID_SONG);
+    auto highlighted = loadImageResource(melodexModule(), IMG_MENU_MANAGE_IDS_HIGHLIGHTED);
     ASSERT_TRUE(banner && plain && highlighted);
     // The banner is centred at the top; the items are centred below it.
     EXPECT_EQ(findDifference(frame(), *banner, 120 - 160, 0), std::nullopt);
@@ -49,7 +69,7 @@ TEST_F(MainMenuTest, TheHighlightedItemIsDrawnHighlighted)
     int32_t y0 = 46 + (320 - 46) / 2 - (4 * 35) / 2;
     EXPECT_EQ(findDifference(frame(), *plain, x, y0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *highlighted, x, y0 + 35), std::nullopt);
-    auto badge = loadImageResource(melodexModule(), 175);
+    auto badge = loadImageResource(melodexModule(), IMG_LOGO_BADGE);
     EXPECT_EQ(findDifference(frame(), *badge, 240 - 73, 320 - 51), std::nullopt);
 }
 
@@ -61,13 +81,21 @@ TEST_F(MainMenuTest, RightActsLikeReturnAndExitEndsWithCodeZero)
     EXPECT_EQ(device->exitCode(), 0);
 }
 
-TEST_F(MainMenuTest, ChoosingAnItemPushesTheMenuForTheWayBack)
+TEST_F(MainMenuTest, ChoosingAnItemShowsItsScreenAndPushesTheMenuForTheWayBack)
 {
-    press(VK_DOWN);
-    press(VK_DOWN); // help, not built: the menu stays current
-    press(VK_RETURN);
-    EXPECT_EQ(screen(), SCREEN_MAIN_MENU);
-    EXPECT_EQ(popScreen(), SCREEN_MAIN_MENU);
+    appState.screenTable = withStandIns;
+    const std::pair<int32_t, ScreenId> cases[] = { { 0, SCREEN_LISTENING }, { 1, SCREEN_MANAGE }, { 2, SCREEN_HELP } };
+    for (const auto& [item, chosen] : cases) {
+        SCOPED_TRACE("item " + std::to_string(item));
+        while (menu().selected() != item)
+            press(VK_DOWN);
+        press(VK_RETURN);
+        EXPECT_EQ(screen(), chosen);
+        EXPECT_EQ(frame().pixel(120, 160), StandInScreen::COLOUR) << "the chosen screen is shown";
+        EXPECT_EQ(popScreen(), SCREEN_MAIN_MENU);
+        switchScreen(SCREEN_MAIN_MENU);
+        pump();
+    }
 }
 
 TEST_F(MainMenuTest, TheHighlightSurvivesLeavingAndComingBack)
@@ -111,8 +139,8 @@ TEST_F(WideMainMenuTest, ALandscapeDisplayCentresTheSameLayout)
 {
     ASSERT_TRUE(start());
     advance(3000);
-    auto banner = loadImageResource(melodexModule(), 113);
-    auto item = loadImageResource(melodexModule(), 171);
+    auto banner = loadImageResource(melodexModule(), IMG_PRODUCT_BANNER);
+    auto item = loadImageResource(melodexModule(), IMG_MENU_ID_SONG_HIGHLIGHTED);
     EXPECT_EQ(findDifference(frame(), *banner, 0, 0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *item, 160 - 82, 46 + (240 - 46) / 2 - 70), std::nullopt);
 }

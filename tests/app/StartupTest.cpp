@@ -2,6 +2,7 @@
 #include "app/SplashScreen.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 #include "shell/Navigation.h"
 #include "support/AppFixture.h"
 
@@ -82,7 +83,7 @@ TEST_F(StartupTest, KeysAndTimersBeforeTheFirstScreenDoNothing)
 TEST_F(StartupTest, TheSplashPictureIsCentredOnTheDisplay)
 {
     ASSERT_TRUE(start());
-    auto picture = loadImageResource(melodexModule(), 110);
+    auto picture = loadImageResource(melodexModule(), IMG_SPLASH);
     ASSERT_TRUE(picture);
     EXPECT_EQ(findDifference(frame(), *picture, 0, 80), std::nullopt);
     EXPECT_EQ(frame().pixel(0, 0), rgb(255, 255, 255));

@@ -1,6 +1,7 @@
 #include "info/ErrorScreen.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 #include "shell/Navigation.h"
 #include "support/AppFixture.h"
 
@@ -27,9 +28,9 @@ protected:
     void expectComposedScreen()
     {
         int32_t w = frame().width(), h = frame().height();
-        auto banner = loadImageResource(melodexModule(), 113);
-        auto picture = loadImageResource(melodexModule(), 125);
-        auto ok = loadImageResource(melodexModule(), 166);
+        auto banner = loadImageResource(melodexModule(), IMG_PRODUCT_BANNER);
+        auto picture = loadImageResource(melodexModule(), IMG_ID_PROBLEM);
+        auto ok = loadImageResource(melodexModule(), IMG_SOFT_KEY_OK);
         EXPECT_EQ(findDifference(frame(), *banner, w / 2 - 160, 0), std::nullopt);
         EXPECT_EQ(findDifference(frame(), *picture, w / 2 - 110, h / 2 - 50), std::nullopt);
         EXPECT_EQ(findDifference(frame(), *ok, 10, h - 34), std::nullopt);

@@ -1,5 +1,6 @@
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +10,11 @@ namespace {
 
 TEST(ImagesTest, EveryPictureOfTheProgramLoadsAtItsSize)
 {
-    struct Picture {
-        int32_t id, width, height;
-    };
-    const Picture pictures[] = {
-        { 110, 240, 160 }, { 113, 320, 46 }, { 118, 240, 150 }, { 120, 320, 63 }, { 122, 320, 63 }, { 124, 240, 120 },
-        { 125, 220, 100 }, { 127, 88, 88 },  { 128, 87, 22 },   { 129, 87, 22 },  { 130, 87, 22 },  { 131, 87, 21 },
-        { 132, 87, 21 },   { 133, 87, 22 },  { 134, 87, 22 },   { 135, 87, 23 },  { 136, 87, 23 },  { 137, 87, 22 },
-        { 138, 87, 22 },   { 139, 320, 46 }, { 142, 156, 63 },  { 143, 140, 30 }, { 144, 320, 46 }, { 145, 320, 46 },
-        { 161, 46, 34 },   { 162, 64, 34 },  { 163, 64, 34 },   { 164, 54, 34 },  { 165, 73, 34 },  { 166, 37, 34 },
-        { 167, 38, 34 },   { 175, 73, 51 },  { 176, 172, 45 },  { 177, 60, 23 },  { 178, 202, 41 }, { 114, 165, 35 },
-        { 115, 165, 35 },  { 116, 165, 35 }, { 117, 165, 35 },  { 171, 165, 35 }, { 172, 165, 35 }, { 173, 165, 35 },
-        { 174, 165, 35 },
-    };
-    for (const auto& p : pictures) {
+    for (const PictureResource& p : MELODEX_PICTURES) {
         auto bitmap = loadImageResource(melodexModule(), p.id);
-        ASSERT_TRUE(bitmap) << p.id;
-        EXPECT_EQ(bitmap->width(), p.width) << p.id;
-        EXPECT_EQ(bitmap->height(), p.height) << p.id;
+        ASSERT_TRUE(bitmap) << p.name;
+        EXPECT_EQ(bitmap->width(), p.width) << p.name;
+        EXPECT_EQ(bitmap->height(), p.height) << p.name;
     }
     EXPECT_FALSE(loadImageResource(melodexModule(), -1));
     EXPECT_FALSE(loadImageResource(melodexModule(), 180));
@@ -34,7 +22,7 @@ TEST(ImagesTest, EveryPictureOfTheProgramLoadsAtItsSize)
 
 TEST(ImagesTest, BrokenGifsGiveNoBitmap)
 {
-    auto picture = melodexModule().image(166);
+    auto picture = melodexModule().image(IMG_SOFT_KEY_OK);
     ASSERT_GT(picture.size(), 20u);
     std::vector<unsigned char> truncated(picture.begin(), picture.begin() + 20);
     std::vector<unsigned char> badHeader(picture.begin(), picture.end());
@@ -48,11 +36,11 @@ TEST(ImagesTest, BrokenGifsGiveNoBitmap)
 
 TEST(ImagesTest, StringsAreLoadedByNumber)
 {
-    EXPECT_EQ(melodexModule().loadString(1), u"Melodex");
-    EXPECT_EQ(melodexModule().loadString(2), u"MELODEX");
-    EXPECT_EQ(hopgateModule().loadString(1), u"ZKV_Help");
+    EXPECT_EQ(melodexModule().loadString(STR_WINDOW_TITLE), u"Melodex");
+    EXPECT_EQ(melodexModule().loadString(STR_WINDOW_CLASS), u"MELODEX");
+    EXPECT_EQ(hopgateModule().loadString(STR_HOPGATE_TITLE), u"ZKV_Help");
     EXPECT_FALSE(hopgateModule().loadString(166));
-    auto subscription = melodexModule().loadString(5);
+    auto subscription = melodexModule().loadString(STR_HELP_SUBSCRIPTION);
     ASSERT_TRUE(subscription);
     EXPECT_EQ(subscription->find(u"@MELODEX"), std::u16string::npos) << "the build fills in the address";
 }

@@ -1,10 +1,12 @@
 // The two cues are played straight from the program's resources by a player
 // that only takes 8000 Hz, 16-bit mono PCM in a plain RIFF/WAVE file.
 #include "ResourceFiles.h"
+#include "resources/ResourceIds.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 using resources_test::readBytes;
@@ -27,13 +29,23 @@ std::string tag(const std::vector<std::uint8_t>& b, std::size_t at)
 
 } // namespace
 
+TEST(Sounds, FolderHoldsOnlyTheNamedSounds)
+{
+    std::set<std::string> named, present;
+    for (const NumberedResource& sound : MELODEX_SOUNDS)
+        named.insert(std::to_string(sound.id) + ".wav");
+    for (const auto& entry : std::filesystem::directory_iterator(resourcesDir() / "melodex" / "sounds"))
+        present.insert(entry.path().filename().string());
+    EXPECT_EQ(present, named);
+}
+
 TEST(Sounds, ArePcmCuesOfTheirLength)
 {
     struct Case {
         int id;
         int samples;
     };
-    for (const Case& c : { Case { 159, 8000 }, Case { 160, 4000 } }) {
+    for (const Case& c : { Case { SND_LISTENING, 8000 }, Case { SND_ANALYZING, 4000 } }) {
         SCOPED_TRACE("WAVE " + std::to_string(c.id));
         std::vector<std::uint8_t> b
             = readBytes(resourcesDir() / "melodex" / "sounds" / (std::to_string(c.id) + ".wav"));

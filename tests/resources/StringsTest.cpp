@@ -1,9 +1,11 @@
 // The string tables are read by id at start-up: every id must be there once,
 // the fixed texts must be exact, and the build fills in one placeholder.
 #include "ResourceFiles.h"
+#include "resources/ResourceIds.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -40,19 +42,35 @@ std::vector<int> idsOf(const std::map<int, std::string>& table)
     return ids;
 }
 
+template<std::size_t N> std::vector<int> idsOf(const NumberedResource (&named)[N])
+{
+    std::vector<int> ids;
+    for (const NumberedResource& resource : named)
+        ids.push_back(resource.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 } // namespace
+
+TEST(Strings, TablesHoldExactlyTheNamedStrings)
+{
+    EXPECT_EQ(idsOf(readTable("melodex/strings.txt")), idsOf(MELODEX_STRINGS));
+    EXPECT_EQ(idsOf(readTable("hopgate/strings.txt")), idsOf(HOPGATE_STRINGS));
+}
 
 TEST(Strings, MelodexTableHoldsItsTexts)
 {
     std::map<int, std::string> table = readTable("melodex/strings.txt");
     ASSERT_EQ(idsOf(table), (std::vector<int> { 1, 2, 3, 4, 5 }));
-    EXPECT_EQ(table[1], "Melodex");
-    EXPECT_EQ(table[2], "MELODEX");
+    EXPECT_EQ(table[STR_WINDOW_TITLE], "Melodex");
+    EXPECT_EQ(table[STR_WINDOW_CLASS], "MELODEX");
     const std::string placeholder = "website:  @MELODEX_SUBSCRIPTION_URL@.  Enter";
-    EXPECT_NE(table[5].find(placeholder), std::string::npos);
-    EXPECT_EQ(table[5].find('@'), table[5].find(placeholder) + 10) << "one placeholder only";
+    const std::string& subscription = table[STR_HELP_SUBSCRIPTION];
+    EXPECT_NE(subscription.find(placeholder), std::string::npos);
+    EXPECT_EQ(subscription.find('@'), subscription.find(placeholder) + 10) << "one placeholder only";
     // The help texts separate their sentences with two spaces.
-    for (int id : { 3, 4, 5 })
+    for (int id : { STR_HELP_IDING_A_SONG, STR_HELP_RECOMMENDATIONS, STR_HELP_SUBSCRIPTION })
         EXPECT_FALSE(std::regex_search(table[id], std::regex("[.!?] [A-Z]"))) << "string " << id;
 }
 
@@ -60,7 +78,7 @@ TEST(Strings, HopgateTableHoldsItsTitle)
 {
     std::map<int, std::string> table = readTable("hopgate/strings.txt");
     ASSERT_EQ(idsOf(table), (std::vector<int> { 1 }));
-    EXPECT_EQ(table[1], "ZKV_Help");
+    EXPECT_EQ(table[STR_HOPGATE_TITLE], "ZKV_Help");
 }
 
 TEST(Strings, DesktopEntriesStartTheirProgram)

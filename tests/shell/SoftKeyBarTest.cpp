@@ -1,6 +1,7 @@
 #include "shell/SoftKeyBar.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 #include "support/AppFixture.h"
 
 using namespace platform;
@@ -24,10 +25,10 @@ protected:
 
 TEST_F(SoftKeyBarTest, LabelsSitTenPixelsFromEitherEdgeWhateverTheirWidth)
 {
-    for (int32_t right : { 164, 165, 167 }) {
-        appState.softKeyBar->setLeftImage(161);
+    for (int32_t right : { IMG_SOFT_KEY_SELECT, IMG_SOFT_KEY_SHARE_ID, IMG_SOFT_KEY_EXIT }) {
+        appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
         appState.softKeyBar->setRightImage(right);
-        auto left = loadImageResource(melodexModule(), 161);
+        auto left = loadImageResource(melodexModule(), IMG_SOFT_KEY_BACK);
         auto label = loadImageResource(melodexModule(), right);
         const Bitmap& back = drawn();
         EXPECT_EQ(findDifference(back, *left, 10, 320 - 34), std::nullopt);

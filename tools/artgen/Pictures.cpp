@@ -2,9 +2,12 @@
 
 #include "Looks.h"
 #include "Palette.h"
+#include "resources/ResourceIds.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 namespace artgen {
@@ -13,37 +16,48 @@ namespace {
 
 constexpr double TAU = 2 * std::numbers::pi;
 
+// Sizes come from the manifest that names the pictures; artgen draws nothing it does not name.
+const PictureResource& named(int id)
+{
+    for (const PictureResource& picture : MELODEX_PICTURES)
+        if (picture.id == id)
+            return picture;
+    std::fprintf(stderr, "artgen: picture %d is not in the manifest\n", id);
+    std::abort();
+}
+
+Picture sized(int id, Painter paint)
+{
+    return { id, named(id).width, named(id).height, std::move(paint) };
+}
+
 // Label families: every member is drawn at the size that fits the tightest one.
 struct Label {
     int id;
-    int width;
     std::string text;
 };
 
 const std::vector<Label> SOFT_KEYS
-    = { { 161, 46, "back" },     { 162, 64, "new ID!" }, { 163, 64, "Options" }, { 164, 54, "Select" },
-        { 165, 73, "ShareID!" }, { 166, 37, "OK!" },     { 167, 38, "Exit" } };
-constexpr int SOFT_KEY_HEIGHT = 34;
+    = { { IMG_SOFT_KEY_BACK, "back" },     { IMG_SOFT_KEY_NEW_ID, "new ID!" },    { IMG_SOFT_KEY_OPTIONS, "Options" },
+        { IMG_SOFT_KEY_SELECT, "Select" }, { IMG_SOFT_KEY_SHARE_ID, "ShareID!" }, { IMG_SOFT_KEY_OK, "OK!" },
+        { IMG_SOFT_KEY_EXIT, "Exit" } };
 
 struct TwinLabel {
     int plainId;
     int highlightedId;
-    int height;
     std::string text;
 };
 
-const std::vector<TwinLabel> LINKS = { { 133, 134, 22, "Ringtone" },
-                                       { 128, 129, 22, "Full song" },
-                                       { 137, 138, 22, "Wallpaper" },
-                                       { 131, 132, 21, "Recommend" },
-                                       { 135, 136, 23, "Share ID" } };
-constexpr int LINK_WIDTH = 87;
+const std::vector<TwinLabel> LINKS = { { IMG_LINK_RINGTONE, IMG_LINK_RINGTONE_HIGHLIGHTED, "Ringtone" },
+                                       { IMG_LINK_FULL_SONG, IMG_LINK_FULL_SONG_HIGHLIGHTED, "Full song" },
+                                       { IMG_LINK_WALLPAPER, IMG_LINK_WALLPAPER_HIGHLIGHTED, "Wallpaper" },
+                                       { IMG_LINK_RECOMMEND, IMG_LINK_RECOMMEND_HIGHLIGHTED, "Recommend" },
+                                       { IMG_LINK_SHARE_ID, IMG_LINK_SHARE_ID_HIGHLIGHTED, "Share ID" } };
 
-const std::vector<TwinLabel> MENU = { { 114, 171, 35, "ID song!" },
-                                      { 115, 172, 35, "manage IDs" },
-                                      { 116, 173, 35, "help me out" },
-                                      { 117, 174, 35, "exit" } };
-constexpr int MENU_WIDTH = 165;
+const std::vector<TwinLabel> MENU = { { IMG_MENU_ID_SONG, IMG_MENU_ID_SONG_HIGHLIGHTED, "ID song!" },
+                                      { IMG_MENU_MANAGE_IDS, IMG_MENU_MANAGE_IDS_HIGHLIGHTED, "manage IDs" },
+                                      { IMG_MENU_HELP, IMG_MENU_HELP_HIGHLIGHTED, "help me out" },
+                                      { IMG_MENU_EXIT, IMG_MENU_EXIT_HIGHLIGHTED, "exit" } };
 
 int fittingSize(const Typesetter& type, const std::vector<std::pair<std::string, int>>& textsAndRoom, int largest)
 {
@@ -219,56 +233,56 @@ void helpBanner(Canvas& c, const Typesetter& type)
 std::vector<Picture> pictureCatalogue(const Typesetter& type)
 {
     std::vector<Picture> all = {
-        { 110, 240, 160, splash },
-        { 113, 320, 46, productBanner },
-        { 118, 240, 150, listenPrompt },
-        { 120, 320, 63, waveStrip },
-        { 122, 320, 63, equaliserStrip },
-        { 124, 240, 120, noMatch },
-        { 125, 220, 100, idProblem },
-        { 127, 88, 88, defaultAlbumArt },
-        { 139, 320, 46, manageBanner },
-        { 142, 156, 63, twoFiguresAndName },
-        { 143, 140, 30, digitsFrame },
-        { 144, 320, 46, successBanner },
-        { 145, 320, 46, helpBanner },
-        { 175, 73, 51, logoBadge },
-        { 176, 172, 45, [](Canvas& c, const Typesetter& t) { caption(c, t, "Listening!"); } },
-        { 177, 60, 23, cancelLabel },
-        { 178, 202, 41, [](Canvas& c, const Typesetter& t) { caption(c, t, "Analyzing..."); } },
+        sized(IMG_SPLASH, splash),
+        sized(IMG_PRODUCT_BANNER, productBanner),
+        sized(IMG_LISTEN_PROMPT, listenPrompt),
+        sized(IMG_WAVE_STRIP, waveStrip),
+        sized(IMG_EQUALISER_STRIP, equaliserStrip),
+        sized(IMG_NO_MATCH, noMatch),
+        sized(IMG_ID_PROBLEM, idProblem),
+        sized(IMG_DEFAULT_ALBUM_ART, defaultAlbumArt),
+        sized(IMG_MANAGE_BANNER, manageBanner),
+        sized(IMG_SHARE_LOGO, twoFiguresAndName),
+        sized(IMG_ENTRY_FRAME, digitsFrame),
+        sized(IMG_SUCCESS_BANNER, successBanner),
+        sized(IMG_HELP_BANNER, helpBanner),
+        sized(IMG_LOGO_BADGE, logoBadge),
+        sized(IMG_CAPTION_LISTENING, [](Canvas& c, const Typesetter& t) { caption(c, t, "Listening!"); }),
+        sized(IMG_CANCEL_LABEL, cancelLabel),
+        sized(IMG_CAPTION_ANALYZING, [](Canvas& c, const Typesetter& t) { caption(c, t, "Analyzing..."); }),
     };
 
     std::vector<std::pair<std::string, int>> room;
     for (const Label& key : SOFT_KEYS)
-        room.emplace_back(key.text, key.width - 6);
+        room.emplace_back(key.text, named(key.id).width - 6);
     int keySize = fittingSize(type, room, 15);
     for (const Label& key : SOFT_KEYS)
-        all.push_back({ key.id, key.width, SOFT_KEY_HEIGHT,
-                        [key, keySize](Canvas& c, const Typesetter& t) { drawSoftKey(c, t, key.text, keySize); } });
+        all.push_back(
+            sized(key.id, [key, keySize](Canvas& c, const Typesetter& t) { drawSoftKey(c, t, key.text, keySize); }));
 
-    room = { { "get:", LINK_WIDTH - 2 * LINK_PADDING } };
+    room = { { "get:", IMG_LINKS_HEADING_WIDTH - 2 * LINK_PADDING } };
     for (const TwinLabel& link : LINKS)
-        room.emplace_back(link.text, LINK_WIDTH - 2 * LINK_PADDING);
+        room.emplace_back(link.text, named(link.plainId).width - 2 * LINK_PADDING);
     int linkSize = fittingSize(type, room, 14);
     all.push_back(
-        { 130, LINK_WIDTH, 22, [linkSize](Canvas& c, const Typesetter& t) { linksHeading(c, t, linkSize); } });
+        sized(IMG_LINKS_HEADING, [linkSize](Canvas& c, const Typesetter& t) { linksHeading(c, t, linkSize); }));
     for (const TwinLabel& link : LINKS)
         for (bool lit : { false, true })
-            all.push_back({ lit ? link.highlightedId : link.plainId, LINK_WIDTH, link.height,
-                            [link, lit, linkSize](Canvas& c, const Typesetter& t) {
-                                drawLinkItem(c, t, link.text, lit, linkSize);
-                            } });
+            all.push_back(
+                sized(lit ? link.highlightedId : link.plainId, [link, lit, linkSize](Canvas& c, const Typesetter& t) {
+                    drawLinkItem(c, t, link.text, lit, linkSize);
+                }));
 
     room.clear();
     for (const TwinLabel& item : MENU)
-        room.emplace_back(item.text, MENU_WIDTH - 48);
+        room.emplace_back(item.text, named(item.plainId).width - 48);
     int menuSize = fittingSize(type, room, 20);
     for (const TwinLabel& item : MENU)
         for (bool lit : { false, true })
-            all.push_back({ lit ? item.highlightedId : item.plainId, MENU_WIDTH, item.height,
-                            [item, lit, menuSize](Canvas& c, const Typesetter& t) {
-                                drawMenuItem(c, t, item.text, lit, menuSize);
-                            } });
+            all.push_back(
+                sized(lit ? item.highlightedId : item.plainId, [item, lit, menuSize](Canvas& c, const Typesetter& t) {
+                    drawMenuItem(c, t, item.text, lit, menuSize);
+                }));
 
     std::sort(all.begin(), all.end(), [](const Picture& a, const Picture& b) { return a.id < b.id; });
     return all;

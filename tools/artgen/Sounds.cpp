@@ -1,5 +1,7 @@
 #include "Sounds.h"
 
+#include "resources/ResourceIds.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -84,7 +86,7 @@ std::vector<std::int16_t> analysingCue()
 
 std::vector<Sound> soundCatalogue()
 {
-    return { { 159, listeningCue() }, { 160, analysingCue() } };
+    return { { SND_LISTENING, listeningCue() }, { SND_ANALYZING, analysingCue() } };
 }
 
 } // namespace artgen
