@@ -27,6 +27,7 @@ Device::~Device()
 {
     stopWorkers();
     m_channels.clear();
+    releaseIdleWaiters();
 }
 
 std::filesystem::path Device::filePath(std::string_view devicePath) const
@@ -146,6 +147,7 @@ bool Device::nextMessage(Message& message, bool wait)
                 return true;
             }
         }
+        releaseIdleWaiters();
         if (!wait)
             return false;
 
@@ -174,6 +176,29 @@ bool Device::nextMessage(Message& message, bool wait)
         std::lock_guard guard(m_lock);
         m_woken = false;
     }
+}
+
+std::shared_future<void> Device::whenIdle()
+{
+    std::shared_future<void> idle;
+    {
+        std::lock_guard guard(m_lock);
+        m_idleWaiters.emplace_back();
+        idle = m_idleWaiters.back().get_future().share();
+    }
+    wake();
+    return idle;
+}
+
+void Device::releaseIdleWaiters()
+{
+    std::vector<std::promise<void>> waiters;
+    {
+        std::lock_guard guard(m_lock);
+        waiters.swap(m_idleWaiters);
+    }
+    for (auto& waiter : waiters)
+        waiter.set_value();
 }
 
 void Device::runDueCallbacks()

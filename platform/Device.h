@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -112,6 +113,12 @@ public:
     // it, so a worker can always post into the device it was started on.
     void startWorker(std::function<void(std::stop_token)> work);
 
+    // Becomes ready once the loop has handled everything posted before the
+    // call, painted what that changed and found nothing more to deliver now:
+    // what a watcher from another thread (a headless script) waits for before
+    // it looks at the screen. Also ready when the device goes away.
+    std::shared_future<void> whenIdle();
+
     // What the display shows: the window over the device's background.
     const Bitmap& frame() const { return m_frame; }
     void composeFrame();
@@ -134,6 +141,7 @@ private:
     // The earliest due time of a window timer or a scheduled callback.
     uint64_t nextDue() const;
     void stopWorkers();
+    void releaseIdleWaiters();
 
     DeviceSettings m_settings;
     Backends m_backends;
@@ -147,6 +155,7 @@ private:
     std::deque<Message> m_posted;
     bool m_woken = false;
     std::optional<int> m_quit;
+    std::vector<std::promise<void>> m_idleWaiters;
     // Keyed by due time, then id: callbacks due together run in the order scheduled.
     std::map<std::pair<uint64_t, ScheduleId>, std::function<void()>> m_scheduled;
     ScheduleId m_lastScheduleId = 0;

@@ -7,12 +7,36 @@
 #include "HeadlessDisplay.h"
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
 namespace platform {
+
+namespace {
+
+// The longest wait the script's clock can measure from now without overflowing.
+const uint64_t MAX_WAIT_MS = uint64_t(
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration::max()).count() / 2);
+
+// Waits until the program has handled and painted everything sent before, so
+// that a shot shows what the keys before it led to. Gives up when the script
+// is stopped.
+bool waitUntilIdle(Device& device, std::unique_lock<std::mutex>& guard, std::condition_variable& stopped,
+                   const bool& stop)
+{
+    std::shared_future<void> idle = device.whenIdle();
+    while (idle.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        if (stopped.wait_for(guard, std::chrono::milliseconds(5), [&] { return stop; }))
+            return false;
+    return true;
+}
+
+} // namespace
 
 uint32_t keyCodeFromName(const std::string& name)
 {
@@ -50,6 +74,11 @@ uint32_t keyCodeFromName(const std::string& name)
 
 int parseScript(const std::filesystem::path& path, std::vector<ScriptCommand>& commands, std::string& error)
 {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        error = path.string() + ": is a folder, not a script";
+        return 2;
+    }
     std::ifstream in(path);
     if (!in) {
         error = path.string() + ": cannot read the script";
@@ -70,9 +99,13 @@ int parseScript(const std::filesystem::path& path, std::vector<ScriptCommand>& c
             return fail("too many words in '" + line + "'");
         if (verb == "wait") {
             char* end = nullptr;
+            errno = 0;
             unsigned long long ms = std::strtoull(argument.c_str(), &end, 10);
             if (argument.empty() || *end != '\0' || !std::isdigit(static_cast<unsigned char>(argument[0])))
                 return fail("wait needs a number of milliseconds");
+            if (errno == ERANGE || ms > MAX_WAIT_MS)
+                return fail("wait " + argument + " is longer than the clock can count (at most "
+                            + std::to_string(MAX_WAIT_MS) + " ms)");
             commands.push_back({ ScriptCommand::WAIT, ms, 0, {} });
         } else if (verb == "key") {
             uint32_t code = keyCodeFromName(argument);
@@ -110,6 +143,13 @@ ScriptRunner::~ScriptRunner()
 
 void ScriptRunner::run()
 {
+    // The script starts with the program's message loop: keys sent before its
+    // window exists would reach nobody.
+    {
+        std::unique_lock guard(m_lock);
+        if (!waitUntilIdle(m_device, guard, m_stopped, m_stop))
+            return;
+    }
     for (const auto& command : m_commands) {
         std::unique_lock guard(m_lock);
         if (m_stop)
@@ -122,8 +162,14 @@ void ScriptRunner::run()
             DeviceDriver(m_device).pressKey(command.key);
             break;
         case ScriptCommand::SHOT:
-            if (!writePng(m_display.snapshot(), command.file))
-                std::fprintf(stderr, "melodex: cannot write %s\n", command.file.c_str());
+            if (!waitUntilIdle(m_device, guard, m_stopped, m_stop))
+                return;
+            if (!writePng(m_display.snapshot(), command.file)) {
+                // A script that cannot do what it says ends the program as a failure.
+                std::fprintf(stderr, "melodex: script: cannot write the shot %s\n", command.file.c_str());
+                m_device.postQuitMessage(2);
+                return;
+            }
             break;
         }
     }

@@ -129,4 +129,53 @@ TEST(ProgramTest, WhenTheScriptEndsTheProgramIsClosed)
     EXPECT_EQ(readFile(folder.path() / "out"), "Melodex starting up\r\n");
 }
 
+// Each shot shows what the keys before it led to, however quickly it follows
+// them: the splash gives way to the menu on a key, and the highlight moves.
+TEST(ProgramTest, AShotShowsTheScreenAfterEveryKeyBeforeIt)
+{
+    TemporaryFolder folder;
+    auto script = folder.path() / "script.txt";
+    writeFile(script,
+              "key RETURN\nshot " + (folder.path() / "menu.png").string() + "\nkey DOWN\nshot "
+                  + (folder.path() / "second.png").string() + "\n");
+    for (int round = 0; round < 5; ++round) {
+        Program program(folder.path() / "root", script, folder.path() / "out");
+        ASSERT_EQ(program.wait(), 0) << readFile(folder.path() / "out");
+        auto menu = readPng(folder.path() / "menu.png"), second = readPng(folder.path() / "second.png");
+        ASSERT_TRUE(menu && second);
+        EXPECT_EQ(menu->pixel(120, 10), BAR_BLUE) << "round " << round << ": the menu's banner, not the splash";
+        int differing = 0;
+        for (int32_t y = 0; y < menu->height(); ++y)
+            for (int32_t x = 0; x < menu->width(); ++x)
+                differing += menu->pixel(x, y) != second->pixel(x, y);
+        EXPECT_GT(differing, 0) << "round " << round << ": the highlight moved before the second shot";
+    }
+}
+
+TEST(ProgramTest, AScriptThatCannotDoWhatItSaysEndsWithAReason)
+{
+    TemporaryFolder folder;
+    struct Case {
+        std::string script;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "shot " + (folder.path() / "no" / "such" / "folder" / "x.png").string() + "\nwait 60000\n",
+          "cannot write the shot" },
+        { "wait 9223372036854775\n", "longer than the clock can count" },
+        { "wait 99999999999999999999999\n", "longer than the clock can count" },
+    };
+    for (const auto& c : cases) {
+        auto script = folder.path() / "script.txt";
+        writeFile(script, c.script);
+        Program program(folder.path() / "root", script, folder.path() / "out");
+        EXPECT_EQ(program.wait(), 2) << c.script;
+        EXPECT_NE(readFile(folder.path() / "out").find(c.message), std::string::npos)
+            << c.script << ": " << readFile(folder.path() / "out");
+    }
+    Program folderAsScript(folder.path() / "root", folder.path(), folder.path() / "out");
+    EXPECT_EQ(folderAsScript.wait(), 2);
+    EXPECT_NE(readFile(folder.path() / "out").find("is a folder, not a script"), std::string::npos);
+}
+
 } // namespace
