@@ -12,8 +12,6 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual uint64_t nowMs() const = 0;
-    // True when time only moves because somebody advances it.
-    virtual bool isManual() const { return false; }
 };
 
 class SystemClock final : public Clock {
@@ -28,7 +26,6 @@ public:
 class ManualClock final : public Clock {
 public:
     uint64_t nowMs() const override { return m_now.load(); }
-    bool isManual() const override { return true; }
     void advance(uint64_t ms) { m_now += ms; }
     void set(uint64_t ms) { m_now = ms; }
 

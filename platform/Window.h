@@ -57,8 +57,6 @@ public:
     // result on the display.
     PaintStruct beginPaint();
     void endPaint(const PaintStruct&);
-    // A device context on the window's pixels, for creating compatible surfaces.
-    DeviceContext getDC() { return DeviceContext(&m_surface); }
     const Bitmap& surface() const { return m_surface; }
 
     // Window timers: setting an existing id re-arms it; a timer's message is
