@@ -2,6 +2,7 @@
 
 #include "MainMenuScreen.h"
 #include "SplashScreen.h"
+#include "history/ManageScreen.h"
 #include "info/ErrorScreen.h"
 
 namespace {
@@ -22,6 +23,8 @@ ScreenFactory screenFactory(ScreenId id)
         return make<SplashScreen>;
     case SCREEN_MAIN_MENU:
         return make<MainMenuScreen>;
+    case SCREEN_MANAGE:
+        return make<ManageScreen>;
     case SCREEN_ERROR:
     case SCREEN_RECORD_ERROR:
         return make<ErrorScreen>;
