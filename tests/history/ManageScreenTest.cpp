@@ -297,20 +297,24 @@ TEST_F(ManageScreenTest, DeletingMovesTheHighlightUpAndTheLastDeletionEmptiesThe
     saveTag(1, u"One", u"1");
     saveTag(2, u"Two", u"2");
     saveTag(3, u"Three", u"3");
+    saveTag(4, u"Four", u"4");
     enter();
+    press(VK_DOWN);
     press(VK_DOWN);
     press(VK_F2);
     press(VK_DOWN);
     press(VK_RETURN); // Delete ID on "Two"
     EXPECT_FALSE(std::filesystem::exists(dataFolder() / "2.dat"));
     EXPECT_FALSE(manage().isMenuOpen());
-    EXPECT_EQ(manage().selected(), 0);
-    EXPECT_EQ(manage().tagCount(), 2);
-    expectRow(0, u"Three - 3", true);
-    expectRow(1, u"One - 1", false);
-    expectNoRow(2);
+    EXPECT_EQ(manage().selected(), 1) << "the next newer tag";
+    EXPECT_EQ(manage().tagCount(), 3);
+    expectRow(0, u"Four - 4", false);
+    expectRow(1, u"Three - 3", true);
+    expectRow(2, u"One - 1", false);
+    expectNoRow(3);
 
-    for (int32_t i = 0; i < 2; ++i) {
+    press(VK_UP);
+    for (int32_t i = 0; i < 3; ++i) {
         press(VK_F2);
         press(VK_RETURN); // the menu item stays on Delete ID
     }
@@ -357,11 +361,24 @@ TEST_F(ManageScreenTest, DatesAreTheLocalMonthAndDay)
 
 TEST_F(ManageScreenTest, AHighlightedRowTooWideForItsBoxScrollsToAndFro)
 {
-    const std::u16string artist = u"An artist whose name is far too long for one row";
-    saveTag(1, artist, u"title");
+    // An artist whose text overflows its box by a multiple of five pixels, so
+    // that one step lands exactly on the end and one more passes it.
+    std::u16string artist = u"An artist whose name is far too long for one row";
+    auto overflowOf = [this](const std::u16string& text) {
+        Bitmap scratch(1, 1);
+        DeviceContext dc(&scratch);
+        dc.selectFont(font.get());
+        Rect r { 41, 0, 240, 0 };
+        dc.drawText(text, r, DT_CALCRECT);
+        return r.width() - (240 - 41);
+    };
+    while (overflowOf(artist + u" - title") % 5 != 0)
+        artist += u"i";
     const std::u16string text = artist + u" - title";
+    saveTag(1, artist, u"title");
     enter();
     int32_t overflow = manage().overflow();
+    ASSERT_EQ(overflow, overflowOf(text));
     ASSERT_GT(overflow, 5);
     int32_t steps = overflow / 5 + 1; // the step that passes the end is the last
 
