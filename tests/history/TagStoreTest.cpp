@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <set>
 #include <sys/resource.h>
 
@@ -162,17 +163,32 @@ TEST_F(TagStoreTest, TheEleventhSavePrunesTheLowestTagAndItsPicture)
 
 TEST_F(TagStoreTest, LosingTheCounterKeepsTheTenSavedTags)
 {
+    // Tags 5 to 14, each with a picture.
+    writeFile(folder / "nexttag.num", counter(5));
     for (int32_t i = 0; i < 10; ++i)
-        saveNew();
-    std::string tag5 = readFile(folder / "5.dat");
+        saveNew("JPEG" + std::to_string(i));
+    std::map<std::string, std::string> saved;
+    for (const std::string& name : files())
+        saved[name] = readFile(folder / name);
     fs::remove(folder / "nexttag.num");
+    saved.erase("nexttag.num");
 
-    // The new tag is numbered after the saved ones, so it is the one kept and
-    // the oldest goes, as with any eleventh tag.
-    EXPECT_EQ(saveNew(), 10);
-    EXPECT_TRUE(fs::exists(folder / "10.dat"));
-    EXPECT_FALSE(fs::exists(folder / "0.dat"));
-    EXPECT_EQ(readFile(folder / "5.dat"), tag5);
+    // A reply that is not saved takes a number and touches no tag.
+    EXPECT_EQ(store.nextTagNumber(), 15);
+    for (const auto& [name, bytes] : saved)
+        EXPECT_EQ(readFile(folder / name), bytes) << name;
+
+    // Nor does one that is saved: it comes after the ten, and the oldest goes
+    // as with any eleventh tag, instead of the new one overwriting tag 0 or
+    // being pruned at once.
+    fs::remove(folder / "nexttag.num");
+    EXPECT_EQ(saveNew(), 15);
+    EXPECT_EQ(readFile(folder / "15.dat").size(), 2u * (8 + 3) + 5);
+    EXPECT_FALSE(fs::exists(folder / "5.dat"));
+    EXPECT_FALSE(fs::exists(folder / "5.jpg"));
+    for (const auto& [name, bytes] : saved)
+        if (!name.starts_with("5."))
+            EXPECT_EQ(readFile(folder / name), bytes) << name;
     EXPECT_EQ(store.countTags(), 10);
 }
 
