@@ -1,6 +1,7 @@
 #include "TagStore.h"
 
 #include "TagFile.h"
+#include "platform/Device.h"
 #include "shell/Helpers.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "TagRecord.h"
-#include "platform/Device.h"
 #include "platform/Files.h"
 
 #include <cstdint>
@@ -11,6 +10,10 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+class Device;
+}
 
 enum TagStoreResult : int32_t {
     TAG_OK = 0,
