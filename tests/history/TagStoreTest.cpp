@@ -187,8 +187,9 @@ TEST_F(TagStoreTest, LosingTheCounterKeepsTheTenSavedTags)
     EXPECT_FALSE(fs::exists(folder / "5.dat"));
     EXPECT_FALSE(fs::exists(folder / "5.jpg"));
     for (const auto& [name, bytes] : saved)
-        if (!name.starts_with("5."))
+        if (!name.starts_with("5.")) {
             EXPECT_EQ(readFile(folder / name), bytes) << name;
+        }
     EXPECT_EQ(store.countTags(), 10);
 }
 
