@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Images.h"
+#include "resources/ResourceIds.h"
 #include "shell/AppState.h"
 #include "shell/Navigation.h"
 
@@ -12,10 +13,6 @@
 using namespace platform;
 
 namespace {
-constexpr int32_t BANNER = 139;
-constexpr int32_t LABEL_BACK = 161;
-constexpr int32_t LABEL_OPTIONS = 163;
-
 constexpr Color WHITE = rgb(255, 255, 255);
 constexpr Color BLACK = rgb(0, 0, 0);
 
@@ -30,7 +27,7 @@ constexpr int32_t MENU_ITEMS = 3;
 ManageScreen::ManageScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
     , tagStore(TagStore::onDevice(*appState.device))
-    , headerBanner(loadImageResource(instance, BANNER))
+    , headerBanner(loadImageResource(instance, IMG_MANAGE_BANNER))
     , listFont(Font::create(FontDescription { .height = 0, .weight = 400, .italic = false, .faceName = {} }))
 {
     if (listFont)
@@ -43,8 +40,8 @@ void ManageScreen::activate()
 {
     reloadList();
     restartScroll();
-    appState.softKeyBar->setLeftImage(LABEL_BACK);
-    appState.softKeyBar->setRightImage(LABEL_OPTIONS);
+    appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
+    appState.softKeyBar->setRightImage(IMG_SOFT_KEY_OPTIONS);
 }
 
 void ManageScreen::deactivate()

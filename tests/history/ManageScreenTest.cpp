@@ -1,6 +1,7 @@
 #include "history/ManageScreen.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 #include "shell/Navigation.h"
 #include "support/AppFixture.h"
 
@@ -16,8 +17,8 @@ namespace {
 constexpr Color WHITE = rgb(255, 255, 255);
 constexpr Color BLACK = rgb(0, 0, 0);
 constexpr Color HIGHLIGHT = rgb(255, 252, 0);
-constexpr int32_t BANNER_HEIGHT = 46;
-constexpr int32_t BAR_HEIGHT = 34;
+constexpr int32_t BANNER_HEIGHT = IMG_MANAGE_BANNER_HEIGHT;
+constexpr int32_t BAR_HEIGHT = SOFT_KEY_BAR_HEIGHT;
 // 2026-12-24 20:00 UTC: the 25th of December ten hours east of Greenwich.
 constexpr FileTime CHRISTMAS_EVE_EVENING_UTC = fileTimeFromUnix(1798142400);
 
@@ -132,14 +133,14 @@ TEST_F(ManageScreenTest, ListsTheTagsNewestFirstUnderTheBanner)
     expectRow(2, u"Third - three", false);
     expectNoRow(3);
 
-    auto banner = loadImageResource(melodexModule(), 139);
-    auto back = loadImageResource(melodexModule(), 161);
-    auto options = loadImageResource(melodexModule(), 163);
+    auto banner = loadImageResource(melodexModule(), IMG_MANAGE_BANNER);
+    auto back = loadImageResource(melodexModule(), IMG_SOFT_KEY_BACK);
+    auto options = loadImageResource(melodexModule(), IMG_SOFT_KEY_OPTIONS);
     ASSERT_TRUE(banner && back && options);
-    EXPECT_EQ(findDifference(frame(), *banner, 120 - 160, 0), std::nullopt);
-    EXPECT_EQ(findDifference(frame(), *back, 10, 320 - 34), std::nullopt);
-    EXPECT_EQ(findDifference(frame(), *options, 240 - 10 - 64, 320 - 34), std::nullopt);
-    EXPECT_EQ(manage().rowsVisible(), (320 - 46 - 34) / rowHeight());
+    EXPECT_EQ(findDifference(frame(), *banner, 120 - IMG_MANAGE_BANNER_WIDTH / 2, 0), std::nullopt);
+    EXPECT_EQ(findDifference(frame(), *back, 10, 320 - BAR_HEIGHT), std::nullopt);
+    EXPECT_EQ(findDifference(frame(), *options, 240 - 10 - IMG_SOFT_KEY_OPTIONS_WIDTH, 320 - BAR_HEIGHT), std::nullopt);
+    EXPECT_EQ(manage().rowsVisible(), (320 - BANNER_HEIGHT - BAR_HEIGHT) / rowHeight());
 }
 
 TEST_F(ManageScreenTest, TagsThatCannotBeShownAreLeftOut)
@@ -248,7 +249,7 @@ TEST_F(ManageScreenTest, TheOptionsMenuOpensWrapsAndCloses)
     // Three items of text height + 4 in the lower right corner above the bar,
     // the chosen one highlighted.
     int32_t itemHeight = manage().textHeight() + 4;
-    int32_t menuTop = 320 - 34 - 3 * itemHeight;
+    int32_t menuTop = 320 - BAR_HEIGHT - 3 * itemHeight;
     EXPECT_EQ(frame().pixel(140, menuTop + 1), HIGHLIGHT);
     EXPECT_EQ(frame().pixel(140, menuTop + itemHeight + 1), WHITE);
     EXPECT_EQ(frame().pixel(137, menuTop - 3), BLACK);
@@ -338,7 +339,7 @@ TEST_F(ManageScreenTest, AnEmptyHistoryOffersOnlyANewIdentification)
     press(VK_F2);
     EXPECT_TRUE(menuShown());
     // One item, text height + 4 high, always highlighted.
-    int32_t menuTop = 320 - 34 - (manage().textHeight() + 4);
+    int32_t menuTop = 320 - BAR_HEIGHT - (manage().textHeight() + 4);
     EXPECT_EQ(frame().pixel(140, menuTop + 1), HIGHLIGHT);
     EXPECT_EQ(frame().pixel(140, menuTop - 3), BLACK);
     EXPECT_EQ(frame().pixel(140, menuTop - 4), WHITE);
@@ -441,7 +442,7 @@ TEST_F(ShortManageScreenTest, TheListScrollsWithTheHighlight)
         saveTag(n, u"T" + std::u16string(1, char16_t(u'0' + n)), u"x");
     enter();
     int32_t rows = manage().rowsVisible();
-    ASSERT_EQ(rows, (200 - 46 - 34) / rowHeight());
+    ASSERT_EQ(rows, (200 - BANNER_HEIGHT - BAR_HEIGHT) / rowHeight());
     ASSERT_LT(rows, 9);
 
     for (int32_t i = 0; i < rows; ++i)
