@@ -65,7 +65,9 @@ protected:
         std::string difference = "no window";
         eventually([&] {
             auto window = x.findWindow("Melodex");
-            auto geometry = window ? x.geometry(*window) : std::nullopt;
+            std::optional<XServer::Geometry> geometry;
+            if (window)
+                geometry = x.geometry(*window);
             auto screen = x.screen();
             difference = !geometry ? "no visible Melodex window"
                 : !screen          ? "the X server's screen could not be read"
