@@ -4,6 +4,7 @@
 #include "SplashScreen.h"
 #include "history/ManageScreen.h"
 #include "info/ErrorScreen.h"
+#include "info/HelpScreen.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ ScreenFactory screenFactory(ScreenId id)
         return make<MainMenuScreen>;
     case SCREEN_MANAGE:
         return make<ManageScreen>;
+    case SCREEN_HELP:
+        return make<HelpScreen>;
     case SCREEN_ERROR:
     case SCREEN_RECORD_ERROR:
         return make<ErrorScreen>;
