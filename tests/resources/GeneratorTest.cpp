@@ -43,9 +43,10 @@ private:
 std::set<fs::path> generatedFiles(const fs::path& root)
 {
     std::set<fs::path> files;
-    for (const char* folder : { "melodex/images", "melodex/sounds" })
-        for (const auto& entry : fs::directory_iterator(root / folder))
-            files.insert(fs::relative(entry.path(), root));
+    for (const char* folder : { "melodex/images", "melodex/sounds", "melodex/icons", "hopgate/icons" })
+        if (fs::exists(root / folder))
+            for (const auto& entry : fs::directory_iterator(root / folder))
+                files.insert(fs::relative(entry.path(), root));
     for (const char* icon : { "melodex/icon.png", "hopgate/icon.png" })
         if (fs::exists(root / icon))
             files.insert(icon);

@@ -81,14 +81,16 @@ TEST(Strings, HopgateTableHoldsItsTitle)
     EXPECT_EQ(table[STR_HOPGATE_TITLE], "ZKV_Help");
 }
 
-TEST(Strings, DesktopEntriesStartTheirProgram)
+// Both entries start Melodex through the launcher, which brings a running one
+// forward; installation fills in the launcher's full path.
+TEST(Strings, DesktopEntriesStartTheLauncher)
 {
     for (std::string program : { "melodex", "hopgate" }) {
         std::vector<std::uint8_t> bytes = readBytes(resourcesDir() / program / (program + ".desktop"));
         std::string text(bytes.begin(), bytes.end());
         EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << program;
         EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << program;
-        EXPECT_NE(text.find("\nExec=" + program + "\n"), std::string::npos) << program;
+        EXPECT_NE(text.find("\nExec=@HOPGATE_EXEC@\n"), std::string::npos) << program;
         EXPECT_NE(text.find("\nIcon=" + program + "\n"), std::string::npos) << program;
     }
 }

@@ -290,32 +290,44 @@ std::vector<Picture> pictureCatalogue(const Typesetter& type)
 
 namespace {
 
+// Icons are designed on a 64-pixel grid and drawn at every size by scaling
+// that grid, so each size is drawn sharp rather than resampled.
+constexpr double ICON_GRID = 64;
+
 void melodexIcon(Canvas& c, const Typesetter&)
 {
+    double s = c.width() / ICON_GRID;
     Box box = c.area();
-    c.fillShape(box, shape::roundedRect(box.inset(2), 12), colour::BAR);
-    drawEmblem(c, 32, 32, 27, emblemOnBar());
+    c.fillShape(box, shape::roundedRect(box.inset(2 * s), 12 * s), colour::BAR);
+    drawEmblem(c, 32 * s, 32 * s, 27 * s, emblemOnBar());
+}
+
+// A rectangle on the icon grid.
+void fillGridRect(Canvas& c, double s, double left, double top, double right, double bottom, Rgba colour)
+{
+    c.fillShape(c.area(), shape::roundedRect({ left * s, top * s, right * s, bottom * s }, 0), colour);
 }
 
 // The launcher's icon: an arrow hopping over a gate, in the orange of the
 // highlighted links so that it is not mistaken for the program it starts.
 void hopgateIcon(Canvas& c, const Typesetter&)
 {
+    double s = c.width() / ICON_GRID;
     Box box = c.area();
-    c.fillShape(box, shape::roundedRect(box.inset(2), 12), colour::ORANGE);
-    for (int x : { 22, 30, 38 })
-        c.fillRect(x, 38, x + 4, 56, colour::WHITE);
-    c.fillRect(20, 42, 44, 45, colour::WHITE);
-    c.fillRect(20, 50, 44, 53, colour::WHITE);
+    c.fillShape(box, shape::roundedRect(box.inset(2 * s), 12 * s), colour::ORANGE);
+    for (double x : { 22, 30, 38 })
+        fillGridRect(c, s, x, 38, x + 4, 56, colour::WHITE);
+    fillGridRect(c, s, 20, 42, 44, 45, colour::WHITE);
+    fillGridRect(c, s, 20, 50, 44, 53, colour::WHITE);
     constexpr double CX = 32, CY = 44, R = 22, FROM = std::numbers::pi + 0.25, TO = TAU - 0.65;
-    c.fillShape(box, shape::arc(CX, CY, R, 2.5, FROM, TO), colour::WHITE);
+    c.fillShape(box, shape::arc(CX * s, CY * s, R * s, 2.5 * s, FROM, TO), colour::WHITE);
     double endX = CX + R * std::cos(TO), endY = CY + R * std::sin(TO);
     double alongX = -std::sin(TO), alongY = std::cos(TO); // direction of travel at the end
     double acrossX = std::cos(TO), acrossY = std::sin(TO);
     c.fillShape(box,
-                shape::convex({ { endX + 8 * alongX, endY + 8 * alongY },
-                                { endX - 6 * acrossX, endY - 6 * acrossY },
-                                { endX + 6 * acrossX, endY + 6 * acrossY } }),
+                shape::convex({ { (endX + 8 * alongX) * s, (endY + 8 * alongY) * s },
+                                { (endX - 6 * acrossX) * s, (endY - 6 * acrossY) * s },
+                                { (endX + 6 * acrossX) * s, (endY + 6 * acrossY) * s } }),
                 colour::WHITE);
 }
 

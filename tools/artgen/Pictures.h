@@ -28,6 +28,9 @@ struct Icon {
 // In id order. The text sizes of label families are measured with type.
 std::vector<Picture> pictureCatalogue(const Typesetter& type);
 std::vector<Icon> iconCatalogue();
+// The sizes the desktop's icon theme is given, each drawn on its own, besides
+// the icon compiled into the program.
+inline constexpr int DESKTOP_ICON_SIZES[] = { 16, 22, 24, 32, 48, 64, 128, 256 };
 
 // Draws a picture on a white canvas of its size.
 Canvas render(const Picture& picture, const Typesetter& type);

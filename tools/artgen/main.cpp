@@ -2,7 +2,8 @@
 //
 //   artgen OUTDIR                   writes OUTDIR/melodex/images/<id>.gif,
 //                                   OUTDIR/melodex/sounds/<id>.wav and
-//                                   OUTDIR/{melodex,hopgate}/icon.png
+//                                   OUTDIR/{melodex,hopgate}/icon.png and
+//                                   OUTDIR/{melodex,hopgate}/icons/<size>.png
 //   artgen --contact-sheet OUT.png  writes every picture, labelled, into one PNG
 //
 // The output depends on nothing but this program and the fonts, so running it
@@ -54,6 +55,15 @@ bool writeTree(const fs::path& root, const Typesetter& type)
         icon.paint(canvas, type);
         if (!makeFolder(root / icon.program) || !writePng(root / icon.program / "icon.png", canvas, true))
             return false;
+        fs::path sized = root / icon.program / "icons";
+        if (!makeFolder(sized))
+            return false;
+        for (int size : DESKTOP_ICON_SIZES) {
+            Canvas drawn(size, size, Rgba { 0, 0, 0, 0 });
+            icon.paint(drawn, type);
+            if (!writePng(sized / (std::to_string(size) + ".png"), drawn, true))
+                return false;
+        }
     }
     return true;
 }
