@@ -2,13 +2,38 @@
 #include "platform/Messages.h"
 #include "platform/Platform.h"
 #include "resources/Programs.h"
+#include "shell/Version.h"
 
 #include <cstdio>
+#include <string_view>
 
-// The program takes no options: the device it runs on is chosen through the
-// MELODEX_* environment settings.
-int main()
+namespace {
+
+constexpr char USAGE[] = "Usage: melodex [--help | --version]\n"
+                         "Identifies the song playing nearby. The device it runs on is described by\n"
+                         "environment variables: MELODEX_ROOT, MELODEX_DISPLAY (window or headless),\n"
+                         "MELODEX_SCREEN, MELODEX_SCRIPT and MELODEX_BROWSER; see the README.\n";
+
+} // namespace
+
+// The program itself reads no arguments: only --help and --version are
+// answered, before any window opens; the device it runs on is chosen through
+// the MELODEX_* environment settings.
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        std::string_view option = argv[1];
+        if (argc == 2 && option == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (argc == 2 && option == "--version") {
+            std::printf("%s version %s\n", PRODUCT_NAME, PRODUCT_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "melodex: unknown argument '%s' (melodex --help tells the options)\n", argv[1]);
+        return 2;
+    }
     platform::Platform platform;
     std::string error;
     if (int result = platform::openPlatform(melodexModule(), platform, error); result != 0) {

@@ -3,6 +3,7 @@
 #include "platform/Images.h"
 #include "shell/AppState.h"
 #include "shell/Navigation.h"
+#include "shell/Version.h"
 
 #include <cstdio>
 
@@ -29,7 +30,7 @@ constexpr const char16_t* TOPIC_TITLES[HelpScreen::TOPIC_COUNT] = {
 std::u16string aboutText()
 {
     char text[HelpScreen::TEXT_CAPACITY];
-    std::snprintf(text, sizeof text, "%s version %s\r\nWindowsMobile", "Melodex", "1.2.0");
+    std::snprintf(text, sizeof text, "%s version %s\r\nWindowsMobile", PRODUCT_NAME, PRODUCT_VERSION);
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 } // namespace

@@ -52,14 +52,23 @@ Window* Device::createWindow(std::u16string className, std::u16string title, Win
     Rect rect { 0, 0, m_backends.display->width(), m_backends.display->height() };
     auto window = std::make_unique<Window>(*this, std::move(className), std::move(title), std::move(proc), rect);
     Window* created = window.get();
+    // Taking the instance is one step: of two programs started at the same
+    // moment, the one that loses gets no window. A device that cannot make the
+    // channel still gets its window, only without being found by others.
+    std::unique_ptr<InstanceChannel> channel;
+    auto result = InstanceChannel::listen(
+        InstanceChannel::socketPath(m_settings.root, created->className(), created->title()),
+        [this, created] {
+            post({ created, WM_ACTIVATE, WA_ACTIVE, 0 });
+        },
+        channel);
+    if (result == InstanceChannel::TAKEN)
+        return nullptr;
+    if (channel)
+        m_channels.push_back(std::move(channel));
     m_windows.push_back(std::move(window));
     if (!m_keyWindow)
         m_keyWindow = created;
-    if (auto channel = InstanceChannel::listen(
-            InstanceChannel::socketPath(m_settings.root, created->className(), created->title()), [this, created] {
-                post({ created, WM_ACTIVATE, WA_ACTIVE, 0 });
-            }))
-        m_channels.push_back(std::move(channel));
     created->sendMessage(WM_CREATE);
     created->showWindow(SW_SHOW);
     return created;
@@ -335,10 +344,10 @@ void Device::keyUp(uint32_t virtualKey)
 
 void Device::closeRequested()
 {
-    // Like the phone's close button, closing the window only hides it: the
-    // program goes on and comes forward again when it is started again.
-    if (Window* window = m_keyWindow)
-        window->showWindow(SW_HIDE);
+    // On a desktop, closing the window ends the program, as its own exit does.
+    // The phone's close message is not sent: the program keeps that answered
+    // as the phone did.
+    postQuitMessage(0);
 }
 
 } // namespace platform

@@ -80,7 +80,8 @@ public:
     std::filesystem::path registryFile() const { return m_settings.root / "registry.reg"; }
 
     // Creates a visible top-level window of the display's size and sends it
-    // WM_CREATE. The device owns the window.
+    // WM_CREATE. The device owns the window. None when a running instance on
+    // the same device root already has a window of that class and title.
     Window* createWindow(std::u16string className, std::u16string title, WindowProc);
     // Looks for a window of that class and title, here or in a running
     // instance on the same device root.

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -108,17 +110,25 @@ bool InstanceChannel::requestActivation(int connection)
     return ok;
 }
 
-std::unique_ptr<InstanceChannel> InstanceChannel::listen(const std::filesystem::path& path,
-                                                         std::function<void()> onActivate)
+InstanceChannel::ListenResult InstanceChannel::listen(const std::filesystem::path& path,
+                                                      std::function<void()> onActivate,
+                                                      std::unique_ptr<InstanceChannel>& channel)
 {
     sockaddr_un address;
     if (!fillAddress(path, address))
-        return nullptr;
-    // A socket left behind by an instance that died answers nobody: replace it.
-    if (int other = connect(path); other >= 0) {
-        close(other);
-        return nullptr;
+        return UNAVAILABLE;
+    // Whoever holds the lock is the instance. The lock file is never removed:
+    // removing it would let a later start lock a different file.
+    std::filesystem::path lockPath = std::filesystem::path(path).replace_extension(".lock");
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        return UNAVAILABLE;
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        bool taken = errno == EWOULDBLOCK;
+        close(lock);
+        return taken ? TAKEN : UNAVAILABLE;
     }
+    // With the lock held, a socket still there was left by an instance that died.
     unlink(path.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int stop[2];
@@ -126,14 +136,17 @@ std::unique_ptr<InstanceChannel> InstanceChannel::listen(const std::filesystem::
         || pipe2(stop, O_CLOEXEC) != 0) {
         if (fd >= 0)
             close(fd);
-        return nullptr;
+        close(lock);
+        return UNAVAILABLE;
     }
-    return std::unique_ptr<InstanceChannel>(new InstanceChannel(path, fd, stop, std::move(onActivate)));
+    channel.reset(new InstanceChannel(path, lock, fd, stop, std::move(onActivate)));
+    return LISTENING;
 }
 
-InstanceChannel::InstanceChannel(std::filesystem::path path, int listener, int stopPipe[2],
+InstanceChannel::InstanceChannel(std::filesystem::path path, int lock, int listener, int stopPipe[2],
                                  std::function<void()> onActivate)
     : m_path(std::move(path))
+    , m_lock(lock)
     , m_listener(listener)
     , m_stopRead(stopPipe[0])
     , m_stopWrite(stopPipe[1])
@@ -150,6 +163,8 @@ InstanceChannel::~InstanceChannel()
     close(m_listener);
     close(m_stopRead);
     close(m_stopWrite);
+    // Last: the next instance may take over only once the socket is gone.
+    close(m_lock);
 }
 
 void InstanceChannel::serve()

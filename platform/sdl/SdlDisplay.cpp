@@ -159,6 +159,7 @@ void SdlDisplay::present(const Bitmap& frame)
 
 void SdlDisplay::setVisible(bool visible)
 {
+    m_visible = visible;
     if (visible)
         SDL_ShowWindow(m_window);
     else
@@ -167,6 +168,12 @@ void SdlDisplay::setVisible(bool visible)
 
 void SdlDisplay::raise()
 {
+    // A window the user minimised, or the desktop took away, comes back first.
+    Uint32 flags = SDL_GetWindowFlags(m_window);
+    if (flags & SDL_WINDOW_MINIMIZED)
+        SDL_RestoreWindow(m_window);
+    if (m_visible && (flags & SDL_WINDOW_HIDDEN))
+        SDL_ShowWindow(m_window);
     SDL_RaiseWindow(m_window);
 }
 

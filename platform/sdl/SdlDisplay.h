@@ -39,6 +39,7 @@ private:
     int32_t m_width;
     int32_t m_height;
     int32_t m_scale;
+    bool m_visible = true; // what the program last asked for
     SDL_Window* m_window = nullptr;
     uint32_t m_wakeEvent = 0; // the event type that interrupts a wait
 };

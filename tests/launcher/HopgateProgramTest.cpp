@@ -2,20 +2,16 @@
 // it: what only whole processes show (exit codes, what gets started, with what).
 #include "platform/Images.h"
 #include "platform/InstanceChannel.h"
+#include "support/ChildProcess.h"
 #include "support/TestDevice.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
-
-extern char** environ;
+#include <unistd.h>
 
 using namespace platform;
+using testing_support::ChildProcess;
+using testing_support::eventually;
 using testing_support::readFile;
 using testing_support::TemporaryFolder;
 using testing_support::writeFile;
@@ -24,69 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr Color BAR_BLUE = rgb(0, 119, 192);
-
-// A program started with this process's environment, minus the MELODEX_*
-// settings, plus the given ones; its output goes to a file.
-class Process {
-public:
-    Process(const fs::path& program, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& settings, const fs::path& output)
-    {
-        std::vector<std::string> variables;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("MELODEX_", 0) != 0)
-                variables.push_back(*e);
-        variables.insert(variables.end(), settings.begin(), settings.end());
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args { program.string() };
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    // The exit status, or -1 when the program did not end within the time.
-    int wait(std::chrono::seconds limit = std::chrono::seconds(20))
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    bool started = false;
-    pid_t pid = 0;
-};
-
-// Polls for something another process does; false when it did not happen in time.
-template<typename Condition> bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(10))
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Whether a Melodex on this device root answers on its instance channel.
 bool melodexRunsOn(const fs::path& root)
@@ -135,7 +68,7 @@ TEST_F(HopgateProgramTest, InstalledItStartsTheInstalledMelodexAndEndsAtOnce)
     ASSERT_TRUE(install(prefix)) << readFile(prefix.string() + ".log");
     writeFile(file("script.txt"), "shot " + file("started.png").string() + "\nwait 3000\n");
 
-    Process hopgate(prefix / "bin" / "hopgate", {}, headless(file("script.txt")), file("hopgate.out"));
+    ChildProcess hopgate(prefix / "bin" / "hopgate", {}, headless(file("script.txt")), file("hopgate.out"));
     ASSERT_TRUE(hopgate.started);
     EXPECT_EQ(hopgate.wait(), 0);
     EXPECT_EQ(readFile(file("hopgate.out")), "") << "the launcher shows and says nothing";
@@ -163,10 +96,10 @@ TEST_F(HopgateProgramTest, ItStartsTheProgramBesideItWithNoArgumentsAndTheCaller
     fs::permissions(decoy / "melodex", fs::perms::owner_all);
 
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    Process hopgate(bin / "hopgate", { "--please", "ignore" },
-                    { "MELODEX_ROOT=" + root.string(), "RECORD=" + file("record").string(),
-                      "CALLER_MARK=from the caller", "PATH=" + decoy.string() + ":" + path },
-                    file("hopgate.out"));
+    ChildProcess hopgate(bin / "hopgate", { "--please", "ignore" },
+                         { "MELODEX_ROOT=" + root.string(), "RECORD=" + file("record").string(),
+                           "CALLER_MARK=from the caller", "PATH=" + decoy.string() + ":" + path },
+                         file("hopgate.out"));
     ASSERT_TRUE(hopgate.started);
     EXPECT_EQ(hopgate.wait(), 0);
     EXPECT_EQ(readFile(file("hopgate.out")), "");
@@ -183,7 +116,7 @@ TEST_F(HopgateProgramTest, WithNothingBesideItItStillEndsWithZeroAndShowsNothing
     fs::path bin = file("alone");
     fs::create_directories(bin);
     copyExecutable(HOPGATE_BINARY, bin / "hopgate");
-    Process hopgate(bin / "hopgate", {}, { "MELODEX_ROOT=" + root.string() }, file("hopgate.out"));
+    ChildProcess hopgate(bin / "hopgate", {}, { "MELODEX_ROOT=" + root.string() }, file("hopgate.out"));
     ASSERT_TRUE(hopgate.started);
     EXPECT_EQ(hopgate.wait(), 0);
     EXPECT_EQ(readFile(file("hopgate.out")), "");
@@ -196,7 +129,7 @@ TEST_F(HopgateProgramTest, ARunningHiddenMelodexComesBackAndNoOtherStarts)
     writeFile(file("script.txt"),
               "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string() + "\nwait 3000\nshot "
                   + shown.string() + "\n");
-    Process melodex(MELODEX_BINARY, {}, headless(file("script.txt")), file("melodex.out"));
+    ChildProcess melodex(MELODEX_BINARY, {}, headless(file("script.txt")), file("melodex.out"));
     ASSERT_TRUE(melodex.started);
     ASSERT_TRUE(eventually([&] { return fs::exists(hidden); }));
 
@@ -206,8 +139,8 @@ TEST_F(HopgateProgramTest, ARunningHiddenMelodexComesBackAndNoOtherStarts)
     copyExecutable(HOPGATE_BINARY, bin / "hopgate");
     writeFile(bin / "melodex", "#!/bin/sh\ntouch \"$RECORD\"\n");
     fs::permissions(bin / "melodex", fs::perms::owner_all);
-    Process hopgate(bin / "hopgate", {}, { "MELODEX_ROOT=" + root.string(), "RECORD=" + file("record").string() },
-                    file("hopgate.out"));
+    ChildProcess hopgate(bin / "hopgate", {}, { "MELODEX_ROOT=" + root.string(), "RECORD=" + file("record").string() },
+                         file("hopgate.out"));
     ASSERT_TRUE(hopgate.started);
     EXPECT_EQ(hopgate.wait(), 0);
     EXPECT_EQ(readFile(file("hopgate.out")), "");

@@ -47,6 +47,36 @@ TEST(DeviceTest, ASecondDeviceOnTheSameRootFindsTheWindowAndActivatesIt)
     EXPECT_FALSE(second->findWindow(u"MELODEX", u"Other title"));
 }
 
+// A display whose user closes the window at the first look.
+class ClosedDisplay final : public Display {
+public:
+    int32_t width() const override { return 240; }
+    int32_t height() const override { return 320; }
+    void present(const Bitmap&) override { }
+    void pollEvents(DisplayEvents& events) override { events.closeRequested(); }
+};
+
+TEST(DeviceTest, ClosingTheWindowEndsTheProgramWithZeroWithoutAskingIt)
+{
+    TemporaryFolder root;
+    DeviceSettings settings;
+    settings.root = root.path();
+    Device device(settings, std::make_unique<ClosedDisplay>(), std::make_unique<ManualClock>(),
+                  std::make_unique<testing_support::RecordingShell>());
+    std::vector<uint32_t> received;
+    device.createWindow(u"MELODEX", u"Melodex", [&](Window& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        received.push_back(message);
+        return w.defWindowProc(message, wParam, lParam);
+    });
+    received.clear();
+    Message message;
+    while (device.getMessage(message))
+        device.dispatchMessage(message);
+    EXPECT_EQ(message.message, uint32_t(WM_QUIT));
+    EXPECT_EQ(message.wParam, 0u);
+    EXPECT_EQ(std::find(received.begin(), received.end(), uint32_t(WM_CLOSE)), received.end());
+}
+
 TEST(DeviceTest, SettingsFromTheEnvironment)
 {
     struct Case {
