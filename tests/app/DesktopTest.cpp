@@ -1,0 +1,234 @@
+// Melodex as a desktop user meets it, in its own processes: options, two
+// starts at the same moment, and a real window on a virtual X server (closed,
+// minimised and brought back).
+#include "support/ChildProcess.h"
+#include "support/TestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char** environ;
+
+using testing_support::ChildProcess;
+using testing_support::eventually;
+using testing_support::readFile;
+using testing_support::TemporaryFolder;
+using testing_support::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char STARTED[] = "Melodex starting up\r\n";
+
+TEST(DesktopTest, HelpAndVersionPrintAndEndOtherArgumentsAreAnError)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output; // the start of what is printed
+    };
+    const Case cases[] = {
+        { { "--help" }, 0, "Usage: melodex [--help | --version]\n" },
+        { { "--version" }, 0, "Melodex version 1.2.0\n" },
+        { { "--verbose" }, 2, "melodex: unknown argument '--verbose'" },
+        { { "song.wav" }, 2, "melodex: unknown argument 'song.wav'" },
+        { { "--help", "--version" }, 2, "melodex: unknown argument '--help'" },
+    };
+    TemporaryFolder folder;
+    for (const auto& c : cases) {
+        // No display of any kind: the options never open one.
+        ChildProcess melodex(MELODEX_BINARY, c.arguments,
+                             { "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" },
+                             folder.path() / "out");
+        EXPECT_EQ(melodex.wait(), c.status) << c.arguments[0];
+        EXPECT_EQ(readFile(folder.path() / "out").rfind(c.output, 0), 0u)
+            << c.arguments[0] << ": " << readFile(folder.path() / "out");
+        EXPECT_FALSE(fs::exists(folder.path() / "root")) << c.arguments[0];
+    }
+}
+
+TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
+{
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        TemporaryFolder folder;
+        writeFile(folder.path() / "script.txt", "wait 400\n");
+        std::vector<std::string> settings
+            = { "MELODEX_ROOT=" + (folder.path() / "root").string(), "MELODEX_DISPLAY=headless",
+                "MELODEX_SCRIPT=" + (folder.path() / "script.txt").string() };
+        ChildProcess a(MELODEX_BINARY, {}, settings, folder.path() / "a.out");
+        ChildProcess b(MELODEX_BINARY, {}, settings, folder.path() / "b.out");
+        EXPECT_EQ(a.wait(), 0) << attempt;
+        EXPECT_EQ(b.wait(), 0) << attempt;
+        std::string outputs[] = { readFile(folder.path() / "a.out"), readFile(folder.path() / "b.out") };
+        int ran = 0;
+        for (const auto& output : outputs) {
+            EXPECT_TRUE(output == STARTED || output.empty()) << output;
+            ran += output == STARTED;
+        }
+        EXPECT_EQ(ran, 1) << "attempt " << attempt;
+    }
+}
+
+// A virtual X server for the duration of a test, on a display number it picks.
+class VirtualScreen {
+public:
+    VirtualScreen()
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = { const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"),  const_cast<char*>("3"),
+                         const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),         const_cast<char*>("-screen"),
+                         const_cast<char*>("0"),         const_cast<char*>("1024x768x24"), nullptr };
+        bool spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        // The server writes its display number once it accepts connections.
+        char number[16] = {};
+        if (spawned && read(ready[0], number, sizeof number - 1) > 0)
+            m_display = ":" + std::string(number, strcspn(number, "\n"));
+        ::close(ready[0]);
+        if (!m_display.empty())
+            m_connection = XOpenDisplay(m_display.c_str());
+        // Windows come and go under the test's feet: a request about one that
+        // is gone fails, and the test looks again.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~VirtualScreen()
+    {
+        if (m_connection)
+            XCloseDisplay(m_connection);
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return m_display; }
+    Display* connection() const { return m_connection; }
+
+    // The top-level window titled title, or 0.
+    Window find(const std::string& title) const
+    {
+        ::Window root = DefaultRootWindow(m_connection), parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        ::Window found = 0;
+        if (XQueryTree(m_connection, root, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                if (XFetchName(m_connection, children[i], &name) && name) {
+                    if (title == name)
+                        found = children[i];
+                    XFree(name);
+                }
+            }
+            XFree(children);
+        }
+        return found;
+    }
+    bool isViewable(::Window window) const
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(m_connection, window, &attributes) && attributes.map_state == IsViewable;
+    }
+    // What a window manager does when the user clicks the close button.
+    void closeButton(::Window window) const
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_connection, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(m_connection, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_connection, window, False, NoEventMask, &event);
+        XFlush(m_connection);
+    }
+    // What a window manager does when the user minimises a window: marks it
+    // hidden and takes it off the screen.
+    void minimise(::Window window) const
+    {
+        Atom state = XInternAtom(m_connection, "_NET_WM_STATE", False);
+        Atom hidden = XInternAtom(m_connection, "_NET_WM_STATE_HIDDEN", False);
+        XChangeProperty(m_connection, window, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&hidden), 1);
+        XUnmapWindow(m_connection, window);
+        XFlush(m_connection);
+    }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_display;
+    Display* m_connection = nullptr;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(screen.connection()) << "Xvfb could not be started (display \"" << screen.name() << "\")";
+    }
+    std::vector<std::string> settings(const std::string& display) const
+    {
+        return { "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" + display,
+                 "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=" };
+    }
+    fs::path file(const char* name) const { return folder.path() / name; }
+
+    TemporaryFolder folder;
+    VirtualScreen screen;
+};
+
+TEST_F(WindowTest, TheCloseButtonEndsTheProgramWithZero)
+{
+    ChildProcess melodex(MELODEX_BINARY, {}, settings(screen.name()), file("out"));
+    ::Window window = 0;
+    ASSERT_TRUE(eventually([&] { return (window = screen.find("Melodex")) && screen.isViewable(window); }));
+    screen.closeButton(window);
+    EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(readFile(file("out")), STARTED);
+}
+
+TEST_F(WindowTest, ASecondStartBringsBackAMinimisedWindow)
+{
+    ChildProcess melodex(MELODEX_BINARY, {}, settings(screen.name()), file("out"));
+    ::Window window = 0;
+    ASSERT_TRUE(eventually([&] { return (window = screen.find("Melodex")) && screen.isViewable(window); }));
+    screen.minimise(window);
+    ASSERT_TRUE(eventually([&] { return !screen.isViewable(window); }));
+
+    ChildProcess second(MELODEX_BINARY, {}, settings(screen.name()), file("second.out"));
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(readFile(file("second.out")), "");
+    EXPECT_TRUE(eventually([&] { return screen.isViewable(window); })) << "the minimised window is back";
+
+    screen.closeButton(window);
+    EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(WindowTest, AWindowThatCannotOpenIsAnErrorNeverAHiddenHeadlessRun)
+{
+    // A display naming no server, and no display at all: status 2 with its reason.
+    for (const std::string& display : { std::string(":") + std::to_string(9000 + getpid() % 1000), std::string() }) {
+        ChildProcess melodex(MELODEX_BINARY, {}, settings(display), file("out"));
+        EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 2) << "DISPLAY=" << display;
+        std::string output = readFile(file("out"));
+        EXPECT_EQ(output.rfind("melodex: cannot open a window", 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_FALSE(fs::exists(folder.path() / "root" / "Application Data")) << "nothing was started";
+    }
+}
+
+} // namespace
