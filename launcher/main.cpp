@@ -1,22 +1,17 @@
 // Hopgate: starts Melodex, or brings the running one forward, and ends at once.
 #include "Launcher.h"
 
-#include "platform/headless/HeadlessDisplay.h"
-#include "platform/posix/PosixShell.h"
+#include "platform/Platform.h"
+#include "resources/Programs.h"
 
-#include <memory>
-
+// The launcher reads no arguments, shows nothing and always ends with 0. It
+// opens the device only to look for Melodex on the same device root and to
+// start programs, so no display opens.
 int main()
 {
-    // The launcher reads no arguments and shows nothing. It needs the device
-    // only to look for Melodex on the same device root and to start programs,
-    // so a display that shows nothing stands in for the screen.
-    platform::DeviceSettings settings;
-    std::string ignored;
-    platform::DeviceSettings::fromEnvironment(settings, ignored);
-    auto display = std::make_unique<platform::HeadlessDisplay>(settings.width, settings.height);
-    auto shell = std::make_unique<platform::PosixShell>(settings.browser);
-    platform::Device device(std::move(settings), std::move(display), std::make_unique<platform::SystemClock>(),
-                            std::move(shell));
-    return hopgateMain(device, melodexBesideThisProgram());
+    platform::Platform platform;
+    std::string error;
+    if (platform::openPlatform(hopgateModule(), platform, error, platform::PlatformUse::WithoutDisplay) != 0)
+        return 0; // settings Melodex itself would refuse: nothing to start it on
+    return hopgateMain(*platform.device, melodexBesideThisProgram());
 }

@@ -31,7 +31,6 @@ namespace platform {
 struct DeviceSettings {
     std::filesystem::path root;       // the folder that stands for the device's "\"
     std::string display = "headless"; // the display backend's name
-    bool displayChosen = false;       // MELODEX_DISPLAY named it, rather than the default
     int32_t width = 240;
     int32_t height = 320;
     std::filesystem::path script; // headless only: commands to run while the program runs

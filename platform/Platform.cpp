@@ -79,11 +79,10 @@ int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error
 
     settings.script = variable("MELODEX_SCRIPT");
     std::string display = variable("MELODEX_DISPLAY");
-    settings.displayChosen = !display.empty();
-    if (display.empty()) {
-        bool displayServer = !variable("DISPLAY").empty() || !variable("WAYLAND_DISPLAY").empty();
-        display = displayServer && settings.script.empty() ? "window" : "headless";
-    }
+    // The headless display runs only when asked for, by name or by a script:
+    // a program meant for a window that cannot open must say so, not run unseen.
+    if (display.empty())
+        display = settings.script.empty() ? "window" : "headless";
     if (!findBackend<Display>(DISPLAYS, display)) {
         error = "MELODEX_DISPLAY must be " + choices<Display>(DISPLAYS) + ", not '" + display + "'";
         return 2;
@@ -127,15 +126,8 @@ int openPlatform(const Module& program, Platform& platform, std::string& error, 
 
     Backends backends;
     backends.display = findBackend<Display>(DISPLAYS, settings.display)->open(settings, program, error);
-    if (!backends.display && settings.displayChosen)
+    if (!backends.display)
         return 2;
-    if (!backends.display) {
-        // No display server after all: run as a headless device, as on a server.
-        std::fprintf(stderr, "melodex: %s; running headless\n", error.c_str());
-        error.clear();
-        settings.display = "headless";
-        backends.display = openHeadlessDisplay(settings, program, error);
-    }
     auto* headless = dynamic_cast<HeadlessDisplay*>(backends.display.get());
     backends.clock = std::make_unique<SystemClock>();
     backends.shell = std::make_unique<PosixShell>(settings.browser);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -78,6 +80,21 @@ SDL_Surface* iconSurface(std::span<const unsigned char> png)
     return surface;
 }
 
+// Why no window opened, in the terms the user set: the display server named
+// by the environment, or that none is named.
+std::string noDisplayServer(const std::string& detail)
+{
+    std::string text;
+    for (const char* name : { "WAYLAND_DISPLAY", "DISPLAY" })
+        if (const char* value = std::getenv(name); value && *value)
+            text += std::string(text.empty() ? "" : " or ") + name + "=" + value;
+    text = text.empty() ? "no display server is named (DISPLAY, WAYLAND_DISPLAY)"
+                        : "no display server answers at " + text;
+    if (!detail.empty())
+        text += " (" + detail + ")";
+    return text + "; MELODEX_DISPLAY=headless runs without one";
+}
+
 } // namespace
 
 std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, const std::string& title,
@@ -86,14 +103,14 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, cons
     // Termination signals keep their ordinary meaning: they end the program.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        error = std::string("cannot open a window: ") + SDL_GetError();
+        error = "cannot open a window: " + noDisplayServer(SDL_GetError());
         return nullptr;
     }
     // SDL's stand-in drivers show nothing to anybody: that is no window.
     if (std::string driver = SDL_GetCurrentVideoDriver();
         driver == "offscreen" || driver == "dummy" || driver == "evdev") {
         SDL_Quit();
-        error = "no display server is reachable";
+        error = "cannot open a window: " + noDisplayServer("");
         return nullptr;
     }
     // The largest whole factor that keeps the phone inside most of the desktop.

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,31 +80,42 @@ TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
     }
 }
 
+TEST(DesktopTest, AWindowThatCannotOpenIsAnErrorNeverAHiddenHeadlessRun)
+{
+    TemporaryFolder folder;
+    std::string nowhere = ":" + std::to_string(9000 + getpid() % 1000);
+    const std::pair<std::string, std::string> cases[] = {
+        { nowhere, "melodex: cannot open a window: no display server answers at DISPLAY=" + nowhere },
+        { "", "melodex: cannot open a window: no display server is named (DISPLAY, WAYLAND_DISPLAY)" },
+    };
+    for (const auto& [display, reason] : cases) {
+        ChildProcess melodex(
+            MELODEX_BINARY, {},
+            { "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" + display, "WAYLAND_DISPLAY=" },
+            folder.path() / "out");
+        EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 2) << "DISPLAY=" << display;
+        // The last line is the program's; the display libraries may have said something before it.
+        std::string output = readFile(folder.path() / "out");
+        size_t line = output.rfind('\n', output.size() - 2);
+        std::string last = output.substr(line == std::string::npos ? 0 : line + 1);
+        EXPECT_EQ(last.rfind(reason, 0), 0u) << output;
+        EXPECT_NE(last.find("; MELODEX_DISPLAY=headless runs without one\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("melodex:"), output.size() - last.size()) << "one line of the program's own";
+        EXPECT_FALSE(fs::exists(folder.path() / "root" / "Application Data")) << "nothing was started";
+    }
+}
+
 // A virtual X server for the duration of a test, on a display number it picks.
 class VirtualScreen {
 public:
     VirtualScreen()
     {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = { const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"),  const_cast<char*>("3"),
-                         const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),         const_cast<char*>("-screen"),
-                         const_cast<char*>("0"),         const_cast<char*>("1024x768x24"), nullptr };
-        bool spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        // The server writes its display number once it accepts connections.
-        char number[16] = {};
-        if (spawned && read(ready[0], number, sizeof number - 1) > 0)
-            m_display = ":" + std::string(number, strcspn(number, "\n"));
-        ::close(ready[0]);
-        if (!m_display.empty())
-            m_connection = XOpenDisplay(m_display.c_str());
+        // Servers of other sessions may share the abstract socket names while
+        // not sharing /tmp: a number is only tried when neither shows it in use.
+        int first = 100 + int(getpid() % 4000);
+        for (int number = first; number < first + 40 && !m_connection; ++number)
+            if (!inUse(number))
+                start(number);
         // Windows come and go under the test's feet: a request about one that
         // is gone fails, and the test looks again.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -169,6 +182,56 @@ public:
     }
 
 private:
+    static bool inUse(int number)
+    {
+        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            return true;
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::memcpy(address.sun_path + 1, name.data(), name.size()); // abstract: a leading zero byte
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool answered
+            = connect(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(sizeof(sa_family_t) + 1 + name.size())) == 0;
+        ::close(fd);
+        return answered;
+    }
+
+    void start(int number)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string display = ":" + std::to_string(number);
+        const char* args[]
+            = { "Xvfb", display.c_str(), "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24" };
+        std::vector<char*> argv;
+        for (const char* a : args)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        bool spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        // The server writes its display number once it accepts connections,
+        // and nothing when it gives up.
+        char written[16] = {};
+        bool up = spawned && read(ready[0], written, sizeof written - 1) > 0;
+        ::close(ready[0]);
+        if (up)
+            m_connection = XOpenDisplay(display.c_str());
+        if (m_connection) {
+            m_display = display;
+        } else if (spawned) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = 0;
+        }
+    }
+
     pid_t m_pid = 0;
     std::string m_display;
     Display* m_connection = nullptr;
@@ -216,19 +279,6 @@ TEST_F(WindowTest, ASecondStartBringsBackAMinimisedWindow)
 
     screen.closeButton(window);
     EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 0);
-}
-
-TEST_F(WindowTest, AWindowThatCannotOpenIsAnErrorNeverAHiddenHeadlessRun)
-{
-    // A display naming no server, and no display at all: status 2 with its reason.
-    for (const std::string& display : { std::string(":") + std::to_string(9000 + getpid() % 1000), std::string() }) {
-        ChildProcess melodex(MELODEX_BINARY, {}, settings(display), file("out"));
-        EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 2) << "DISPLAY=" << display;
-        std::string output = readFile(file("out"));
-        EXPECT_EQ(output.rfind("melodex: cannot open a window", 0), 0u) << output;
-        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-        EXPECT_FALSE(fs::exists(folder.path() / "root" / "Application Data")) << "nothing was started";
-    }
 }
 
 } // namespace

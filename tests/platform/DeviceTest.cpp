@@ -61,8 +61,11 @@ TEST(DeviceTest, ClosingTheWindowEndsTheProgramWithZeroWithoutAskingIt)
     TemporaryFolder root;
     DeviceSettings settings;
     settings.root = root.path();
-    Device device(settings, std::make_unique<ClosedDisplay>(), std::make_unique<ManualClock>(),
-                  std::make_unique<testing_support::RecordingShell>());
+    Backends backends;
+    backends.display = std::make_unique<ClosedDisplay>();
+    backends.clock = std::make_unique<ManualClock>();
+    backends.shell = std::make_unique<testing_support::RecordingShell>();
+    Device device(settings, std::move(backends));
     std::vector<uint32_t> received;
     device.createWindow(u"MELODEX", u"Melodex", [&](Window& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
         received.push_back(message);
