@@ -1,6 +1,7 @@
 #include "HelpScreen.h"
 
 #include "platform/Images.h"
+#include "resources/ResourceIds.h"
 #include "shell/AppState.h"
 #include "shell/Navigation.h"
 #include "shell/Version.h"
@@ -10,10 +11,7 @@
 using namespace platform;
 
 namespace {
-constexpr int32_t BANNER = 145;
-constexpr int32_t LABEL_BACK = 161;
-constexpr int32_t LABEL_SELECT = 164;
-constexpr int32_t FIRST_TOPIC_STRING = 3;
+constexpr int32_t TOPIC_STRINGS[] = { STR_HELP_IDING_A_SONG, STR_HELP_RECOMMENDATIONS, STR_HELP_SUBSCRIPTION };
 constexpr int32_t HELP_FONT_HEIGHT = 16;
 constexpr int32_t ITEM_PADDING = 4;
 constexpr int32_t PAGE_MARGIN = 10;
@@ -37,15 +35,15 @@ std::u16string aboutText()
 
 HelpScreen::HelpScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
-    , headerBanner(loadImageResource(instance, BANNER))
+    , headerBanner(loadImageResource(instance, IMG_HELP_BANNER))
     , helpFont(Font::create({ HELP_FONT_HEIGHT, 400, false, {} }))
 {
 }
 
 void HelpScreen::activate()
 {
-    appState.softKeyBar->setLeftImage(LABEL_BACK);
-    appState.softKeyBar->setRightImage(LABEL_SELECT);
+    appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
+    appState.softKeyBar->setRightImage(IMG_SOFT_KEY_SELECT);
 }
 
 void HelpScreen::deactivate()
@@ -62,8 +60,10 @@ void HelpScreen::showTopic()
 
 std::u16string HelpScreen::topicText(int32_t topic) const
 {
+    if (topic < 0 || topic >= TOPIC_COUNT)
+        return {};
     std::u16string text
-        = topic == TOPIC_COUNT - 1 ? aboutText() : instance.loadString(FIRST_TOPIC_STRING + topic).value_or(u"");
+        = topic == TOPIC_COUNT - 1 ? aboutText() : instance.loadString(TOPIC_STRINGS[topic]).value_or(u"");
     if (text.size() > size_t(TEXT_CAPACITY - 1))
         text.resize(TEXT_CAPACITY - 1);
     return text;
@@ -75,7 +75,7 @@ int32_t HelpScreen::onKey(uint32_t key, intptr_t)
     if (showingTopic) {
         if (back) {
             showingTopic = false;
-            appState.softKeyBar->setRightImage(LABEL_SELECT);
+            appState.softKeyBar->setRightImage(IMG_SOFT_KEY_SELECT);
         }
     } else if (key == VK_UP) {
         selectedTopic = selectedTopic == 0 ? TOPIC_COUNT - 1 : selectedTopic - 1;

@@ -1,6 +1,7 @@
 #include "info/HelpScreen.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 #include "shell/Navigation.h"
 #include "support/AppFixture.h"
 
@@ -54,7 +55,7 @@ protected:
     }
     bool showsSelectLabel()
     {
-        auto select = loadImageResource(melodexModule(), 164);
+        auto select = loadImageResource(melodexModule(), IMG_SOFT_KEY_SELECT);
         return findDifference(frame(), *select, width() - 10 - select->width(), height() - 34) == std::nullopt;
     }
     bool rightSideOfBarIsEmpty()
@@ -102,8 +103,8 @@ protected:
 
 TEST_F(HelpScreenTest, TheListShowsTheBannerTheFirstTopicHighlightedAndBothLabels)
 {
-    auto banner = loadImageResource(melodexModule(), 145);
-    auto back = loadImageResource(melodexModule(), 161);
+    auto banner = loadImageResource(melodexModule(), IMG_HELP_BANNER);
+    auto back = loadImageResource(melodexModule(), IMG_SOFT_KEY_BACK);
     ASSERT_TRUE(banner && back);
     EXPECT_EQ(findDifference(frame(), *banner, width() / 2 - banner->width() / 2, 0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *back, 10, height() - 34), std::nullopt);
@@ -195,9 +196,9 @@ TEST_F(HelpScreenTest, EachTopicShowsItsOwnText)
 {
     auto font = Font::create({ 16, 400, false, {} });
     const std::pair<int32_t, std::u16string> topics[] = {
-        { 0, *melodexModule().loadString(3) },
-        { 1, *melodexModule().loadString(4) },
-        { 2, *melodexModule().loadString(5) },
+        { 0, *melodexModule().loadString(STR_HELP_IDING_A_SONG) },
+        { 1, *melodexModule().loadString(STR_HELP_RECOMMENDATIONS) },
+        { 2, *melodexModule().loadString(STR_HELP_SUBSCRIPTION) },
         { 3, u"Melodex version 1.2.0\r\nWindowsMobile" },
     };
     for (const auto& [topic, text] : topics) {
