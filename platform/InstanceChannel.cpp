@@ -67,6 +67,35 @@ bool sameUser(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
 }
 
+std::filesystem::path lockPath(const std::filesystem::path& socket)
+{
+    return std::filesystem::path(socket).replace_extension(".lock");
+}
+
+// Whoever holds the lock on the file is the instance. The holder removes the
+// file as it ends, so a start that locked the file just as it went must look
+// again: it holds the instance only if its file is still the one at the path.
+InstanceChannel::ListenResult takeLock(const std::filesystem::path& path, int& lock)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        lock = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock < 0)
+            return InstanceChannel::UNAVAILABLE;
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            bool taken = errno == EWOULDBLOCK;
+            close(lock);
+            return taken ? InstanceChannel::TAKEN : InstanceChannel::UNAVAILABLE;
+        }
+        struct stat held {
+        }, named {};
+        if (fstat(lock, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino)
+            return InstanceChannel::LISTENING;
+        close(lock);
+    }
+    return InstanceChannel::UNAVAILABLE;
+}
+
 } // namespace
 
 std::filesystem::path InstanceChannel::socketPath(const std::filesystem::path& root, const std::u16string& className,
@@ -117,17 +146,9 @@ InstanceChannel::ListenResult InstanceChannel::listen(const std::filesystem::pat
     sockaddr_un address;
     if (!fillAddress(path, address))
         return UNAVAILABLE;
-    // Whoever holds the lock is the instance. The lock file is never removed:
-    // removing it would let a later start lock a different file.
-    std::filesystem::path lockPath = std::filesystem::path(path).replace_extension(".lock");
-    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0)
-        return UNAVAILABLE;
-    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        bool taken = errno == EWOULDBLOCK;
-        close(lock);
-        return taken ? TAKEN : UNAVAILABLE;
-    }
+    int lock = -1;
+    if (ListenResult result = takeLock(lockPath(path), lock); result != LISTENING)
+        return result;
     // With the lock held, a socket still there was left by an instance that died.
     unlink(path.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,6 +185,7 @@ InstanceChannel::~InstanceChannel()
     close(m_stopRead);
     close(m_stopWrite);
     // Last: the next instance may take over only once the socket is gone.
+    unlink(lockPath(m_path).c_str());
     close(m_lock);
 }
 

@@ -13,8 +13,8 @@ namespace platform {
 // user's runtime folder, named after the device root and the window's class
 // and title. Only processes of the same user are answered. The instance is
 // taken in one step, by a lock on a file beside the socket that the running
-// instance holds until it ends, so of two programs started at the same moment
-// exactly one gets it.
+// instance holds until it ends (and then removes), so of two programs started
+// at the same moment exactly one gets it.
 class InstanceChannel {
 public:
     enum ListenResult {

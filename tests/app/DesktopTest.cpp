@@ -60,23 +60,32 @@ TEST(DesktopTest, HelpAndVersionPrintAndEndOtherArgumentsAreAnError)
 
 TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
 {
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        TemporaryFolder folder;
-        writeFile(folder.path() / "script.txt", "wait 400\n");
-        std::vector<std::string> settings
-            = { "MELODEX_ROOT=" + (folder.path() / "root").string(), "MELODEX_DISPLAY=headless",
-                "MELODEX_SCRIPT=" + (folder.path() / "script.txt").string() };
-        ChildProcess a(MELODEX_BINARY, {}, settings, folder.path() / "a.out");
-        ChildProcess b(MELODEX_BINARY, {}, settings, folder.path() / "b.out");
-        EXPECT_EQ(a.wait(), 0) << attempt;
-        EXPECT_EQ(b.wait(), 0) << attempt;
-        std::string outputs[] = { readFile(folder.path() / "a.out"), readFile(folder.path() / "b.out") };
+    // Six pairs at once, each pair on its own device root. Each program would
+    // run for seconds, so two of a pair that both ran would have run together.
+    constexpr int PAIRS = 6;
+    TemporaryFolder folder;
+    writeFile(folder.path() / "script.txt", "wait 4000\n");
+    std::vector<std::unique_ptr<ChildProcess>> programs;
+    for (int pair = 0; pair < PAIRS; ++pair)
+        for (int side = 0; side < 2; ++side) {
+            std::string name = std::to_string(pair);
+            programs.push_back(std::make_unique<ChildProcess>(
+                MELODEX_BINARY, std::vector<std::string> {},
+                std::vector<std::string> { "MELODEX_ROOT=" + (folder.path() / name).string(),
+                                           "MELODEX_DISPLAY=headless",
+                                           "MELODEX_SCRIPT=" + (folder.path() / "script.txt").string() },
+                folder.path() / (name + "-" + std::to_string(side) + ".out")));
+        }
+    for (auto& program : programs)
+        EXPECT_EQ(program->wait(), 0);
+    for (int pair = 0; pair < PAIRS; ++pair) {
         int ran = 0;
-        for (const auto& output : outputs) {
+        for (int side = 0; side < 2; ++side) {
+            std::string output = readFile(folder.path() / (std::to_string(pair) + "-" + std::to_string(side) + ".out"));
             EXPECT_TRUE(output == STARTED || output.empty()) << output;
             ran += output == STARTED;
         }
-        EXPECT_EQ(ran, 1) << "attempt " << attempt;
+        EXPECT_EQ(ran, 1) << "pair " << pair;
     }
 }
 
@@ -94,13 +103,15 @@ TEST(DesktopTest, AWindowThatCannotOpenIsAnErrorNeverAHiddenHeadlessRun)
             { "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" + display, "WAYLAND_DISPLAY=" },
             folder.path() / "out");
         EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 2) << "DISPLAY=" << display;
-        // The last line is the program's; the display libraries may have said something before it.
+        // One line is the program's; the display libraries may say things of their own.
         std::string output = readFile(folder.path() / "out");
-        size_t line = output.rfind('\n', output.size() - 2);
-        std::string last = output.substr(line == std::string::npos ? 0 : line + 1);
-        EXPECT_EQ(last.rfind(reason, 0), 0u) << output;
-        EXPECT_NE(last.find("; MELODEX_DISPLAY=headless runs without one\n"), std::string::npos) << output;
-        EXPECT_EQ(output.find("melodex:"), output.size() - last.size()) << "one line of the program's own";
+        size_t start = output.find("melodex:");
+        ASSERT_NE(start, std::string::npos) << output;
+        EXPECT_TRUE(start == 0 || output[start - 1] == '\n') << output;
+        std::string line = output.substr(start, output.find('\n', start) + 1 - start);
+        EXPECT_EQ(line.rfind(reason, 0), 0u) << output;
+        EXPECT_NE(line.find("; MELODEX_DISPLAY=headless runs without one\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("melodex:", start + 1), std::string::npos) << "one line of the program's own";
         EXPECT_FALSE(fs::exists(folder.path() / "root" / "Application Data")) << "nothing was started";
     }
 }

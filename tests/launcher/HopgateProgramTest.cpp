@@ -71,7 +71,9 @@ TEST_F(HopgateProgramTest, InstalledItStartsTheInstalledMelodexAndEndsAtOnce)
     ChildProcess hopgate(prefix / "bin" / "hopgate", {}, headless(file("script.txt")), file("hopgate.out"));
     ASSERT_TRUE(hopgate.started);
     EXPECT_EQ(hopgate.wait(), 0);
-    EXPECT_EQ(readFile(file("hopgate.out")), "") << "the launcher shows and says nothing";
+    // The Melodex it starts shares the caller's output, and may have begun its log there.
+    std::string output = readFile(file("hopgate.out"));
+    EXPECT_TRUE(output.empty() || output == "Melodex starting up\r\n") << "the launcher says nothing: " << output;
     // The launcher has ended; the Melodex it started runs on for seconds yet.
     ASSERT_TRUE(eventually([&] { return fs::exists(file("started.png")); }));
     EXPECT_TRUE(melodexRunsOn(root));

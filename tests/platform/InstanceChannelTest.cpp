@@ -33,6 +33,10 @@ TEST(InstanceChannelTest, WhileOneInstanceRunsNoOtherGetsAWindowAfterwardsOneDoe
     EXPECT_TRUE(second->createWindow(u"MELODEX", u"Another title", ignore)) << "other windows are not affected";
 
     first.reset();
+    // The instance that ended leaves nothing in the user's runtime folder.
+    auto path = InstanceChannel::socketPath(root.path(), u"MELODEX", u"Melodex");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).replace_extension(".lock")));
     TestDevice third(root.path());
     EXPECT_TRUE(third->createWindow(u"MELODEX", u"Melodex", ignore));
     EXPECT_TRUE(second->findWindow(u"MELODEX", u"Melodex")) << "the new instance answers";
