@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 
 extern char** environ;
 
@@ -30,6 +31,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char STARTED[] = "Melodex starting up\r\n";
+
+// The settings a test gives a program, as "NAME=value" entries (an empty
+// value removes the variable); the MELODEX_* settings of the test itself are
+// not passed on.
+std::map<std::string, std::string> settingsOf(const std::vector<std::string>& entries)
+{
+    std::map<std::string, std::string> settings;
+    for (char** e = environ; *e; ++e)
+        if (std::string entry = *e; entry.rfind("MELODEX_", 0) == 0)
+            settings[entry.substr(0, entry.find('='))] = "";
+    for (const auto& entry : entries)
+        settings[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    return settings;
+}
 
 TEST(DesktopTest, HelpAndVersionPrintAndEndOtherArgumentsAreAnError)
 {
@@ -48,8 +63,9 @@ TEST(DesktopTest, HelpAndVersionPrintAndEndOtherArgumentsAreAnError)
     TemporaryFolder folder;
     for (const auto& c : cases) {
         // No display of any kind: the options never open one.
-        ChildProcess melodex(MELODEX_BINARY, c.arguments,
-                             { "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" },
+        std::vector<std::string> command { MELODEX_BINARY };
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess melodex(command, settingsOf({ "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" }),
                              folder.path() / "out");
         EXPECT_EQ(melodex.wait(), c.status) << c.arguments[0];
         EXPECT_EQ(readFile(folder.path() / "out").rfind(c.output, 0), 0u)
@@ -70,10 +86,9 @@ TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
         for (int side = 0; side < 2; ++side) {
             std::string name = std::to_string(pair);
             programs.push_back(std::make_unique<ChildProcess>(
-                MELODEX_BINARY, std::vector<std::string> {},
-                std::vector<std::string> { "MELODEX_ROOT=" + (folder.path() / name).string(),
-                                           "MELODEX_DISPLAY=headless",
-                                           "MELODEX_SCRIPT=" + (folder.path() / "script.txt").string() },
+                std::vector<std::string> { MELODEX_BINARY },
+                settingsOf({ "MELODEX_ROOT=" + (folder.path() / name).string(), "MELODEX_DISPLAY=headless",
+                             "MELODEX_SCRIPT=" + (folder.path() / "script.txt").string() }),
                 folder.path() / (name + "-" + std::to_string(side) + ".out")));
         }
     for (auto& program : programs)
@@ -98,10 +113,10 @@ TEST(DesktopTest, AWindowThatCannotOpenIsAnErrorNeverAHiddenHeadlessRun)
         { "", "melodex: cannot open a window: no display server is named (DISPLAY, WAYLAND_DISPLAY)" },
     };
     for (const auto& [display, reason] : cases) {
-        ChildProcess melodex(
-            MELODEX_BINARY, {},
-            { "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" + display, "WAYLAND_DISPLAY=" },
-            folder.path() / "out");
+        ChildProcess melodex({ MELODEX_BINARY },
+                             settingsOf({ "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" + display,
+                                          "WAYLAND_DISPLAY=" }),
+                             folder.path() / "out");
         EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 2) << "DISPLAY=" << display;
         // One line is the program's; the display libraries may say things of their own.
         std::string output = readFile(folder.path() / "out");
@@ -248,16 +263,16 @@ private:
     Display* m_connection = nullptr;
 };
 
-class WindowTest : public ::testing::Test {
+class DesktopWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(screen.connection()) << "Xvfb could not be started (display \"" << screen.name() << "\")";
     }
-    std::vector<std::string> settings(const std::string& display) const
+    std::map<std::string, std::string> settings(const std::string& display) const
     {
-        return { "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" + display,
-                 "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=" };
+        return settingsOf({ "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" + display,
+                            "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=" });
     }
     fs::path file(const char* name) const { return folder.path() / name; }
 
@@ -265,9 +280,9 @@ protected:
     VirtualScreen screen;
 };
 
-TEST_F(WindowTest, TheCloseButtonEndsTheProgramWithZero)
+TEST_F(DesktopWindowTest, TheCloseButtonEndsTheProgramWithZero)
 {
-    ChildProcess melodex(MELODEX_BINARY, {}, settings(screen.name()), file("out"));
+    ChildProcess melodex({ MELODEX_BINARY }, settings(screen.name()), file("out"));
     ::Window window = 0;
     ASSERT_TRUE(eventually([&] { return (window = screen.find("Melodex")) && screen.isViewable(window); }));
     screen.closeButton(window);
@@ -275,15 +290,15 @@ TEST_F(WindowTest, TheCloseButtonEndsTheProgramWithZero)
     EXPECT_EQ(readFile(file("out")), STARTED);
 }
 
-TEST_F(WindowTest, ASecondStartBringsBackAMinimisedWindow)
+TEST_F(DesktopWindowTest, ASecondStartBringsBackAMinimisedWindow)
 {
-    ChildProcess melodex(MELODEX_BINARY, {}, settings(screen.name()), file("out"));
+    ChildProcess melodex({ MELODEX_BINARY }, settings(screen.name()), file("out"));
     ::Window window = 0;
     ASSERT_TRUE(eventually([&] { return (window = screen.find("Melodex")) && screen.isViewable(window); }));
     screen.minimise(window);
     ASSERT_TRUE(eventually([&] { return !screen.isViewable(window); }));
 
-    ChildProcess second(MELODEX_BINARY, {}, settings(screen.name()), file("second.out"));
+    ChildProcess second({ MELODEX_BINARY }, settings(screen.name()), file("second.out"));
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(readFile(file("second.out")), "");
     EXPECT_TRUE(eventually([&] { return screen.isViewable(window); })) << "the minimised window is back";

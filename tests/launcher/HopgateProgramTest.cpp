@@ -9,6 +9,10 @@
 
 #include <unistd.h>
 
+#include <map>
+
+extern char** environ;
+
 using namespace platform;
 using testing_support::ChildProcess;
 using testing_support::eventually;
@@ -20,6 +24,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr Color BAR_BLUE = rgb(0, 119, 192);
+
+// The settings a test gives a program, as "NAME=value" entries; the
+// MELODEX_* settings of the test itself are not passed on.
+std::map<std::string, std::string> settingsOf(const std::vector<std::string>& entries)
+{
+    std::map<std::string, std::string> settings;
+    for (char** e = environ; *e; ++e)
+        if (std::string entry = *e; entry.rfind("MELODEX_", 0) == 0)
+            settings[entry.substr(0, entry.find('='))] = "";
+    for (const auto& entry : entries)
+        settings[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    return settings;
+}
 
 // Whether a Melodex on this device root answers on its instance channel.
 bool melodexRunsOn(const fs::path& root)
@@ -44,9 +61,10 @@ protected:
         // A Melodex started for the test ends with its script; the folder goes after it.
         EXPECT_TRUE(eventually([&] { return !melodexRunsOn(root); }, std::chrono::seconds(20)));
     }
-    std::vector<std::string> headless(const fs::path& script)
+    std::map<std::string, std::string> headless(const fs::path& script)
     {
-        return { "MELODEX_ROOT=" + root.string(), "MELODEX_DISPLAY=headless", "MELODEX_SCRIPT=" + script.string() };
+        return settingsOf(
+            { "MELODEX_ROOT=" + root.string(), "MELODEX_DISPLAY=headless", "MELODEX_SCRIPT=" + script.string() });
     }
     fs::path file(const std::string& name) const { return folder.path() / name; }
 
@@ -68,8 +86,8 @@ TEST_F(HopgateProgramTest, InstalledItStartsTheInstalledMelodexAndEndsAtOnce)
     ASSERT_TRUE(install(prefix)) << readFile(prefix.string() + ".log");
     writeFile(file("script.txt"), "shot " + file("started.png").string() + "\nwait 3000\n");
 
-    ChildProcess hopgate(prefix / "bin" / "hopgate", {}, headless(file("script.txt")), file("hopgate.out"));
-    ASSERT_TRUE(hopgate.started);
+    ChildProcess hopgate({ (prefix / "bin" / "hopgate").string() }, headless(file("script.txt")), file("hopgate.out"));
+    ASSERT_TRUE(hopgate.started());
     EXPECT_EQ(hopgate.wait(), 0);
     // The Melodex it starts shares the caller's output, and may have begun its log there.
     std::string output = readFile(file("hopgate.out"));
@@ -98,11 +116,11 @@ TEST_F(HopgateProgramTest, ItStartsTheProgramBesideItWithNoArgumentsAndTheCaller
     fs::permissions(decoy / "melodex", fs::perms::owner_all);
 
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    ChildProcess hopgate(bin / "hopgate", { "--please", "ignore" },
-                         { "MELODEX_ROOT=" + root.string(), "RECORD=" + file("record").string(),
-                           "CALLER_MARK=from the caller", "PATH=" + decoy.string() + ":" + path },
+    ChildProcess hopgate({ (bin / "hopgate").string(), "--please", "ignore" },
+                         settingsOf({ "MELODEX_ROOT=" + root.string(), "RECORD=" + file("record").string(),
+                                      "CALLER_MARK=from the caller", "PATH=" + decoy.string() + ":" + path }),
                          file("hopgate.out"));
-    ASSERT_TRUE(hopgate.started);
+    ASSERT_TRUE(hopgate.started());
     EXPECT_EQ(hopgate.wait(), 0);
     EXPECT_EQ(readFile(file("hopgate.out")), "");
     ASSERT_TRUE(eventually([&] { return fs::exists(file("record")); }));
@@ -118,8 +136,9 @@ TEST_F(HopgateProgramTest, WithNothingBesideItItStillEndsWithZeroAndShowsNothing
     fs::path bin = file("alone");
     fs::create_directories(bin);
     copyExecutable(HOPGATE_BINARY, bin / "hopgate");
-    ChildProcess hopgate(bin / "hopgate", {}, { "MELODEX_ROOT=" + root.string() }, file("hopgate.out"));
-    ASSERT_TRUE(hopgate.started);
+    ChildProcess hopgate({ (bin / "hopgate").string() }, settingsOf({ "MELODEX_ROOT=" + root.string() }),
+                         file("hopgate.out"));
+    ASSERT_TRUE(hopgate.started());
     EXPECT_EQ(hopgate.wait(), 0);
     EXPECT_EQ(readFile(file("hopgate.out")), "");
     EXPECT_FALSE(fs::exists(root)) << "the launcher leaves nothing behind";
@@ -131,8 +150,8 @@ TEST_F(HopgateProgramTest, ARunningHiddenMelodexComesBackAndNoOtherStarts)
     writeFile(file("script.txt"),
               "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string() + "\nwait 3000\nshot "
                   + shown.string() + "\n");
-    ChildProcess melodex(MELODEX_BINARY, {}, headless(file("script.txt")), file("melodex.out"));
-    ASSERT_TRUE(melodex.started);
+    ChildProcess melodex({ MELODEX_BINARY }, headless(file("script.txt")), file("melodex.out"));
+    ASSERT_TRUE(melodex.started());
     ASSERT_TRUE(eventually([&] { return fs::exists(hidden); }));
 
     // The launcher sits beside a stand-in that would show any start it made.
@@ -141,9 +160,10 @@ TEST_F(HopgateProgramTest, ARunningHiddenMelodexComesBackAndNoOtherStarts)
     copyExecutable(HOPGATE_BINARY, bin / "hopgate");
     writeFile(bin / "melodex", "#!/bin/sh\ntouch \"$RECORD\"\n");
     fs::permissions(bin / "melodex", fs::perms::owner_all);
-    ChildProcess hopgate(bin / "hopgate", {}, { "MELODEX_ROOT=" + root.string(), "RECORD=" + file("record").string() },
+    ChildProcess hopgate({ (bin / "hopgate").string() },
+                         settingsOf({ "MELODEX_ROOT=" + root.string(), "RECORD=" + file("record").string() }),
                          file("hopgate.out"));
-    ASSERT_TRUE(hopgate.started);
+    ASSERT_TRUE(hopgate.started());
     EXPECT_EQ(hopgate.wait(), 0);
     EXPECT_EQ(readFile(file("hopgate.out")), "");
 
