@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include "ScreenTable.h"
+#include "audio/AudioRecorder.h"
+#include "audio/ListeningScreen.h"
 #include "resources/ResourceIds.h"
 #include "shell/AppState.h"
 #include "shell/Helpers.h"
@@ -126,6 +128,15 @@ intptr_t windowProc(Window& window, uint32_t message, uintptr_t wParam, intptr_t
         return 0;
     case MM_WIM_DATA:
         logMessage("Melodex: got MM_WIM_DATA message\r\n");
+        if (appState.recorder)
+            appState.recorder->finishRecording();
+        // The listening screen hears of it whether or not it is current.
+        if (auto* listening = dynamic_cast<ListeningScreen*>(appState.screens[SCREEN_LISTENING].get()))
+            listening->onRecordingFinished();
+        return 0;
+    case WM_APP_SHOW_SCREEN:
+        // A worker's request for a screen (a recording that could not start).
+        switchScreen(ScreenId(wParam));
         return 0;
     case WM_USER:
         if (MelodexScreen* screen = currentScreen())

@@ -2,6 +2,7 @@
 
 #include "MainMenuScreen.h"
 #include "SplashScreen.h"
+#include "audio/ListeningScreen.h"
 #include "history/ManageScreen.h"
 #include "info/ErrorScreen.h"
 #include "info/HelpScreen.h"
@@ -28,6 +29,8 @@ ScreenFactory screenFactory(ScreenId id)
         return make<ManageScreen>;
     case SCREEN_HELP:
         return make<HelpScreen>;
+    case SCREEN_LISTENING:
+        return make<ListeningScreen>;
     case SCREEN_ERROR:
     case SCREEN_RECORD_ERROR:
         return make<ErrorScreen>;

@@ -1,6 +1,8 @@
 #include "Device.h"
 
 #include "Text.h"
+#include "headless/HeadlessCapture.h"
+#include "headless/HeadlessSound.h"
 
 #include <limits>
 
@@ -18,6 +20,10 @@ Device::Device(DeviceSettings settings, Backends backends)
     , m_backends(std::move(backends))
     , m_frame(m_backends.display->width(), m_backends.display->height(), DEVICE_BACKGROUND)
 {
+    if (!m_backends.capture)
+        m_backends.capture = std::make_unique<HeadlessCapture>();
+    if (!m_backends.sound)
+        m_backends.sound = std::make_unique<HeadlessSound>();
     m_backends.display->present(m_frame);
 }
 

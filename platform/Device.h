@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Bitmap.h"
+#include "Capture.h"
 #include "Clock.h"
 #include "Display.h"
 #include "InstanceChannel.h"
 #include "Messages.h"
 #include "Shell.h"
+#include "Sound.h"
 #include "Window.h"
 
 #include <atomic>
@@ -35,9 +37,12 @@ struct DeviceSettings {
     int32_t height = 320;
     std::filesystem::path script; // headless only: commands to run while the program runs
     std::string browser = "xdg-open";
+    // MELODEX_MIC: empty (the default microphone), "monitor", "device:NAME",
+    // "file:PATH" or "fail:CODE".
+    std::string mic;
 
-    // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT and
-    // MELODEX_BROWSER; backend names are checked against the platform's
+    // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT,
+    // MELODEX_BROWSER and MELODEX_MIC; backend names are checked against the platform's
     // tables. Returns 0, or 2 with a one-line reason in error.
     static int fromEnvironment(DeviceSettings&, std::string& error);
 };
@@ -47,6 +52,9 @@ struct Backends {
     std::unique_ptr<Display> display;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Shell> shell;
+    // Left empty, these two hear silence and play nothing.
+    std::unique_ptr<Capture> capture;
+    std::unique_ptr<Sound> sound;
 };
 
 // A window of this or another process, as the window lookup found it.
@@ -72,6 +80,8 @@ public:
     Display& display() { return *m_backends.display; }
     Clock& clock() { return *m_backends.clock; }
     Shell& shell() { return *m_backends.shell; }
+    Capture& capture() { return *m_backends.capture; }
+    Sound& sound() { return *m_backends.sound; }
 
     // Maps a device path such as "\Application Data\Melodex\log.txt" below the
     // device root. This is the only place where backslash paths are translated.

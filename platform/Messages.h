@@ -28,6 +28,7 @@ enum MessageId : uint32_t {
     WM_TIMER = 0x0113,
     MM_WIM_DATA = 0x03C0,
     WM_USER = 0x0400,
+    WM_APP = 0x8000, // the first of the program's own messages
 };
 
 enum ActivationState : uintptr_t {

@@ -1,11 +1,17 @@
 #include "Platform.h"
 
 #include "Text.h"
+#include "headless/HeadlessCapture.h"
 #include "headless/HeadlessDisplay.h"
+#include "headless/HeadlessSound.h"
 #include "posix/PosixShell.h"
 #include "resources/ResourceIds.h"
+#include "sdl/SdlAudio.h"
+#include "sdl/SdlCapture.h"
 #include "sdl/SdlDisplay.h"
+#include "sdl/SdlSound.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -37,6 +43,73 @@ const BackendEntry<Display> DISPLAYS[] = {
     { "window", openWindowDisplay },
     { "headless", openHeadlessDisplay },
 };
+
+// MELODEX_MIC is "KIND" or "KIND:ARGUMENT"; unset is the default microphone.
+std::pair<std::string, std::string> micParts(const std::string& mic)
+{
+    size_t colon = mic.find(':');
+    if (colon == std::string::npos)
+        return { mic, "" };
+    return { mic.substr(0, colon), mic.substr(colon + 1) };
+}
+
+std::unique_ptr<Capture> openDefaultMicrophone(const DeviceSettings&, const Module&, std::string&)
+{
+    return std::make_unique<SdlCapture>();
+}
+
+std::unique_ptr<Capture> openMonitor(const DeviceSettings&, const Module&, std::string&)
+{
+    // The sound server's name for the monitor of its default output. Set
+    // before any thread runs; the default capture device then opens it.
+    setenv("PULSE_SOURCE", "@DEFAULT_MONITOR@", 1);
+    return std::make_unique<SdlCapture>();
+}
+
+std::unique_ptr<Capture> openNamedDevice(const DeviceSettings& settings, const Module&, std::string&)
+{
+    return std::make_unique<SdlCapture>(micParts(settings.mic).second);
+}
+
+std::unique_ptr<Capture> openFile(const DeviceSettings& settings, const Module&, std::string& error)
+{
+    std::vector<int16_t> samples;
+    if (readWaveAsMicrophone(micParts(settings.mic).second, samples, error) != 0) {
+        error = "MELODEX_MIC: " + error;
+        return nullptr;
+    }
+    return std::make_unique<HeadlessCapture>(std::move(samples));
+}
+
+bool parseCode(const std::string& text, uint32_t& code)
+{
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), code);
+    return failure == std::errc() && end == text.data() + text.size() && code != MMSYSERR_NOERROR;
+}
+
+std::unique_ptr<Capture> openFailing(const DeviceSettings& settings, const Module&, std::string&)
+{
+    uint32_t code = MMSYSERR_ERROR;
+    parseCode(micParts(settings.mic).second, code);
+    return std::make_unique<HeadlessCapture>(std::vector<int16_t> {}, code);
+}
+
+// MELODEX_MIC: what the microphone hears, by the part before the colon.
+const BackendEntry<Capture> MICROPHONES[] = {
+    { "", openDefaultMicrophone }, { "monitor", openMonitor }, { "device", openNamedDevice },
+    { "file", openFile },          { "fail", openFailing },
+};
+
+bool validMic(const std::string& mic)
+{
+    auto [kind, argument] = micParts(mic);
+    uint32_t code = 0;
+    if (kind == "" || kind == "monitor")
+        return mic == kind;
+    if (kind == "device" || kind == "file")
+        return !argument.empty();
+    return kind == "fail" && parseCode(argument, code);
+}
 
 template<typename Facility>
 const BackendEntry<Facility>* findBackend(std::span<const BackendEntry<Facility>> table, const std::string& name)
@@ -106,6 +179,14 @@ int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error
     }
     if (std::string browser = variable("MELODEX_BROWSER"); !browser.empty())
         settings.browser = browser;
+
+    settings.mic = variable("MELODEX_MIC");
+    if (!validMic(settings.mic)) {
+        error = "MELODEX_MIC must be unset, 'monitor', 'device:NAME', 'file:PATH' or 'fail:CODE' (a nonzero "
+                "number), not '"
+            + settings.mic + "'";
+        return 2;
+    }
     return 0;
 }
 
@@ -117,6 +198,7 @@ int openPlatform(const Module& program, Platform& platform, std::string& error, 
     if (use == PlatformUse::WithoutDisplay) {
         settings.display = "headless";
         settings.script.clear();
+        settings.mic.clear();
     }
 
     std::vector<ScriptCommand> commands;
@@ -131,6 +213,14 @@ int openPlatform(const Module& program, Platform& platform, std::string& error, 
     auto* headless = dynamic_cast<HeadlessDisplay*>(backends.display.get());
     backends.clock = std::make_unique<SystemClock>();
     backends.shell = std::make_unique<PosixShell>(settings.browser);
+    backends.capture = findBackend<Capture>(MICROPHONES, micParts(settings.mic).first)->open(settings, program, error);
+    if (!backends.capture)
+        return 2;
+    // Sounds are heard where the program is seen; headless, they are only recorded.
+    if (settings.display == "window")
+        backends.sound = std::make_unique<SdlSound>();
+    else
+        backends.sound = std::make_unique<HeadlessSound>();
 
     bool scripted = !settings.script.empty();
     platform.device = std::make_unique<Device>(std::move(settings), std::move(backends));

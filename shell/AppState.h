@@ -19,6 +19,8 @@ constexpr int32_t NAV_STACK_CAPACITY = 10;
 // Every screen composes into one bitmap of this size, whatever the display.
 constexpr int32_t BACK_BUFFER_SIZE = 320;
 
+class AudioRecorder;
+
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -44,6 +46,9 @@ struct AppState {
     std::unique_ptr<SoftKeyBar> softKeyBar;
     // Set once before any worker starts; read-only afterwards.
     std::u16string ownerId;
+    // Created by the first listening pass on the main thread and kept; the
+    // recording and upload workers hold their own reference while they run.
+    std::shared_ptr<AudioRecorder> recorder;
 };
 
 extern AppState appState;

@@ -42,3 +42,8 @@ ScreenId popScreen()
         return SCREEN_COUNT;
     return appState.navStack[size_t(appState.navTop--)];
 }
+
+void requestScreen(ScreenId id)
+{
+    appState.mainWindow->postMessage(WM_APP_SHOW_SCREEN, uintptr_t(id));
+}

@@ -2,6 +2,7 @@
 
 #include "MelodexScreen.h"
 #include "ScreenId.h"
+#include "platform/Messages.h"
 
 #include <memory>
 
@@ -13,6 +14,12 @@ void switchScreen(ScreenId id);
 void pushScreen(ScreenId id);
 // The top id, or SCREEN_COUNT when the stack is empty.
 ScreenId popScreen();
+
+// The message with which a worker asks the main window for a screen (wParam:
+// the ScreenId); workers never switch screens themselves.
+constexpr uint32_t WM_APP_SHOW_SCREEN = platform::WM_APP + 1;
+// Posts that request from any thread; the main window then calls switchScreen(id).
+void requestScreen(ScreenId id);
 
 // The current screen, or none before the first switch.
 MelodexScreen* currentScreen();

@@ -33,6 +33,12 @@ TestDevice::TestDevice(const std::filesystem::path& root, int32_t width, int32_t
     backends.display = std::make_unique<platform::HeadlessDisplay>(width, height);
     backends.clock = std::move(clock);
     backends.shell = std::move(recording);
+    auto microphone = std::make_unique<platform::HeadlessCapture>();
+    capture = microphone.get();
+    backends.capture = std::move(microphone);
+    auto speaker = std::make_unique<platform::HeadlessSound>();
+    sound = speaker.get();
+    backends.sound = std::move(speaker);
     device = std::make_unique<platform::Device>(settings, std::move(backends));
     driver = std::make_unique<platform::DeviceDriver>(*device);
 }

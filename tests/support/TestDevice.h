@@ -2,7 +2,9 @@
 
 #include "platform/Device.h"
 #include "platform/DeviceDriver.h"
+#include "platform/headless/HeadlessCapture.h"
 #include "platform/headless/HeadlessDisplay.h"
+#include "platform/headless/HeadlessSound.h"
 
 #include <filesystem>
 #include <memory>
@@ -58,6 +60,9 @@ struct TestDevice {
     std::unique_ptr<platform::DeviceDriver> driver;
     platform::ManualClock* manualClock = nullptr;
     RecordingShell* shell = nullptr;
+    // The microphone hears silence until the test gives it samples.
+    platform::HeadlessCapture* capture = nullptr;
+    platform::HeadlessSound* sound = nullptr;
 };
 
 std::string readFile(const std::filesystem::path&);

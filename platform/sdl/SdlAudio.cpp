@@ -1,0 +1,87 @@
+#include "SdlAudio.h"
+
+#include <SDL.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace platform {
+
+std::mutex& sdlAudioLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool acquireSdlAudio()
+{
+    // Monitors of outputs count as capture devices, so MELODEX_MIC=device:NAME can name one.
+    SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    // Without a sound server SDL falls back to drivers that hear nothing.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    return true;
+}
+
+void releaseSdlAudio()
+{
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+int convertWaveToMicrophone(std::span<const unsigned char> wave, std::vector<int16_t>& samples, std::string& error)
+{
+    SDL_AudioSpec spec;
+    Uint8* buffer = nullptr;
+    Uint32 length = 0;
+    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wave.data(), int(wave.size())), 1, &spec, &buffer, &length)) {
+        error = std::string("not a WAV file SDL can read: ") + SDL_GetError();
+        return 2;
+    }
+    std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> owned(buffer, SDL_FreeWAV);
+    if (spec.format == AUDIO_S16SYS && spec.channels == 1 && spec.freq == 8000) {
+        samples.resize(length / 2);
+        std::memcpy(samples.data(), buffer, samples.size() * 2);
+        return 0;
+    }
+    // SDL's audio stream resamples with a windowed-sinc filter and mixes the
+    // channels down.
+    SDL_AudioStream* stream = SDL_NewAudioStream(spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1, 8000);
+    if (!stream) {
+        error = std::string("cannot convert the WAV file: ") + SDL_GetError();
+        return 2;
+    }
+    std::unique_ptr<SDL_AudioStream, decltype(&SDL_FreeAudioStream)> converter(stream, SDL_FreeAudioStream);
+    if (SDL_AudioStreamPut(stream, buffer, int(length)) != 0 || SDL_AudioStreamFlush(stream) != 0) {
+        error = std::string("cannot convert the WAV file: ") + SDL_GetError();
+        return 2;
+    }
+    samples.resize(size_t(SDL_AudioStreamAvailable(stream)) / 2);
+    int got = SDL_AudioStreamGet(stream, samples.data(), int(samples.size() * 2));
+    samples.resize(size_t(std::max(got, 0)) / 2);
+    return 0;
+}
+
+int readWaveAsMicrophone(const std::filesystem::path& path, std::vector<int16_t>& samples, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path.string();
+        return 2;
+    }
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (int result = convertWaveToMicrophone(bytes, samples, error); result != 0) {
+        error = path.string() + ": " + error;
+        return result;
+    }
+    return 0;
+}
+
+} // namespace platform
