@@ -59,13 +59,26 @@ int convertWaveToMicrophone(std::span<const unsigned char> wave, std::vector<int
         return 2;
     }
     std::unique_ptr<SDL_AudioStream, decltype(&SDL_FreeAudioStream)> converter(stream, SDL_FreeAudioStream);
-    if (SDL_AudioStreamPut(stream, buffer, int(length)) != 0 || SDL_AudioStreamFlush(stream) != 0) {
+    // The resampler keeps the last few milliseconds back even when flushed:
+    // a tail of silence pushes them out, and is cut off again below.
+    size_t frameBytes = size_t(SDL_AUDIO_BITSIZE(spec.format) / 8) * spec.channels;
+    size_t frames = frameBytes ? length / frameBytes : 0;
+    std::vector<Uint8> tail(size_t(spec.freq / 4) * frameBytes, spec.format == AUDIO_U8 ? 0x80 : 0);
+    if (SDL_AudioStreamPut(stream, buffer, int(length)) != 0
+        || SDL_AudioStreamPut(stream, tail.data(), int(tail.size())) != 0 || SDL_AudioStreamFlush(stream) != 0) {
         error = std::string("cannot convert the WAV file: ") + SDL_GetError();
         return 2;
     }
-    samples.resize(size_t(SDL_AudioStreamAvailable(stream)) / 2);
-    int got = SDL_AudioStreamGet(stream, samples.data(), int(samples.size() * 2));
-    samples.resize(size_t(std::max(got, 0)) / 2);
+    // The stream hands its output over in pieces: take until it has no more.
+    samples.clear();
+    std::vector<int16_t> piece(4096);
+    while (SDL_AudioStreamAvailable(stream) > 0) {
+        int got = SDL_AudioStreamGet(stream, piece.data(), int(piece.size() * 2));
+        if (got <= 0)
+            break;
+        samples.insert(samples.end(), piece.begin(), piece.begin() + got / 2);
+    }
+    samples.resize(size_t((uint64_t(frames) * 8000 + uint64_t(spec.freq) / 2) / uint64_t(spec.freq)), 0);
     return 0;
 }
 
