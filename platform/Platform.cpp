@@ -63,6 +63,9 @@ std::unique_ptr<Capture> openMonitor(const DeviceSettings&, const Module&, std::
     // The sound server's name for the monitor of its default output. Set
     // before any thread runs; the default capture device then opens it.
     setenv("PULSE_SOURCE", "@DEFAULT_MONITOR@", 1);
+    // Only the sound server's own protocol knows that name (PipeWire serves
+    // it too), so SDL is asked to speak it unless told otherwise.
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 0);
     return std::make_unique<SdlCapture>();
 }
 

@@ -1,8 +1,10 @@
 #include "platform/Capture.h"
 #include "platform/Device.h"
 #include "platform/DeviceDriver.h"
+#include "platform/Platform.h"
 #include "platform/headless/HeadlessDisplay.h"
 #include "platform/sdl/SdlCapture.h"
+#include "resources/Programs.h"
 #include "support/TestDevice.h"
 #include "support/WaveFiles.h"
 
@@ -59,10 +61,11 @@ int waitFor(pid_t pid)
 }
 
 // A sound server of the test's own: a private socket, a null sink whose
-// monitor is the default source, and nothing of the user's session.
+// monitor is the default source, and nothing of the user's session. Extra
+// modules come after those two.
 class PulseServer {
 public:
-    explicit PulseServer(const std::filesystem::path& folder)
+    PulseServer(const std::filesystem::path& folder, const std::vector<std::string>& modules = {})
         : m_program(findProgram("pulseaudio"))
         , m_socket(folder / "native")
     {
@@ -73,11 +76,23 @@ public:
         setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
         setenv("PULSE_RUNTIME_PATH", (folder / "run" / "pulse").c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + m_socket.string()).c_str(), 1);
+        std::vector<std::string> arguments
+            = { m_program,
+                "-n",
+                "--daemonize=yes",
+                "--exit-idle-time=-1",
+                "--use-pid-file=yes",
+                "--log-target=file:" + (folder / "pulse.log").string(),
+                "-L",
+                "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket.string(),
+                "-L",
+                "module-null-sink sink_name=melodex_test rate=44100 channels=2" };
+        for (const auto& module : modules) {
+            arguments.push_back("-L");
+            arguments.push_back(module);
+        }
         // Started as a daemon, pulseaudio returns once the server is ready.
-        pid_t pid = spawn({ m_program, "-n", "--daemonize=yes", "--exit-idle-time=-1", "--use-pid-file=yes",
-                            "--log-target=file:" + (folder / "pulse.log").string(), "-L",
-                            "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket.string(), "-L",
-                            "module-null-sink sink_name=melodex_test rate=44100 channels=2" });
+        pid_t pid = spawn(arguments);
         m_running = pid > 0 && waitFor(pid) == 0;
     }
     ~PulseServer()
@@ -94,21 +109,76 @@ private:
     bool m_running = false;
 };
 
-// The program's default microphone against a real sound server: a sweep
-// played into the null sink is recorded from its monitor.
-TEST(PulseCaptureTest, TheDefaultMicrophoneRecordsWhatTheSoundServerPlays)
-{
-    std::string player = findProgram("paplay");
+class PulseCaptureTest : public ::testing::Test {
+protected:
+    void startServer(const std::vector<std::string>& modules = {})
+    {
+        server = std::make_unique<PulseServer>(folder.path(), modules);
+        if (!server->available() || player.empty())
+            GTEST_SKIP() << "pulseaudio and paplay are not installed (tools/packages/client.txt)";
+        ASSERT_TRUE(server->running()) << testing_support::readFile(folder.path() / "pulse.log");
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+        testing_support::writeFile(folder.path() / "sweep.wav", testing_support::makeWave(8000, 1, 16, sweep));
+    }
+
+    // Records seconds of sound through the device's microphone while the
+    // sweep plays into the null sink; empty when the recording failed.
+    std::vector<int16_t> recordWhilePlaying(Device& device, double seconds)
+    {
+        DeviceDriver driver(device);
+        std::vector<WaveHeader*> returned;
+        Window* window = device.createWindow(u"TEST", u"Test",
+                                             [&](Window& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+                                                 if (message == MM_WIM_DATA)
+                                                     returned.push_back(reinterpret_cast<WaveHeader*>(lParam));
+                                                 return w.defWindowProc(message, wParam, lParam);
+                                             });
+        std::unique_ptr<WaveIn> waveIn;
+        const WaveFormat format { WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0 };
+        uint32_t opened = WaveIn::open(device, waveIn, WAVE_MAPPER, format, window, CALLBACK_WINDOW);
+        EXPECT_EQ(opened, MMSYSERR_NOERROR);
+        if (opened != MMSYSERR_NOERROR)
+            return {};
+        std::vector<int16_t> heard(size_t(seconds * 8000));
+        WaveHeader header { reinterpret_cast<uint8_t*>(heard.data()), uint32_t(heard.size() * 2) };
+        waveIn->prepareHeader(&header);
+        waveIn->addBuffer(&header);
+        waveIn->start();
+        pid_t playing = spawn({ player, (folder.path() / "sweep.wav").string() });
+
+        // Real sound: the full buffer comes back by itself.
+        while (returned.empty() && driver.waitForPosted(std::chrono::seconds(10)))
+            ;
+        if (playing > 0) {
+            kill(playing, SIGTERM);
+            waitFor(playing);
+        }
+        EXPECT_EQ(returned, std::vector<WaveHeader*> { &header });
+        EXPECT_EQ(header.bytesRecorded, header.bufferLength);
+        EXPECT_EQ(waveIn->close(), MMSYSERR_NOERROR);
+        return returned.empty() ? std::vector<int16_t> {} : heard;
+    }
+
+    // Half a second of the sweep from its 0.5 s mark, found in heard
+    // wherever the server's delays and the start of recording put it.
+    double sweepCorrelation(const std::vector<int16_t>& heard)
+    {
+        std::vector<int16_t> part(sweep.begin() + 4000, sweep.end());
+        return testing_support::bestCorrelation(part, heard, 2 * 8000, 4000);
+    }
+
     TemporaryFolder folder;
-    PulseServer server(folder.path());
-    if (!server.available() || player.empty())
-        GTEST_SKIP() << "pulseaudio and paplay are not installed (tools/packages/client.txt)";
-    ASSERT_TRUE(server.running()) << testing_support::readFile(folder.path() / "pulse.log");
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-
+    std::string player = findProgram("paplay");
+    std::unique_ptr<PulseServer> server;
     std::vector<int16_t> sweep = testing_support::makeSweep(8000, 4.0, 300, 2500);
-    testing_support::writeFile(folder.path() / "sweep.wav", testing_support::makeWave(8000, 1, 16, sweep));
+};
 
+// The sound server's default source is the null sink's monitor here.
+TEST_F(PulseCaptureTest, TheDefaultMicrophoneRecordsWhatTheSoundServerGives)
+{
+    startServer();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     DeviceSettings settings;
     settings.root = folder.path();
     Backends backends;
@@ -116,42 +186,36 @@ TEST(PulseCaptureTest, TheDefaultMicrophoneRecordsWhatTheSoundServerPlays)
     backends.clock = std::make_unique<ManualClock>();
     backends.capture = std::make_unique<SdlCapture>();
     Device device(settings, std::move(backends));
-    DeviceDriver driver(device);
-    std::vector<WaveHeader*> returned;
-    Window* window
-        = device.createWindow(u"TEST", u"Test", [&](Window& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-              if (message == MM_WIM_DATA)
-                  returned.push_back(reinterpret_cast<WaveHeader*>(lParam));
-              return w.defWindowProc(message, wParam, lParam);
-          });
 
-    std::unique_ptr<WaveIn> waveIn;
-    const WaveFormat format { WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0 };
-    ASSERT_EQ(WaveIn::open(device, waveIn, WAVE_MAPPER, format, window, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-    std::vector<int16_t> heard(3 * 8000);
-    WaveHeader header { reinterpret_cast<uint8_t*>(heard.data()), uint32_t(heard.size() * 2) };
-    ASSERT_EQ(waveIn->prepareHeader(&header), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveIn->addBuffer(&header), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveIn->start(), MMSYSERR_NOERROR);
-    pid_t playing = spawn({ player, (folder.path() / "sweep.wav").string() });
-    ASSERT_GT(playing, 0);
-
-    // Three seconds of real sound: the full buffer comes back by itself.
-    while (returned.empty() && driver.waitForPosted(std::chrono::seconds(10)))
-        ;
-    kill(playing, SIGTERM);
-    waitFor(playing);
-    ASSERT_EQ(returned, std::vector<WaveHeader*> { &header });
-    EXPECT_EQ(header.bytesRecorded, header.bufferLength);
-    EXPECT_EQ(waveIn->close(), MMSYSERR_NOERROR);
-
-    // Half a second of the sweep from its 0.5 s mark turns up in the
-    // recording, wherever the server's delays and the start of recording
-    // put it.
-    std::vector<int16_t> part(sweep.begin() + 4000, sweep.end());
-    double correlation = testing_support::bestCorrelation(part, heard, 2 * 8000, 4000);
+    std::vector<int16_t> heard = recordWhilePlaying(device, 3.0);
+    ASSERT_FALSE(heard.empty());
+    double correlation = sweepCorrelation(heard);
     EXPECT_GT(correlation, 0.8);
     std::printf("correlation of the recording with the played sweep: %.3f\n", correlation);
+}
+
+// With a microphone of its own as the default source (a 440 Hz tone),
+// MELODEX_MIC=monitor still hears what is played.
+TEST_F(PulseCaptureTest, TheMonitorSettingHearsTheOutputRatherThanTheMicrophone)
+{
+    startServer({ "module-sine-source source_name=melodex_mic rate=8000 frequency=440" });
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(waitFor(spawn({ findProgram("pactl"), "set-default-source", "melodex_mic" })), 0);
+
+    setenv("MELODEX_ROOT", folder.path().c_str(), 1);
+    setenv("MELODEX_DISPLAY", "headless", 1);
+    setenv("MELODEX_MIC", "monitor", 1);
+    Platform platform;
+    std::string error;
+    ASSERT_EQ(openPlatform(melodexModule(), platform, error), 0) << error;
+    std::vector<int16_t> heard = recordWhilePlaying(*platform.device, 3.0);
+    for (const char* name : { "MELODEX_ROOT", "MELODEX_DISPLAY", "MELODEX_MIC", "PULSE_SOURCE" })
+        unsetenv(name);
+    ASSERT_FALSE(heard.empty());
+    double correlation = sweepCorrelation(heard);
+    EXPECT_GT(correlation, 0.8);
+    std::printf("correlation of the monitor's recording with the played sweep: %.3f\n", correlation);
 }
 
 } // namespace
