@@ -3,15 +3,21 @@
 #include "platform/DeviceDriver.h"
 #include "platform/Platform.h"
 #include "platform/headless/HeadlessDisplay.h"
+#include "platform/sdl/SdlAudio.h"
 #include "platform/sdl/SdlCapture.h"
+#include "platform/sdl/SdlSound.h"
 #include "resources/Programs.h"
+#include "resources/ResourceIds.h"
 #include "support/TestDevice.h"
 #include "support/WaveFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +131,20 @@ protected:
     // sweep plays into the null sink; empty when the recording failed.
     std::vector<int16_t> recordWhilePlaying(Device& device, double seconds)
     {
+        pid_t playing = -1;
+        std::vector<int16_t> heard = recordWhile(device, seconds, [&] {
+            playing = spawn({ player, (folder.path() / "sweep.wav").string() });
+        });
+        if (playing > 0) {
+            kill(playing, SIGTERM);
+            waitFor(playing);
+        }
+        return heard;
+    }
+
+    // Records seconds of sound, starting play once the recording runs.
+    std::vector<int16_t> recordWhile(Device& device, double seconds, const std::function<void()>& play)
+    {
         DeviceDriver driver(device);
         std::vector<WaveHeader*> returned;
         Window* window = device.createWindow(u"TEST", u"Test",
@@ -144,15 +164,11 @@ protected:
         waveIn->prepareHeader(&header);
         waveIn->addBuffer(&header);
         waveIn->start();
-        pid_t playing = spawn({ player, (folder.path() / "sweep.wav").string() });
+        play();
 
         // Real sound: the full buffer comes back by itself.
         while (returned.empty() && driver.waitForPosted(std::chrono::seconds(10)))
             ;
-        if (playing > 0) {
-            kill(playing, SIGTERM);
-            waitFor(playing);
-        }
         EXPECT_EQ(returned, std::vector<WaveHeader*> { &header });
         EXPECT_EQ(header.bytesRecorded, header.bufferLength);
         EXPECT_EQ(waveIn->close(), MMSYSERR_NOERROR);
@@ -216,6 +232,54 @@ TEST_F(PulseCaptureTest, TheMonitorSettingHearsTheOutputRatherThanTheMicrophone)
     double correlation = sweepCorrelation(heard);
     EXPECT_GT(correlation, 0.8);
     std::printf("correlation of the monitor's recording with the played sweep: %.3f\n", correlation);
+}
+
+// A sound played in a window reaches the sound server, and the output is
+// closed again on the device's clock once the sound has ended.
+TEST_F(PulseCaptureTest, SoundsPlayThroughTheSoundServerAndReleaseTheOutputAfterwards)
+{
+    startServer();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    DeviceSettings settings;
+    settings.root = folder.path();
+    Backends backends;
+    backends.display = std::make_unique<HeadlessDisplay>(240, 320);
+    backends.clock = std::make_unique<ManualClock>();
+    backends.capture = std::make_unique<SdlCapture>();
+    backends.sound = std::make_unique<SdlSound>();
+    Device device(settings, std::move(backends));
+    auto outputs = [&] {
+        std::string list = folder.path() / "inputs.txt";
+        pid_t pid = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, list.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string pactl = findProgram("pactl");
+        char* argv[] = { pactl.data(), const_cast<char*>("list"), const_cast<char*>("short"),
+                         const_cast<char*>("sink-inputs"), nullptr };
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0)
+            waitFor(pid);
+        posix_spawn_file_actions_destroy(&actions);
+        std::string text = testing_support::readFile(list);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+
+    std::vector<int16_t> heard = recordWhile(
+        device, 2.0, [&] { EXPECT_TRUE(playSound(device, melodexModule(), SND_LISTENING, SND_RESOURCE | SND_ASYNC)); });
+    ASSERT_FALSE(heard.empty());
+    std::vector<int16_t> cue;
+    std::string error;
+    ASSERT_EQ(convertWaveToMicrophone(melodexModule().sound(SND_LISTENING), cue, error), 0) << error;
+    ASSERT_GE(cue.size(), 8000u);
+    std::vector<int16_t> part(cue.begin() + 2000, cue.end());
+    double correlation = testing_support::bestCorrelation(part, heard, 8000, 2000);
+    EXPECT_GT(correlation, 0.8);
+    std::printf("correlation of the recording with the cue: %.3f\n", correlation);
+
+    EXPECT_EQ(outputs(), 1) << "the cue's output is still open until the device clock says it ended";
+    DeviceDriver(device).advanceClock(1250);
+    EXPECT_EQ(outputs(), 0);
 }
 
 } // namespace
