@@ -232,6 +232,19 @@ TEST_F(PulseCaptureTest, TheMonitorSettingHearsTheOutputRatherThanTheMicrophone)
     double correlation = sweepCorrelation(heard);
     EXPECT_GT(correlation, 0.8);
     std::printf("correlation of the monitor's recording with the played sweep: %.3f\n", correlation);
+
+    // A device the server does not list cannot be opened.
+    DeviceSettings settings;
+    settings.root = folder.path();
+    Backends backends;
+    backends.display = std::make_unique<HeadlessDisplay>(240, 320);
+    backends.clock = std::make_unique<ManualClock>();
+    backends.capture = std::make_unique<SdlCapture>("No such microphone");
+    Device device(settings, std::move(backends));
+    Window* window = device.createWindow(u"TEST", u"Test", [](Window&, uint32_t, uintptr_t, intptr_t) { return 0; });
+    std::unique_ptr<WaveIn> waveIn;
+    const WaveFormat format { WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0 };
+    EXPECT_EQ(WaveIn::open(device, waveIn, WAVE_MAPPER, format, window, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
 }
 
 // A sound played in a window reaches the sound server, and the output is
