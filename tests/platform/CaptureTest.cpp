@@ -221,8 +221,9 @@ TEST(MicrophoneSettingTest, AcceptsEachBackendAndRejectsTheRest)
         DeviceSettings settings;
         std::string error;
         EXPECT_EQ(DeviceSettings::fromEnvironment(settings, error), c.valid ? 0 : 2) << c.value;
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_NE(error.find("MELODEX_MIC"), std::string::npos) << c.value;
+        }
     }
     unsetenv("MELODEX_MIC");
 }

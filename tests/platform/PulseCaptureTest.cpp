@@ -8,21 +8,16 @@
 #include "platform/sdl/SdlSound.h"
 #include "resources/Programs.h"
 #include "resources/ResourceIds.h"
+#include "support/ChildProcess.h"
 #include "support/TestDevice.h"
 #include "support/WaveFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace platform;
 using testing_support::TemporaryFolder;
@@ -45,27 +40,6 @@ std::string findProgram(const std::string& name)
     return "";
 }
 
-// Starts a program with the test's environment; -1 when it cannot start.
-pid_t spawn(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A sound server of the test's own: a private socket, a null sink whose
 // monitor is the default source, and nothing of the user's session. Extra
 // modules come after those two.
@@ -78,9 +52,10 @@ public:
         if (m_program.empty())
             return;
         std::filesystem::create_directories(folder / "run");
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", (folder / "run" / "pulse").c_str(), 1);
+        m_environment = { { "HOME", folder.string() },
+                          { "XDG_RUNTIME_DIR", (folder / "run").string() },
+                          { "PULSE_RUNTIME_PATH", (folder / "run" / "pulse").string() } };
+        // This process's clients (SDL, paplay, pactl) find the server here.
         setenv("PULSE_SERVER", ("unix:" + m_socket.string()).c_str(), 1);
         std::vector<std::string> arguments
             = { m_program,
@@ -98,13 +73,13 @@ public:
             arguments.push_back(module);
         }
         // Started as a daemon, pulseaudio returns once the server is ready.
-        pid_t pid = spawn(arguments);
-        m_running = pid > 0 && waitFor(pid) == 0;
+        testing_support::ChildProcess daemon(arguments, m_environment, folder / "pulse-start.log");
+        m_running = daemon.started() && daemon.wait() == 0;
     }
     ~PulseServer()
     {
         if (m_running)
-            waitFor(spawn({ m_program, "--kill" }));
+            testing_support::runCommand({ m_program, "--kill" }, m_environment);
     }
     bool available() const { return !m_program.empty(); }
     bool running() const { return m_running; }
@@ -112,6 +87,7 @@ public:
 private:
     std::string m_program;
     std::filesystem::path m_socket;
+    std::map<std::string, std::string> m_environment;
     bool m_running = false;
 };
 
@@ -131,15 +107,13 @@ protected:
     // sweep plays into the null sink; empty when the recording failed.
     std::vector<int16_t> recordWhilePlaying(Device& device, double seconds)
     {
-        pid_t playing = -1;
-        std::vector<int16_t> heard = recordWhile(device, seconds, [&] {
-            playing = spawn({ player, (folder.path() / "sweep.wav").string() });
+        // The player is ended, if it still plays, when it goes.
+        std::unique_ptr<testing_support::ChildProcess> playing;
+        return recordWhile(device, seconds, [&] {
+            playing = std::make_unique<testing_support::ChildProcess>(
+                std::vector<std::string> { player, (folder.path() / "sweep.wav").string() },
+                std::map<std::string, std::string> {}, folder.path() / "paplay.log");
         });
-        if (playing > 0) {
-            kill(playing, SIGTERM);
-            waitFor(playing);
-        }
-        return heard;
     }
 
     // Records seconds of sound, starting play once the recording runs.
@@ -217,7 +191,9 @@ TEST_F(PulseCaptureTest, TheMonitorSettingHearsTheOutputRatherThanTheMicrophone)
     startServer({ "module-sine-source source_name=melodex_mic rate=8000 frequency=440" });
     if (IsSkipped() || HasFatalFailure())
         return;
-    ASSERT_EQ(waitFor(spawn({ findProgram("pactl"), "set-default-source", "melodex_mic" })), 0);
+    testing_support::ChildProcess choose({ findProgram("pactl"), "set-default-source", "melodex_mic" }, {},
+                                         folder.path() / "pactl.log");
+    ASSERT_EQ(choose.wait(), 0);
 
     setenv("MELODEX_ROOT", folder.path().c_str(), 1);
     setenv("MELODEX_DISPLAY", "headless", 1);
@@ -262,20 +238,10 @@ TEST_F(PulseCaptureTest, SoundsPlayThroughTheSoundServerAndReleaseTheOutputAfter
     backends.capture = std::make_unique<SdlCapture>();
     backends.sound = std::make_unique<SdlSound>();
     Device device(settings, std::move(backends));
+    // The streams playing into the sound server, one line each.
     auto outputs = [&] {
-        std::string list = folder.path() / "inputs.txt";
-        pid_t pid = -1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, list.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string pactl = findProgram("pactl");
-        char* argv[] = { pactl.data(), const_cast<char*>("list"), const_cast<char*>("short"),
-                         const_cast<char*>("sink-inputs"), nullptr };
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0)
-            waitFor(pid);
-        posix_spawn_file_actions_destroy(&actions);
-        std::string text = testing_support::readFile(list);
-        return std::count(text.begin(), text.end(), '\n');
+        std::string list = testing_support::runCommand({ findProgram("pactl"), "list", "short", "sink-inputs" });
+        return std::count(list.begin(), list.end(), '\n');
     };
 
     std::vector<int16_t> heard = recordWhile(
