@@ -61,7 +61,7 @@ public:
             = { m_program,
                 "-n",
                 "--daemonize=yes",
-                "--exit-idle-time=-1",
+                "--exit-idle-time=10",
                 "--use-pid-file=yes",
                 "--log-target=file:" + (folder / "pulse.log").string(),
                 "-L",
@@ -73,6 +73,8 @@ public:
             arguments.push_back(module);
         }
         // Started as a daemon, pulseaudio returns once the server is ready.
+        // It also ends by itself ten seconds after its last client, should
+        // this test die before it can stop it.
         testing_support::ChildProcess daemon(arguments, m_environment, folder / "pulse-start.log");
         m_running = daemon.started() && daemon.wait() == 0;
     }
