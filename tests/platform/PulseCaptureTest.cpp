@@ -61,7 +61,7 @@ public:
             = { m_program,
                 "-n",
                 "--daemonize=yes",
-                "--exit-idle-time=10",
+                "--exit-idle-time=120",
                 "--use-pid-file=yes",
                 "--log-target=file:" + (folder / "pulse.log").string(),
                 "-L",
@@ -73,8 +73,9 @@ public:
             arguments.push_back(module);
         }
         // Started as a daemon, pulseaudio returns once the server is ready.
-        // It also ends by itself ten seconds after its last client, should
-        // this test die before it can stop it.
+        // Should this test die before it can stop the server, the server
+        // ends by itself two minutes after it last had clients (a shorter
+        // time ended it during slow, sanitized runs).
         testing_support::ChildProcess daemon(arguments, m_environment, folder / "pulse-start.log");
         m_running = daemon.started() && daemon.wait() == 0;
     }
@@ -222,7 +223,8 @@ TEST_F(PulseCaptureTest, TheMonitorSettingHearsTheOutputRatherThanTheMicrophone)
     Window* window = device.createWindow(u"TEST", u"Test", [](Window&, uint32_t, uintptr_t, intptr_t) { return 0; });
     std::unique_ptr<WaveIn> waveIn;
     const WaveFormat format { WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0 };
-    EXPECT_EQ(WaveIn::open(device, waveIn, WAVE_MAPPER, format, window, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(WaveIn::open(device, waveIn, WAVE_MAPPER, format, window, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID)
+        << testing_support::readFile(folder.path() / "pulse.log");
 }
 
 // A sound played in a window reaches the sound server, and the output is
