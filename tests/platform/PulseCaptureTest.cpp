@@ -220,7 +220,8 @@ TEST_F(PulseCaptureTest, TheMonitorSettingHearsTheOutputRatherThanTheMicrophone)
     backends.clock = std::make_unique<ManualClock>();
     backends.capture = std::make_unique<SdlCapture>("No such microphone");
     Device device(settings, std::move(backends));
-    Window* window = device.createWindow(u"TEST", u"Test", [](Window&, uint32_t, uintptr_t, intptr_t) { return 0; });
+    // A title of its own: the platform above still shows the first window.
+    Window* window = device.createWindow(u"TEST", u"Second", [](Window&, uint32_t, uintptr_t, intptr_t) { return 0; });
     std::unique_ptr<WaveIn> waveIn;
     const WaveFormat format { WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0 };
     EXPECT_EQ(WaveIn::open(device, waveIn, WAVE_MAPPER, format, window, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID)
