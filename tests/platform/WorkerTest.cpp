@@ -96,6 +96,7 @@ TEST(WorkerTeardownTest, AWorkerPostingWhileTheDeviceGoesAwayTouchesNothingGone)
         auto shared = std::make_shared<std::atomic<int>>(0);
         std::atomic<bool> started { false };
         (*device)->startWorker([window, shared, &started](std::stop_token token) {
+            window->postMessage(WM_WORK_DONE, uintptr_t(++*shared));
             started = true;
             while (!token.stop_requested())
                 window->postMessage(WM_WORK_DONE, uintptr_t(++*shared));
