@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "none/NoneSms.h"
+
 #include "Text.h"
 
 #include <limits>
@@ -18,6 +20,9 @@ Device::Device(DeviceSettings settings, Backends backends)
     , m_backends(std::move(backends))
     , m_frame(m_backends.display->width(), m_backends.display->height(), DEVICE_BACKGROUND)
 {
+    // A device built without SMS has none, like one whose MELODEX_SMS says "none".
+    if (!m_backends.sms)
+        m_backends.sms = std::make_unique<NoneSms>();
     m_backends.display->present(m_frame);
 }
 

@@ -6,6 +6,7 @@
 #include "InstanceChannel.h"
 #include "Messages.h"
 #include "Shell.h"
+#include "Sms.h"
 #include "Window.h"
 
 #include <atomic>
@@ -35,9 +36,12 @@ struct DeviceSettings {
     int32_t height = 320;
     std::filesystem::path script; // headless only: commands to run while the program runs
     std::string browser = "xdg-open";
+    // The SMS backend (MELODEX_SMS): "modemmanager", "spool:DIR" or "none";
+    // empty until chosen, then ModemManager when it answers with a modem.
+    std::string sms;
 
-    // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT and
-    // MELODEX_BROWSER; backend names are checked against the platform's
+    // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT,
+    // MELODEX_BROWSER and MELODEX_SMS; backend names are checked against the platform's
     // tables. Returns 0, or 2 with a one-line reason in error.
     static int fromEnvironment(DeviceSettings&, std::string& error);
 };
@@ -47,6 +51,7 @@ struct Backends {
     std::unique_ptr<Display> display;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Shell> shell;
+    std::unique_ptr<Sms> sms;
 };
 
 // A window of this or another process, as the window lookup found it.
@@ -72,6 +77,7 @@ public:
     Display& display() { return *m_backends.display; }
     Clock& clock() { return *m_backends.clock; }
     Shell& shell() { return *m_backends.shell; }
+    Sms& sms() { return *m_backends.sms; }
 
     // Maps a device path such as "\Application Data\Melodex\log.txt" below the
     // device root. This is the only place where backslash paths are translated.

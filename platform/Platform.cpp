@@ -2,9 +2,12 @@
 
 #include "Text.h"
 #include "headless/HeadlessDisplay.h"
+#include "modemmanager/ModemManagerSms.h"
+#include "none/NoneSms.h"
 #include "posix/PosixShell.h"
 #include "resources/ResourceIds.h"
 #include "sdl/SdlDisplay.h"
+#include "spool/SpoolSms.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,40 @@ const BackendEntry<Display> DISPLAYS[] = {
     { "window", openWindowDisplay },
     { "headless", openHeadlessDisplay },
 };
+
+std::unique_ptr<Sms> openModemManagerSms(const DeviceSettings&, const Module&, std::string&)
+{
+    return std::make_unique<ModemManagerSms>();
+}
+
+// "spool:DIR": the folder follows the name.
+std::unique_ptr<Sms> openSpoolSms(const DeviceSettings& settings, const Module&, std::string& error)
+{
+    std::filesystem::path folder = settings.sms.substr(settings.sms.find(':') + 1);
+    if (!std::filesystem::is_directory(folder)) {
+        error = "MELODEX_SMS: the spool folder '" + folder.string() + "' does not exist";
+        return nullptr;
+    }
+    return std::make_unique<SpoolSms>(folder);
+}
+
+std::unique_ptr<Sms> openNoneSms(const DeviceSettings&, const Module&, std::string&)
+{
+    return std::make_unique<NoneSms>();
+}
+
+// MELODEX_SMS: how text messages leave the device. The name is what comes
+// before a ':' (after it, the spool folder).
+const BackendEntry<Sms> SMS_BACKENDS[] = {
+    { "modemmanager", openModemManagerSms },
+    { "spool", openSpoolSms },
+    { "none", openNoneSms },
+};
+
+std::string backendName(const std::string& setting)
+{
+    return setting.substr(0, setting.find(':'));
+}
 
 template<typename Facility>
 const BackendEntry<Facility>* findBackend(std::span<const BackendEntry<Facility>> table, const std::string& name)
@@ -106,6 +143,14 @@ int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error
     }
     if (std::string browser = variable("MELODEX_BROWSER"); !browser.empty())
         settings.browser = browser;
+
+    settings.sms = variable("MELODEX_SMS");
+    if (!settings.sms.empty()
+        && (!findBackend<Sms>(SMS_BACKENDS, backendName(settings.sms))
+            || (backendName(settings.sms) == "spool") != (settings.sms.find(':') != std::string::npos))) {
+        error = "MELODEX_SMS must be 'modemmanager', 'spool:DIR' or 'none', not '" + settings.sms + "'";
+        return 2;
+    }
     return 0;
 }
 
@@ -117,6 +162,7 @@ int openPlatform(const Module& program, Platform& platform, std::string& error, 
     if (use == PlatformUse::WithoutDisplay) {
         settings.display = "headless";
         settings.script.clear();
+        settings.sms = "none"; // a program without a window sends no messages
     }
 
     std::vector<ScriptCommand> commands;
@@ -131,6 +177,11 @@ int openPlatform(const Module& program, Platform& platform, std::string& error, 
     auto* headless = dynamic_cast<HeadlessDisplay*>(backends.display.get());
     backends.clock = std::make_unique<SystemClock>();
     backends.shell = std::make_unique<PosixShell>(settings.browser);
+    if (settings.sms.empty())
+        settings.sms = ModemManagerSms::available() ? "modemmanager" : "none";
+    backends.sms = findBackend<Sms>(SMS_BACKENDS, backendName(settings.sms))->open(settings, program, error);
+    if (!backends.sms)
+        return 2;
 
     bool scripted = !settings.script.empty();
     platform.device = std::make_unique<Device>(std::move(settings), std::move(backends));
