@@ -125,6 +125,7 @@ TEST_F(ResultsScreenTest, ShareIdOpensTheSmsScreenWithTheRecordAndBackReturns)
 {
     auto record = song();
     record->recommend = "http://rec.example";
+    pushScreen(SCREEN_MAIN_MENU); // as the main menu leaves it before a new identification
     showResults(record);
     press(VK_DOWN);
     press(VK_RETURN);
@@ -140,8 +141,6 @@ TEST_F(ResultsScreenTest, ShareIdOpensTheSmsScreenWithTheRecordAndBackReturns)
     // stack, so a first Back stays here and a second one leaves.
     EXPECT_EQ(screen(), SCREEN_RESULTS);
     expectList(133, 91, { RECOMMEND, SHARE_ID }, 0);
-    pushScreen(SCREEN_MAIN_MENU); // under the results' entry, as the main menu leaves it
-    std::swap(appState.navStack[appState.navTop], appState.navStack[appState.navTop - 1]);
     press(VK_F1);
     EXPECT_EQ(screen(), SCREEN_RESULTS);
     press(VK_F1);
