@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -145,38 +145,49 @@ TEST(SpoolSmsTest, AMissingSpoolFailsWithItsCode)
     EXPECT_EQ(channel->send({ SMSAT_INTERNATIONAL, u"+15551234567" }, u"hi"), SMS_E_SPOOL);
 }
 
-// A child process whose standard output the test reads line by line; ended
-// with SIGTERM and reaped when the test is done with it.
-class Child {
+// The fake modem service with its private bus, as a child process: its
+// first line of output is the bus address. Closing its standard input ends
+// it and its bus, which also happens when this process dies.
+class FakeModemService {
 public:
-    explicit Child(std::vector<std::string> arguments)
+    explicit FakeModemService(const std::filesystem::path& record, const char* option = nullptr)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::string script = MELODEX_FAKE_MODEMMANAGER, path = record.string();
+        std::vector<char*> argv { const_cast<char*>("/usr/bin/python3"), script.data(), path.data() };
+        if (option)
+            argv.push_back(const_cast<char*>(option));
         argv.push_back(nullptr);
         if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        address = readLine();
     }
-    ~Child()
+    ~FakeModemService() { stop(); }
+    void stop()
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
+        if (m_in >= 0)
+            close(m_in);
         if (m_out >= 0)
             close(m_out);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+        m_in = m_out = m_pid = -1;
     }
+
+    std::string address;
+
+private:
     // The next line of output, waiting at most ten seconds for it.
     std::string readLine()
     {
@@ -190,39 +201,22 @@ public:
         }
     }
 
-private:
     pid_t m_pid = -1;
+    int m_in = -1;
     int m_out = -1;
 };
 
-// A private bus started for the test, with the fake modem service on it.
 class ModemManagerSmsTest : public ::testing::Test {
 protected:
-    void startService(bool withModem = true)
-    {
-        bus = std::make_unique<Child>(
-            std::vector<std::string> { "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1" });
-        address = bus->readLine();
-        ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
-        std::vector<std::string> arguments { "/usr/bin/python3", MELODEX_FAKE_MODEMMANAGER, address,
-                                             record().string() };
-        if (!withModem)
-            arguments.push_back("--no-modem");
-        service = std::make_unique<Child>(arguments);
-        ASSERT_EQ(service->readLine(), "ready");
-    }
     std::filesystem::path record() const { return folder.path() / "sent.jsonl"; }
-
     TemporaryFolder folder;
-    std::unique_ptr<Child> bus;
-    std::unique_ptr<Child> service;
-    std::string address;
 };
 
 TEST_F(ModemManagerSmsTest, NumberAndTextArriveAtTheModem)
 {
-    startService();
-    ModemManagerSms sms(address);
+    FakeModemService service(record());
+    ASSERT_FALSE(service.address.empty());
+    ModemManagerSms sms(service.address);
     std::unique_ptr<SmsChannel> channel;
     ASSERT_EQ(sms.open(channel), SMS_OK);
     EXPECT_EQ(channel->send({ SMSAT_INTERNATIONAL, u"+15551234567" }, u"Heard \u266a \"x\" $(rm -rf) 'y'"), SMS_OK);
@@ -235,8 +229,9 @@ TEST_F(ModemManagerSmsTest, NumberAndTextArriveAtTheModem)
 
 TEST_F(ModemManagerSmsTest, ModemErrorsBecomeFailureCodes)
 {
-    startService();
-    ModemManagerSms sms(address);
+    FakeModemService service(record());
+    ASSERT_FALSE(service.address.empty());
+    ModemManagerSms sms(service.address);
     std::unique_ptr<SmsChannel> channel;
     ASSERT_EQ(sms.open(channel), SMS_OK);
     const std::pair<const char16_t*, SmsResult> cases[] = {
@@ -255,13 +250,16 @@ TEST_F(ModemManagerSmsTest, ModemErrorsBecomeFailureCodes)
 
 TEST_F(ModemManagerSmsTest, NoServiceOrNoModemIsNoSms)
 {
-    startService(false);
     std::unique_ptr<SmsChannel> channel;
-    EXPECT_EQ(ModemManagerSms(address).open(channel), SMS_E_UNAVAILABLE) << "a service without a modem";
-    service.reset();
-    EXPECT_EQ(ModemManagerSms(address).open(channel), SMS_E_UNAVAILABLE) << "a bus without the service";
-    bus.reset();
-    EXPECT_EQ(ModemManagerSms(address).open(channel), SMS_E_UNAVAILABLE) << "no bus";
+    FakeModemService noModem(record(), "--no-modem");
+    ASSERT_FALSE(noModem.address.empty());
+    EXPECT_EQ(ModemManagerSms(noModem.address).open(channel), SMS_E_UNAVAILABLE) << "a service without a modem";
+    FakeModemService noService(record(), "--no-service");
+    ASSERT_FALSE(noService.address.empty());
+    EXPECT_EQ(ModemManagerSms(noService.address).open(channel), SMS_E_UNAVAILABLE) << "a bus without the service";
+    std::string gone = noService.address;
+    noService.stop();
+    EXPECT_EQ(ModemManagerSms(gone).open(channel), SMS_E_UNAVAILABLE) << "no bus";
     EXPECT_FALSE(channel);
 }
 

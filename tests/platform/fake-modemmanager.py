@@ -1,13 +1,17 @@
 #!/usr/bin/python3
-"""A small stand-in for the modem service on a private bus: the object
-manager, one modem with the messaging interface, and the messages it creates.
-Each sent message is appended to RECORD as one JSON line. A message whose text
-starts with "FAIL:" is refused on Send with the D-Bus error named after it.
+"""A small stand-in for the modem service on a private bus of its own: the
+object manager, one modem with the messaging interface, and the messages it
+creates. Each sent message is appended to RECORD as one JSON line. A message
+whose text starts with "FAIL:" is refused on Send with the D-Bus error named
+after it.
 
-usage: fake-modemmanager.py BUS_ADDRESS RECORD [--no-modem]
-Prints "ready" once it owns the service's name."""
+usage: fake-modemmanager.py RECORD [--no-modem] [--no-service]
+Starts the bus, prints its address once the service owns its name (or, with
+--no-service, at once), and ends the bus and itself when its standard input
+closes, so nothing outlives the test that started it, even one that died."""
 
 import json
+import subprocess
 import sys
 
 import dbus
@@ -102,14 +106,26 @@ class Manager(dbus.service.Object):
 
 
 def main():
-    address, record = sys.argv[1], sys.argv[2]
+    record = sys.argv[1]
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+    address = daemon.stdout.readline().strip()
     DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(address)
-    modem = None if "--no-modem" in sys.argv[3:] else Modem(bus, record)
-    manager = Manager(bus, modem)
-    name = dbus.service.BusName(SERVICE, bus)
-    print("ready", flush=True)
-    GLib.MainLoop().run()
+    loop = GLib.MainLoop()
+    service = None
+    if "--no-service" not in sys.argv[2:]:
+        bus = dbus.bus.BusConnection(address)
+        modem = None if "--no-modem" in sys.argv[2:] else Modem(bus, record)
+        service = (Manager(bus, modem), dbus.service.BusName(SERVICE, bus))
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, lambda *_: loop.quit())
+    print(address, flush=True)
+    try:
+        loop.run()
+    finally:
+        service = None  # gives the name back while the bus still runs
+        daemon.terminate()
+        daemon.wait()
 
 
 if __name__ == "__main__":
