@@ -1,4 +1,5 @@
 #include "ResultsTestSupport.h"
+#include "history/TagStore.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
 #include "resources/ResourceIds.h"
@@ -221,6 +222,35 @@ TEST_F(ResultsScreenTest, AlbumArtComesFromTheTagsFileOnEveryVisit)
     showResults(record);
     EXPECT_TRUE(isRed(frame().pixel(12, 93)));
     EXPECT_EQ(frame().pixel(10 + 30 + 2, 91 + 2), WHITE);
+}
+
+// The whole way from a saved tag: the manage screen opens it here, the
+// picture saved with it shows, and once its .jpg is gone the default does.
+TEST_F(ResultsScreenTest, AStoredTagOpenedFromTheHistoryShowsItsSavedPicture)
+{
+    auto record = song();
+    auto bytes = jpegBytes(quarters(60, 40));
+    TagStore store = TagStore::onDevice(*device);
+    record->tagNumber = store.nextTagNumber();
+    record->albumArtData = bytes.data();
+    record->albumArtLength = uint32_t(bytes.size());
+    ASSERT_EQ(store.saveTag(*record), TAG_OK);
+
+    auto openFromHistory = [&] {
+        switchScreen(SCREEN_MANAGE);
+        pump();
+        press(VK_RETURN);
+        ASSERT_EQ(screen(), SCREEN_RESULTS);
+    };
+    openFromHistory();
+    EXPECT_GT(redOf(frame().pixel(12, 93)), 200);
+    EXPECT_EQ(frame().pixel(10 + 60 + 2, 91 + 2), WHITE);
+    press(VK_F1);
+    EXPECT_EQ(screen(), SCREEN_MANAGE) << "Back returns to the history";
+
+    std::filesystem::remove(store.albumArtPath(*record));
+    openFromHistory();
+    EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
 }
 
 // The text block's artist line: its box on a 240-wide screen.
