@@ -3,6 +3,7 @@
 #include "../Text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +43,9 @@ public:
         int fd = ::mkstemp(temporary.data());
         if (fd < 0)
             return SMS_E_SPOOL;
-        bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+        // The daemon runs as a user of its own: it must be able to read the
+        // message (mkstemp makes the file the writer's alone).
+        bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
         written = ::close(fd) == 0 && written;
         // The finished file appears under its final name in one step; link()
         // never replaces a message that is still waiting under that name.

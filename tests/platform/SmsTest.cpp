@@ -125,6 +125,8 @@ TEST(SpoolSmsTest, EachMessageAppearsCompleteUnderAVisibleName)
     std::multiset<std::string> contents;
     for (const auto& entry : std::filesystem::directory_iterator(spool.path())) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "no hidden file is left behind";
+        EXPECT_NE(entry.status().permissions() & std::filesystem::perms::others_read, std::filesystem::perms::none)
+            << "the daemon, another user, reads it";
         contents.insert(readFile(entry.path()));
     }
     EXPECT_EQ(contents, (std::multiset<std::string> { "To: 15551234567\n\nfirst", "To: 15551234567\n\nsecond" }));
