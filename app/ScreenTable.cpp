@@ -6,6 +6,8 @@
 #include "history/ManageScreen.h"
 #include "info/ErrorScreen.h"
 #include "info/HelpScreen.h"
+#include "results/ResultsScreen.h"
+#include "results/SMSScreen.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ ScreenFactory screenFactory(ScreenId id)
         return make<SplashScreen>;
     case SCREEN_MAIN_MENU:
         return make<MainMenuScreen>;
+    case SCREEN_RESULTS:
+        return make<ResultsScreen>;
+    case SCREEN_SMS:
+        return make<SMSScreen>;
     case SCREEN_MANAGE:
         return make<ManageScreen>;
     case SCREEN_HELP:

@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "none/NoneSms.h"
+
 #include "Text.h"
 #include "headless/HeadlessCapture.h"
 #include "headless/HeadlessSound.h"
@@ -24,6 +26,9 @@ Device::Device(DeviceSettings settings, Backends backends)
         m_backends.capture = std::make_unique<HeadlessCapture>();
     if (!m_backends.sound)
         m_backends.sound = std::make_unique<HeadlessSound>();
+    // A device built without SMS has none, like one whose MELODEX_SMS says "none".
+    if (!m_backends.sms)
+        m_backends.sms = std::make_unique<NoneSms>();
     m_backends.display->present(m_frame);
 }
 

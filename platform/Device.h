@@ -7,6 +7,7 @@
 #include "InstanceChannel.h"
 #include "Messages.h"
 #include "Shell.h"
+#include "Sms.h"
 #include "Sound.h"
 #include "Window.h"
 
@@ -40,9 +41,12 @@ struct DeviceSettings {
     // MELODEX_MIC: empty (the default microphone), "monitor", "device:NAME",
     // "file:PATH" or "fail:CODE".
     std::string mic;
+    // The SMS backend (MELODEX_SMS): "modemmanager", "spool:DIR" or "none";
+    // empty until chosen, then ModemManager when it answers with a modem.
+    std::string sms;
 
     // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT,
-    // MELODEX_BROWSER and MELODEX_MIC; backend names are checked against the platform's
+    // MELODEX_BROWSER, MELODEX_MIC and MELODEX_SMS; backend names are checked against the platform's
     // tables. Returns 0, or 2 with a one-line reason in error.
     static int fromEnvironment(DeviceSettings&, std::string& error);
 };
@@ -55,6 +59,7 @@ struct Backends {
     // Left empty, these two hear silence and play nothing.
     std::unique_ptr<Capture> capture;
     std::unique_ptr<Sound> sound;
+    std::unique_ptr<Sms> sms;
 };
 
 // A window of this or another process, as the window lookup found it.
@@ -82,6 +87,7 @@ public:
     Shell& shell() { return *m_backends.shell; }
     Capture& capture() { return *m_backends.capture; }
     Sound& sound() { return *m_backends.sound; }
+    Sms& sms() { return *m_backends.sms; }
 
     // Maps a device path such as "\Application Data\Melodex\log.txt" below the
     // device root. This is the only place where backslash paths are translated.

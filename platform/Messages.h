@@ -38,6 +38,8 @@ enum ActivationState : uintptr_t {
 
 // Virtual-key codes of the keys the phone has.
 enum VirtualKey : uint32_t {
+    VK_LBUTTON = 1, // keys of some phones that stand for a soft key
+    VK_RBUTTON = 2,
     VK_BACK = 8,
     VK_CLEAR = 12,
     VK_RETURN = 13,
@@ -49,6 +51,8 @@ enum VirtualKey : uint32_t {
     VK_DELETE = 46,
     VK_0 = 48,
     VK_9 = 57,
+    VK_LWIN = 91,
+    VK_RWIN = 92,
     VK_F1 = 112, // left soft key
     VK_F2 = 113, // right soft key
     VK_F3 = 114, // Talk

@@ -4,12 +4,15 @@
 #include "headless/HeadlessCapture.h"
 #include "headless/HeadlessDisplay.h"
 #include "headless/HeadlessSound.h"
+#include "modemmanager/ModemManagerSms.h"
+#include "none/NoneSms.h"
 #include "posix/PosixShell.h"
 #include "resources/ResourceIds.h"
 #include "sdl/SdlAudio.h"
 #include "sdl/SdlCapture.h"
 #include "sdl/SdlDisplay.h"
 #include "sdl/SdlSound.h"
+#include "spool/SpoolSms.h"
 
 #include <charconv>
 #include <cstdio>
@@ -114,6 +117,40 @@ bool validMic(const std::string& mic)
     return kind == "fail" && parseCode(argument, code);
 }
 
+std::unique_ptr<Sms> openModemManagerSms(const DeviceSettings&, const Module&, std::string&)
+{
+    return std::make_unique<ModemManagerSms>();
+}
+
+// "spool:DIR": the folder follows the name.
+std::unique_ptr<Sms> openSpoolSms(const DeviceSettings& settings, const Module&, std::string& error)
+{
+    std::filesystem::path folder = settings.sms.substr(settings.sms.find(':') + 1);
+    if (!std::filesystem::is_directory(folder)) {
+        error = "MELODEX_SMS: the spool folder '" + folder.string() + "' does not exist";
+        return nullptr;
+    }
+    return std::make_unique<SpoolSms>(folder);
+}
+
+std::unique_ptr<Sms> openNoneSms(const DeviceSettings&, const Module&, std::string&)
+{
+    return std::make_unique<NoneSms>();
+}
+
+// MELODEX_SMS: how text messages leave the device. The name is what comes
+// before a ':' (after it, the spool folder).
+const BackendEntry<Sms> SMS_BACKENDS[] = {
+    { "modemmanager", openModemManagerSms },
+    { "spool", openSpoolSms },
+    { "none", openNoneSms },
+};
+
+std::string backendName(const std::string& setting)
+{
+    return setting.substr(0, setting.find(':'));
+}
+
 template<typename Facility>
 const BackendEntry<Facility>* findBackend(std::span<const BackendEntry<Facility>> table, const std::string& name)
 {
@@ -190,6 +227,14 @@ int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error
             + settings.mic + "'";
         return 2;
     }
+
+    settings.sms = variable("MELODEX_SMS");
+    if (!settings.sms.empty()
+        && (!findBackend<Sms>(SMS_BACKENDS, backendName(settings.sms))
+            || (backendName(settings.sms) == "spool") != (settings.sms.find(':') != std::string::npos))) {
+        error = "MELODEX_SMS must be 'modemmanager', 'spool:DIR' or 'none', not '" + settings.sms + "'";
+        return 2;
+    }
     return 0;
 }
 
@@ -202,6 +247,7 @@ int openPlatform(const Module& program, Platform& platform, std::string& error, 
         settings.display = "headless";
         settings.script.clear();
         settings.mic.clear();
+        settings.sms = "none"; // a program without a window sends no messages
     }
 
     std::vector<ScriptCommand> commands;
@@ -224,6 +270,11 @@ int openPlatform(const Module& program, Platform& platform, std::string& error, 
         backends.sound = std::make_unique<SdlSound>();
     else
         backends.sound = std::make_unique<HeadlessSound>();
+    if (settings.sms.empty())
+        settings.sms = ModemManagerSms::available() ? "modemmanager" : "none";
+    backends.sms = findBackend<Sms>(SMS_BACKENDS, backendName(settings.sms))->open(settings, program, error);
+    if (!backends.sms)
+        return 2;
 
     bool scripted = !settings.script.empty();
     platform.device = std::make_unique<Device>(std::move(settings), std::move(backends));

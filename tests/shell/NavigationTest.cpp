@@ -1,4 +1,5 @@
 #include "shell/Navigation.h"
+#include "app/ScreenTable.h"
 #include "app/SplashScreen.h"
 #include "info/ErrorScreen.h"
 #include "support/AppFixture.h"
@@ -40,6 +41,9 @@ TEST_F(NavigationTest, TheStackHoldsTenAndNeverTheSameIdTwiceOnTop)
 TEST_F(NavigationTest, IdsThatNameNoScreenChangeNothing)
 {
     pump();
+    // A program whose table has no screen for an id the enumeration names.
+    appState.screenTable
+        = [](ScreenId id) -> ScreenFactory { return id == SCREEN_RESULTS ? nullptr : screenFactory(id); };
     for (int id : { -1, 0, 2, int(SCREEN_COUNT), 13, int(SCREEN_RESULTS) }) {
         switchScreen(ScreenId(id));
         EXPECT_EQ(screen(), SCREEN_SPLASH) << id;

@@ -29,6 +29,8 @@ TestDevice::TestDevice(const std::filesystem::path& root, int32_t width, int32_t
     manualClock = clock.get();
     auto recording = std::make_unique<RecordingShell>();
     shell = recording.get();
+    auto recordingSms = std::make_unique<RecordingSms>();
+    sms = recordingSms.get();
     platform::Backends backends;
     backends.display = std::make_unique<platform::HeadlessDisplay>(width, height);
     backends.clock = std::move(clock);
@@ -39,6 +41,7 @@ TestDevice::TestDevice(const std::filesystem::path& root, int32_t width, int32_t
     auto speaker = std::make_unique<platform::HeadlessSound>();
     sound = speaker.get();
     backends.sound = std::move(speaker);
+    backends.sms = std::move(recordingSms);
     device = std::make_unique<platform::Device>(settings, std::move(backends));
     driver = std::make_unique<platform::DeviceDriver>(*device);
 }

@@ -31,6 +31,43 @@ public:
     bool succeed = true;
 };
 
+// Remembers the messages the program sends instead of sending them; a test
+// sets what opening and sending answer.
+class RecordingSms final : public platform::Sms {
+public:
+    struct Message {
+        std::u16string number;
+        std::u16string text;
+    };
+    platform::SmsResult open(std::unique_ptr<platform::SmsChannel>& channel) override
+    {
+        ++opened;
+        if (openResult == platform::SMS_OK)
+            channel = std::make_unique<Channel>(*this);
+        return openResult;
+    }
+    std::vector<Message> sent;
+    int32_t opened = 0;
+    int32_t closed = 0;
+    platform::SmsResult openResult = platform::SMS_OK;
+    platform::SmsResult sendResult = platform::SMS_OK;
+
+private:
+    struct Channel final : platform::SmsChannel {
+        explicit Channel(RecordingSms& sms)
+            : sms(sms)
+        {
+        }
+        ~Channel() override { ++sms.closed; }
+        platform::SmsResult send(const platform::SmsAddress& to, std::u16string_view text) override
+        {
+            sms.sent.push_back({ to.address, std::u16string(text) });
+            return sms.sendResult;
+        }
+        RecordingSms& sms;
+    };
+};
+
 // A fresh folder below the system's temporary folder, removed afterwards.
 class TemporaryFolder {
 public:
@@ -63,6 +100,7 @@ struct TestDevice {
     // The microphone hears silence until the test gives it samples.
     platform::HeadlessCapture* capture = nullptr;
     platform::HeadlessSound* sound = nullptr;
+    RecordingSms* sms = nullptr;
 };
 
 std::string readFile(const std::filesystem::path&);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "../Sms.h"
+
+namespace platform {
+
+// A device without SMS: every open fails, so nothing is ever sent.
+class NoneSms final : public Sms {
+public:
+    SmsResult open(std::unique_ptr<SmsChannel>& channel) override
+    {
+        channel.reset();
+        return SMS_E_UNAVAILABLE;
+    }
+};
+
+} // namespace platform

@@ -1,0 +1,249 @@
+#include "ResultsScreen.h"
+
+#include "history/TagStore.h"
+#include "platform/Images.h"
+#include "resources/ResourceIds.h"
+#include "shell/AppState.h"
+#include "shell/Helpers.h"
+#include "shell/Navigation.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int32_t TEXT_BLOCK_HEIGHT = 40;
+constexpr int32_t WIDE_LAYOUT_FROM = 241; // client right edge from which the list stands at the right
+constexpr Color WHITE = rgb(255, 255, 255);
+
+} // namespace
+
+ResultsScreen::ResultsScreen(const Module& instance, Window& window)
+    : MelodexScreen(instance, window)
+    , successBanner(loadImageResource(instance, IMG_SUCCESS_BANNER))
+    , headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
+    , noMatchPicture(loadImageResource(instance, IMG_NO_MATCH))
+    , defaultAlbumArt(loadImageResource(instance, IMG_DEFAULT_ALBUM_ART))
+    , linksHeading(loadImageResource(instance, IMG_LINKS_HEADING))
+    , links { {
+          { &TagRecord::ringer, loadImageResource(instance, IMG_LINK_RINGTONE),
+            loadImageResource(instance, IMG_LINK_RINGTONE_HIGHLIGHTED) },
+          { &TagRecord::fullSong, loadImageResource(instance, IMG_LINK_FULL_SONG),
+            loadImageResource(instance, IMG_LINK_FULL_SONG_HIGHLIGHTED) },
+          { &TagRecord::wallpaper, loadImageResource(instance, IMG_LINK_WALLPAPER),
+            loadImageResource(instance, IMG_LINK_WALLPAPER_HIGHLIGHTED) },
+          { &TagRecord::recommend, loadImageResource(instance, IMG_LINK_RECOMMEND),
+            loadImageResource(instance, IMG_LINK_RECOMMEND_HIGHLIGHTED) },
+      } }
+    , shareId(loadImageResource(instance, IMG_LINK_SHARE_ID))
+    , shareIdHighlighted(loadImageResource(instance, IMG_LINK_SHARE_ID_HIGHLIGHTED))
+    , font(Font::create(FontDescription {}))
+{
+}
+
+void ResultsScreen::activate()
+{
+    appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
+    appState.softKeyBar->setRightImage(IMG_SOFT_KEY_NEW_ID);
+    window.setTimer(ARTIST_PAUSE_TIMER, PAUSE_MS);
+    window.setTimer(TITLE_PAUSE_TIMER, PAUSE_MS);
+}
+
+void ResultsScreen::deactivate()
+{
+    albumArtLoaded = false;
+    albumArtBitmap.reset();
+    for (uintptr_t id : { ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER, TITLE_PAUSE_TIMER, TITLE_STEP_TIMER })
+        window.killTimer(id);
+    // The directions carry over to the next visit; the positions start afresh.
+    artist.offset = 0;
+    title.offset = 0;
+    selectedItem = 0;
+}
+
+void ResultsScreen::paint(PaintStruct& paint, const Rect& r)
+{
+    DeviceContext& back = appState.backBuffer;
+    fillBackground(back, r);
+    int32_t bannerWidth = successBanner ? successBanner->width() : 0;
+    int32_t y0 = r.top + (successBanner ? successBanner->height() : 0);
+    if (Bitmap* banner = record ? successBanner.get() : headerBanner.get())
+        blitImage(back, *banner, r.right / 2 - bannerWidth / 2, 0);
+    if (record) {
+        drawResult(r, y0);
+    } else if (noMatchPicture) {
+        int32_t barTop = r.bottom - appState.softKeyBar->height();
+        blitImage(back, *noMatchPicture, r.right / 2 - noMatchPicture->width() / 2,
+                  y0 + ((barTop - y0) / 2 - noMatchPicture->height() / 2));
+    }
+    appState.softKeyBar->draw(back);
+    paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
+}
+
+// Narrow screens put the list beside the album art, below the texts; wide
+// ones put it in a 100-pixel column at the right, beside the texts.
+void ResultsScreen::drawResult(const Rect& r, int32_t y0)
+{
+    bool wide = r.right >= WIDE_LAYOUT_FROM;
+    drawTextBlock({ r.left, y0, wide ? r.right - 105 : r.right, y0 + TEXT_BLOCK_HEIGHT });
+    drawAlbumArt(r.left + 10, y0 + 45);
+    if (wide)
+        drawLinkList(r.right - 100, y0 + 15);
+    else
+        drawLinkList(r.left + 133, y0 + 45);
+}
+
+void ResultsScreen::drawTextBlock(const Rect& b)
+{
+    DeviceContext& back = appState.backBuffer;
+    int32_t split = (b.right - b.left) / 5;
+    int32_t mid = b.top + (b.bottom - b.top) / 2 - 1;
+    int32_t labelRight = b.left + split - 1;
+    int32_t valueLeft = b.left + split + 10;
+    back.setBkColor(WHITE);
+    const Font* previous = back.selectFont(font.get());
+    drawTickerLine(record->artist, { valueLeft, b.top, b.right, mid }, artist);
+    drawTickerLine(record->trackTitle, { valueLeft, mid + 1, b.right, b.bottom }, title);
+    back.setBkColor(WHITE);
+    Rect artistLabel { b.left, b.top, labelRight, mid };
+    Rect trackLabel { b.left, mid + 1, labelRight, b.bottom };
+    back.drawText(u"Artist:", artistLabel, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    back.drawText(u"Track:", trackLabel, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    back.selectFont(previous);
+}
+
+// Measures the text; one wider than its box is drawn moved left by the
+// ticker's offset and clipped to the box, one that fits stands still.
+void ResultsScreen::drawTickerLine(const std::u16string& text, const Rect& box, Ticker& ticker)
+{
+    DeviceContext& back = appState.backBuffer;
+    Rect measured = box;
+    back.drawText(text, measured, DT_CALCRECT);
+    ticker.overflow = (measured.right - measured.left) - (box.right - box.left);
+    if (ticker.overflow > 0) {
+        measured.left -= ticker.offset;
+        measured.bottom = box.bottom;
+        back.setClipRect(box);
+        back.drawText(text, measured, DT_VCENTER);
+        back.setClipRect(std::nullopt);
+    } else {
+        Rect fitted = box;
+        back.drawText(text, fitted, DT_VCENTER);
+    }
+}
+
+// The picture comes from the tag's file once per visit, never from the
+// downloaded bytes; a missing or broken file shows the default picture.
+void ResultsScreen::drawAlbumArt(int32_t x, int32_t y)
+{
+    if (!albumArtLoaded) {
+        albumArtBitmap = loadImageFile(TagStore::onDevice(*appState.device).albumArtPath(*record));
+        albumArtLoaded = true;
+    }
+    if (Bitmap* art = albumArtBitmap ? albumArtBitmap.get() : defaultAlbumArt.get())
+        blitImage(appState.backBuffer, *art, x, y);
+}
+
+void ResultsScreen::drawLinkList(int32_t x, int32_t y)
+{
+    DeviceContext& back = appState.backBuffer;
+    if (linksHeading) {
+        blitImage(back, *linksHeading, x, y);
+        y += linksHeading->height();
+    }
+    int32_t index = 0;
+    auto drawItem = [&](Bitmap* plain, Bitmap* highlighted) {
+        if (plain && highlighted) {
+            blitImage(back, selectedItem == index ? *highlighted : *plain, x, y);
+            y += plain->height();
+        }
+        ++index;
+    };
+    for (const Link& link : links)
+        if (present((*record).*link.field))
+            drawItem(link.plain.get(), link.highlighted.get());
+    drawItem(shareId.get(), shareIdHighlighted.get());
+    itemCount = index;
+}
+
+int32_t ResultsScreen::onKey(uint32_t key, intptr_t)
+{
+    switch (key) {
+    case VK_UP:
+        if (--selectedItem < 0)
+            selectedItem = itemCount - 1;
+        break;
+    case VK_DOWN:
+        if (++selectedItem >= itemCount)
+            selectedItem = 0;
+        break;
+    case VK_RETURN:
+        actOnSelection();
+        break;
+    case VK_F1:
+    case VK_ESCAPE:
+    case VK_LEFT:
+    case VK_LBUTTON:
+    case VK_LWIN:
+        switchScreen(popScreen());
+        break;
+    case VK_F2:
+    case VK_RBUTTON:
+    case VK_RWIN:
+        switchScreen(SCREEN_LISTENING);
+        pushScreen(SCREEN_RESULTS);
+        break;
+    default:
+        break;
+    }
+    window.redraw();
+    return 0;
+}
+
+// A link opens in the browser over this screen; Share ID hands the record to
+// the SMS screen.
+void ResultsScreen::actOnSelection()
+{
+    if (!record)
+        return;
+    int32_t index = 0;
+    for (const Link& link : links) {
+        const std::string& address = (*record).*link.field;
+        if (!present(address))
+            continue;
+        if (index == selectedItem) {
+            Hopgate(address.c_str());
+            return;
+        }
+        ++index;
+    }
+    std::shared_ptr<TagRecord> shared = record;
+    switchScreen(SCREEN_SMS);
+    if (MelodexScreen* sms = currentScreen(); sms && appState.currentScreen == SCREEN_SMS)
+        sms->setRecord(shared);
+    pushScreen(SCREEN_RESULTS);
+}
+
+void ResultsScreen::onTimer(uintptr_t timerId, intptr_t)
+{
+    for (Ticker* ticker : { &artist, &title }) {
+        if (timerId == ticker->pauseTimer) {
+            window.killTimer(ticker->pauseTimer);
+            window.setTimer(ticker->stepTimer, STEP_MS);
+        } else if (timerId == ticker->stepTimer) {
+            step(*ticker);
+        }
+    }
+    window.redraw();
+}
+
+// One step of a run; a run ends on the first step past either end, so the
+// line rests up to a step beyond it before turning.
+void ResultsScreen::step(Ticker& ticker)
+{
+    ticker.offset += ticker.forward ? STEP_PIXELS : -STEP_PIXELS;
+    if (ticker.offset > ticker.overflow || ticker.offset < 0) {
+        window.killTimer(ticker.stepTimer);
+        window.setTimer(ticker.pauseTimer, PAUSE_MS);
+        ticker.forward = !ticker.forward;
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "history/TagRecord.h"
+#include "platform/Bitmap.h"
+#include "platform/Font.h"
+#include "shell/MelodexScreen.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+// The outcome of one identification: the banner, artist and title (a line too
+// long for its box scrolls back and forth by itself), the album art and the
+// list of links headed "get:", ending with Share ID. Without a record it shows
+// the no-match picture instead.
+class ResultsScreen : public MelodexScreen {
+public:
+    static constexpr uintptr_t ARTIST_PAUSE_TIMER = 400;
+    static constexpr uintptr_t ARTIST_STEP_TIMER = 401;
+    static constexpr uintptr_t TITLE_PAUSE_TIMER = 402;
+    static constexpr uintptr_t TITLE_STEP_TIMER = 403;
+    static constexpr uint32_t PAUSE_MS = 2000;
+    static constexpr uint32_t STEP_MS = 300;
+    static constexpr int32_t STEP_PIXELS = 5;
+
+    ResultsScreen(const platform::Module&, platform::Window&);
+
+    void paint(platform::PaintStruct&, const platform::Rect& clientRect) override;
+    int32_t onKey(uint32_t key, intptr_t keyData) override;
+    void onTimer(uintptr_t timerId, intptr_t timerData) override;
+    void activate() override;
+    void deactivate() override;
+    // The result to show; none shows the no-match look. Shared with the SMS
+    // screen and whoever made the record, so it stays valid while shown.
+    void setRecord(std::shared_ptr<TagRecord> shown) override { record = std::move(shown); }
+
+    // A service text counts when it is not empty and not exactly "null".
+    static bool present(const std::string& text) { return !text.empty() && text != "null"; }
+
+private:
+    // One line of text that scrolls when it is wider than its box.
+    struct Ticker {
+        uintptr_t pauseTimer;
+        uintptr_t stepTimer;
+        bool forward = true;
+        int32_t offset = 0;
+        int32_t overflow = 0;
+    };
+    struct Link {
+        std::string TagRecord::*field;
+        std::unique_ptr<platform::Bitmap> plain;
+        std::unique_ptr<platform::Bitmap> highlighted;
+    };
+
+    void drawResult(const platform::Rect& r, int32_t y0);
+    void drawTextBlock(const platform::Rect& block);
+    void drawTickerLine(const std::u16string& text, const platform::Rect& box, Ticker&);
+    void drawAlbumArt(int32_t x, int32_t y);
+    void drawLinkList(int32_t x, int32_t y);
+    void step(Ticker&);
+    void actOnSelection();
+
+    std::shared_ptr<TagRecord> record;
+    std::unique_ptr<platform::Bitmap> successBanner;
+    std::unique_ptr<platform::Bitmap> headerBanner;
+    std::unique_ptr<platform::Bitmap> noMatchPicture;
+    std::unique_ptr<platform::Bitmap> defaultAlbumArt;
+    // The tag's own picture for this visit; none while the default is shown.
+    std::unique_ptr<platform::Bitmap> albumArtBitmap;
+    std::unique_ptr<platform::Bitmap> linksHeading;
+    // Ringtone, Full song, Wallpaper, Recommend: the order of the list.
+    std::array<Link, 4> links;
+    std::unique_ptr<platform::Bitmap> shareId;
+    std::unique_ptr<platform::Bitmap> shareIdHighlighted;
+    std::unique_ptr<platform::Font> font;
+    int32_t selectedItem = 0;
+    int32_t itemCount = 1; // links shown by the latest paint, plus Share ID
+    bool albumArtLoaded = false;
+    Ticker artist { ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER };
+    Ticker title { TITLE_PAUSE_TIMER, TITLE_STEP_TIMER };
+};

@@ -1,0 +1,152 @@
+#include "SMSScreen.h"
+
+#include "platform/Images.h"
+#include "resources/ResourceIds.h"
+#include "shell/AppState.h"
+#include "shell/Helpers.h"
+#include "shell/Navigation.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr char16_t PROMPT[] = u"Enter a number to send the\r\nsong details and a link to\r\nmore information:";
+constexpr size_t PREFIX_LENGTH = 2; // "+1"
+constexpr int32_t NARROW_LOGO_HEIGHT = 62;
+
+// The digits in three groups (3-3-4), each drawn only once typing reached it:
+// where it starts in the number, how long it is, its box's left and right
+// from the field's left.
+struct DigitGroup {
+    size_t first;
+    size_t length;
+    int32_t left;
+    int32_t right;
+};
+// The send results that are logged: the message data refused, the modem's and
+// the network's refusals, the way to the modem failing, and one status that
+// is no success either. Other results pass silently.
+constexpr std::pair<SmsResult, SmsResult> LOGGED_RESULTS[] = {
+    { SMS_E_TOOMUCHDATA, SMS_E_INVALIDDATA },
+    { SMS_E_MODEM, SMS_E_MODEM + 0x0F },
+    { SMS_E_TRANSPORT, SMS_E_TRANSPORT + 0x0D },
+    { 0x02000003, 0x02000003 },
+};
+
+constexpr DigitGroup DIGIT_GROUPS[] = { { 2, 3, 0, 30 }, { 5, 3, 40, 70 }, { 8, 4, 80, 125 } };
+
+} // namespace
+
+SMSScreen::SMSScreen(const Module& instance, Window& window)
+    : MelodexScreen(instance, window)
+    , headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
+    , logo(loadImageResource(instance, IMG_SHARE_LOGO))
+    , entryFrame(loadImageResource(instance, IMG_ENTRY_FRAME))
+    , font(Font::create(FontDescription {}))
+{
+}
+
+void SMSScreen::activate()
+{
+    appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
+    appState.softKeyBar->setRightImage(IMG_SOFT_KEY_SHARE_ID);
+}
+
+void SMSScreen::paint(PaintStruct& paint, const Rect& r)
+{
+    DeviceContext& back = appState.backBuffer;
+    fillBackground(back, r);
+    int32_t bannerHeight = headerBanner ? headerBanner->height() : 0;
+    if (headerBanner)
+        blitImage(back, *headerBanner, r.right / 2 - headerBanner->width() / 2, 0);
+    const Font* previous = back.selectFont(font.get());
+    Rect prompt { r.left + 30, r.top + bannerHeight + 20, r.left + 230, r.top + bannerHeight + 120 };
+    back.drawText(PROMPT, prompt, 0);
+    drawNumber(r, bannerHeight);
+    back.selectFont(previous);
+    int32_t barTop = r.bottom - appState.softKeyBar->height();
+    if (logo)
+        blitImage(back, *logo, r.right - logo->width(),
+                  r.right > 240 ? barTop - logo->height() : barTop - NARROW_LOGO_HEIGHT);
+    appState.softKeyBar->draw(back);
+    paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
+}
+
+// The typed digits inside the entry frame; the "+1" is never shown.
+void SMSScreen::drawNumber(const Rect& r, int32_t bannerHeight)
+{
+    DeviceContext& back = appState.backBuffer;
+    int32_t top = r.top + bannerHeight + 100;
+    int32_t left = r.left + (r.right > 240 ? 35 : 65);
+    int32_t bottom = r.bottom - appState.softKeyBar->height();
+    if (entryFrame)
+        blitImage(back, *entryFrame, left - 15, top - 5);
+    for (const DigitGroup& group : DIGIT_GROUPS) {
+        if (group.first > PREFIX_LENGTH && phoneNumber.size() <= group.first)
+            continue;
+        std::u16string_view digits
+            = std::u16string_view(phoneNumber).substr(std::min(group.first, phoneNumber.size()), group.length);
+        Rect box { left + group.left, top, left + group.right, bottom };
+        back.drawText(digits, box, 0);
+    }
+}
+
+int32_t SMSScreen::onKey(uint32_t key, intptr_t)
+{
+    switch (key) {
+    case VK_BACK:
+    case VK_CLEAR:
+    case VK_LEFT:
+    case VK_DELETE:
+        if (phoneNumber.size() > PREFIX_LENGTH)
+            phoneNumber.pop_back();
+        else
+            switchScreen(popScreen());
+        break;
+    case VK_F1:
+    case VK_ESCAPE:
+        switchScreen(popScreen());
+        break;
+    case VK_F2:
+        if (record)
+            if (auto text = toWide(record->smsMessage.c_str()))
+                send(*text);
+        break;
+    default:
+        if (key >= VK_0 && key <= VK_9 && phoneNumber.size() < NUMBER_CAPACITY)
+            phoneNumber.push_back(char16_t(u'0' + (key - VK_0)));
+        break;
+    }
+    window.redraw();
+    return 0;
+}
+
+// Sends the text (cut to one message) to the full number, then returns to
+// the results whatever came of it; the user is not told, the log is.
+void SMSScreen::send(std::u16string_view text)
+{
+    if (phoneNumber.size() < NUMBER_CAPACITY)
+        return;
+    if (text.size() > MAX_MESSAGE_CHARACTERS) {
+        text = text.substr(0, MAX_MESSAGE_CHARACTERS);
+        // Never half a character: a pair cut in two would be no text at all.
+        if (text.back() >= 0xD800 && text.back() <= 0xDBFF)
+            text.remove_suffix(1);
+    }
+    SmsHandle handle;
+    if (SmsOpen(*appState.device, SMS_MODE_SEND, handle) == SMS_OK) {
+        SmsResult result = SmsSendMessage(handle, { SMSAT_INTERNATIONAL, phoneNumber }, text);
+        if (loggedFailure(result))
+            logMessage("SMS Error\r\n");
+        SmsClose(handle);
+    }
+    switchScreen(SCREEN_RESULTS);
+}
+
+bool SMSScreen::loggedFailure(SmsResult result)
+{
+    for (const auto& [first, last] : LOGGED_RESULTS)
+        if (result >= first && result <= last)
+            return true;
+    return false;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "history/TagRecord.h"
+#include "platform/Bitmap.h"
+#include "platform/Font.h"
+#include "platform/Sms.h"
+#include "shell/MelodexScreen.h"
+
+#include <memory>
+#include <string>
+
+// Sends the shown song's text message, as the identification service wrote
+// it, to a number the user types behind a fixed "+1". The number stays as
+// typed across visits and sends.
+class SMSScreen : public MelodexScreen {
+public:
+    static constexpr size_t NUMBER_CAPACITY = 12; // "+1" and ten digits
+    static constexpr size_t MAX_MESSAGE_CHARACTERS = 160;
+
+    SMSScreen(const platform::Module&, platform::Window&);
+
+    void paint(platform::PaintStruct&, const platform::Rect& clientRect) override;
+    int32_t onKey(uint32_t key, intptr_t keyData) override;
+    void activate() override;
+    void setRecord(std::shared_ptr<TagRecord> shown) override { record = std::move(shown); }
+
+    // Whether a send's result is one of the failures that are logged.
+    static bool loggedFailure(platform::SmsResult);
+
+private:
+    void drawNumber(const platform::Rect& r, int32_t bannerHeight);
+    void send(std::u16string_view text);
+
+    std::shared_ptr<TagRecord> record;
+    std::unique_ptr<platform::Bitmap> headerBanner;
+    std::unique_ptr<platform::Bitmap> logo;
+    std::unique_ptr<platform::Bitmap> entryFrame;
+    std::unique_ptr<platform::Font> font;
+    std::u16string phoneNumber = u"+1";
+};
