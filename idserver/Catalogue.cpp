@@ -80,13 +80,13 @@ Result Catalogue::open(const std::string& folder, bool readOnly, std::unique_ptr
 
 Catalogue::~Catalogue()
 {
-    sqlite3_close(db_);
+    sqlite3_close(m_db);
 }
 
 Result Catalogue::exec(const char* sql)
 {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         logLine("Catalogue::exec", message ? message : "failed");
         sqlite3_free(message);
         return RESULT_IO_ERROR;
@@ -96,15 +96,15 @@ Result Catalogue::exec(const char* sql)
 
 Result Catalogue::fail(const char* where)
 {
-    logLine(where, sqlite3_errmsg(db_));
+    logLine(where, sqlite3_errmsg(m_db));
     return RESULT_IO_ERROR;
 }
 
 std::string Catalogue::signatureOf(const std::string& source)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Statement st;
-    if (sqlite3_prepare_v2(db_, "SELECT signature FROM songs WHERE source = ?", -1, &st.s, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, "SELECT signature FROM songs WHERE source = ?", -1, &st.s, nullptr) != SQLITE_OK) {
         fail("Catalogue::signatureOf");
         return "";
     }
@@ -114,7 +114,7 @@ std::string Catalogue::signatureOf(const std::string& source)
 
 Result Catalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Statement st;
     const char* sql = "INSERT INTO songs (source, signature, title, artist, album, ringer, fullSong, wallpaper,"
                       " recommend, seconds, landmarkCount, cover, fingerprint)"
@@ -124,7 +124,7 @@ Result Catalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const s
                       " fullSong = excluded.fullSong, wallpaper = excluded.wallpaper, recommend = excluded.recommend,"
                       " seconds = excluded.seconds, landmarkCount = excluded.landmarkCount, cover = excluded.cover,"
                       " fingerprint = excluded.fingerprint RETURNING id";
-    if (sqlite3_prepare_v2(db_, sql, -1, &st.s, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(m_db, sql, -1, &st.s, nullptr) != SQLITE_OK)
         return fail("Catalogue::put");
     const std::string* texts[] = { &song.source, &song.signature, &song.title,     &song.artist,   &song.album,
                                    &song.ringer, &song.fullSong,  &song.wallpaper, &song.recommend };
@@ -154,24 +154,24 @@ Result Catalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const s
 
 Result Catalogue::remove(int64_t id)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Statement st;
-    if (sqlite3_prepare_v2(db_, "DELETE FROM songs WHERE id = ?", -1, &st.s, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, "DELETE FROM songs WHERE id = ?", -1, &st.s, nullptr) != SQLITE_OK) {
         return fail("Catalogue::remove");
     }
     sqlite3_bind_int64(st.s, 1, id);
     if (sqlite3_step(st.s) != SQLITE_DONE)
         return fail("Catalogue::remove");
-    return sqlite3_changes(db_) > 0 ? RESULT_OK : RESULT_NOT_FOUND;
+    return sqlite3_changes(m_db) > 0 ? RESULT_OK : RESULT_NOT_FOUND;
 }
 
 Result Catalogue::list(std::vector<SongInfo>& songs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     songs.clear();
     Statement st;
     std::string sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs ORDER BY id";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK)
         return fail("Catalogue::list");
     while (sqlite3_step(st.s) == SQLITE_ROW)
         songs.push_back(readSong(st.s));
@@ -180,10 +180,10 @@ Result Catalogue::list(std::vector<SongInfo>& songs)
 
 Result Catalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     jpeg.clear();
     Statement st;
-    if (sqlite3_prepare_v2(db_, "SELECT cover FROM songs WHERE id = ?", -1, &st.s, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, "SELECT cover FROM songs WHERE id = ?", -1, &st.s, nullptr) != SQLITE_OK) {
         return fail("Catalogue::cover");
     }
     sqlite3_bind_int64(st.s, 1, id);
@@ -199,10 +199,10 @@ Result Catalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
 
 Result Catalogue::forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Statement st;
     std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", fingerprint FROM songs ORDER BY id";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK) {
         return fail("Catalogue::forEachFingerprint");
     }
     while (sqlite3_step(st.s) == SQLITE_ROW) {
@@ -215,9 +215,9 @@ Result Catalogue::forEachFingerprint(const std::function<void(const SongInfo&, c
 
 int64_t Catalogue::fingerprintBytes()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     Statement st;
-    if (sqlite3_prepare_v2(db_, "SELECT COALESCE(SUM(LENGTH(fingerprint)), 0) FROM songs", -1, &st.s, nullptr)
+    if (sqlite3_prepare_v2(m_db, "SELECT COALESCE(SUM(LENGTH(fingerprint)), 0) FROM songs", -1, &st.s, nullptr)
             != SQLITE_OK
         || sqlite3_step(st.s) != SQLITE_ROW) {
         fail("Catalogue::fingerprintBytes");

@@ -53,13 +53,13 @@ public:
 
 private:
     explicit Catalogue(sqlite3* db)
-        : db_(db)
+        : m_db(db)
     {
     }
     Result exec(const char* sql);
     Result fail(const char* where);
-    sqlite3* db_;
-    std::mutex mutex_;
+    sqlite3* m_db;
+    std::mutex m_mutex;
 };
 
 } // namespace idserver

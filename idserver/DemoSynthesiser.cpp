@@ -15,12 +15,12 @@ namespace {
 class Random {
 public:
     explicit Random(uint64_t seed)
-        : state_(seed * 0x9E3779B97F4A7C15ull + 0x1234567ull)
+        : m_state(seed * 0x9E3779B97F4A7C15ull + 0x1234567ull)
     {
     }
     uint64_t next()
     {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
@@ -29,7 +29,7 @@ public:
     double unit() { return double(next() >> 11) / double(1ull << 53); }
 
 private:
-    uint64_t state_;
+    uint64_t m_state;
 };
 
 const char* ADJECTIVES[16] = { "Velvet", "Silver", "Midnight", "Paper",   "Electric", "Hollow", "Golden", "Quiet",

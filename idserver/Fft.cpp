@@ -15,29 +15,30 @@ std::map<int, fftwf_plan> plans;
 } // namespace
 
 Fft::Fft(int size)
-    : size_(size)
+    : m_size(size)
 {
-    input_ = fftwf_alloc_real(size);
-    output_ = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(size / 2 + 1));
+    m_input = fftwf_alloc_real(size);
+    m_output = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(size / 2 + 1));
     std::lock_guard<std::mutex> lock(plannerMutex);
     auto found = plans.find(size);
     if (found == plans.end()) {
-        fftwf_plan plan = fftwf_plan_dft_r2c_1d(size, input_, reinterpret_cast<fftwf_complex*>(output_), FFTW_ESTIMATE);
+        fftwf_plan plan
+            = fftwf_plan_dft_r2c_1d(size, m_input, reinterpret_cast<fftwf_complex*>(m_output), FFTW_ESTIMATE);
         found = plans.emplace(size, plan).first;
     }
-    plan_ = found->second;
+    m_plan = found->second;
 }
 
 Fft::~Fft()
 {
-    fftwf_free(input_);
-    fftwf_free(output_);
+    fftwf_free(m_input);
+    fftwf_free(m_output);
 }
 
 const std::complex<float>* Fft::forward()
 {
-    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan_), input_, reinterpret_cast<fftwf_complex*>(output_));
-    return output_;
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(m_plan), m_input, reinterpret_cast<fftwf_complex*>(m_output));
+    return m_output;
 }
 
 } // namespace idserver

@@ -15,16 +15,16 @@ public:
     Fft(const Fft&) = delete;
     Fft& operator=(const Fft&) = delete;
 
-    int size() const { return size_; }
-    float* input() { return input_; }
+    int size() const { return m_size; }
+    float* input() { return m_input; }
     // Transforms input() and returns size/2+1 complex bins.
     const std::complex<float>* forward();
 
 private:
-    int size_;
-    float* input_;
-    std::complex<float>* output_;
-    void* plan_;
+    int m_size;
+    float* m_input;
+    std::complex<float>* m_output;
+    void* m_plan;
 };
 
 } // namespace idserver

@@ -19,8 +19,8 @@ FingerprintSettings querySettings()
 
 std::vector<Landmark> Fingerprinter::landmarks(const std::vector<float>& samples) const
 {
-    Spectrogram spectrogram = spectrogramMaker_.make(samples);
-    return hasher_.hash(peakPicker_.pick(spectrogram));
+    Spectrogram spectrogram = m_spectrogramMaker.make(samples);
+    return m_hasher.hash(m_peakPicker.pick(spectrogram));
 }
 
 std::vector<float> Fingerprinter::unstretch(const std::vector<float>& samples, double speed)

@@ -13,8 +13,8 @@ namespace idserver {
 class Fingerprinter {
 public:
     explicit Fingerprinter(const FingerprintSettings& settings)
-        : peakPicker_(settings)
-        , hasher_(settings)
+        : m_peakPicker(settings)
+        , m_hasher(settings)
     {
     }
 
@@ -25,9 +25,9 @@ public:
     static std::vector<float> unstretch(const std::vector<float>& samples, double speed);
 
 private:
-    SpectrogramMaker spectrogramMaker_;
-    PeakPicker peakPicker_;
-    LandmarkHasher hasher_;
+    SpectrogramMaker m_spectrogramMaker;
+    PeakPicker m_peakPicker;
+    LandmarkHasher m_hasher;
 };
 
 } // namespace idserver

@@ -31,18 +31,18 @@ public:
     };
     Range lookup(uint32_t hash) const;
 
-    size_t postingCount() const { return postings_.size(); }
-    size_t songCount() const { return songCount_; }
+    size_t postingCount() const { return m_postings.size(); }
+    size_t songCount() const { return m_songCount; }
 
-    uint32_t maxFrame() const { return maxFrame_; }
+    uint32_t maxFrame() const { return m_maxFrame; }
     size_t memoryBytes() const;
 
 private:
-    std::vector<std::pair<uint32_t, Posting>> pending_;
-    std::vector<uint32_t> starts_;
-    std::vector<Posting> postings_;
-    size_t songCount_ = 0;
-    uint32_t maxFrame_ = 0;
+    std::vector<std::pair<uint32_t, Posting>> m_pending;
+    std::vector<uint32_t> m_starts;
+    std::vector<Posting> m_postings;
+    size_t m_songCount = 0;
+    uint32_t m_maxFrame = 0;
 };
 
 } // namespace idserver

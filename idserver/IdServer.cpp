@@ -136,28 +136,28 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
     }
     unsigned threads
         = options.threads > 0 ? unsigned(options.threads) : std::max(1u, std::thread::hardware_concurrency());
-    server->daemon_
+    server->m_daemon
         = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, options.port, nullptr, nullptr,
                            &onRequest, server.get(), MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
                            threads, MHD_OPTION_CONNECTION_TIMEOUT, options.idleSeconds, MHD_OPTION_CONNECTION_LIMIT,
                            256u, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr, MHD_OPTION_END);
-    if (!server->daemon_) {
+    if (!server->m_daemon) {
         logLine("IdServer::start", "cannot listen on " + options.address + ":" + std::to_string(options.port));
         return RESULT_IO_ERROR;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(server->daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    server->port_ = info ? info->port : options.port;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    server->m_port = info ? info->port : options.port;
     logLine("IdServer::start",
-            "listening on " + options.address + ":" + std::to_string(server->port_) + " with " + std::to_string(threads)
-                + " threads");
+            "listening on " + options.address + ":" + std::to_string(server->m_port) + " with "
+                + std::to_string(threads) + " threads");
     out = std::move(server);
     return RESULT_OK;
 }
 
 IdServer::~IdServer()
 {
-    if (daemon_)
-        MHD_stop_daemon(daemon_);
+    if (m_daemon)
+        MHD_stop_daemon(m_daemon);
 }
 
 IdServer::Answer IdServer::identify(const std::string& body, const std::string& owner, const std::string& host) const
@@ -175,9 +175,9 @@ IdServer::Answer IdServer::identify(const std::string& body, const std::string& 
                                                   : MHD_HTTP_BAD_REQUEST;
         return error(status, std::string("recording refused: ") + resultName(read));
     }
-    Identification found = identifier_.identify(samples);
-    std::string base = "http://" + (host.empty() ? options_.address + ":" + std::to_string(port_) : host);
-    std::string reply = writer_.write(found, base);
+    Identification found = m_identifier.identify(samples);
+    std::string base = "http://" + (host.empty() ? m_options.address + ":" + std::to_string(m_port) : host);
+    std::string reply = m_writer.write(found, base);
     std::snprintf(latency, sizeof latency, "%.1f", millisecondsSince(start));
     std::string match = found.matched
         ? "id=" + std::to_string(found.song.id) + " \"" + found.song.title + "\" by \"" + found.song.artist + "\""
@@ -196,7 +196,7 @@ IdServer::Answer IdServer::art(const std::string& url) const
         return error(MHD_HTTP_NOT_FOUND, "no such picture");
     }
     std::vector<uint8_t> jpeg;
-    if (catalogue_.cover(std::stoll(name.substr(0, digits)), jpeg) != RESULT_OK) {
+    if (m_catalogue.cover(std::stoll(name.substr(0, digits)), jpeg) != RESULT_OK) {
         return error(MHD_HTTP_NOT_FOUND, "no such picture");
     }
     return { MHD_HTTP_OK, std::string(jpeg.begin(), jpeg.end()), "image/jpeg" };

@@ -37,7 +37,7 @@ public:
     IdServer(const IdServer&) = delete;
     IdServer& operator=(const IdServer&) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return m_port; }
 
     // What a finished identification request leads to; public for the handler.
     struct Answer {
@@ -47,24 +47,24 @@ public:
     };
     Answer identify(const std::string& body, const std::string& owner, const std::string& host) const;
     Answer art(const std::string& url) const;
-    const ServerOptions& options() const { return options_; }
+    const ServerOptions& options() const { return m_options; }
 
 private:
     IdServer(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
              const ServiceConfig& config)
-        : options_(options)
-        , identifier_(identifier)
-        , catalogue_(catalogue)
-        , writer_(config)
+        : m_options(options)
+        , m_identifier(identifier)
+        , m_catalogue(catalogue)
+        , m_writer(config)
     {
     }
 
-    ServerOptions options_;
-    const Identifier& identifier_;
-    Catalogue& catalogue_;
-    ReplyWriter writer_;
-    MHD_Daemon* daemon_ = nullptr;
-    uint16_t port_ = 0;
+    ServerOptions m_options;
+    const Identifier& m_identifier;
+    Catalogue& m_catalogue;
+    ReplyWriter m_writer;
+    MHD_Daemon* m_daemon = nullptr;
+    uint16_t m_port = 0;
 };
 
 } // namespace idserver

@@ -35,7 +35,7 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out)
         return result;
     identifier->finish();
     logLine("Identifier::load",
-            std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->index_.postingCount())
+            std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->m_index.postingCount())
                 + " landmarks");
     out = std::move(identifier);
     return RESULT_OK;
@@ -43,21 +43,21 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out)
 
 void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks)
 {
-    index_.add(uint32_t(songs_.size()), landmarks);
-    songs_.push_back(song);
+    m_index.add(uint32_t(m_songs.size()), landmarks);
+    m_songs.push_back(song);
 }
 
 void Identifier::finish()
 {
-    index_.finish();
+    m_index.finish();
 }
 
 MatchResult Identifier::matchAtSpeed(const std::vector<float>& samples, double speed) const
 {
-    Matcher matcher(index_);
+    Matcher matcher(m_index);
     if (speed == 1.0)
-        return matcher.match(queryFingerprinter_.landmarks(samples));
-    return matcher.match(queryFingerprinter_.landmarks(Fingerprinter::unstretch(samples, speed)));
+        return matcher.match(m_queryFingerprinter.landmarks(samples));
+    return matcher.match(m_queryFingerprinter.landmarks(Fingerprinter::unstretch(samples, speed)));
 }
 
 Identification Identifier::identify(const std::vector<float>& samples) const
@@ -88,18 +88,18 @@ Identification Identifier::identify(const std::vector<float>& samples) const
                 best.speed = group[i];
             }
         }
-        if (bestMatch.hasCandidate && bestMatch.score >= CONFIDENT_FACTOR * minScore_)
+        if (bestMatch.hasCandidate && bestMatch.score >= CONFIDENT_FACTOR * m_minScore)
             break;
     }
     if (!bestMatch.hasCandidate)
         return best;
     best.hasCandidate = true;
-    best.song = songs_[bestMatch.song];
+    best.song = m_songs[bestMatch.song];
     best.score = bestMatch.score;
     best.count = bestMatch.count;
     best.background = bestMatch.background;
     best.offsetSeconds = bestMatch.offsetFrames / FRAMES_PER_SECOND;
-    best.matched = bestMatch.score >= minScore_;
+    best.matched = bestMatch.score >= m_minScore;
     return best;
 }
 

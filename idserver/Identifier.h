@@ -31,7 +31,7 @@ public:
     static constexpr int DEFAULT_MIN_SCORE = 8;
 
     explicit Identifier(const FingerprintSettings& query = querySettings())
-        : queryFingerprinter_(query)
+        : m_queryFingerprinter(query)
     {
     }
 
@@ -40,20 +40,20 @@ public:
     void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
     void finish();
 
-    void setMinScore(int minScore) { minScore_ = minScore; }
-    int minScore() const { return minScore_; }
+    void setMinScore(int minScore) { m_minScore = minScore; }
+    int minScore() const { return m_minScore; }
 
     Identification identify(const std::vector<float>& samples) const;
-    size_t songCount() const { return songs_.size(); }
-    const HashIndex& index() const { return index_; }
+    size_t songCount() const { return m_songs.size(); }
+    const HashIndex& index() const { return m_index; }
 
 private:
     MatchResult matchAtSpeed(const std::vector<float>& samples, double speed) const;
 
-    std::vector<SongInfo> songs_;
-    HashIndex index_;
-    Fingerprinter queryFingerprinter_;
-    int minScore_ = DEFAULT_MIN_SCORE;
+    std::vector<SongInfo> m_songs;
+    HashIndex m_index;
+    Fingerprinter m_queryFingerprinter;
+    int m_minScore = DEFAULT_MIN_SCORE;
 };
 
 } // namespace idserver

@@ -65,7 +65,7 @@ void Indexer::runParallel(size_t count, const std::function<std::string(size_t)>
             progress.advance(work(i));
     };
     std::vector<std::thread> pool;
-    int extra = std::max(0, std::min(threads_, int(count)) - 1);
+    int extra = std::max(0, std::min(m_threads, int(count)) - 1);
     for (int t = 0; t < extra; ++t)
         pool.emplace_back(worker);
     worker();
@@ -99,9 +99,9 @@ Result Indexer::indexDemo(int count, double seconds, IndexReport& report)
 
 bool Indexer::unchanged(const std::string& source, const std::string& signature, IndexReport& report)
 {
-    if (signature.empty() || catalogue_.signatureOf(source) != signature)
+    if (signature.empty() || m_catalogue.signatureOf(source) != signature)
         return false;
-    std::lock_guard<std::mutex> lock(reportMutex_);
+    std::lock_guard<std::mutex> lock(m_reportMutex);
     ++report.unchanged;
     return true;
 }
@@ -115,7 +115,7 @@ void Indexer::indexFile(const std::string& path, IndexReport& report)
     std::string error;
     if (signature.empty() || AudioDecoder::decodeFile(path, samples, error) != RESULT_OK) {
         logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : error));
-        std::lock_guard<std::mutex> lock(reportMutex_);
+        std::lock_guard<std::mutex> lock(m_reportMutex);
         ++report.skipped;
         return;
     }
@@ -143,11 +143,11 @@ void Indexer::store(const std::string& source, const std::string& signature, con
     song.title = tags.title;
     song.artist = tags.artist;
     song.album = tags.album;
-    std::vector<Landmark> landmarks = fingerprinter_.landmarks(samples);
+    std::vector<Landmark> landmarks = m_fingerprinter.landmarks(samples);
     song.seconds = double(samples.size()) / SAMPLE_RATE;
     song.landmarkCount = int64_t(landmarks.size());
-    Result result = catalogue_.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
-    std::lock_guard<std::mutex> lock(reportMutex_);
+    Result result = m_catalogue.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
+    std::lock_guard<std::mutex> lock(m_reportMutex);
     if (result != RESULT_OK) {
         logLine("Indexer::store", "skipped " + song.source + ": " + resultName(result));
         ++report.skipped;

@@ -27,8 +27,8 @@ public:
     static constexpr const char* DEMO_SOURCE = "demo:";
 
     Indexer(Catalogue& catalogue, int threads)
-        : catalogue_(catalogue)
-        , threads_(threads)
+        : m_catalogue(catalogue)
+        , m_threads(threads)
     {
     }
 
@@ -49,10 +49,10 @@ private:
                const std::vector<float>& samples, IndexReport& report);
     void runParallel(size_t count, const std::function<std::string(size_t)>& work);
 
-    Catalogue& catalogue_;
-    int threads_;
-    Fingerprinter fingerprinter_ { catalogueSettings() };
-    std::mutex reportMutex_;
+    Catalogue& m_catalogue;
+    int m_threads;
+    Fingerprinter m_fingerprinter { catalogueSettings() };
+    std::mutex m_reportMutex;
 };
 
 } // namespace idserver

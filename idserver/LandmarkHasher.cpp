@@ -14,16 +14,16 @@ uint32_t LandmarkHasher::pack(int anchorBin, int binDelta, int frameDelta)
 std::vector<Landmark> LandmarkHasher::hash(const std::vector<Peak>& peaks) const
 {
     std::vector<Landmark> landmarks;
-    landmarks.reserve(peaks.size() * settings_.fanOut);
+    landmarks.reserve(peaks.size() * m_settings.fanOut);
     for (size_t i = 0; i < peaks.size(); ++i) {
         const Peak& anchor = peaks[i];
         int paired = 0;
-        for (size_t j = i + 1; j < peaks.size() && paired < settings_.fanOut; ++j) {
+        for (size_t j = i + 1; j < peaks.size() && paired < m_settings.fanOut; ++j) {
             int dt = peaks[j].frame - anchor.frame;
-            if (dt > settings_.maxDt)
+            if (dt > m_settings.maxDt)
                 break;
             int df = peaks[j].bin - anchor.bin;
-            if (dt < settings_.minDt || std::abs(df) > settings_.maxDf)
+            if (dt < m_settings.minDt || std::abs(df) > m_settings.maxDf)
                 continue;
             landmarks.push_back({ pack(anchor.bin, df, dt), uint32_t(anchor.frame) });
             ++paired;

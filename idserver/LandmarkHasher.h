@@ -14,7 +14,7 @@ namespace idserver {
 class LandmarkHasher {
 public:
     explicit LandmarkHasher(const FingerprintSettings& settings)
-        : settings_(settings)
+        : m_settings(settings)
     {
     }
 
@@ -24,7 +24,7 @@ public:
     static uint32_t pack(int anchorBin, int binDelta, int frameDelta);
 
 private:
-    FingerprintSettings settings_;
+    FingerprintSettings m_settings;
 };
 
 } // namespace idserver

@@ -49,12 +49,12 @@ void radixSort(std::vector<uint64_t>& keys, std::vector<uint64_t>& buffer, int b
 // songs whose best pair of neighbouring stretches drew the most votes.
 std::vector<uint8_t> Matcher::candidates(const std::vector<Landmark>& query, int64_t bias) const
 {
-    const size_t songs = index_.songCount();
-    const size_t cellsPerSong = size_t((int64_t(index_.maxFrame()) + bias) >> COARSE_SHIFT) + 2;
+    const size_t songs = m_index.songCount();
+    const size_t cellsPerSong = size_t((int64_t(m_index.maxFrame()) + bias) >> COARSE_SHIFT) + 2;
     static thread_local std::vector<uint16_t> cells;
     cells.assign(songs * cellsPerSong, 0);
     for (const Landmark& l : query) {
-        HashIndex::Range range = index_.lookup(l.hash);
+        HashIndex::Range range = m_index.lookup(l.hash);
         for (const Posting* p = range.begin; p != range.end; ++p) {
             uint16_t& cell
                 = cells[p->song * cellsPerSong + size_t((int64_t(p->frame) - int64_t(l.frame) + bias) >> COARSE_SHIFT)];
@@ -81,7 +81,7 @@ std::vector<uint8_t> Matcher::candidates(const std::vector<Landmark>& query, int
 MatchResult Matcher::match(const std::vector<Landmark>& query) const
 {
     MatchResult result;
-    if (index_.songCount() == 0)
+    if (m_index.songCount() == 0)
         return result;
     // Offsets may be negative (a clip that starts before frame 0 of its match),
     // so they are biased by the longest query before being binned.
@@ -89,7 +89,7 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     for (const Landmark& l : query)
         queryFrames = std::max(queryFrames, l.frame);
     const int64_t bias = int64_t(queryFrames) + 1;
-    const int binBits = bitsFor(uint64_t((int64_t(index_.maxFrame()) + bias) / OFFSET_BIN_FRAMES + 2));
+    const int binBits = bitsFor(uint64_t((int64_t(m_index.maxFrame()) + bias) / OFFSET_BIN_FRAMES + 2));
     std::vector<uint8_t> chosen = candidates(query, bias);
     // Stage two: exact offsets for the candidates only. Buffers are kept per
     // thread, as a query touches up to hundreds of thousands of hits.
@@ -98,7 +98,7 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     keys.clear();
     runs.clear();
     for (const Landmark& l : query) {
-        HashIndex::Range range = index_.lookup(l.hash);
+        HashIndex::Range range = m_index.lookup(l.hash);
         for (const Posting* p = range.begin; p != range.end; ++p) {
             if (!chosen[p->song])
                 continue;
@@ -106,7 +106,7 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
             keys.push_back((uint64_t(p->song) << binBits) | bin);
         }
     }
-    radixSort(keys, buffer, binBits + bitsFor(index_.songCount()));
+    radixSort(keys, buffer, binBits + bitsFor(m_index.songCount()));
     auto songOf = [&](uint64_t key) { return uint32_t(key >> binBits); };
     auto offsetOf = [&](uint64_t key) {
         return int32_t(int64_t(key & ((uint64_t(1) << binBits) - 1)) * OFFSET_BIN_FRAMES - bias);

@@ -38,7 +38,7 @@ public:
     static constexpr size_t CANDIDATES = 128;
 
     explicit Matcher(const HashIndex& index)
-        : index_(index)
+        : m_index(index)
     {
     }
 
@@ -46,7 +46,7 @@ public:
 
 private:
     std::vector<uint8_t> candidates(const std::vector<Landmark>& query, int64_t bias) const;
-    const HashIndex& index_;
+    const HashIndex& m_index;
 };
 
 } // namespace idserver

@@ -24,10 +24,10 @@ void slidingMax(const float* in, float* out, int n, int stride, int half)
 
 std::vector<int> PeakPicker::bandEdges() const
 {
-    std::vector<int> edges(settings_.bandCount + 1);
-    double ratio = double(settings_.highBin) / settings_.lowBin;
-    for (int i = 0; i <= settings_.bandCount; ++i) {
-        edges[i] = int(std::lround(settings_.lowBin * std::pow(ratio, double(i) / settings_.bandCount)));
+    std::vector<int> edges(m_settings.bandCount + 1);
+    double ratio = double(m_settings.highBin) / m_settings.lowBin;
+    for (int i = 0; i <= m_settings.bandCount; ++i) {
+        edges[i] = int(std::lround(m_settings.lowBin * std::pow(ratio, double(i) / m_settings.bandCount)));
     }
     return edges;
 }
@@ -36,21 +36,21 @@ std::vector<float> PeakPicker::whiten(const Spectrogram& s) const
 {
     std::vector<float> white(s.values.size());
     std::vector<double> prefix(s.frames + 1);
-    for (int b = settings_.lowBin; b < settings_.highBin; ++b) {
+    for (int b = m_settings.lowBin; b < m_settings.highBin; ++b) {
         prefix[0] = 0;
         for (int f = 0; f < s.frames; ++f)
             prefix[f + 1] = prefix[f] + s.at(f, b);
         for (int f = 0; f < s.frames; ++f) {
-            int lo = std::max(0, f - settings_.whitenFrames), hi = std::min(s.frames, f + settings_.whitenFrames + 1);
+            int lo = std::max(0, f - m_settings.whitenFrames), hi = std::min(s.frames, f + m_settings.whitenFrames + 1);
             float mean = float((prefix[hi] - prefix[lo]) / (hi - lo));
             white[size_t(f) * BIN_COUNT + b] = s.at(f, b) - mean;
         }
-        if (settings_.smoothFrames > 0) {
+        if (m_settings.smoothFrames > 0) {
             for (int f = 0; f < s.frames; ++f)
                 prefix[f + 1] = prefix[f] + white[size_t(f) * BIN_COUNT + b];
             for (int f = 0; f < s.frames; ++f) {
-                int lo = std::max(0, f - settings_.smoothFrames),
-                    hi = std::min(s.frames, f + settings_.smoothFrames + 1);
+                int lo = std::max(0, f - m_settings.smoothFrames),
+                    hi = std::min(s.frames, f + m_settings.smoothFrames + 1);
                 white[size_t(f) * BIN_COUNT + b] = float((prefix[hi] - prefix[lo]) / (hi - lo));
             }
         }
@@ -65,30 +65,30 @@ std::vector<Peak> PeakPicker::pick(const Spectrogram& s) const
         return peaks;
     std::vector<float> white = whiten(s);
     std::vector<float> byBin(white.size()), both(white.size());
-    int lo = settings_.lowBin, width = settings_.highBin - settings_.lowBin;
+    int lo = m_settings.lowBin, width = m_settings.highBin - m_settings.lowBin;
     for (int f = 0; f < s.frames; ++f) {
         size_t row = size_t(f) * BIN_COUNT + lo;
-        slidingMax(&white[row], &byBin[row], width, 1, settings_.neighbourBins);
+        slidingMax(&white[row], &byBin[row], width, 1, m_settings.neighbourBins);
     }
-    for (int b = lo; b < settings_.highBin; ++b) {
-        slidingMax(&byBin[b], &both[b], s.frames, BIN_COUNT, settings_.neighbourFrames);
+    for (int b = lo; b < m_settings.highBin; ++b) {
+        slidingMax(&byBin[b], &both[b], s.frames, BIN_COUNT, m_settings.neighbourFrames);
     }
 
     std::vector<int> edges = bandEdges();
     std::vector<Peak> tile;
-    for (int start = 0; start < s.frames; start += settings_.tileFrames) {
-        int end = std::min(s.frames, start + settings_.tileFrames);
-        for (int band = 0; band < settings_.bandCount; ++band) {
+    for (int start = 0; start < s.frames; start += m_settings.tileFrames) {
+        int end = std::min(s.frames, start + m_settings.tileFrames);
+        for (int band = 0; band < m_settings.bandCount; ++band) {
             tile.clear();
             for (int f = start; f < end; ++f) {
                 for (int b = edges[band]; b < edges[band + 1]; ++b) {
                     size_t i = size_t(f) * BIN_COUNT + b;
-                    if (white[i] >= settings_.minContrast && white[i] == both[i] && s.values[i] > SILENCE_LOG_POWER) {
-                        tile.push_back({ f, b, white[i] + settings_.levelWeight * s.values[i] });
+                    if (white[i] >= m_settings.minContrast && white[i] == both[i] && s.values[i] > SILENCE_LOG_POWER) {
+                        tile.push_back({ f, b, white[i] + m_settings.levelWeight * s.values[i] });
                     }
                 }
             }
-            size_t keep = std::min(tile.size(), size_t(settings_.peaksPerTileBand));
+            size_t keep = std::min(tile.size(), size_t(m_settings.peaksPerTileBand));
             std::partial_sort(tile.begin(), tile.begin() + keep, tile.end(),
                               [](const Peak& a, const Peak& b) { return a.strength > b.strength; });
             peaks.insert(peaks.end(), tile.begin(), tile.begin() + keep);

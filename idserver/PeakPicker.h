@@ -16,7 +16,7 @@ namespace idserver {
 class PeakPicker {
 public:
     explicit PeakPicker(const FingerprintSettings& settings)
-        : settings_(settings)
+        : m_settings(settings)
     {
     }
 
@@ -28,7 +28,7 @@ public:
 
 private:
     std::vector<float> whiten(const Spectrogram& spectrogram) const;
-    FingerprintSettings settings_;
+    FingerprintSettings m_settings;
 };
 
 } // namespace idserver

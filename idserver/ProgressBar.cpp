@@ -10,34 +10,34 @@ constexpr size_t LABEL_WIDTH = 36;
 } // namespace
 
 ProgressBar::ProgressBar(size_t total, FILE* stream)
-    : total_(total)
-    , stream_(stream)
-    , enabled_(isatty(fileno(stream)) != 0)
+    : m_total(total)
+    , m_stream(stream)
+    , m_enabled(isatty(fileno(stream)) != 0)
 {
 }
 
 ProgressBar::~ProgressBar()
 {
-    if (enabled_ && done_ > 0)
-        std::fputc('\n', stream_);
+    if (m_enabled && m_done > 0)
+        std::fputc('\n', m_stream);
 }
 
 void ProgressBar::advance(const std::string& label)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++done_;
-    if (enabled_)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_done;
+    if (m_enabled)
         draw(label);
 }
 
 void ProgressBar::draw(const std::string& label)
 {
-    int filled = total_ ? int(done_ * BAR_WIDTH / total_) : BAR_WIDTH;
+    int filled = m_total ? int(m_done * BAR_WIDTH / m_total) : BAR_WIDTH;
     std::string bar(size_t(filled), '#');
     bar.append(size_t(BAR_WIDTH - filled), '-');
     std::string shown = label.size() > LABEL_WIDTH ? "..." + label.substr(label.size() - LABEL_WIDTH + 3) : label;
-    std::fprintf(stream_, "\r[%s] %zu/%zu %-*s", bar.c_str(), done_, total_, int(LABEL_WIDTH), shown.c_str());
-    std::fflush(stream_);
+    std::fprintf(m_stream, "\r[%s] %zu/%zu %-*s", bar.c_str(), m_done, m_total, int(LABEL_WIDTH), shown.c_str());
+    std::fflush(m_stream);
 }
 
 } // namespace idserver

@@ -17,11 +17,11 @@ public:
 
 private:
     void draw(const std::string& label);
-    size_t total_;
-    size_t done_ = 0;
-    FILE* stream_;
-    bool enabled_;
-    std::mutex mutex_;
+    size_t m_total;
+    size_t m_done = 0;
+    FILE* m_stream;
+    bool m_enabled;
+    std::mutex m_mutex;
 };
 
 } // namespace idserver

@@ -37,9 +37,9 @@ std::string ReplyWriter::cutUtf8(const std::string& text, size_t limit)
 
 std::string ReplyWriter::noMatch() const
 {
-    std::string out = config_.replyPrefix;
+    std::string out = m_config.replyPrefix;
     out += '\0';
-    out += cutUtf8(config_.replyVersion + "   ", 3);
+    out += cutUtf8(m_config.replyVersion + "   ", 3);
     return out;
 }
 
@@ -57,15 +57,15 @@ std::string ReplyWriter::write(const Identification& identification, const std::
         return out;
     const SongInfo& song = identification.song;
     std::string art = song.hasCover ? artBase + "/art/" + std::to_string(song.id) + ".jpg" : "";
-    std::string sms = fillTemplate(config_.sms, song.title, song.artist, song.album, song.id, false);
+    std::string sms = fillTemplate(m_config.sms, song.title, song.artist, song.album, song.id, false);
     element(out, "TRACK_TITLE", clean(song.title));
     element(out, "ARTIST", clean(song.artist));
     element(out, "ALBUM", clean(song.album));
     element(out, "ALBUM_ART", clean(art));
-    element(out, "RINGER", link(song.ringer, config_.ringer, song));
-    element(out, "FULL_SONG", link(song.fullSong, config_.fullSong, song));
-    element(out, "WALLPAPER", link(song.wallpaper, config_.wallpaper, song));
-    element(out, "RECOMMEND", link(song.recommend, config_.recommend, song));
+    element(out, "RINGER", link(song.ringer, m_config.ringer, song));
+    element(out, "FULL_SONG", link(song.fullSong, m_config.fullSong, song));
+    element(out, "WALLPAPER", link(song.wallpaper, m_config.wallpaper, song));
+    element(out, "RECOMMEND", link(song.recommend, m_config.recommend, song));
     element(out, "SMS_MESSAGE", cutUtf8(clean(sms), SMS_LIMIT));
     return out;
 }

@@ -20,7 +20,7 @@ public:
     static constexpr size_t SMS_LIMIT = 160;
 
     explicit ReplyWriter(const ServiceConfig& config)
-        : config_(config)
+        : m_config(config)
     {
     }
 
@@ -34,7 +34,7 @@ public:
 
 private:
     std::string link(const std::string& own, const std::string& pattern, const SongInfo& song) const;
-    const ServiceConfig& config_;
+    const ServiceConfig& m_config;
 };
 
 } // namespace idserver

@@ -8,11 +8,11 @@
 namespace idserver {
 
 Resampler::Resampler(double inputRate)
-    : ratio_(SAMPLE_RATE / inputRate)
-    , passThrough_(inputRate == SAMPLE_RATE)
+    : m_ratio(SAMPLE_RATE / inputRate)
+    , m_passThrough(inputRate == SAMPLE_RATE)
 {
-    if (passThrough_) {
-        soxr_ = this; // valid() without a converter
+    if (m_passThrough) {
+        m_soxr = this; // valid() without a converter
         return;
     }
     soxr_error_t error = nullptr;
@@ -23,43 +23,43 @@ Resampler::Resampler(double inputRate)
     soxr_t converter = soxr_create(inputRate, SAMPLE_RATE, 1, &error, &io, &quality, nullptr);
     if (error) {
         logLine("Resampler::Resampler", std::string("cannot convert from this rate: ") + error);
-        soxr_ = nullptr;
+        m_soxr = nullptr;
         return;
     }
-    soxr_ = converter;
+    m_soxr = converter;
 }
 
 Resampler::~Resampler()
 {
-    if (soxr_ && !passThrough_)
-        soxr_delete(static_cast<soxr_t>(soxr_));
+    if (m_soxr && !m_passThrough)
+        soxr_delete(static_cast<soxr_t>(m_soxr));
 }
 
 void Resampler::push(const float* samples, size_t count, std::vector<float>& out)
 {
-    if (!soxr_)
+    if (!m_soxr)
         return;
-    if (passThrough_) {
+    if (m_passThrough) {
         out.insert(out.end(), samples, samples + count);
         return;
     }
-    size_t room = size_t(double(count) * ratio_) + 64;
+    size_t room = size_t(double(count) * m_ratio) + 64;
     size_t start = out.size();
     out.resize(start + room);
     size_t done = 0;
-    soxr_process(static_cast<soxr_t>(soxr_), samples, count, nullptr, out.data() + start, room, &done);
+    soxr_process(static_cast<soxr_t>(m_soxr), samples, count, nullptr, out.data() + start, room, &done);
     out.resize(start + done);
 }
 
 void Resampler::finish(std::vector<float>& out)
 {
-    if (!soxr_ || passThrough_)
+    if (!m_soxr || m_passThrough)
         return;
     for (;;) {
         size_t start = out.size();
         out.resize(start + 1024);
         size_t done = 0;
-        soxr_process(static_cast<soxr_t>(soxr_), nullptr, 0, nullptr, out.data() + start, 1024, &done);
+        soxr_process(static_cast<soxr_t>(m_soxr), nullptr, 0, nullptr, out.data() + start, 1024, &done);
         out.resize(start + done);
         if (done == 0)
             break;

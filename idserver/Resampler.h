@@ -14,7 +14,7 @@ public:
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    bool valid() const { return soxr_ != nullptr; }
+    bool valid() const { return m_soxr != nullptr; }
     void push(const float* samples, size_t count, std::vector<float>& out);
     void finish(std::vector<float>& out);
 
@@ -22,9 +22,9 @@ public:
     static std::vector<float> toServiceRate(const std::vector<float>& samples, double inputRate);
 
 private:
-    void* soxr_ = nullptr;
-    double ratio_;
-    bool passThrough_;
+    void* m_soxr = nullptr;
+    double m_ratio;
+    bool m_passThrough;
 };
 
 } // namespace idserver
