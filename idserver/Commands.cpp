@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -267,12 +269,6 @@ int identifyCommand(const Arguments& args)
     return 0;
 }
 
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int)
-{
-    stopRequested = 1;
-}
-
 bool parseListen(const std::string& listen, ServerOptions& options)
 {
     size_t colon = listen.rfind(':');
@@ -293,6 +289,14 @@ int serveCommand(const Arguments& args)
 {
     if (args.help)
         return usage(SERVE_HELP, 0);
+    // The stop signals are blocked before anything else, and so in every
+    // thread started from here on: one that arrives while the catalogue loads
+    // or the server starts stays pending until sigwait takes it below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ServerOptions options;
     if (!parseListen(args.get("listen", ""), options))
         return usage(SERVE_HELP, EXIT_FAILURE_CODE);
@@ -315,11 +319,9 @@ int serveCommand(const Arguments& args)
     std::unique_ptr<IdServer> server;
     if (IdServer::start(options, *identifier, *catalogue, config, server) != RESULT_OK)
         return EXIT_FAILURE_CODE;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    while (!stopRequested)
-        pause();
-    logLine("serve", "stopping");
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) { }
+    logLine("serve", std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
     return 0;
 }
 } // namespace

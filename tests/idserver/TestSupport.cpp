@@ -1,9 +1,15 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <random>
-#include <unistd.h>
 
 #include "FingerprintSettings.h"
 
@@ -73,6 +79,111 @@ std::string temporaryFolder(const std::string& name)
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
     return path.string();
+}
+
+} // namespace idserver::test
+
+namespace idserver::test {
+
+namespace {
+// Appends what is available on `fd` to `text`; false at the end of the stream.
+bool readSome(int fd, std::string& text)
+{
+    char buffer[4096];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0)
+        text.append(buffer, size_t(got));
+    return got > 0 || (got < 0 && errno == EINTR);
+}
+
+// Reads from whichever of the program's outputs has something, blocking.
+void pumpOutputs(RunningProgram& p)
+{
+    pollfd fds[2] = { { p.out, POLLIN, 0 }, { p.err, POLLIN, 0 } };
+    if (poll(fds, 2, -1) <= 0)
+        return;
+    if (p.out >= 0 && fds[0].revents && !readSome(p.out, p.outText)) {
+        close(p.out);
+        p.out = -1;
+    }
+    if (p.err >= 0 && fds[1].revents && !readSome(p.err, p.errText)) {
+        close(p.err);
+        p.err = -1;
+    }
+}
+} // namespace
+
+RunningProgram startProgram(const std::vector<std::string>& args, const ProgramOptions& options)
+{
+    int out[2], err[2];
+    RunningProgram program;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return program;
+    std::vector<std::string> all = { IDSERVER_PROGRAM };
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = options.environment;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+        if (options.fileSizeLimit >= 0) {
+            rlimit limit { rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit) };
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.user != 0 && (setgid(options.user) != 0 || setuid(options.user) != 0))
+            _exit(126);
+        for (std::string& e : environment)
+            putenv(e.data());
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    program.pid = pid;
+    program.out = out[0];
+    program.err = err[0];
+    return program;
+}
+
+bool waitForError(RunningProgram& program, const std::string& text)
+{
+    while (program.errText.find(text) == std::string::npos) {
+        if (program.err < 0)
+            return false;
+        pumpOutputs(program);
+    }
+    return true;
+}
+
+ProgramResult finishProgram(RunningProgram& program)
+{
+    while (program.out >= 0 || program.err >= 0)
+        pumpOutputs(program);
+    ProgramResult result;
+    int status = 0;
+    if (waitpid(program.pid, &status, 0) == program.pid) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    result.out = program.outText;
+    result.err = program.errText;
+    return result;
+}
+
+ProgramResult runProgram(const std::vector<std::string>& args, const ProgramOptions& options)
+{
+    RunningProgram program = startProgram(args, options);
+    return finishProgram(program);
+}
+
+uid_t otherUser()
+{
+    return geteuid() == 0 ? 65534 : 0;
 }
 
 } // namespace idserver::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -24,5 +26,42 @@ std::map<std::string, std::string> parseReplyLikeClient(const std::string& body)
 
 // A fresh empty folder under the system's temporary folder.
 std::string temporaryFolder(const std::string& name);
+
+} // namespace idserver::test
+
+namespace idserver::test {
+
+// The service's program run as a child process, for what only a whole process
+// shows: exit statuses, signals, other users, file-size limits.
+struct ProgramOptions {
+    uid_t user = 0;                       // 0: the test's own user; else switch to this user (needs root)
+    long fileSizeLimit = -1;              // bytes a file may grow to (RLIMIT_FSIZE); -1: no limit
+    std::vector<std::string> environment; // extra NAME=value entries
+};
+
+struct RunningProgram {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    std::string outText, errText; // what was read so far
+};
+
+struct ProgramResult {
+    int status = -1; // exit status, or -1 when ended by a signal
+    int signal = 0;  // the signal that ended it, if any
+    std::string out, err;
+};
+
+// Starts melodex-idserver with `args` (without the program name).
+RunningProgram startProgram(const std::vector<std::string>& args, const ProgramOptions& options = {});
+// Reads the program's standard error until `text` appears (true) or it is closed (false).
+bool waitForError(RunningProgram& program, const std::string& text);
+// Reads both outputs to their end and waits for the program to end.
+ProgramResult finishProgram(RunningProgram& program);
+ProgramResult runProgram(const std::vector<std::string>& args, const ProgramOptions& options = {});
+
+// A user other than root for the tests that need one without write access
+// (nobody), or 0 when the tests do not run as root.
+uid_t otherUser();
 
 } // namespace idserver::test
