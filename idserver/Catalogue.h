@@ -34,7 +34,14 @@ struct SongInfo {
 // object's lock, so one Catalogue may be shared by threads.
 class Catalogue {
 public:
-    static Result open(const std::string& folder, bool readOnly, std::unique_ptr<Catalogue>& out);
+    // How long a write waits for another writer to let go of the catalogue.
+    static constexpr int DEFAULT_BUSY_MILLISECONDS = 5000;
+
+    // Opening for writing makes the folder and fails at once (read-only,
+    // full, locked) rather than on the first song. A reader needs read access
+    // only.
+    static Result open(const std::string& folder, bool readOnly, std::unique_ptr<Catalogue>& out,
+                       int busyMilliseconds = DEFAULT_BUSY_MILLISECONDS);
     ~Catalogue();
     Catalogue(const Catalogue&) = delete;
     Catalogue& operator=(const Catalogue&) = delete;
@@ -56,7 +63,14 @@ private:
         : m_db(db)
     {
     }
-    Result exec(const char* sql);
+    static Result openForWriting(const std::string& path, int busyMilliseconds, std::unique_ptr<Catalogue>& out);
+    static Result openForReading(const std::string& path, bool immutable, int busyMilliseconds, bool quiet,
+                                 std::unique_ptr<Catalogue>& out);
+    Result insert(const SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+                  int64_t& id);
+    // Runs one statement; a failure is logged (unless quiet) with `what` and mapped to a Result.
+    Result exec(const char* sql, const std::string& what, bool quiet = false);
+    Result fail(const char* where, const std::string& what, int code);
     Result fail(const char* where);
     sqlite3* m_db;
     std::mutex m_mutex;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "AudioDecoder.h"
 #include "DemoSynthesiser.h"
+#include "FileReader.h"
 #include "IdServer.h"
 #include "Indexer.h"
 #include "Log.h"
@@ -23,7 +25,12 @@ namespace idserver {
 namespace {
 constexpr const char* DEFAULT_CATALOGUE = "melodex-catalogue";
 constexpr int EXIT_NO_MATCH = 1;
+constexpr int EXIT_SOME_SKIPPED = 1;
 constexpr int EXIT_FAILURE_CODE = 2;
+// identify reads at most this much of a recording: the phone sends 11 s,
+// and a request may carry 30.
+constexpr size_t MAX_RECORDING_BYTES = 4u << 20;
+constexpr double MAX_RECORDING_SECONDS = 30;
 
 // Options of the form "--name value" (or "--name" alone for flags) and the
 // remaining positional arguments.
@@ -77,25 +84,34 @@ const char* MAIN_HELP = "usage: melodex-idserver COMMAND [options]\n"
                         "Every command takes --catalogue DIR (default ./melodex-catalogue) and --help.\n";
 
 const char* INDEX_HELP = "usage: melodex-idserver index [--catalogue DIR] [--threads N] PATH...\n"
-                         "Adds each audio file (WAV, FLAC, Ogg, MP3, ...) and every audio file under each\n"
-                         "folder. Tags give title, artist and album; the cover is the embedded picture or\n"
-                         "cover.jpg / folder.jpg beside the file. Unchanged files are skipped; files that\n"
-                         "cannot be read are named and skipped.\n";
+                         "Adds each audio file (WAV, FLAC, Ogg, MP3, ..., tracker modules) and every audio\n"
+                         "file under each folder. Tags give title, artist and album; the cover is the\n"
+                         "embedded picture or cover.jpg / folder.jpg beside the file. Unchanged files are\n"
+                         "left as they are; files and folders that cannot be read are named and skipped.\n"
+                         "When the catalogue cannot store a song (disk full, locked by another writer for\n"
+                         "5 s, not writable) the song is named and indexing stops.\n"
+                         "Exit status: 0 every file stored or unchanged, 1 some files or folders skipped\n"
+                         "as unreadable, 2 songs not stored or the catalogue not writable (or usage).\n";
 
 const char* DEMO_HELP = "usage: melodex-idserver demo [--catalogue DIR] [--songs N] [--seconds S] [--clips DIR]\n"
                         "Synthesises N songs (default 36) of S seconds (default 30), with titles, artists\n"
                         "and covers, and indexes them. Running it again changes nothing. --clips writes an\n"
-                        "11-second recording of each song, as the phone sends it, into DIR.\n";
+                        "11-second recording of each song, as the phone sends it, into DIR.\n"
+                        "Exit status: 0 every song stored, 2 songs not stored or the catalogue not writable.\n";
 
 const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue DIR] --listen ADDR:PORT [--config FILE]\n"
                          "                              [--threads N] [--timeout SECONDS]\n"
                          "Answers POST /servlet/QuarnelId with the identification reply and\n"
                          "GET /art/N.jpg with covers. --config names a file of link templates\n"
-                         "(default: DIR/idserver.conf when present). Stops on Ctrl-C.\n";
+                         "(default: DIR/idserver.conf when present). Stops on Ctrl-C or SIGTERM.\n"
+                         "ADDR is an IPv4 address: 127.0.0.1 answers this machine only, 0.0.0.0 every\n"
+                         "network interface. --threads 1..256 (default: one per processor);\n"
+                         "--timeout 1..3600 seconds a connection may stay silent (default 10).\n";
 
 const char* IDENTIFY_HELP = "usage: melodex-idserver identify [--catalogue DIR] FILE\n"
-                            "Identifies a recording (the phone's WAV image or any audio file) and prints the\n"
-                            "match and its score. Exit status 0 for a match, 1 for none, 2 for an error.\n";
+                            "Identifies a recording (the phone's WAV image or any audio file; its first 30\n"
+                            "seconds) and prints the match and its score. Exit status 0 for a match, 1 for\n"
+                            "none, 2 for an error.\n";
 
 const char* LIST_HELP = "usage: melodex-idserver list [--catalogue DIR]\n"
                         "Prints id, length, title, artist, album and source of every song.\n";
@@ -113,16 +129,50 @@ bool openCatalogue(const Arguments& args, bool readOnly, std::unique_ptr<Catalog
     return Catalogue::open(folder, readOnly, catalogue) == RESULT_OK;
 }
 
-int threadsOption(const Arguments& args)
+// A whole number option within [min, max]; anything else is refused with one line.
+bool numberOption(const Arguments& args, const char* command, const char* name, long min, long max, long fallback,
+                  long& value)
 {
-    int fallback = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, std::atoi(args.get("threads", std::to_string(fallback)).c_str()));
+    auto found = args.options.find(name);
+    if (found == args.options.end()) {
+        value = fallback;
+        return true;
+    }
+    const std::string& text = found->second;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || !end || *end != '\0' || errno != 0 || value < min || value > max) {
+        std::fprintf(stderr, "%s: --%s must be a whole number from %ld to %ld, not \"%s\"\n", command, name, min, max,
+                     text.c_str());
+        return false;
+    }
+    return true;
+}
+
+constexpr long MAX_THREADS = 256;
+
+bool threadsOption(const Arguments& args, const char* command, int& threads)
+{
+    long value = 0;
+    long fallback = long(std::max(1u, std::min(unsigned(MAX_THREADS), std::thread::hardware_concurrency())));
+    if (!numberOption(args, command, "threads", 1, MAX_THREADS, fallback, value))
+        return false;
+    threads = int(value);
+    return true;
 }
 
 void printReport(const char* what, const IndexReport& report)
 {
-    std::printf("%s: %d indexed (%.0f s of audio), %d unchanged, %d skipped\n", what, report.indexed,
-                report.audioSeconds, report.unchanged, report.skipped);
+    std::printf("%s: %d indexed (%.0f s of audio), %d unchanged, %d skipped, %d not stored\n", what, report.indexed,
+                report.audioSeconds, report.unchanged, report.skipped, report.notStored);
+}
+
+int reportStatus(const IndexReport& report)
+{
+    if (report.notStored > 0)
+        return EXIT_FAILURE_CODE;
+    return report.skipped > 0 ? EXIT_SOME_SKIPPED : 0;
 }
 
 int indexCommand(const Arguments& args)
@@ -131,17 +181,23 @@ int indexCommand(const Arguments& args)
         return usage(INDEX_HELP, 0);
     if (args.positional.empty())
         return usage(INDEX_HELP, EXIT_FAILURE_CODE);
+    int threads = 0;
+    if (!threadsOption(args, "index", threads))
+        return EXIT_FAILURE_CODE;
     std::unique_ptr<Catalogue> catalogue;
     if (!openCatalogue(args, false, catalogue))
         return EXIT_FAILURE_CODE;
-    Indexer indexer(*catalogue, threadsOption(args));
+    Indexer indexer(*catalogue, threads);
     IndexReport report;
     for (const std::string& path : args.positional) {
-        if (indexer.indexPath(path, report) != RESULT_OK)
+        Result result = indexer.indexPath(path, report);
+        if (result == RESULT_NOT_FOUND)
             ++report.skipped;
+        else if (result != RESULT_OK)
+            break;
     }
     printReport("index", report);
-    return 0;
+    return reportStatus(report);
 }
 
 int writeClips(const std::string& folder, int songs, double seconds)
@@ -174,13 +230,18 @@ int demoCommand(const Arguments& args)
         std::fputs("demo: --songs must be 1..5000 and --seconds 12..600\n", stderr);
         return EXIT_FAILURE_CODE;
     }
+    int threads = 0;
+    if (!threadsOption(args, "demo", threads))
+        return EXIT_FAILURE_CODE;
     std::unique_ptr<Catalogue> catalogue;
     if (!openCatalogue(args, false, catalogue))
         return EXIT_FAILURE_CODE;
-    Indexer indexer(*catalogue, threadsOption(args));
+    Indexer indexer(*catalogue, threads);
     IndexReport report;
     indexer.indexDemo(songs, seconds, report);
     printReport("demo", report);
+    if (reportStatus(report) != 0)
+        return reportStatus(report);
     std::string clips = args.get("clips", "");
     return clips.empty() ? 0 : writeClips(clips, songs, seconds);
 }
@@ -229,14 +290,17 @@ int removeCommand(const Arguments& args)
 // else through the general decoder.
 Result readRecording(const std::string& path, std::vector<float>& samples)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return RESULT_IO_ERROR;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (WavImageReader::read(bytes.data(), bytes.size(), samples) == RESULT_OK)
+    // Read a bounded amount: the path may name a device that never ends.
+    std::vector<uint8_t> bytes;
+    Result read = readWholeFile(path, MAX_RECORDING_BYTES, bytes);
+    if (read == RESULT_IO_ERROR) {
+        logLine("identify", path + ": cannot read the file");
+        return read;
+    }
+    if (read == RESULT_OK && WavImageReader::read(bytes.data(), bytes.size(), samples) == RESULT_OK)
         return RESULT_OK;
     std::string error;
-    Result result = AudioDecoder::decodeFile(path, samples, error);
+    Result result = AudioDecoder::decodeFile(path, samples, error, MAX_RECORDING_SECONDS);
     if (result != RESULT_OK)
         logLine("identify", path + ": " + error);
     return result;
@@ -269,19 +333,25 @@ int identifyCommand(const Arguments& args)
     return 0;
 }
 
+// ADDR:PORT with an explicit IPv4 address: listening on every interface is
+// asked for by name (0.0.0.0), never the result of leaving the address out.
 bool parseListen(const std::string& listen, ServerOptions& options)
 {
     size_t colon = listen.rfind(':');
-    if (colon == std::string::npos)
+    if (colon == std::string::npos || colon == 0 || listen[0] == '*') {
+        std::fputs("serve: --listen needs ADDR:PORT with an address: 127.0.0.1:PORT for this machine only,\n"
+                   "0.0.0.0:PORT for every network interface\n",
+                   stderr);
         return false;
+    }
     options.address = listen.substr(0, colon);
     char* end = nullptr;
     long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
-    if (!end || *end != '\0' || port < 0 || port > 65535 || colon + 1 == listen.size())
+    if (!end || *end != '\0' || port < 0 || port > 65535 || colon + 1 == listen.size()) {
+        std::fprintf(stderr, "serve: not a port number in --listen %s\n", listen.c_str());
         return false;
+    }
     options.port = uint16_t(port);
-    if (options.address.empty() || options.address == "*")
-        options.address = "0.0.0.0";
     return true;
 }
 
@@ -298,10 +368,14 @@ int serveCommand(const Arguments& args)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ServerOptions options;
-    if (!parseListen(args.get("listen", ""), options))
+    if (!args.options.count("listen"))
         return usage(SERVE_HELP, EXIT_FAILURE_CODE);
-    options.threads = threadsOption(args);
-    options.idleSeconds = unsigned(std::max(1, std::atoi(args.get("timeout", "10").c_str())));
+    long idleSeconds = 0;
+    if (!parseListen(args.get("listen", ""), options) || !threadsOption(args, "serve", options.threads)
+        || !numberOption(args, "serve", "timeout", 1, 3600, 10, idleSeconds)) {
+        return EXIT_FAILURE_CODE;
+    }
+    options.idleSeconds = unsigned(idleSeconds);
     ServiceConfig config;
     std::string folder = args.get("catalogue", DEFAULT_CATALOGUE);
     std::string configPath = args.get("config", folder + "/idserver.conf");
@@ -347,7 +421,14 @@ int runCommand(const std::vector<std::string>& args)
     Arguments parsed;
     if (!parse(args, found->second.second, parsed))
         return EXIT_FAILURE_CODE;
-    return found->second.first(parsed);
+    // The libraries underneath may throw (the standard library when memory
+    // runs out, for one); that ends the command with one line, not an abort.
+    try {
+        return found->second.first(parsed);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: stopped by an internal error: %s\n", args[0].c_str(), e.what());
+        return EXIT_FAILURE_CODE;
+    }
 }
 
 } // namespace idserver

@@ -26,7 +26,34 @@ bool isAudioName(const std::filesystem::path& path)
         if (ext == known)
             return true;
     }
-    return false;
+    return AudioDecoder::isModuleName(path.string());
+}
+
+// Adds the audio files under `folder`, one folder at a time, so that a
+// folder that cannot be opened is named and the walk goes on.
+void collectAudioFiles(const std::filesystem::path& folder, std::vector<std::string>& files, int& unreadable)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) {
+        logLine("Indexer::audioFiles", "skipped folder " + folder.string() + ": " + error.message());
+        ++unreadable;
+        return;
+    }
+    std::vector<std::filesystem::path> folders;
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code kind;
+        if (it->is_directory(kind))
+            folders.push_back(it->path());
+        else if (it->is_regular_file(kind) && isAudioName(it->path()))
+            files.push_back(it->path().string());
+    }
+    if (error) {
+        logLine("Indexer::audioFiles", "stopped reading folder " + folder.string() + ": " + error.message());
+        ++unreadable;
+    }
+    for (const std::filesystem::path& sub : folders)
+        collectAudioFiles(sub, files, unreadable);
 }
 
 std::string fileSignature(const std::string& path)
@@ -39,30 +66,34 @@ std::string fileSignature(const std::string& path)
 }
 } // namespace
 
-std::vector<std::string> Indexer::audioFiles(const std::string& path)
+std::vector<std::string> Indexer::audioFiles(const std::string& path, int* unreadable)
 {
     std::vector<std::string> files;
     std::error_code error;
+    int folders = 0;
     if (std::filesystem::is_directory(path, error)) {
-        for (auto it = std::filesystem::recursive_directory_iterator(path, error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_regular_file(error) && isAudioName(it->path()))
-                files.push_back(it->path().string());
-        }
+        collectAudioFiles(path, files, folders);
     } else {
         files.push_back(path);
     }
     std::sort(files.begin(), files.end());
+    if (unreadable)
+        *unreadable += folders;
     return files;
 }
 
-void Indexer::runParallel(size_t count, const std::function<std::string(size_t)>& work)
+size_t Indexer::runParallel(size_t count, const std::function<std::string(size_t)>& work)
 {
     ProgressBar progress(count);
-    std::atomic<size_t> next { 0 };
+    std::atomic<size_t> next { 0 }, notAttempted { 0 };
     auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++)
+        for (size_t i = next++; i < count; i = next++) {
+            if (m_stopped) {
+                ++notAttempted;
+                continue;
+            }
             progress.advance(work(i));
+        }
     };
     std::vector<std::thread> pool;
     int extra = std::max(0, std::min(m_threads, int(count)) - 1);
@@ -71,6 +102,12 @@ void Indexer::runParallel(size_t count, const std::function<std::string(size_t)>
     worker();
     for (std::thread& t : pool)
         t.join();
+    if (notAttempted > 0) {
+        logLine("Indexer",
+                "stopped: the catalogue cannot store more songs; " + std::to_string(notAttempted.load())
+                    + " not attempted");
+    }
+    return notAttempted;
 }
 
 Result Indexer::indexPath(const std::string& path, IndexReport& report)
@@ -80,21 +117,25 @@ Result Indexer::indexPath(const std::string& path, IndexReport& report)
         logLine("Indexer::indexPath", "no such file or folder: " + path);
         return RESULT_NOT_FOUND;
     }
-    std::vector<std::string> files = audioFiles(path);
-    runParallel(files.size(), [&](size_t i) {
+    int unreadable = 0;
+    std::vector<std::string> files = audioFiles(path, &unreadable);
+    report.skipped += unreadable;
+    size_t notAttempted = runParallel(files.size(), [&](size_t i) {
         indexFile(files[i], report);
         return std::filesystem::path(files[i]).filename().string();
     });
-    return RESULT_OK;
+    report.notStored += int(notAttempted);
+    return m_stopped ? RESULT_IO_ERROR : RESULT_OK;
 }
 
 Result Indexer::indexDemo(int count, double seconds, IndexReport& report)
 {
-    runParallel(size_t(std::max(0, count)), [&](size_t i) {
+    size_t notAttempted = runParallel(size_t(std::max(0, count)), [&](size_t i) {
         indexDemoSong(uint32_t(i + 1), seconds, report);
         return "demo song " + std::to_string(i + 1);
     });
-    return RESULT_OK;
+    report.notStored += int(notAttempted);
+    return m_stopped ? RESULT_IO_ERROR : RESULT_OK;
 }
 
 bool Indexer::unchanged(const std::string& source, const std::string& signature, IndexReport& report)
@@ -107,6 +148,19 @@ bool Indexer::unchanged(const std::string& source, const std::string& signature,
 }
 
 void Indexer::indexFile(const std::string& path, IndexReport& report)
+{
+    // The libraries underneath may throw (TagLib, the standard library on a
+    // lack of memory); one file's trouble never ends the run.
+    try {
+        indexReadableFile(path, report);
+    } catch (const std::exception& e) {
+        logLine("Indexer::indexFile", "skipped " + path + ": " + e.what());
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        ++report.skipped;
+    }
+}
+
+void Indexer::indexReadableFile(const std::string& path, IndexReport& report)
 {
     std::string signature = fileSignature(path);
     if (unchanged(path, signature, report))
@@ -149,8 +203,9 @@ void Indexer::store(const std::string& source, const std::string& signature, con
     Result result = m_catalogue.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (result != RESULT_OK) {
-        logLine("Indexer::store", "skipped " + song.source + ": " + resultName(result));
-        ++report.skipped;
+        logLine("Indexer::store", "not stored " + song.source + ": " + resultName(result));
+        ++report.notStored;
+        m_stopped = true;
         return;
     }
     ++report.indexed;

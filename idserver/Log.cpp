@@ -48,6 +48,12 @@ const char* resultName(Result result)
         return "bad argument";
     case RESULT_UNSUPPORTED:
         return "unsupported format";
+    case RESULT_FULL:
+        return "no room left to store";
+    case RESULT_BUSY:
+        return "locked by another writer";
+    case RESULT_READ_ONLY:
+        return "not writable";
     }
     return "unknown";
 }

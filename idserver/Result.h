@@ -13,6 +13,9 @@ enum Result : int {
     RESULT_NOT_FOUND = 5,    // no such song or picture
     RESULT_BAD_ARGUMENT = 6, // a caller passed something unusable
     RESULT_UNSUPPORTED = 7,  // a valid but unsupported format
+    RESULT_FULL = 8,         // no room left where the catalogue is stored
+    RESULT_BUSY = 9,         // another writer held the catalogue for too long
+    RESULT_READ_ONLY = 10,   // the catalogue may be read but not written here
 };
 
 const char* resultName(Result result);

@@ -1,8 +1,10 @@
 #include "ServiceConfig.h"
 
-#include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
 
+#include "FileReader.h"
 #include "Log.h"
 
 namespace idserver {
@@ -20,11 +22,13 @@ std::string trim(const std::string& s)
 
 Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
 {
-    std::ifstream in(path);
-    if (!in) {
+    constexpr size_t MAX_CONFIG_BYTES = 1u << 20;
+    std::vector<uint8_t> bytes;
+    if (readWholeFile(path, MAX_CONFIG_BYTES, bytes) != RESULT_OK) {
         logLine("ServiceConfig::load", "cannot read " + path);
         return RESULT_IO_ERROR;
     }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::map<std::string, std::string*> texts = {
         { "ringer", &config.ringer },       { "fullSong", &config.fullSong }, { "wallpaper", &config.wallpaper },
         { "recommend", &config.recommend }, { "sms", &config.sms },           { "replyPrefix", &config.replyPrefix }
@@ -42,7 +46,7 @@ Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
         auto found = texts.find(key);
         if (eq != std::string::npos && found != texts.end()) {
             *found->second = value;
-        } else if (eq != std::string::npos && key == "minScore" && !value.empty()
+        } else if (eq != std::string::npos && key == "minScore" && !value.empty() && value.size() <= 6
                    && value.find_first_not_of("0123456789") == std::string::npos) {
             config.minScore = std::stoi(value);
         } else {

@@ -11,10 +11,9 @@
 #include <taglib/xiphcomment.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "CoverImage.h"
+#include "FileReader.h"
 
 namespace idserver {
 
@@ -74,12 +73,12 @@ std::vector<uint8_t> TagReader::embeddedCover(const std::string& path)
 std::vector<uint8_t> TagReader::folderCover(const std::string& path)
 {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    // Anything by these names that is not a readable picture of sensible
+    // size (a folder called cover.jpg, say) is passed over.
+    constexpr size_t MAX_COVER_BYTES = 32u << 20;
     for (const char* name : { "cover.jpg", "folder.jpg", "Cover.jpg", "Folder.jpg", "cover.jpeg", "folder.jpeg" }) {
-        std::ifstream in(folder / name, std::ios::binary);
-        if (!in)
-            continue;
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (CoverImage::isJpeg(bytes))
+        std::vector<uint8_t> bytes;
+        if (readWholeFile((folder / name).string(), MAX_COVER_BYTES, bytes) == RESULT_OK && CoverImage::isJpeg(bytes))
             return bytes;
     }
     return {};

@@ -2,6 +2,7 @@
 // managing it; then finding a song through the stored fingerprints.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -137,6 +138,25 @@ TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
     EXPECT_EQ(catalogue->remove(songs[0].id), RESULT_NOT_FOUND);
     catalogue->list(songs);
     EXPECT_EQ(songs.size(), 1u);
+}
+
+TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait)
+{
+    std::unique_ptr<Catalogue> shortWait;
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, shortWait, 100), RESULT_OK);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/catalogue/catalogue.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    SongInfo song;
+    song.source = "held";
+    song.signature = "1";
+    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }), RESULT_BUSY);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    std::vector<SongInfo> songs;
+    ASSERT_EQ(shortWait->list(songs), RESULT_OK);
+    EXPECT_TRUE(songs.empty());
+    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK) << "stored once the other writer let go";
 }
 
 TEST(CoverImageTest, LargeCoversAreShrunkForThePhone)

@@ -1,11 +1,21 @@
 // The program as a whole process: exit statuses, signals, options, and the
 // catalogue under faults (a full disk, a folder it may not write).
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
+#include "AudioDecoder.h"
+#include "DemoSynthesiser.h"
+#include "FingerprintSettings.h"
 #include "TestSupport.h"
+#include "WavImageWriter.h"
 
 namespace idserver {
 namespace {
@@ -40,6 +50,237 @@ TEST_F(ProgramTest, ServeStopsOnASignalSentRightAfterItStarts)
         EXPECT_EQ(result.signal, 0) << "ended by the signal instead of stopping";
         EXPECT_EQ(result.status, 0);
         EXPECT_NE(result.err.find("stopping"), std::string::npos) << result.err;
+    }
+}
+
+// How many songs `list` shows, or -1 when it fails.
+int listedSongs(const std::string& catalogue, const test::ProgramOptions& options = {})
+{
+    test::ProgramResult list = test::runProgram({ "list", "--catalogue", catalogue }, options);
+    std::smatch m;
+    if (list.status != 0 || !std::regex_search(list.out, m, std::regex("(\\d+) songs\n$")))
+        return -1;
+    return std::stoi(m[1]);
+}
+
+// The figures of an index or demo summary line.
+struct Summary {
+    int indexed = -1, unchanged = -1, skipped = -1, notStored = -1;
+};
+Summary summaryOf(const std::string& out)
+{
+    Summary s;
+    std::smatch m;
+    if (std::regex_search(out, m,
+                          std::regex("(\\d+) indexed \\(\\d+ s of audio\\), (\\d+) unchanged, (\\d+) skipped, "
+                                     "(\\d+) not stored"))) {
+        s = { std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]) };
+    }
+    return s;
+}
+
+int linesOf(const std::string& text)
+{
+    return int(std::count(text.begin(), text.end(), '\n'));
+}
+
+void writeWav(const std::string& path, const std::vector<float>& samples)
+{
+    std::vector<uint8_t> bytes = WavImageWriter::pcmWav(samples, SAMPLE_RATE, 1);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+}
+
+// Who may not write the test's folders: another user when the tests run as
+// root (root writes anywhere), else the test's own user after the folder's
+// write permission is taken away.
+struct ReadOnlyAccess {
+    explicit ReadOnlyAccess(const std::string& folder)
+        : folder(folder)
+    {
+        options.user = test::otherUser();
+        if (options.user == 0)
+            chmod(folder.c_str(), 0555);
+    }
+    ~ReadOnlyAccess() { chmod(folder.c_str(), 0755); }
+    std::string folder;
+    test::ProgramOptions options;
+};
+
+TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
+{
+    // A file-size limit stands in for a small file system: the catalogue's
+    // files cannot grow past 150 kB, about a third of these songs.
+    std::string catalogue = *folder + "/full";
+    test::ProgramOptions small;
+    small.fileSizeLimit = 150000;
+    test::ProgramResult demo
+        = test::runProgram({ "demo", "--catalogue", catalogue, "--songs", "20", "--seconds", "40" }, small);
+    EXPECT_EQ(demo.status, 2) << demo.out << demo.err;
+    Summary summary = summaryOf(demo.out);
+    ASSERT_GE(summary.indexed, 0) << demo.out;
+    EXPECT_GT(summary.notStored, 0);
+    EXPECT_EQ(summary.indexed + summary.notStored, 20);
+    EXPECT_NE(demo.err.find("not stored demo:"), std::string::npos) << demo.err;
+    EXPECT_EQ(listedSongs(catalogue), summary.indexed) << "the summary counts exactly what the catalogue holds";
+
+    // With room again, indexing completes the catalogue.
+    test::ProgramResult again
+        = test::runProgram({ "demo", "--catalogue", catalogue, "--songs", "20", "--seconds", "40" });
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(summaryOf(again.out).unchanged, summary.indexed);
+    EXPECT_EQ(listedSongs(catalogue), 20);
+}
+
+TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
+{
+    std::string music = *folder + "/music-for-readonly";
+    std::filesystem::create_directories(music);
+    writeWav(music + "/one.wav", DemoSynthesiser::song(7, 14).samples);
+    writeWav(music + "/two.wav", DemoSynthesiser::song(8, 14).samples);
+    ReadOnlyAccess reader(demoCatalogue());
+    test::ProgramResult index = test::runProgram({ "index", "--catalogue", demoCatalogue(), music }, reader.options);
+    EXPECT_EQ(index.status, 2);
+    EXPECT_EQ(linesOf(index.err), 1) << index.err;
+    EXPECT_NE(index.err.find("cannot write the catalogue"), std::string::npos) << index.err;
+}
+
+TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
+{
+    ReadOnlyAccess reader(demoCatalogue());
+    EXPECT_EQ(listedSongs(demoCatalogue(), reader.options), 3);
+    test::ProgramResult identify = test::runProgram(
+        { "identify", "--catalogue", demoCatalogue(), *folder + "/clips/clip-02.wav" }, reader.options);
+    EXPECT_EQ(identify.status, 0) << identify.out << identify.err;
+    EXPECT_NE(identify.out.find(DemoSynthesiser::song(2, 1).title), std::string::npos) << identify.out;
+    test::RunningProgram serve
+        = test::startProgram({ "serve", "--catalogue", demoCatalogue(), "--listen", "127.0.0.1:0" }, reader.options);
+    ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(test::finishProgram(serve).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(demoCatalogue() + "/catalogue.db-shm"));
+}
+
+TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
+{
+    // Beside a song: folders named like covers and like a song, a folder
+    // that cannot be opened, and a file that is not audio.
+    std::string catalogue = *folder + "/odd-catalogue";
+    std::string music = *folder + "/odd-music";
+    std::filesystem::create_directories(music + "/cover.jpg");
+    std::filesystem::create_directories(music + "/folder.jpg");
+    std::filesystem::create_directories(music + "/fake.ogg");
+    std::filesystem::create_directories(music + "/locked");
+    std::filesystem::create_directories(catalogue);
+    writeWav(music + "/song.wav", DemoSynthesiser::song(9, 14).samples);
+    writeWav(music + "/locked/hidden.wav", DemoSynthesiser::song(10, 14).samples);
+    std::ofstream(music + "/broken.flac") << "no audio in here";
+    chmod((music + "/locked").c_str(), 0);
+    test::ProgramOptions options;
+    options.user = test::otherUser();
+    if (options.user != 0)
+        chown(catalogue.c_str(), options.user, options.user);
+
+    test::ProgramResult index = test::runProgram({ "index", "--catalogue", catalogue, music }, options);
+    chmod((music + "/locked").c_str(), 0755);
+    EXPECT_EQ(index.status, 1) << "some were skipped";
+    Summary summary = summaryOf(index.out);
+    EXPECT_EQ(summary.indexed, 1) << index.out << index.err;
+    EXPECT_EQ(summary.skipped, 2);
+    EXPECT_NE(index.err.find(music + "/locked"), std::string::npos) << index.err;
+    EXPECT_NE(index.err.find("broken.flac"), std::string::npos) << index.err;
+    EXPECT_EQ(listedSongs(catalogue), 1);
+
+    test::ProgramResult folderAsClip = test::runProgram({ "identify", "--catalogue", catalogue, music });
+    EXPECT_EQ(folderAsClip.status, 2);
+    EXPECT_EQ(folderAsClip.signal, 0);
+}
+
+// A tiny four-channel tracker module made here: one looped square-wave
+// instrument playing a seeded melody over 8 patterns.
+std::vector<uint8_t> trackerModule(const std::string& title, uint32_t seed)
+{
+    std::vector<uint8_t> mod(20 + 31 * 30 + 2 + 128 + 4, 0);
+    std::copy(title.begin(), title.begin() + long(std::min<size_t>(title.size(), 20)), mod.begin());
+    uint8_t* instrument = &mod[20];
+    std::memcpy(instrument, "square", 6);
+    const int sampleWords = 16;
+    instrument[22] = 0;
+    instrument[23] = sampleWords; // length in words, big-endian
+    instrument[25] = 64;          // volume
+    instrument[29] = sampleWords; // loop over the whole sample
+    const int patterns = 8;
+    mod[950] = patterns; // orders in the song
+    mod[951] = 127;
+    for (int i = 0; i < patterns; ++i)
+        mod[952 + i] = uint8_t(i);
+    std::memcpy(&mod[1080], "M.K.", 4);
+    const uint16_t periods[] = { 428, 381, 339, 320, 285, 254, 226, 214, 190, 170, 160, 143 };
+    uint32_t state = seed;
+    for (int p = 0; p < patterns; ++p) {
+        for (int row = 0; row < 64; ++row) {
+            for (int channel = 0; channel < 4; ++channel) {
+                uint8_t cell[4] = { 0, 0, 0, 0 };
+                state = state * 1664525u + 1013904223u;
+                if ((row + channel) % (channel + 2) == 0) {
+                    uint16_t period = periods[(state >> 24) % 12] >> (channel == 0 ? 0 : 1);
+                    cell[0] = uint8_t(period >> 8);
+                    cell[1] = uint8_t(period & 0xFF);
+                    cell[2] = 0x10; // instrument 1
+                }
+                mod.insert(mod.end(), cell, cell + 4);
+            }
+        }
+    }
+    for (int i = 0; i < sampleWords * 2; ++i)
+        mod.push_back(uint8_t(i < sampleWords ? 100 : -100));
+    return mod;
+}
+
+TEST_F(ProgramTest, TrackerModulesAreIndexedAndFound)
+{
+    std::string catalogue = *folder + "/modules";
+    std::string music = *folder + "/module-music";
+    std::filesystem::create_directories(music);
+    std::vector<uint8_t> mod = trackerModule("Square Dance", 5);
+    std::ofstream(music + "/dance.mod", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mod.data()), long(mod.size()));
+    test::ProgramResult index = test::runProgram({ "index", "--catalogue", catalogue, music });
+    EXPECT_EQ(index.status, 0) << index.err;
+    EXPECT_EQ(summaryOf(index.out).indexed, 1) << index.out;
+    test::ProgramResult list = test::runProgram({ "list", "--catalogue", catalogue });
+    EXPECT_NE(list.out.find("Square Dance"), std::string::npos) << list.out;
+
+    std::vector<float> rendered;
+    std::string error;
+    ASSERT_EQ(AudioDecoder::decodeFile(music + "/dance.mod", rendered, error), RESULT_OK) << error;
+    writeWav(*folder + "/module-clip.wav", test::withNoise(test::excerpt(rendered, 20, 11), 10, 3));
+    test::ProgramResult identify
+        = test::runProgram({ "identify", "--catalogue", catalogue, *folder + "/module-clip.wav" });
+    EXPECT_EQ(identify.status, 0) << identify.out << identify.err;
+    EXPECT_NE(identify.out.find("Square Dance"), std::string::npos) << identify.out;
+}
+
+TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        { { "serve", "--listen", "127.0.0.1:0", "--timeout", "abc" }, "--timeout must be a whole number" },
+        { { "serve", "--listen", "127.0.0.1:0", "--timeout", "-5" }, "--timeout must be a whole number" },
+        { { "serve", "--listen", "127.0.0.1:0", "--threads", "100000" }, "--threads must be a whole number" },
+        { { "serve", "--listen", ":8080" }, "needs ADDR:PORT with an address" },
+        { { "serve", "--listen", "*:8080" }, "needs ADDR:PORT with an address" },
+        { { "serve", "--listen", "127.0.0.1:http" }, "not a port number" },
+        { { "demo", "--threads", "0" }, "--threads must be a whole number" },
+        { { "identify", "/dev/zero" }, "identify: cannot read /dev/zero" },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, { "--catalogue", demoCatalogue() });
+        test::ProgramResult result = test::runProgram(args);
+        EXPECT_EQ(result.status, 2) << args[0] << " " << args.back();
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }
 }
 
