@@ -1,8 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "Catalogue.h"
 #include "Identifier.h"
@@ -18,8 +23,10 @@ struct ServerOptions {
     uint16_t port = 0;          // 0: any free port, see IdServer::port()
     int threads = 0;            // 0: one per processor
     unsigned idleSeconds = 10;  // a connection silent this long is closed
-    double requestSeconds = 30; // a request still arriving after this is dropped
+    double requestSeconds = 30; // a request (line, headers, body) must arrive whole within this
     size_t maxBodyBytes = 4u << 20;
+    unsigned maxConnections = 1000;         // past this, new connections are closed at once
+    unsigned maxConnectionsPerAddress = 32; // one address holds at most this share of them
 };
 
 // The HTTP front of the service, on libmicrohttpd with a pool of threads:
@@ -29,8 +36,17 @@ struct ServerOptions {
 //   GET /art/N.jpg  the cover of song N as JPEG, or 404.
 // Any other path is 404 and any other method 405. The catalogue is only
 // read, so a bad request can never change it.
+//
+// Slow clients: each request must arrive whole within requestSeconds of the
+// connection's start (or of the end of the previous request on it); a
+// watchdog thread shuts down the sockets of those that do not, whatever they
+// are still sending. One address may hold only maxConnectionsPerAddress
+// connections, so a crowd of slow connections from one place cannot lock out
+// everyone else; connections past either limit are closed as they come.
 class IdServer {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static Result start(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
                         const ServiceConfig& config, std::unique_ptr<IdServer>& out);
     ~IdServer();
@@ -49,6 +65,19 @@ public:
     Answer art(const std::string& url) const;
     const ServerOptions& options() const { return m_options; }
 
+    // The watchdog's view of connections; public for libmicrohttpd's callbacks.
+    struct Tracked {
+        int fd = -1;
+        Clock::time_point deadline;
+        bool receiving = true; // a request is still arriving
+        bool cut = false;      // already shut down by the watchdog
+    };
+    Tracked* track(int fd);
+    void untrack(Tracked* tracked);
+    // A request has arrived whole (receiving = false) or has been answered
+    // and the next may start (receiving = true, a fresh deadline).
+    void setReceiving(Tracked* tracked, bool receiving);
+
 private:
     IdServer(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
              const ServiceConfig& config)
@@ -59,7 +88,14 @@ private:
     {
     }
 
+    void watch();
+
     ServerOptions m_options;
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;
+    std::set<Tracked*> m_tracked;
+    bool m_stopping = false;
+    std::thread m_watchdog;
     const Identifier& m_identifier;
     Catalogue& m_catalogue;
     ReplyWriter m_writer;

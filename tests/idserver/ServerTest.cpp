@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,45 @@ HttpReply request(const std::string& method, const std::string& url, const std::
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;
+}
+
+// A TCP connection to the server from a chosen loopback address (any of
+// 127.0.0.0/8 reaches a server bound to 127.0.0.1), or -1.
+int connectFrom(const char* from, uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+        || connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `text` and reads until the server closes the connection (the
+// receive time-out only keeps a broken server from hanging the test).
+std::string rawExchange(uint16_t port, const std::string& text, const char* from = "127.0.0.1")
+{
+    int fd = connectFrom(from, port);
+    if (fd < 0)
+        return "";
+    timeval wait { 20, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, size_t(got));
+    close(fd);
+    return answer;
 }
 
 std::string asText(const std::vector<uint8_t>& bytes)
@@ -226,6 +266,146 @@ TEST_F(ServerTest, ASlowClientIsCutOffWhileOthersAreServed)
     EXPECT_EQ(got, 0) << "closed by the server, not by our time-out";
     EXPECT_EQ(answer.find("200 OK"), std::string::npos);
     close(slow);
+}
+
+TEST_F(ServerTest, HeadersThatMakeNoSenseAreRefusedOrNotRepeated)
+{
+    const std::string servlet = "/servlet/QuarnelId?id=1003&ownerIdentifier=2374";
+    std::vector<float> clip = test::excerpt(DemoSynthesiser::song(3, SONG_SECONDS).samples, 5, 11);
+    std::string image = asText(WavImageWriter::clientImage(clip));
+    // A good recording, but with two lengths: which bytes are the body?
+    std::string twoLengths = "POST " + servlet
+        + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(image.size())
+        + "\r\nContent-Length: " + std::to_string(image.size() + 4) + "\r\nConnection: close\r\n\r\n" + image + "RIFF";
+    std::string refused = rawExchange(server->port(), twoLengths);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << refused.substr(0, 200);
+
+    struct AllowCase {
+        std::string request;
+        const char* allow;
+    } allows[] = {
+        { "GET " + servlet + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "Allow: POST\r\n" },
+        { "DELETE /art/1.jpg HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "Allow: GET, HEAD\r\n" },
+    };
+    for (const AllowCase& c : allows) {
+        std::string answer = rawExchange(server->port(), c.request);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.allow), std::string::npos) << answer;
+    }
+
+    // The album-art link names the Host the phone used when it is a plain
+    // host[:port], and the server's own address otherwise.
+    const std::string own = "http://127.0.0.1:" + std::to_string(server->port()) + "/art/";
+    struct HostCase {
+        std::string host;
+        std::string link;
+    } hosts[] = {
+        { "music.example.com:8080", "http://music.example.com:8080/art/" },
+        { "10.0.0.7", "http://10.0.0.7/art/" },
+        { "[::1]:8080", "http://[::1]:8080/art/" },
+        { "evil.example.com/x?<a>", own },
+        { "a b", own },
+        { "host:port", own },
+        { "host:123456", own },
+        { "\"quoted\"", own },
+    };
+    for (const HostCase& c : hosts) {
+        std::string answer = rawExchange(server->port(),
+                                         "POST " + servlet + " HTTP/1.1\r\nHost: " + c.host + "\r\nContent-Length: "
+                                             + std::to_string(image.size()) + "\r\nConnection: close\r\n\r\n" + image);
+        size_t body = answer.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << c.host;
+        std::string link = test::parseReplyLikeClient(answer.substr(body + 4))["ALBUM_ART"];
+        EXPECT_EQ(link.rfind(c.link, 0), 0u) << "Host " << c.host << " gave " << link;
+    }
+}
+
+// A server of its own, with short limits, for the slow-client cases.
+class SlowClientTest : public ServerTest {
+protected:
+    void startServer(double requestSeconds, unsigned idleSeconds)
+    {
+        ServerOptions options;
+        options.threads = 2;
+        options.requestSeconds = requestSeconds;
+        options.idleSeconds = idleSeconds;
+        ASSERT_EQ(IdServer::start(options, *identifier, *catalogue, config, slowServer), RESULT_OK);
+    }
+    std::unique_ptr<IdServer> slowServer;
+};
+
+TEST_F(SlowClientTest, ACrowdOfSlowConnectionsFromOneAddressLocksNoOneElseOut)
+{
+    startServer(30, 10);
+    // 300 connections from 127.0.0.1, each stuck in its headers.
+    constexpr int CROWD = 300;
+    std::vector<pollfd> crowd;
+    for (int i = 0; i < CROWD; ++i) {
+        int fd = connectFrom("127.0.0.1", slowServer->port());
+        ASSERT_GE(fd, 0) << i;
+        std::string start = "POST /servlet/QuarnelId?id=1003 HTTP/1.1\r\nHost: x\r\n";
+        send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        crowd.push_back({ fd, POLLIN, 0 });
+    }
+    // The server closes those past the share of one address at once.
+    int closed = 0;
+    const int expectClosed = CROWD - int(slowServer->options().maxConnectionsPerAddress);
+    while (closed < expectClosed && poll(crowd.data(), crowd.size(), 5000) > 0) {
+        for (pollfd& p : crowd) {
+            if (p.fd >= 0 && p.revents) {
+                close(p.fd);
+                p.fd = -1;
+                ++closed;
+            }
+        }
+    }
+    EXPECT_EQ(closed, expectClosed);
+
+    std::vector<float> clip = test::excerpt(DemoSynthesiser::song(5, SONG_SECONDS).samples, 7, 11);
+    std::string image = asText(WavImageWriter::clientImage(clip));
+    std::string answer = rawExchange(slowServer->port(),
+                                     "POST /servlet/QuarnelId?id=1003&ownerIdentifier=7 HTTP/1.1\r\nHost: x\r\n"
+                                     "Content-Length: "
+                                         + std::to_string(image.size()) + "\r\nConnection: close\r\n\r\n" + image,
+                                     "127.0.0.2");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 100);
+    size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(test::parseReplyLikeClient(answer.substr(body + 4))["TRACK_TITLE"], titleOf(5));
+    for (pollfd& p : crowd) {
+        if (p.fd >= 0)
+            close(p.fd);
+    }
+}
+
+TEST_F(SlowClientTest, ARequestThatTricklesInIsClosedAtItsDeadline)
+{
+    // Idle time-out 3 s, deadline 1 s: a header line every quarter second
+    // keeps the connection from ever being idle, so only the deadline ends it.
+    startServer(1, 3);
+    int fd = connectFrom("127.0.0.3", slowServer->port());
+    ASSERT_GE(fd, 0);
+    std::string start = "POST /servlet/QuarnelId?id=1003 HTTP/1.1\r\nHost: x\r\n";
+    send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    int lines = 0;
+    bool closed = false;
+    for (; lines < 40 && !closed; ++lines) {
+        pollfd p { fd, POLLIN, 0 };
+        // Waits a quarter second for the server to close, else sends a line.
+        if (poll(&p, 1, 250) > 0) {
+            char buffer[256];
+            closed = recv(fd, buffer, sizeof buffer, 0) <= 0;
+        } else {
+            std::string line = "X-Slow: " + std::to_string(lines) + "\r\n";
+            closed = send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0;
+        }
+    }
+    close(fd);
+    EXPECT_TRUE(closed) << "still open after " << lines << " header lines (10 s)";
+    bool logged = false;
+    for (const std::string& line : logLines)
+        logged |= line.find("IdServer::watch: closed 1 connection") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(ServerTest, ParallelRequestsAllGetTheirOwnAnswer)
