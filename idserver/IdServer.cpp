@@ -283,21 +283,23 @@ void IdServer::watch()
     while (!m_stopping) {
         Clock::time_point now = Clock::now();
         Clock::time_point next = now + std::chrono::seconds(60);
-        int cut = 0;
+        std::vector<Tracked*> late;
         for (Tracked* t : m_tracked) {
             if (!t->receiving || t->cut)
                 continue;
-            if (t->deadline <= now) {
-                shutdown(t->fd, SHUT_RDWR);
-                t->cut = true;
-                ++cut;
-            } else {
+            if (t->deadline <= now)
+                late.push_back(t);
+            else
                 next = std::min(next, t->deadline);
-            }
         }
-        if (cut > 0)
+        if (!late.empty()) {
             logLine("IdServer::watch",
-                    "closed " + std::to_string(cut) + " connection(s) whose request was still arriving");
+                    "closed " + std::to_string(late.size()) + " connection(s) whose request was still arriving");
+        }
+        for (Tracked* t : late) {
+            shutdown(t->fd, SHUT_RDWR);
+            t->cut = true;
+        }
         m_watchWake.wait_until(lock, next);
     }
 }

@@ -67,14 +67,15 @@ Identification Identifier::identify(const std::vector<float>& samples) const
     for (const std::vector<double>& group : SPEED_GROUPS) {
         // The speeds of a group are tried side by side, one on another thread:
         // a request then waits for one pass per group, not one per speed.
-        std::vector<std::future<MatchResult>> others;
+        std::vector<MatchResult> results(group.size());
+        std::vector<std::future<void>> others;
         for (size_t i = 1; i < group.size(); ++i) {
-            others.push_back(std::async(std::launch::async,
-                                        [this, &samples, speed = group[i]] { return matchAtSpeed(samples, speed); }));
+            others.push_back(m_helpers->submit(
+                [this, &samples, &results, i, speed = group[i]] { results[i] = matchAtSpeed(samples, speed); }));
         }
-        std::vector<MatchResult> results = { matchAtSpeed(samples, group[0]) };
-        for (std::future<MatchResult>& other : others)
-            results.push_back(other.get());
+        results[0] = matchAtSpeed(samples, group[0]);
+        for (std::future<void>& other : others)
+            other.get();
         for (size_t i = 0; i < group.size(); ++i) {
             MatchResult& m = results[i];
             // Every other speed is one more chance for a chance match, and the

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Catalogue.h"
 #include "Fingerprinter.h"
 #include "HashIndex.h"
 #include "Matcher.h"
+#include "WorkerPool.h"
 
 namespace idserver {
 
@@ -32,6 +35,7 @@ public:
 
     explicit Identifier(const FingerprintSettings& query = querySettings())
         : m_queryFingerprinter(query)
+        , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
     {
     }
 
@@ -54,6 +58,8 @@ private:
     HashIndex m_index;
     Fingerprinter m_queryFingerprinter;
     int m_minScore = DEFAULT_MIN_SCORE;
+    // Threads for the second speed of a pair, the same for every request.
+    std::unique_ptr<WorkerPool> m_helpers;
 };
 
 } // namespace idserver
