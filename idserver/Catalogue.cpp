@@ -320,6 +320,11 @@ Result Catalogue::remove(int64_t id)
 Result Catalogue::list(std::vector<SongInfo>& songs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return listLocked(songs);
+}
+
+Result Catalogue::listLocked(std::vector<SongInfo>& songs)
+{
     songs.clear();
     Statement st;
     std::string sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs ORDER BY id";
@@ -329,6 +334,34 @@ Result Catalogue::list(std::vector<SongInfo>& songs)
     while ((code = sqlite3_step(st.s)) == SQLITE_ROW)
         songs.push_back(readSong(st.s));
     return code == SQLITE_DONE ? RESULT_OK : fail("Catalogue::list", "", code);
+}
+
+// A catalogue made before the generation was kept has none: it counts as 0.
+Result Catalogue::readGeneration(int64_t& generation)
+{
+    generation = 0;
+    Statement st;
+    if (sqlite3_prepare_v2(m_db, "SELECT value FROM meta WHERE key = 'generation'", -1, &st.s, nullptr) != SQLITE_OK)
+        return RESULT_OK;
+    int code = sqlite3_step(st.s);
+    if (code == SQLITE_ROW)
+        generation = sqlite3_column_int64(st.s, 0);
+    else if (code != SQLITE_DONE)
+        return fail("Catalogue::generation", "", code);
+    return RESULT_OK;
+}
+
+Result Catalogue::snapshot(std::vector<SongInfo>& songs, int64_t& generation)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Result result = exec("BEGIN", "snapshot");
+    if (result != RESULT_OK)
+        return result;
+    result = readGeneration(generation);
+    if (result == RESULT_OK)
+        result = listLocked(songs);
+    exec("COMMIT", "snapshot", true);
+    return result;
 }
 
 Result Catalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
@@ -350,21 +383,30 @@ Result Catalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
     return RESULT_OK;
 }
 
-Result Catalogue::forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit)
+Result Catalogue::forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                                     int64_t* generation)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Statement st;
-    std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", fingerprint FROM songs ORDER BY id";
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK) {
-        return fail("Catalogue::forEachFingerprint");
+    Result result = exec("BEGIN", "fingerprints");
+    if (result != RESULT_OK)
+        return result;
+    int64_t ignored = 0;
+    result = readGeneration(generation ? *generation : ignored);
+    if (result == RESULT_OK) {
+        Statement st;
+        std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", fingerprint FROM songs ORDER BY id";
+        int code = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr);
+        while (code == SQLITE_OK && (code = sqlite3_step(st.s)) == SQLITE_ROW) {
+            SongInfo song = readSong(st.s);
+            const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 13));
+            visit(song, bytes, size_t(sqlite3_column_bytes(st.s, 13)));
+            code = SQLITE_OK;
+        }
+        if (code != SQLITE_DONE)
+            result = fail("Catalogue::forEachFingerprint", "", code);
     }
-    int code;
-    while ((code = sqlite3_step(st.s)) == SQLITE_ROW) {
-        SongInfo song = readSong(st.s);
-        const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 13));
-        visit(song, bytes, size_t(sqlite3_column_bytes(st.s, 13)));
-    }
-    return code == SQLITE_DONE ? RESULT_OK : fail("Catalogue::forEachFingerprint", "", code);
+    exec("COMMIT", "fingerprints", true);
+    return result;
 }
 
 int64_t Catalogue::fingerprintBytes()

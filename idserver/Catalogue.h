@@ -53,8 +53,12 @@ public:
     Result remove(int64_t id);
     Result list(std::vector<SongInfo>& songs);
     Result cover(int64_t id, std::vector<uint8_t>& jpeg);
-    // Calls `visit` with every song and its stored fingerprint bytes.
-    Result forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit);
+    // Calls `visit` with every song and its stored fingerprint bytes; reads
+    // the catalogue's generation (its count of changes) in the same snapshot.
+    Result forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                              int64_t* generation = nullptr);
+    // Every song without fingerprints, and the generation, in one snapshot.
+    Result snapshot(std::vector<SongInfo>& songs, int64_t& generation);
     // Bytes of stored fingerprints in all.
     int64_t fingerprintBytes();
 
@@ -72,6 +76,8 @@ private:
     Result exec(const char* sql, const std::string& what, bool quiet = false);
     Result fail(const char* where, const std::string& what, int code);
     Result fail(const char* where);
+    Result readGeneration(int64_t& generation);
+    Result listLocked(std::vector<SongInfo>& songs);
     sqlite3* m_db;
     std::mutex m_mutex;
 };

@@ -119,6 +119,20 @@ const char* LIST_HELP = "usage: melodex-idserver list [--catalogue DIR]\n"
 const char* REMOVE_HELP = "usage: melodex-idserver remove [--catalogue DIR] ID...\n"
                           "Removes the songs with these ids (see list).\n";
 
+// The hash index kept beside the catalogue for serve and identify to map.
+std::string indexFile(const Arguments& args)
+{
+    return args.get("catalogue", DEFAULT_CATALOGUE) + "/catalogue.index";
+}
+
+// After a change, the index file is made again, so the next serve or
+// identify starts at once. A failure here is logged and costs only time.
+void refreshIndexFile(const Arguments& args, Catalogue& catalogue)
+{
+    std::unique_ptr<Identifier> identifier;
+    Identifier::load(catalogue, identifier, indexFile(args));
+}
+
 bool openCatalogue(const Arguments& args, bool readOnly, std::unique_ptr<Catalogue>& catalogue)
 {
     std::string folder = args.get("catalogue", DEFAULT_CATALOGUE);
@@ -197,6 +211,8 @@ int indexCommand(const Arguments& args)
             break;
     }
     printReport("index", report);
+    if (report.indexed > 0)
+        refreshIndexFile(args, *catalogue);
     return reportStatus(report);
 }
 
@@ -240,6 +256,8 @@ int demoCommand(const Arguments& args)
     IndexReport report;
     indexer.indexDemo(songs, seconds, report);
     printReport("demo", report);
+    if (report.indexed > 0)
+        refreshIndexFile(args, *catalogue);
     if (reportStatus(report) != 0)
         return reportStatus(report);
     std::string clips = args.get("clips", "");
@@ -283,6 +301,8 @@ int removeCommand(const Arguments& args)
             ++failures;
         }
     }
+    if (failures < int(args.positional.size()))
+        refreshIndexFile(args, *catalogue);
     return failures ? EXIT_FAILURE_CODE : 0;
 }
 
@@ -314,7 +334,8 @@ int identifyCommand(const Arguments& args)
         return usage(IDENTIFY_HELP, EXIT_FAILURE_CODE);
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
-    if (!openCatalogue(args, true, catalogue) || Identifier::load(*catalogue, identifier) != RESULT_OK) {
+    if (!openCatalogue(args, true, catalogue)
+        || Identifier::load(*catalogue, identifier, indexFile(args)) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
     std::vector<float> samples;
@@ -385,7 +406,8 @@ int serveCommand(const Arguments& args)
     }
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
-    if (!openCatalogue(args, true, catalogue) || Identifier::load(*catalogue, identifier) != RESULT_OK) {
+    if (!openCatalogue(args, true, catalogue)
+        || Identifier::load(*catalogue, identifier, indexFile(args)) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
     if (config.minScore >= 0)

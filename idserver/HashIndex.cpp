@@ -1,12 +1,57 @@
 #include "HashIndex.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+
+#include "Log.h"
 
 namespace idserver {
 
 namespace {
 constexpr uint32_t BUCKETS = 1u << HASH_BITS;
+constexpr char MAGIC[8] = { 'M', 'L', 'D', 'X', 'I', 'D', 'X', '1' };
 
+// The file: this header, the starts of the BUCKETS groups (BUCKETS + 1 of
+// them), the postings, then the catalogue id of every song number. All in
+// the machine's byte order; the file is a cache of the catalogue, made again
+// whenever it does not fit.
+struct FileHeader {
+    char magic[8];
+    uint32_t hashBits;
+    uint32_t maxFrame;
+    int64_t generation;
+    uint64_t songCount;
+    uint64_t postingCount;
+};
+
+size_t fileBytes(uint64_t songs, uint64_t postings)
+{
+    return sizeof(FileHeader) + (BUCKETS + 1) * sizeof(uint32_t) + postings * sizeof(Posting) + songs * sizeof(int64_t);
+}
+
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+} // namespace
+
+HashIndex::~HashIndex()
+{
+    if (m_mapped)
+        munmap(m_mapped, m_mappedBytes);
 }
 
 void HashIndex::add(uint32_t song, const std::vector<Landmark>& landmarks)
@@ -30,23 +75,98 @@ void HashIndex::finish()
     std::vector<Posting> postings(m_pending.size());
     for (const auto& p : m_pending)
         postings[fill[p.first]++] = p.second;
-    m_starts = std::move(starts);
-    m_postings = std::move(postings);
+    m_ownStarts = std::move(starts);
+    m_ownPostings = std::move(postings);
     m_pending.clear();
     m_pending.shrink_to_fit();
+    m_starts = m_ownStarts.data();
+    m_postings = m_ownPostings.data();
+    m_postingCount = m_ownPostings.size();
 }
 
 HashIndex::Range HashIndex::lookup(uint32_t hash) const
 {
-    if (m_starts.empty())
+    if (!m_starts)
         return { nullptr, nullptr };
     hash &= BUCKETS - 1;
-    return { m_postings.data() + m_starts[hash], m_postings.data() + m_starts[hash + 1] };
+    return { m_postings + m_starts[hash], m_postings + m_starts[hash + 1] };
 }
 
 size_t HashIndex::memoryBytes() const
 {
-    return m_starts.size() * sizeof(uint32_t) + m_postings.size() * sizeof(Posting);
+    return m_starts ? (BUCKETS + 1) * sizeof(uint32_t) + m_postingCount * sizeof(Posting) : 0;
+}
+
+Result HashIndex::writeFile(const std::string& path, int64_t generation, const std::vector<int64_t>& songIds) const
+{
+    if (!m_starts || songIds.size() != m_songCount)
+        return RESULT_BAD_ARGUMENT;
+    std::string temporary = path + ".new." + std::to_string(getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return RESULT_READ_ONLY;
+    FileHeader header {};
+    std::memcpy(header.magic, MAGIC, sizeof MAGIC);
+    header.hashBits = HASH_BITS;
+    header.maxFrame = m_maxFrame;
+    header.generation = generation;
+    header.songCount = m_songCount;
+    header.postingCount = m_postingCount;
+    bool written = writeAll(fd, &header, sizeof header) && writeAll(fd, m_starts, (BUCKETS + 1) * sizeof(uint32_t))
+        && writeAll(fd, m_postings, m_postingCount * sizeof(Posting))
+        && writeAll(fd, songIds.data(), songIds.size() * sizeof(int64_t)) && fsync(fd) == 0;
+    written = (::close(fd) == 0) && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        logLine("HashIndex::writeFile", "cannot write " + path + ": " + std::strerror(errno));
+        return RESULT_FULL;
+    }
+    return RESULT_OK;
+}
+
+Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vector<int64_t>& songIds)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return RESULT_NOT_FOUND;
+    struct stat info { };
+    FileHeader header {};
+    bool fits = fstat(fd, &info) == 0 && size_t(info.st_size) >= sizeof header
+        && ::pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header)
+        && std::memcmp(header.magic, MAGIC, sizeof MAGIC) == 0 && header.hashBits == HASH_BITS
+        && header.generation == generation && header.postingCount < (uint64_t(1) << 32)
+        && header.songCount < (uint64_t(1) << 32)
+        && size_t(info.st_size) == fileBytes(header.songCount, header.postingCount);
+    void* mapped = fits ? mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (mapped == MAP_FAILED)
+        return RESULT_NOT_FOUND;
+    const char* base = static_cast<const char*>(mapped);
+    const auto* starts = reinterpret_cast<const uint32_t*>(base + sizeof header);
+    const auto* postings = reinterpret_cast<const Posting*>(starts + BUCKETS + 1);
+    const auto* ids = reinterpret_cast<const int64_t*>(postings + header.postingCount);
+    // The groups must lie within the postings, or a lookup would read past
+    // them. (Each posting's song and frame are checked where they are used.)
+    bool ordered = starts[0] == 0 && starts[BUCKETS] == header.postingCount;
+    for (uint32_t h = 0; ordered && h < BUCKETS; ++h)
+        ordered = starts[h] <= starts[h + 1];
+    if (!ordered) {
+        munmap(mapped, size_t(info.st_size));
+        return RESULT_NOT_FOUND;
+    }
+    if (m_mapped)
+        munmap(m_mapped, m_mappedBytes);
+    m_mapped = mapped;
+    m_mappedBytes = size_t(info.st_size);
+    m_starts = starts;
+    m_postings = postings;
+    m_postingCount = header.postingCount;
+    m_songCount = header.songCount;
+    m_maxFrame = header.maxFrame;
+    m_ownStarts.clear();
+    m_ownPostings.clear();
+    songIds.assign(ids, ids + header.songCount);
+    return RESULT_OK;
 }
 
 } // namespace idserver

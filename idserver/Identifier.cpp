@@ -1,6 +1,7 @@
 #include "Identifier.h"
 
 #include <future>
+#include <unordered_map>
 
 #include "FingerprintCodec.h"
 #include "Log.h"
@@ -18,26 +19,66 @@ constexpr int OFF_SPEED_PENALTY = 4;
 const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01 }, { 0.98, 1.02 } };
 } // namespace
 
-Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out)
+Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile)
 {
     auto identifier = std::make_unique<Identifier>();
+    if (!indexFile.empty() && identifier->mapIndex(catalogue, indexFile) == RESULT_OK) {
+        logLine("Identifier::load",
+                std::to_string(identifier->songCount()) + " songs, "
+                    + std::to_string(identifier->m_index.postingCount()) + " landmarks, mapped from " + indexFile);
+        out = std::move(identifier);
+        return RESULT_OK;
+    }
+    identifier = std::make_unique<Identifier>();
     int damaged = 0;
+    int64_t generation = 0;
     std::vector<Landmark> landmarks;
-    Result result = catalogue.forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
-        if (!FingerprintCodec::decode(bytes, size, landmarks)) {
-            logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
-            ++damaged;
-            return;
-        }
-        identifier->addSong(song, landmarks);
-    });
+    Result result = catalogue.forEachFingerprint(
+        [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+            if (!FingerprintCodec::decode(bytes, size, landmarks)) {
+                logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
+                ++damaged;
+                return;
+            }
+            identifier->addSong(song, landmarks);
+        },
+        &generation);
     if (result != RESULT_OK)
         return result;
     identifier->finish();
+    std::string stored;
+    if (!indexFile.empty()) {
+        std::vector<int64_t> ids;
+        for (const SongInfo& song : identifier->m_songs)
+            ids.push_back(song.id);
+        stored = identifier->m_index.writeFile(indexFile, generation, ids) == RESULT_OK
+            ? ", written to " + indexFile
+            : ", not kept (" + indexFile + " cannot be written)";
+    }
     logLine("Identifier::load",
             std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->m_index.postingCount())
-                + " landmarks");
+                + " landmarks" + stored);
     out = std::move(identifier);
+    return RESULT_OK;
+}
+
+Result Identifier::mapIndex(Catalogue& catalogue, const std::string& indexFile)
+{
+    std::vector<SongInfo> songs;
+    int64_t generation = 0;
+    std::vector<int64_t> ids;
+    if (catalogue.snapshot(songs, generation) != RESULT_OK || m_index.mapFile(indexFile, generation, ids) != RESULT_OK)
+        return RESULT_NOT_FOUND;
+    std::unordered_map<int64_t, size_t> byId;
+    for (size_t i = 0; i < songs.size(); ++i)
+        byId[songs[i].id] = i;
+    m_songs.clear();
+    for (int64_t id : ids) {
+        auto found = byId.find(id);
+        if (found == byId.end())
+            return RESULT_NOT_FOUND;
+        m_songs.push_back(std::move(songs[found->second]));
+    }
     return RESULT_OK;
 }
 

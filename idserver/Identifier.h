@@ -39,7 +39,10 @@ public:
     {
     }
 
-    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out);
+    // Loads the catalogue's hash index. With `indexFile`, the index is mapped
+    // from that file when it was built from the catalogue as it is now, and
+    // otherwise built and written there for the next start.
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "");
     // Builds from fingerprints already in memory (tests and the benchmark).
     void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
     void finish();
@@ -52,6 +55,7 @@ public:
     const HashIndex& index() const { return m_index; }
 
 private:
+    Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
     MatchResult matchAtSpeed(const std::vector<float>& samples, double speed) const;
 
     std::vector<SongInfo> m_songs;

@@ -53,9 +53,13 @@ std::vector<uint8_t> Matcher::candidates(const std::vector<Landmark>& query, int
     const size_t cellsPerSong = size_t((int64_t(m_index.maxFrame()) + bias) >> COARSE_SHIFT) + 2;
     static thread_local std::vector<uint16_t> cells;
     cells.assign(songs * cellsPerSong, 0);
+    const uint32_t maxFrame = m_index.maxFrame();
     for (const Landmark& l : query) {
         HashIndex::Range range = m_index.lookup(l.hash);
         for (const Posting* p = range.begin; p != range.end; ++p) {
+            // A mapped index is a file: a posting out of range is passed over.
+            if (p->song >= songs || p->frame > maxFrame)
+                continue;
             uint16_t& cell
                 = cells[p->song * cellsPerSong + size_t((int64_t(p->frame) - int64_t(l.frame) + bias) >> COARSE_SHIFT)];
             if (cell != UINT16_MAX)
@@ -100,7 +104,7 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     for (const Landmark& l : query) {
         HashIndex::Range range = m_index.lookup(l.hash);
         for (const Posting* p = range.begin; p != range.end; ++p) {
-            if (!chosen[p->song])
+            if (p->song >= chosen.size() || p->frame > m_index.maxFrame() || !chosen[p->song])
                 continue;
             uint64_t bin = uint64_t((int64_t(p->frame) - int64_t(l.frame) + bias) / OFFSET_BIN_FRAMES);
             keys.push_back((uint64_t(p->song) << binBits) | bin);

@@ -140,6 +140,49 @@ TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
     EXPECT_EQ(songs.size(), 1u);
 }
 
+TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
+{
+    index();
+    const std::string file = folder + "/catalogue/catalogue.index";
+    auto load = [&](const char* expect) {
+        logLines.clear();
+        std::unique_ptr<Identifier> identifier;
+        EXPECT_EQ(Identifier::load(*catalogue, identifier, file), RESULT_OK);
+        bool said = false;
+        for (const std::string& line : logLines)
+            said |= line.find(expect) != std::string::npos;
+        EXPECT_TRUE(said) << expect << " in " << (logLines.empty() ? "" : logLines.back());
+        return identifier;
+    };
+    auto titleFound = [](Identifier& identifier, uint32_t seed) {
+        Identification found = identifier.identify(test::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
+        return found.matched ? found.song.title : std::string("(none)");
+    };
+    load("written to");
+    std::unique_ptr<Identifier> mapped = load("mapped from");
+    EXPECT_EQ(titleFound(*mapped, 1), "First Light");
+    EXPECT_EQ(titleFound(*mapped, 2), "second");
+
+    // A change to the catalogue makes the file stale: it is built again.
+    writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
+    index();
+    std::unique_ptr<Identifier> rebuilt = load("written to");
+    EXPECT_EQ(titleFound(*rebuilt, 3), "Third Song");
+    EXPECT_EQ(titleFound(*load("mapped from"), 3), "Third Song");
+    EXPECT_EQ(titleFound(*mapped, 2), "second") << "a process that mapped the old file keeps answering";
+
+    // A damaged file (cut short, or with a posting past its groups) is not used.
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) - 8);
+    load("written to");
+    {
+        std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+        damage.seekp(40 + 4 * 100);
+        uint32_t past = 0xFFFFFFF0u;
+        damage.write(reinterpret_cast<const char*>(&past), sizeof past);
+    }
+    load("written to");
+}
+
 TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait)
 {
     std::unique_ptr<Catalogue> shortWait;
