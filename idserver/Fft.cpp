@@ -10,8 +10,20 @@ namespace idserver {
 namespace {
 // FFTW's planner is not thread-safe; plans are made under this lock and kept
 // for the life of the process (one per size), then executed on new arrays.
+// At exit they and FFTW's own caches are released, so a leak checker sees
+// only real leaks.
+struct PlanCache {
+    std::map<int, fftwf_plan> plans;
+    ~PlanCache()
+    {
+        for (auto& entry : plans)
+            fftwf_destroy_plan(entry.second);
+        fftwf_cleanup();
+    }
+};
 std::mutex plannerMutex;
-std::map<int, fftwf_plan> plans;
+PlanCache cache;
+std::map<int, fftwf_plan>& plans = cache.plans;
 } // namespace
 
 Fft::Fft(int size)
