@@ -351,17 +351,26 @@ Result Catalogue::readGeneration(int64_t& generation)
     return RESULT_OK;
 }
 
-Result Catalogue::snapshot(std::vector<SongInfo>& songs, int64_t& generation)
+Result Catalogue::generation(int64_t& generation)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Result result = exec("BEGIN", "snapshot");
-    if (result != RESULT_OK)
-        return result;
-    result = readGeneration(generation);
-    if (result == RESULT_OK)
-        result = listLocked(songs);
-    exec("COMMIT", "snapshot", true);
-    return result;
+    return readGeneration(generation);
+}
+
+Result Catalogue::song(int64_t id, SongInfo& song)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement st;
+    std::string sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs WHERE id = ?";
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK)
+        return fail("Catalogue::song");
+    sqlite3_bind_int64(st.s, 1, id);
+    int code = sqlite3_step(st.s);
+    if (code == SQLITE_ROW) {
+        song = readSong(st.s);
+        return RESULT_OK;
+    }
+    return code == SQLITE_DONE ? RESULT_NOT_FOUND : fail("Catalogue::song", "", code);
 }
 
 Result Catalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)

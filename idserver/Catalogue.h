@@ -57,8 +57,9 @@ public:
     // the catalogue's generation (its count of changes) in the same snapshot.
     Result forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
                               int64_t* generation = nullptr);
-    // Every song without fingerprints, and the generation, in one snapshot.
-    Result snapshot(std::vector<SongInfo>& songs, int64_t& generation);
+    // The count of changes made to the catalogue so far.
+    Result generation(int64_t& generation);
+    Result song(int64_t id, SongInfo& song);
     // Bytes of stored fingerprints in all.
     int64_t fingerprintBytes();
 

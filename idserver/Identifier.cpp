@@ -1,7 +1,6 @@
 #include "Identifier.h"
 
 #include <future>
-#include <unordered_map>
 
 #include "FingerprintCodec.h"
 #include "Log.h"
@@ -48,10 +47,7 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
     identifier->finish();
     std::string stored;
     if (!indexFile.empty()) {
-        std::vector<int64_t> ids;
-        for (const SongInfo& song : identifier->m_songs)
-            ids.push_back(song.id);
-        stored = identifier->m_index.writeFile(indexFile, generation, ids) == RESULT_OK
+        stored = identifier->m_index.writeFile(indexFile, generation, identifier->m_songIds) == RESULT_OK
             ? ", written to " + indexFile
             : ", not kept (" + indexFile + " cannot be written)";
     }
@@ -64,21 +60,12 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
 
 Result Identifier::mapIndex(Catalogue& catalogue, const std::string& indexFile)
 {
-    std::vector<SongInfo> songs;
     int64_t generation = 0;
-    std::vector<int64_t> ids;
-    if (catalogue.snapshot(songs, generation) != RESULT_OK || m_index.mapFile(indexFile, generation, ids) != RESULT_OK)
+    if (catalogue.generation(generation) != RESULT_OK || m_index.mapFile(indexFile, generation, m_songIds) != RESULT_OK)
         return RESULT_NOT_FOUND;
-    std::unordered_map<int64_t, size_t> byId;
-    for (size_t i = 0; i < songs.size(); ++i)
-        byId[songs[i].id] = i;
-    m_songs.clear();
-    for (int64_t id : ids) {
-        auto found = byId.find(id);
-        if (found == byId.end())
-            return RESULT_NOT_FOUND;
-        m_songs.push_back(std::move(songs[found->second]));
-    }
+    // Songs are read from the catalogue when they are the answer, so a
+    // start reads nothing but the file's header.
+    m_catalogue = &catalogue;
     return RESULT_OK;
 }
 
@@ -86,11 +73,22 @@ void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& land
 {
     m_index.add(uint32_t(m_songs.size()), landmarks);
     m_songs.push_back(song);
+    m_songIds.push_back(song.id);
 }
 
 void Identifier::finish()
 {
     m_index.finish();
+}
+
+bool Identifier::songInfo(uint32_t song, SongInfo& info) const
+{
+    if (!m_catalogue) {
+        info = m_songs[song];
+        return true;
+    }
+    // A song removed since the index was mapped is no longer an answer.
+    return song < m_songIds.size() && m_catalogue->song(m_songIds[song], info) == RESULT_OK;
 }
 
 MatchResult Identifier::matchAtSpeed(const std::vector<float>& samples, double speed) const
@@ -135,8 +133,9 @@ Identification Identifier::identify(const std::vector<float>& samples) const
     }
     if (!bestMatch.hasCandidate)
         return best;
+    if (!songInfo(bestMatch.song, best.song))
+        return best;
     best.hasCandidate = true;
-    best.song = m_songs[bestMatch.song];
     best.score = bestMatch.score;
     best.count = bestMatch.count;
     best.background = bestMatch.background;

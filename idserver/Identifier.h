@@ -51,14 +51,21 @@ public:
     int minScore() const { return m_minScore; }
 
     Identification identify(const std::vector<float>& samples) const;
-    size_t songCount() const { return m_songs.size(); }
+    size_t songCount() const { return m_songIds.size(); }
     const HashIndex& index() const { return m_index; }
 
 private:
     Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
     MatchResult matchAtSpeed(const std::vector<float>& samples, double speed) const;
 
+    bool songInfo(uint32_t song, SongInfo& info) const;
+
+    // The songs by their number in the index: their catalogue ids, and either
+    // their details (an index built in memory) or the catalogue to read
+    // them from (a mapped index).
+    std::vector<int64_t> m_songIds;
     std::vector<SongInfo> m_songs;
+    Catalogue* m_catalogue = nullptr;
     HashIndex m_index;
     Fingerprinter m_queryFingerprinter;
     int m_minScore = DEFAULT_MIN_SCORE;

@@ -1,0 +1,238 @@
+// Measures the service as a process, the way an operator sees it: how long
+// `identify` takes from a cold start, and the resident memory of `serve`
+// after loading, after 100 and after 10,000 requests from 8 clients at once.
+// It drives the real program (--program), so any build can be measured.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSignals.h"
+#include "DemoSynthesiser.h"
+#include "FingerprintSettings.h"
+#include "WavImageWriter.h"
+
+using namespace idserver;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::string program;
+    std::string work = "/tmp/melodex-loadbench";
+    int songs = 1000;
+    double seconds = 60;
+    int requests = 10000;
+    int clients = 8;
+};
+
+double since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs the program to its end with its outputs discarded; returns its status.
+int run(const std::vector<std::string>& args)
+{
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Resident and peak resident memory of a process, in MB.
+std::pair<double, double> memoryOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    double rss = 0, peak = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            rss = std::atof(line.c_str() + 6) / 1024;
+        if (line.rfind("VmHWM:", 0) == 0)
+            peak = std::atof(line.c_str() + 6) / 1024;
+    }
+    return { rss, peak };
+}
+
+// One HTTP exchange on a fresh connection; true on a 200.
+bool post(uint16_t port, const std::string& body)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return false;
+    }
+    std::string request = "POST /servlet/QuarnelId?id=1003&ownerIdentifier=1 HTTP/1.1\r\nHost: bench\r\n"
+                          "Connection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    std::string answer;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, size_t(got));
+    close(fd);
+    return answer.rfind("HTTP/1.1 200", 0) == 0;
+}
+
+// Clips as the phone sends them: half of catalogue songs with noise, half
+// of songs outside the catalogue (these try every speed).
+std::vector<std::string> makeClips(const Options& options)
+{
+    std::vector<std::string> clips;
+    std::mt19937 random(7);
+    for (int i = 0; i < 64; ++i) {
+        uint32_t seed = i % 2 == 0 ? uint32_t(1 + i * 7 % options.songs) : uint32_t(100000 + i);
+        DemoSong song = DemoSynthesiser::song(seed, i % 2 == 0 ? options.seconds : 30);
+        std::vector<float> clip(song.samples.begin() + 8 * SAMPLE_RATE, song.samples.begin() + 19 * SAMPLE_RATE);
+        idbench::mixAt(clip, idbench::whiteNoise(clip.size(), random), 5);
+        std::vector<uint8_t> image = WavImageWriter::clientImage(clip);
+        clips.emplace_back(image.begin(), image.end());
+    }
+    return clips;
+}
+
+void measureIdentify(const Options& options, const std::string& catalogue, const std::string& clips)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        Clock::time_point start = Clock::now();
+        int status = run({ options.program, "identify", "--catalogue", catalogue, clips + "/clip-01.wav" });
+        times.push_back(since(start));
+        if (status != 0)
+            std::printf("identify: status %d\n", status);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("identify from a cold start at %d songs: median %.0f ms (fastest %.0f, slowest %.0f) of 5 runs\n",
+                options.songs, times[2], times[0], times[4]);
+}
+
+void measureServe(const Options& options, const std::string& catalogue)
+{
+    const uint16_t port = 18000 + uint16_t(getpid() % 2000);
+    std::string listen = "127.0.0.1:" + std::to_string(port);
+    Clock::time_point start = Clock::now();
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stderr);
+        execl(options.program.c_str(), options.program.c_str(), "serve", "--catalogue", catalogue.c_str(), "--listen",
+              listen.c_str(), "--threads", "8", nullptr);
+        _exit(127);
+    }
+    std::string silence;
+    {
+        std::vector<uint8_t> image = WavImageWriter::clientImage(std::vector<float>(3 * SAMPLE_RATE, 0.0f));
+        silence.assign(image.begin(), image.end());
+    }
+    while (!post(port, silence))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double startMs = since(start);
+    auto loaded = memoryOf(pid);
+    std::printf("serve: answering %.0f ms after start; resident %.1f MB, peak %.1f MB while loading\n", startMs,
+                loaded.first, loaded.second);
+
+    std::vector<std::string> clips = makeClips(options);
+    std::atomic<int> next { 0 }, failed { 0 };
+    auto burst = [&](int until) {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < options.clients; ++c) {
+            clients.emplace_back([&] {
+                for (int i = next++; i < until; i = next++) {
+                    if (!post(port, clips[size_t(i) % clips.size()]))
+                        ++failed;
+                }
+            });
+        }
+        for (std::thread& t : clients)
+            t.join();
+        next = until;
+    };
+    burst(100);
+    auto after100 = memoryOf(pid);
+    Clock::time_point loadStart = Clock::now();
+    burst(options.requests);
+    double loadSeconds = since(loadStart) / 1000;
+    auto afterAll = memoryOf(pid);
+    std::printf("serve: resident after 100 requests %.1f MB, after %d %.1f MB (%.2f x), peak %.1f MB; %d failed; "
+                "%.0f requests/s at concurrency %d\n",
+                after100.first, options.requests, afterAll.first, afterAll.first / after100.first, afterAll.second,
+                failed.load(), (options.requests - 100) / loadSeconds, options.clients);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string name = argv[i], value = argv[i + 1];
+        if (name == "--program")
+            options.program = value;
+        else if (name == "--work")
+            options.work = value;
+        else if (name == "--songs")
+            options.songs = std::atoi(value.c_str());
+        else if (name == "--seconds")
+            options.seconds = std::atof(value.c_str());
+        else if (name == "--requests")
+            options.requests = std::atoi(value.c_str());
+    }
+    if (options.program.empty()) {
+        std::fputs("usage: melodex-loadbench --program PATH [--work DIR] [--songs N] [--seconds S] [--requests N]\n",
+                   stderr);
+        return 2;
+    }
+    std::string catalogue = options.work + "/catalogue-" + std::to_string(options.songs);
+    std::string clips = options.work + "/clips-" + std::to_string(options.songs);
+    std::printf("Melodex load benchmark: %s, %d synthesised songs of %.0f s\n", options.program.c_str(), options.songs,
+                options.seconds);
+    Clock::time_point start = Clock::now();
+    if (run({ options.program, "demo", "--catalogue", catalogue, "--songs", std::to_string(options.songs), "--seconds",
+              std::to_string(int(options.seconds)), "--clips", clips })
+        != 0) {
+        std::fputs("demo failed\n", stderr);
+        return 1;
+    }
+    std::printf("catalogue ready in %.1f s\n", since(start) / 1000);
+    measureIdentify(options, catalogue, clips);
+    measureServe(options, catalogue);
+    return 0;
+}
