@@ -1,15 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Result.h"
-
-struct sqlite3;
 
 namespace idserver {
 
@@ -28,59 +26,52 @@ struct SongInfo {
     bool hasCover = false;
 };
 
-// The catalogue: one SQLite file "catalogue.db" in a folder, holding songs,
-// their cover pictures and their stored fingerprints. SQLite needs no server;
-// the connection is opened in serialized mode and every call here takes the
-// object's lock, so one Catalogue may be shared by threads.
+// Where songs, covers and fingerprints are kept. Two backends fill this in:
+// SqliteCatalogue, one file in a folder that needs no server (the default),
+// and RedisCatalogue, a Redis Cluster shared by any number of machines. Every
+// operation may be called from several threads at once.
 class Catalogue {
 public:
-    // How long a write waits for another writer to let go of the catalogue.
-    static constexpr int DEFAULT_BUSY_MILLISECONDS = 5000;
+    static constexpr const char* REDIS_SCHEME = "redis://";
 
-    // Opening for writing makes the folder and fails at once (read-only,
-    // full, locked) rather than on the first song. A reader needs read access
-    // only.
-    static Result open(const std::string& folder, bool readOnly, std::unique_ptr<Catalogue>& out,
-                       int busyMilliseconds = DEFAULT_BUSY_MILLISECONDS);
-    ~Catalogue();
-    Catalogue(const Catalogue&) = delete;
-    Catalogue& operator=(const Catalogue&) = delete;
+    // `location` is a folder, or redis://HOST:PORT[,HOST:PORT...] naming seed
+    // nodes of a cluster.
+    static Result open(const std::string& location, bool readOnly, std::unique_ptr<Catalogue>& out);
+    virtual ~Catalogue() = default;
 
-    // The stored signature of `source`, or an empty text when it is not stored.
-    std::string signatureOf(const std::string& source);
-    // Adds a song or replaces the one with the same source, in one transaction.
-    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint);
-    Result remove(int64_t id);
-    Result list(std::vector<SongInfo>& songs);
-    Result cover(int64_t id, std::vector<uint8_t>& jpeg);
-    // Calls `visit` with every song and its stored fingerprint bytes; reads
-    // the catalogue's generation (its count of changes) in the same snapshot.
-    Result forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
-                              int64_t* generation = nullptr);
-    // The count of changes made to the catalogue so far.
-    Result generation(int64_t& generation);
-    Result song(int64_t id, SongInfo& song);
-    // Bytes of stored fingerprints in all.
-    int64_t fingerprintBytes();
+    // The stored signature of `source`, or an empty text when it is not
+    // stored (whole).
+    virtual std::string signatureOf(const std::string& source) = 0;
+    // Adds a song or replaces the one with the same source; a song is stored
+    // whole or not at all. Sets song.id.
+    virtual Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) = 0;
+    virtual Result remove(int64_t id) = 0;
+    virtual Result list(std::vector<SongInfo>& songs) = 0;
+    virtual Result cover(int64_t id, std::vector<uint8_t>& jpeg) = 0;
+    virtual Result song(int64_t id, SongInfo& song) = 0;
+    // Every song with its stored fingerprint bytes (FingerprintCodec), and the
+    // catalogue's count of changes read in the same snapshot.
+    virtual Result forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                                      int64_t* generation = nullptr)
+        = 0;
+    virtual Result generation(int64_t& generation) = 0;
+    virtual int64_t fingerprintBytes() = 0;
 
-private:
-    explicit Catalogue(sqlite3* db)
-        : m_db(db)
+    // Where a copy of the hash index is kept for quick starts; empty for none.
+    virtual std::string indexFile() const { return ""; }
+
+    // A catalogue that answers hash lookups itself (a cluster) holds no index
+    // in the serving process: the identifier asks it for every query.
+    virtual bool answersLookups() const { return false; }
+    // The postings of each hash, in the order asked: per hash a run of 8-byte
+    // postings, the song id and the anchor frame as two 32-bit little-endian
+    // numbers.
+    virtual Result lookup(const std::vector<uint32_t>& hashes, std::vector<std::string>& postings)
     {
+        (void)hashes;
+        (void)postings;
+        return RESULT_UNSUPPORTED;
     }
-    static Result openForWriting(const std::string& path, int busyMilliseconds, std::unique_ptr<Catalogue>& out);
-    static Result openForReading(const std::string& path, bool immutable, int busyMilliseconds, bool quiet,
-                                 std::unique_ptr<Catalogue>& out);
-    Result insert(const SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
-                  int64_t& id);
-    // Runs one statement; a failure is logged (unless quiet) with `what` and mapped to a Result.
-    Result exec(const char* sql, const std::string& what, bool quiet = false);
-    Result fail(const char* where, const std::string& what, int code);
-    Result fail(const char* where);
-    Result readGeneration(int64_t& generation);
-    Result listLocked(std::vector<SongInfo>& songs);
-    sqlite3* m_db;
-    std::mutex m_mutex;
 };
 
 } // namespace idserver

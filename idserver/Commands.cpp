@@ -81,9 +81,11 @@ const char* MAIN_HELP = "usage: melodex-idserver COMMAND [options]\n"
                         "  identify  identify one recording and print the match\n"
                         "  list      list the songs in the catalogue\n"
                         "  remove    remove songs from the catalogue\n\n"
-                        "Every command takes --catalogue DIR (default ./melodex-catalogue) and --help.\n";
+                        "Every command takes --catalogue WHERE and --help. WHERE is a folder (default\n"
+                        "./melodex-catalogue) or redis://HOST:PORT[,HOST:PORT...], seed nodes of a Redis\n"
+                        "Cluster; its password, if any, is read from MELODEX_REDIS_PASSWORD.\n";
 
-const char* INDEX_HELP = "usage: melodex-idserver index [--catalogue DIR] [--threads N] PATH...\n"
+const char* INDEX_HELP = "usage: melodex-idserver index [--catalogue WHERE] [--threads N] [--from DIR] PATH...\n"
                          "Adds each audio file (WAV, FLAC, Ogg, MP3, ..., tracker modules) and every audio\n"
                          "file under each folder. Tags give title, artist and album; the cover is the\n"
                          "embedded picture or cover.jpg / folder.jpg beside the file. Unchanged files are\n"
@@ -91,7 +93,9 @@ const char* INDEX_HELP = "usage: melodex-idserver index [--catalogue DIR] [--thr
                          "When the catalogue cannot store a song (disk full, locked by another writer for\n"
                          "5 s, not writable) the song is named and indexing stops.\n"
                          "Exit status: 0 every file stored or unchanged, 1 some files or folders skipped\n"
-                         "as unreadable, 2 songs not stored or the catalogue not writable (or usage).\n";
+                         "as unreadable, 2 songs not stored or the catalogue not writable (or usage).\n"
+                         "--from DIR copies the songs of another catalogue (a folder) as they are, without\n"
+                         "decoding the audio again: the way to move a catalogue onto a cluster.\n";
 
 const char* DEMO_HELP = "usage: melodex-idserver demo [--catalogue DIR] [--songs N] [--seconds S] [--clips DIR]\n"
                         "Synthesises N songs (default 36) of S seconds (default 30), with titles, artists\n"
@@ -119,24 +123,22 @@ const char* LIST_HELP = "usage: melodex-idserver list [--catalogue DIR]\n"
 const char* REMOVE_HELP = "usage: melodex-idserver remove [--catalogue DIR] ID...\n"
                           "Removes the songs with these ids (see list).\n";
 
-// The hash index kept beside the catalogue for serve and identify to map.
-std::string indexFile(const Arguments& args)
+// After a change, the index file (of a catalogue that keeps one) is made
+// again, so the next serve or identify starts at once. A failure here is
+// logged and costs only time.
+void refreshIndexFile(const Arguments&, Catalogue& catalogue)
 {
-    return args.get("catalogue", DEFAULT_CATALOGUE) + "/catalogue.index";
-}
-
-// After a change, the index file is made again, so the next serve or
-// identify starts at once. A failure here is logged and costs only time.
-void refreshIndexFile(const Arguments& args, Catalogue& catalogue)
-{
+    if (catalogue.indexFile().empty())
+        return;
     std::unique_ptr<Identifier> identifier;
-    Identifier::load(catalogue, identifier, indexFile(args));
+    Identifier::load(catalogue, identifier, catalogue.indexFile());
 }
 
 bool openCatalogue(const Arguments& args, bool readOnly, std::unique_ptr<Catalogue>& catalogue)
 {
     std::string folder = args.get("catalogue", DEFAULT_CATALOGUE);
-    if (readOnly && !std::filesystem::exists(folder + "/catalogue.db")) {
+    if (folder.rfind(Catalogue::REDIS_SCHEME, 0) != 0 && readOnly
+        && !std::filesystem::exists(folder + "/catalogue.db")) {
         std::fprintf(stderr, "no catalogue in %s (build one with index or demo)\n", folder.c_str());
         return false;
     }
@@ -193,7 +195,7 @@ int indexCommand(const Arguments& args)
 {
     if (args.help)
         return usage(INDEX_HELP, 0);
-    if (args.positional.empty())
+    if (args.positional.empty() && !args.options.count("from"))
         return usage(INDEX_HELP, EXIT_FAILURE_CODE);
     int threads = 0;
     if (!threadsOption(args, "index", threads))
@@ -203,6 +205,12 @@ int indexCommand(const Arguments& args)
         return EXIT_FAILURE_CODE;
     Indexer indexer(*catalogue, threads);
     IndexReport report;
+    if (args.options.count("from")) {
+        std::unique_ptr<Catalogue> source;
+        if (Catalogue::open(args.get("from", ""), true, source) != RESULT_OK)
+            return EXIT_FAILURE_CODE;
+        indexer.copyFrom(*source, report);
+    }
     for (const std::string& path : args.positional) {
         Result result = indexer.indexPath(path, report);
         if (result == RESULT_NOT_FOUND)
@@ -335,7 +343,7 @@ int identifyCommand(const Arguments& args)
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
     if (!openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, indexFile(args)) != RESULT_OK) {
+        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
     std::vector<float> samples;
@@ -407,7 +415,7 @@ int serveCommand(const Arguments& args)
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
     if (!openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, indexFile(args)) != RESULT_OK) {
+        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
     if (config.minScore >= 0)
@@ -428,7 +436,7 @@ int runCommand(const std::vector<std::string>& args)
         return usage(MAIN_HELP, args.empty() ? EXIT_FAILURE_CODE : 0);
     }
     static const std::map<std::string, std::pair<int (*)(const Arguments&), std::vector<std::string>>> commands = {
-        { "index", { indexCommand, { "catalogue", "threads" } } },
+        { "index", { indexCommand, { "catalogue", "threads", "from" } } },
         { "demo", { demoCommand, { "catalogue", "threads", "songs", "seconds", "clips" } } },
         { "serve", { serveCommand, { "catalogue", "listen", "config", "threads", "timeout" } } },
         { "identify", { identifyCommand, { "catalogue" } } },

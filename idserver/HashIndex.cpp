@@ -63,6 +63,13 @@ void HashIndex::add(uint32_t song, const std::vector<Landmark>& landmarks)
     m_songCount = std::max(m_songCount, size_t(song) + 1);
 }
 
+void HashIndex::addPosting(uint32_t hash, const Posting& posting)
+{
+    m_pending.push_back({ hash & (BUCKETS - 1), posting });
+    m_maxFrame = std::max(m_maxFrame, posting.frame);
+    m_songCount = std::max(m_songCount, size_t(posting.song) + 1);
+}
+
 void HashIndex::finish()
 {
     // Counting sort by hash keeps the postings of one hash in insertion order.

@@ -34,6 +34,8 @@ public:
 
     // Collects a song's landmarks; `song` is the caller's dense song number.
     void add(uint32_t song, const std::vector<Landmark>& landmarks);
+    // One posting of `hash`, for an index built per query.
+    void addPosting(uint32_t hash, const Posting& posting);
     // Groups what was added; call once before lookups.
     void finish();
 

@@ -98,6 +98,8 @@ MHD_Result send(MHD_Connection* connection, const IdServer::Answer& answer, cons
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
     if (allow)
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+    if (!answer.retryAfter.empty())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, answer.retryAfter.c_str());
     MHD_Result result = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
     return result;
@@ -320,6 +322,11 @@ IdServer::Answer IdServer::identify(const std::string& body, const std::string& 
         return error(status, std::string("recording refused: ") + resultName(read));
     }
     Identification found = m_identifier.identify(samples);
+    if (found.failed) {
+        std::snprintf(latency, sizeof latency, "%.1f", millisecondsSince(start));
+        logLine("IdServer::identify", "owner=" + printable(owner) + " unavailable=catalogue latency_ms=" + latency);
+        return { MHD_HTTP_SERVICE_UNAVAILABLE, "catalogue unavailable, try again\n", "text/plain", "2" };
+    }
     // The link names the host the phone asked for, when that is a plain
     // host[:port]; anything else gives the listening address.
     std::string linkAs = linkHost(host);

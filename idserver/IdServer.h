@@ -60,6 +60,7 @@ public:
         unsigned status;
         std::string body;
         std::string contentType;
+        std::string retryAfter = {}; // seconds, for a 503
     };
     Answer identify(const std::string& body, const std::string& owner, const std::string& host) const;
     Answer art(const std::string& url) const;

@@ -1,6 +1,8 @@
 #include "Identifier.h"
 
+#include <algorithm>
 #include <future>
+#include <unordered_map>
 
 #include "FingerprintCodec.h"
 #include "Log.h"
@@ -21,6 +23,13 @@ const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01 },
 Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile)
 {
     auto identifier = std::make_unique<Identifier>();
+    if (catalogue.answersLookups()) {
+        identifier->m_remote = true;
+        identifier->m_catalogue = &catalogue;
+        logLine("Identifier::load", "searching the catalogue where it is kept");
+        out = std::move(identifier);
+        return RESULT_OK;
+    }
     if (!indexFile.empty() && identifier->mapIndex(catalogue, indexFile) == RESULT_OK) {
         logLine("Identifier::load",
                 std::to_string(identifier->songCount()) + " songs, "
@@ -81,66 +90,143 @@ void Identifier::finish()
     m_index.finish();
 }
 
-bool Identifier::songInfo(uint32_t song, SongInfo& info) const
+Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
 {
     if (!m_catalogue) {
-        info = m_songs[song];
-        return true;
+        info = m_songs[found.match.song];
+        return RESULT_OK;
     }
-    // A song removed since the index was mapped is no longer an answer.
-    return song < m_songIds.size() && m_catalogue->song(m_songIds[song], info) == RESULT_OK;
+    // Read from the catalogue: a song removed since the index was mapped,
+    // or not complete in a cluster, is not found.
+    return m_catalogue->song(found.songId, info);
 }
 
-MatchResult Identifier::matchAtSpeed(const std::vector<float>& samples, double speed) const
+Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,
+                                                const std::set<int64_t>& excluded) const
 {
-    Matcher matcher(m_index);
-    if (speed == 1.0)
-        return matcher.match(m_queryFingerprinter.landmarks(samples));
-    return matcher.match(m_queryFingerprinter.landmarks(Fingerprinter::unstretch(samples, speed)));
+    std::vector<Landmark> query = speed == 1.0
+        ? m_queryFingerprinter.landmarks(samples)
+        : m_queryFingerprinter.landmarks(Fingerprinter::unstretch(samples, speed));
+    if (m_remote)
+        return matchRemote(query, excluded);
+    SpeedMatch found;
+    found.match = Matcher(m_index).match(query);
+    if (found.match.hasCandidate)
+        found.songId = m_songIds[found.match.song];
+    return found;
+}
+
+// Against a catalogue that answers lookups: the postings of the query's
+// hashes are fetched in one pipeline per node and put in a small index of
+// their own, which the same matcher searches.
+Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Landmark>& query,
+                                               const std::set<int64_t>& excluded) const
+{
+    SpeedMatch found;
+    std::vector<uint32_t> hashes;
+    for (const Landmark& l : query)
+        hashes.push_back(l.hash & ((1u << HASH_BITS) - 1));
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    std::vector<std::string> postings;
+    if (m_catalogue->lookup(hashes, postings) != RESULT_OK) {
+        found.failed = true;
+        return found;
+    }
+    HashIndex local;
+    std::unordered_map<uint32_t, uint32_t> dense;
+    std::vector<int64_t> ids;
+    for (size_t h = 0; h < hashes.size(); ++h) {
+        const std::string& run = postings[h];
+        for (size_t i = 0; i + 8 <= run.size(); i += 8) {
+            const auto* b = reinterpret_cast<const uint8_t*>(run.data() + i);
+            uint32_t song = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            uint32_t frame = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+            if (excluded.count(song))
+                continue;
+            auto [it, added] = dense.try_emplace(song, uint32_t(ids.size()));
+            if (added)
+                ids.push_back(song);
+            local.addPosting(hashes[h], { it->second, frame });
+        }
+    }
+    local.finish();
+    found.match = Matcher(local).match(query);
+    if (found.match.hasCandidate)
+        found.songId = ids[found.match.song];
+    return found;
 }
 
 Identification Identifier::identify(const std::vector<float>& samples) const
 {
-    Identification best;
-    MatchResult bestMatch;
+    // A song the catalogue no longer shows (removed, or one whose indexer
+    // was killed half-way) is left out and the search made again.
+    std::set<int64_t> excluded;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Identification best;
+        SpeedMatch bestMatch = search(samples, excluded, best.speed);
+        if (bestMatch.failed) {
+            best.failed = true;
+            return best;
+        }
+        if (!bestMatch.match.hasCandidate)
+            return best;
+        Result known = songInfo(bestMatch, best.song);
+        if (known == RESULT_NOT_FOUND) {
+            excluded.insert(bestMatch.songId);
+            continue;
+        }
+        if (known != RESULT_OK) {
+            best.failed = true;
+            return best;
+        }
+        const MatchResult& m = bestMatch.match;
+        best.hasCandidate = true;
+        best.score = m.score;
+        best.count = m.count;
+        best.background = m.background;
+        best.offsetSeconds = m.offsetFrames / FRAMES_PER_SECOND;
+        best.matched = m.score >= m_minScore;
+        return best;
+    }
+    return Identification {};
+}
+
+Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, const std::set<int64_t>& excluded,
+                                          double& speed) const
+{
+    SpeedMatch best;
     for (const std::vector<double>& group : SPEED_GROUPS) {
         // The speeds of a group are tried side by side, one on another thread:
         // a request then waits for one pass per group, not one per speed.
-        std::vector<MatchResult> results(group.size());
+        std::vector<SpeedMatch> results(group.size());
         std::vector<std::future<void>> others;
         for (size_t i = 1; i < group.size(); ++i) {
-            others.push_back(m_helpers->submit(
-                [this, &samples, &results, i, speed = group[i]] { results[i] = matchAtSpeed(samples, speed); }));
+            others.push_back(m_helpers->submit([this, &samples, &results, &excluded, i, speed = group[i]] {
+                results[i] = matchAtSpeed(samples, speed, excluded);
+            }));
         }
-        results[0] = matchAtSpeed(samples, group[0]);
+        results[0] = matchAtSpeed(samples, group[0], excluded);
         for (std::future<void>& other : others)
             other.get();
         for (size_t i = 0; i < group.size(); ++i) {
-            MatchResult& m = results[i];
+            SpeedMatch& r = results[i];
+            if (r.failed)
+                return r;
             // Every other speed is one more chance for a chance match, and the
             // songs that come closest to each other are those that differ a
             // little in tempo and key; so a match away from speed 1 must be
             // clearer by this much.
             if (group[i] != 1.0)
-                m.score -= OFF_SPEED_PENALTY;
-            if (m.hasCandidate && (!bestMatch.hasCandidate || m.score > bestMatch.score)) {
-                bestMatch = m;
-                best.speed = group[i];
+                r.match.score -= OFF_SPEED_PENALTY;
+            if (r.match.hasCandidate && (!best.match.hasCandidate || r.match.score > best.match.score)) {
+                best = r;
+                speed = group[i];
             }
         }
-        if (bestMatch.hasCandidate && bestMatch.score >= CONFIDENT_FACTOR * m_minScore)
+        if (best.match.hasCandidate && best.match.score >= CONFIDENT_FACTOR * m_minScore)
             break;
     }
-    if (!bestMatch.hasCandidate)
-        return best;
-    if (!songInfo(bestMatch.song, best.song))
-        return best;
-    best.hasCandidate = true;
-    best.score = bestMatch.score;
-    best.count = bestMatch.count;
-    best.background = bestMatch.background;
-    best.offsetSeconds = bestMatch.offsetFrames / FRAMES_PER_SECOND;
-    best.matched = bestMatch.score >= m_minScore;
     return best;
 }
 

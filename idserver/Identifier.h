@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace idserver {
 
 struct Identification {
+    bool failed = false;  // the catalogue did not answer (a cluster node down): try again later
     bool matched = false; // score reached the threshold
     SongInfo song;        // the best candidate (valid when hasCandidate)
     bool hasCandidate = false;
@@ -25,8 +27,9 @@ struct Identification {
 };
 
 // Answers "which song is this?" for 8 kHz samples. Holds the whole hash index
-// in memory, loaded from the catalogue once; after loading it is only read,
-// so identify() may run on many threads at once.
+// (built from the catalogue, or mapped from its index file), or, for a
+// catalogue on a cluster, asks the cluster for the postings of every query.
+// After loading it is only read, so identify() may run on many threads at once.
 class Identifier {
 public:
     // Default threshold on Matcher's score, chosen on the tuning clips of the
@@ -55,10 +58,18 @@ public:
     const HashIndex& index() const { return m_index; }
 
 private:
+    // One speed pass: the match and the catalogue id of its song.
+    struct SpeedMatch {
+        MatchResult match;
+        int64_t songId = 0;
+        bool failed = false;
+    };
     Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
-    MatchResult matchAtSpeed(const std::vector<float>& samples, double speed) const;
+    SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed) const;
+    SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
+    SpeedMatch matchRemote(const std::vector<Landmark>& query, const std::set<int64_t>& excluded) const;
 
-    bool songInfo(uint32_t song, SongInfo& info) const;
+    Result songInfo(const SpeedMatch& found, SongInfo& info) const;
 
     // The songs by their number in the index: their catalogue ids, and either
     // their details (an index built in memory) or the catalogue to read
@@ -66,6 +77,7 @@ private:
     std::vector<int64_t> m_songIds;
     std::vector<SongInfo> m_songs;
     Catalogue* m_catalogue = nullptr;
+    bool m_remote = false; // the catalogue answers every lookup (a cluster)
     HashIndex m_index;
     Fingerprinter m_queryFingerprinter;
     int m_minScore = DEFAULT_MIN_SCORE;

@@ -138,6 +138,28 @@ Result Indexer::indexDemo(int count, double seconds, IndexReport& report)
     return m_stopped ? RESULT_IO_ERROR : RESULT_OK;
 }
 
+Result Indexer::copyFrom(Catalogue& source, IndexReport& report)
+{
+    return source.forEachFingerprint([&](const SongInfo& stored, const uint8_t* bytes, size_t size) {
+        if (m_stopped || unchanged(stored.source, stored.signature, report))
+            return;
+        SongInfo song = stored;
+        std::vector<uint8_t> cover;
+        if (stored.hasCover)
+            source.cover(stored.id, cover);
+        Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size));
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        if (result != RESULT_OK) {
+            logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
+            ++report.notStored;
+            m_stopped = true;
+            return;
+        }
+        ++report.indexed;
+        report.audioSeconds += stored.seconds;
+    });
+}
+
 bool Indexer::unchanged(const std::string& source, const std::string& signature, IndexReport& report)
 {
     if (signature.empty() || m_catalogue.signatureOf(source) != signature)

@@ -40,6 +40,9 @@ public:
     // A file, or every audio file under a folder. RESULT_IO_ERROR when the
     // catalogue failed to store a song (the report says how many).
     Result indexPath(const std::string& path, IndexReport& report);
+    // Copies every song of `source` (with its stored fingerprint and cover)
+    // that this catalogue does not hold as it is.
+    Result copyFrom(Catalogue& source, IndexReport& report);
     // Synthesised songs with seeds 1..count.
     Result indexDemo(int count, double seconds, IndexReport& report);
 

@@ -13,6 +13,7 @@
 #include "Identifier.h"
 #include "Indexer.h"
 #include "Log.h"
+#include "SqliteCatalogue.h"
 #include "TestSupport.h"
 
 namespace idserver {
@@ -186,7 +187,7 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
 TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait)
 {
     std::unique_ptr<Catalogue> shortWait;
-    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, shortWait, 100), RESULT_OK);
+    ASSERT_EQ(SqliteCatalogue::open(folder + "/catalogue", false, shortWait, 100), RESULT_OK);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((folder + "/catalogue/catalogue.db").c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);

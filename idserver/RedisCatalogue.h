@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Catalogue.h"
+#include "RedisCluster.h"
+
+namespace idserver {
+
+// The catalogue on a Redis Cluster, for catalogues larger than one machine
+// and for any number of serving processes on any machines. Keys:
+//   mx:p:HASH         the postings of one landmark hash: 8 bytes each (song
+//                     id, anchor frame), appended as songs are indexed
+//   mx:s:{ID}         a song's details (a hash: source, title, ...)
+//   mx:c:{ID}         its cover (JPEG), in the same slot as its details
+//   mx:src:SOURCE     the id of the song stored for a file (or demo source)
+//   mx:nextid         the last id given out
+// A song is stored postings first, then cover and details, and last
+// mx:src:SOURCE is pointed at it: that one write makes it visible. A song
+// counts only when its details exist and its source points at it, so the
+// postings of a song whose indexer was killed are passed over, and indexing
+// it again gives it a new id. A changed file gets a new id the same way and
+// the old details are deleted; the old postings stay behind, unused.
+class RedisCatalogue : public Catalogue {
+public:
+    // `seeds` is "HOST:PORT[,HOST:PORT...]". A password, when the cluster has
+    // one, comes from the environment (MELODEX_REDIS_PASSWORD), never from the
+    // command line.
+    static Result open(const std::string& seeds, std::unique_ptr<Catalogue>& out);
+
+    std::string signatureOf(const std::string& source) override;
+    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
+    Result remove(int64_t id) override;
+    Result list(std::vector<SongInfo>& songs) override;
+    Result cover(int64_t id, std::vector<uint8_t>& jpeg) override;
+    Result song(int64_t id, SongInfo& song) override;
+    Result forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                              int64_t* generation = nullptr) override;
+    Result generation(int64_t& generation) override;
+    int64_t fingerprintBytes() override;
+
+    bool answersLookups() const override { return true; }
+    Result lookup(const std::vector<uint32_t>& hashes, std::vector<std::string>& postings) override;
+
+    // The steps of put, for what a killed indexer leaves behind: a new id,
+    // and the song's postings under it.
+    Result newSongId(int64_t& id);
+    Result writePostings(int64_t id, const std::vector<uint8_t>& fingerprint);
+
+    RedisCluster& cluster() { return *m_cluster; }
+
+    static std::string postingsKey(uint32_t hash);
+
+private:
+    explicit RedisCatalogue(std::unique_ptr<RedisCluster> cluster)
+        : m_cluster(std::move(cluster))
+    {
+    }
+    // The song's details when it is visible (see above).
+    Result visibleSong(int64_t id, SongInfo& song);
+
+    std::unique_ptr<RedisCluster> m_cluster;
+};
+
+} // namespace idserver
