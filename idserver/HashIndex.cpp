@@ -91,11 +91,39 @@ void HashIndex::finish()
     m_postingCount = m_ownPostings.size();
 }
 
+void HashIndex::finishSparse()
+{
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_ownPostings.resize(m_pending.size());
+    m_ownStarts.clear();
+    m_sparseHashes.clear();
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        if (m_sparseHashes.empty() || m_sparseHashes.back() != m_pending[i].first) {
+            m_sparseHashes.push_back(m_pending[i].first);
+            m_ownStarts.push_back(uint32_t(i));
+        }
+        m_ownPostings[i] = m_pending[i].second;
+    }
+    m_ownStarts.push_back(uint32_t(m_pending.size()));
+    m_pending.clear();
+    m_starts = m_ownStarts.data();
+    m_postings = m_ownPostings.data();
+    m_postingCount = m_ownPostings.size();
+}
+
 HashIndex::Range HashIndex::lookup(uint32_t hash) const
 {
     if (!m_starts)
         return { nullptr, nullptr };
     hash &= BUCKETS - 1;
+    if (!m_sparseHashes.empty()) {
+        auto found = std::lower_bound(m_sparseHashes.begin(), m_sparseHashes.end(), hash);
+        if (found == m_sparseHashes.end() || *found != hash)
+            return { nullptr, nullptr };
+        size_t group = size_t(found - m_sparseHashes.begin());
+        return { m_postings + m_starts[group], m_postings + m_starts[group + 1] };
+    }
     return { m_postings + m_starts[hash], m_postings + m_starts[hash + 1] };
 }
 

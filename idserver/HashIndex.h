@@ -38,6 +38,10 @@ public:
     void addPosting(uint32_t hash, const Posting& posting);
     // Groups what was added; call once before lookups.
     void finish();
+    // The same for an index of a few thousand hashes (one query's): only the
+    // hashes present are kept, and found by binary search, instead of a
+    // table of every possible hash.
+    void finishSparse();
 
     struct Range {
         const Posting* begin;
@@ -63,6 +67,7 @@ private:
     std::vector<uint32_t> m_ownStarts;
     std::vector<Posting> m_ownPostings;
     // What lookups read: the vectors above, or the mapped file.
+    std::vector<uint32_t> m_sparseHashes; // the hashes present, sorted (sparse layout only)
     const uint32_t* m_starts = nullptr;
     const Posting* m_postings = nullptr;
     size_t m_postingCount = 0;

@@ -150,7 +150,7 @@ Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Landmark>& quer
             local.addPosting(hashes[h], { it->second, frame });
         }
     }
-    local.finish();
+    local.finishSparse();
     found.match = Matcher(local).match(query);
     if (found.match.hasCandidate)
         found.songId = ids[found.match.song];
