@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,12 +116,18 @@ void pumpOutputs(RunningProgram& p)
 
 RunningProgram startProgram(const std::vector<std::string>& args, const ProgramOptions& options)
 {
+    std::vector<std::string> all = { IDSERVER_PROGRAM };
+    all.insert(all.end(), args.begin(), args.end());
+    return startCommand(all, options);
+}
+
+RunningProgram startCommand(const std::vector<std::string>& command, const ProgramOptions& options)
+{
     int out[2], err[2];
     RunningProgram program;
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return program;
-    std::vector<std::string> all = { IDSERVER_PROGRAM };
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all = command;
     std::vector<char*> argv;
     for (std::string& a : all)
         argv.push_back(a.data());
@@ -128,6 +135,8 @@ RunningProgram startProgram(const std::vector<std::string>& args, const ProgramO
     std::vector<std::string> environment = options.environment;
     pid_t pid = fork();
     if (pid == 0) {
+        // A child outlives no test, even one stopped by its time-out.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(out[1], 1);
         dup2(err[1], 2);
         signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
@@ -139,7 +148,7 @@ RunningProgram startProgram(const std::vector<std::string>& args, const ProgramO
             _exit(126);
         for (std::string& e : environment)
             putenv(e.data());
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -154,6 +163,16 @@ bool waitForError(RunningProgram& program, const std::string& text)
 {
     while (program.errText.find(text) == std::string::npos) {
         if (program.err < 0)
+            return false;
+        pumpOutputs(program);
+    }
+    return true;
+}
+
+bool waitForOutput(RunningProgram& program, const std::string& text)
+{
+    while (program.outText.find(text) == std::string::npos) {
+        if (program.out < 0)
             return false;
         pumpOutputs(program);
     }

@@ -54,8 +54,12 @@ struct ProgramResult {
 
 // Starts melodex-idserver with `args` (without the program name).
 RunningProgram startProgram(const std::vector<std::string>& args, const ProgramOptions& options = {});
+// Starts another program; argv[0] is looked up on the PATH.
+RunningProgram startCommand(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 // Reads the program's standard error until `text` appears (true) or it is closed (false).
 bool waitForError(RunningProgram& program, const std::string& text);
+// The same on its standard output.
+bool waitForOutput(RunningProgram& program, const std::string& text);
 // Reads both outputs to their end and waits for the program to end.
 ProgramResult finishProgram(RunningProgram& program);
 ProgramResult runProgram(const std::vector<std::string>& args, const ProgramOptions& options = {});

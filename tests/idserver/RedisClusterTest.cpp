@@ -1,0 +1,293 @@
+// The catalogue on a real Redis Cluster, started here on loopback ports
+// (three masters, three replicas) and removed afterwards: the same answers
+// as the folder catalogue, serving through a failover, and a song whose
+// indexer died half-way.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "DemoSynthesiser.h"
+#include "FingerprintCodec.h"
+#include "Fingerprinter.h"
+#include "Identifier.h"
+#include "RedisCatalogue.h"
+#include "TestSupport.h"
+#include "WavImageWriter.h"
+
+namespace idserver {
+namespace {
+
+constexpr int SONGS = 10;
+constexpr const char* SECONDS = "20";
+
+class RedisClusterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = test::temporaryFolder("redis");
+        // Ports of our own: each test process starts its own cluster, and a
+        // node also listens on its port + 10000.
+        base = 21000 + int(getpid() % 500) * 12;
+        std::vector<std::string> create = { "redis-cli", "--cluster", "create" };
+        for (int i = 0; i < 6; ++i) {
+            std::string port = std::to_string(base + i);
+            std::string dir = folder + "/" + port;
+            std::filesystem::create_directories(dir);
+            nodes.push_back(test::startCommand({ "redis-server", "--port", port, "--bind", "127.0.0.1", "--dir", dir,
+                                                 "--cluster-enabled", "yes", "--cluster-node-timeout", "1000", "--save",
+                                                 "", "--appendonly", "no" }));
+            ASSERT_TRUE(test::waitForOutput(nodes.back(), "Ready to accept connections")) << nodes.back().outText;
+            create.push_back("127.0.0.1:" + port);
+        }
+        create.insert(create.end(), { "--cluster-replicas", "1", "--cluster-yes" });
+        test::RunningProgram cli = test::startCommand(create);
+        test::ProgramResult made = test::finishProgram(cli);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        location = "redis://127.0.0.1:" + std::to_string(base) + ",127.0.0.1:" + std::to_string(base + 1);
+    }
+    void TearDown() override
+    {
+        for (test::RunningProgram& node : nodes) {
+            kill(node.pid, SIGKILL);
+            test::finishProgram(node);
+        }
+        std::filesystem::remove_all(folder);
+    }
+
+    // The demo catalogue in the cluster (and its clips in `clips`).
+    void demoOnCluster(int songs = SONGS)
+    {
+        test::ProgramResult demo = test::runProgram({ "demo", "--catalogue", location, "--songs", std::to_string(songs),
+                                                      "--seconds", SECONDS, "--clips", clips() });
+        ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+    }
+    std::string clips() const { return folder + "/clips"; }
+    std::string clip(int seed) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "/clip-%02d.wav", seed);
+        return clips() + name;
+    }
+    // Waits until every write so far has reached the replicas of each
+    // master (WAIT), so that a replica can take over from a master we kill.
+    void waitForReplicas()
+    {
+        for (int port : masters()) {
+            test::RunningProgram cli
+                = test::startCommand({ "redis-cli", "-p", std::to_string(port), "WAIT", "1", "20000" });
+            EXPECT_EQ(test::finishProgram(cli).out, "1\n") << "replica of " << port;
+        }
+    }
+    // The ports of the nodes that are masters now.
+    std::vector<int> masters()
+    {
+        std::vector<int> ports;
+        test::RunningProgram cli = test::startCommand({ "redis-cli", "-p", std::to_string(base), "cluster", "nodes" });
+        test::ProgramResult nodesInfo = test::finishProgram(cli);
+        std::istringstream lines(nodesInfo.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, std::regex(":(\\d+)@\\d+ (myself,)?master ")))
+                ports.push_back(std::stoi(m[1]));
+        }
+        return ports;
+    }
+
+    std::string folder, location;
+    int base = 0;
+    std::vector<test::RunningProgram> nodes;
+};
+
+// An identify line without the song id, which differs between catalogues.
+std::string withoutId(const std::string& line)
+{
+    return std::regex_replace(line, std::regex("id \\d+, "), "");
+}
+
+// The list without ids, sorted: source and details of every song.
+std::vector<std::string> listed(const std::string& catalogue)
+{
+    test::ProgramResult list = test::runProgram({ "list", "--catalogue", catalogue });
+    std::vector<std::string> lines;
+    std::istringstream in(list.out);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line.substr(line.find('\t') + 1));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The phone's request to a server on 127.0.0.1; the status and the title.
+std::pair<int, std::string> ask(uint16_t port, const std::string& clipPath)
+{
+    std::ifstream in(clipPath, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return { 0, "" };
+    }
+    timeval wait { 20, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string request = "POST /servlet/QuarnelId?id=1003&ownerIdentifier=5 HTTP/1.1\r\nHost: x\r\n"
+                          "Connection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, size_t(got));
+    close(fd);
+    int status = answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+    size_t body0 = answer.find("\r\n\r\n");
+    std::string title
+        = body0 == std::string::npos ? "" : test::parseReplyLikeClient(answer.substr(body0 + 4))["TRACK_TITLE"];
+    return { status, title };
+}
+
+// A serve process on the catalogue; its port once it listens.
+uint16_t startServe(const std::string& catalogue, test::RunningProgram& serve)
+{
+    serve = test::startProgram({ "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0", "--threads", "4" });
+    if (!test::waitForError(serve, "listening on"))
+        return 0;
+    std::smatch m;
+    std::regex_search(serve.errText, m, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    return uint16_t(std::stoi(m[1]));
+}
+
+void stopServe(test::RunningProgram& serve)
+{
+    kill(serve.pid, SIGTERM);
+    test::finishProgram(serve);
+}
+
+TEST_F(RedisClusterTest, TheDemoOnTheClusterAnswersAsTheFolderDoes)
+{
+    demoOnCluster();
+    std::string sqlite = folder + "/sqlite";
+    ASSERT_EQ(
+        test::runProgram({ "demo", "--catalogue", sqlite, "--songs", std::to_string(SONGS), "--seconds", SECONDS })
+            .status,
+        0);
+    EXPECT_EQ(listed(location), listed(sqlite));
+    ASSERT_EQ(listed(location).size(), size_t(SONGS) + 1) << "the songs and the count";
+
+    std::vector<std::string> titles(SONGS + 1);
+    for (int seed = 1; seed <= SONGS; ++seed) {
+        test::ProgramResult fromCluster = test::runProgram({ "identify", "--catalogue", location, clip(seed) });
+        test::ProgramResult fromFolder = test::runProgram({ "identify", "--catalogue", sqlite, clip(seed) });
+        EXPECT_EQ(fromCluster.status, 0) << fromCluster.err;
+        EXPECT_EQ(withoutId(fromCluster.out), withoutId(fromFolder.out)) << "song, score, offset and speed";
+        titles[size_t(seed)] = DemoSynthesiser::song(uint32_t(seed), 1).title;
+        EXPECT_NE(fromCluster.out.find(titles[size_t(seed)]), std::string::npos) << fromCluster.out;
+    }
+
+    // Two serve processes on the same cluster, asked in turn and at once.
+    test::RunningProgram first, second;
+    uint16_t ports[2] = { startServe(location, first), startServe(location, second) };
+    ASSERT_NE(ports[0], 0);
+    ASSERT_NE(ports[1], 0);
+    std::vector<std::thread> clients;
+    std::vector<std::pair<int, std::string>> answers(2 * SONGS);
+    for (int i = 0; i < 2 * SONGS; ++i)
+        clients.emplace_back([&, i] { answers[size_t(i)] = ask(ports[i % 2], clip(i / 2 + 1)); });
+    for (std::thread& t : clients)
+        t.join();
+    for (int i = 0; i < 2 * SONGS; ++i) {
+        EXPECT_EQ(answers[size_t(i)].first, 200) << i;
+        EXPECT_EQ(answers[size_t(i)].second, titles[size_t(i / 2 + 1)]) << i;
+    }
+    stopServe(first);
+    stopServe(second);
+}
+
+TEST_F(RedisClusterTest, AMasterKilledWhileQueriesRunFailsOverAndServeCarriesOn)
+{
+    demoOnCluster();
+    test::RunningProgram serve;
+    uint16_t port = startServe(location, serve);
+    ASSERT_NE(port, 0);
+    waitForReplicas();
+    std::vector<int> ports = masters();
+    ASSERT_EQ(ports.size(), 3u);
+    int master = ports[0];
+    // Queries from a client thread, before, during and after the failover.
+    std::atomic<bool> killed { false };
+    int wrong = 0, unavailable = 0, rightAfterKill = 0, asked = 0;
+    // (A bound, so that a cluster that never recovers fails the test, not its time-out.)
+    for (; asked < 200 && rightAfterKill < 2 * SONGS; ++asked) {
+        if (asked == 5) {
+            kill(nodes[size_t(master - base)].pid, SIGKILL);
+            killed = true;
+        }
+        int seed = asked % SONGS + 1;
+        auto [status, title] = ask(port, clip(seed));
+        if (status == 200 && title != DemoSynthesiser::song(uint32_t(seed), 1).title)
+            ++wrong;
+        if (status == 503)
+            ++unavailable;
+        // Every song right again, in a row, after the kill.
+        rightAfterKill = killed && status == 200 && wrong == 0 ? rightAfterKill + 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0) << "a reply during the failover is an error, never a wrong song";
+    EXPECT_EQ(rightAfterKill, 2 * SONGS) << "after " << asked << " requests, " << unavailable << " answered 503";
+    EXPECT_EQ(listed(location).size(), size_t(SONGS) + 1) << "every song listed after the failover";
+    stopServe(serve);
+}
+
+TEST_F(RedisClusterTest, ASongWhoseIndexerDiedHalfWayIsNeverAnsweredUntilIndexedAgain)
+{
+    demoOnCluster(SONGS + 1);
+    // What a killed indexer leaves of song SONGS + 2: a fresh id and all of
+    // its postings, but no details, and its source pointing nowhere.
+    const uint32_t seed = SONGS + 2;
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
+    auto& cluster = static_cast<RedisCatalogue&>(*catalogue);
+    DemoSong song = DemoSynthesiser::song(seed, std::atof(SECONDS));
+    Fingerprinter fingerprinter(catalogueSettings());
+    int64_t id = 0;
+    ASSERT_EQ(cluster.newSongId(id), RESULT_OK);
+    ASSERT_EQ(cluster.writePostings(id, FingerprintCodec::encode(fingerprinter.landmarks(song.samples))), RESULT_OK);
+
+    std::vector<float> clip = test::excerpt(song.samples, 5, 11);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    Identification before = identifier->identify(clip);
+    EXPECT_FALSE(before.failed);
+    EXPECT_FALSE(before.matched && before.song.title == song.title) << "answered with a half-stored song";
+    EXPECT_EQ(catalogue->signatureOf("demo:" + std::to_string(seed)), "");
+
+    // Indexing again stores it whole, under a new id.
+    test::ProgramResult again
+        = test::runProgram({ "demo", "--catalogue", location, "--songs", std::to_string(seed), "--seconds", SECONDS });
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("1 indexed"), std::string::npos) << again.out;
+    Identification after = identifier->identify(clip);
+    EXPECT_TRUE(after.matched);
+    EXPECT_EQ(after.song.title, song.title);
+    EXPECT_NE(after.song.id, id);
+    EXPECT_EQ(listed(location).size(), size_t(seed) + 1);
+}
+
+} // namespace
+} // namespace idserver
