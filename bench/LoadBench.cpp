@@ -1,8 +1,12 @@
 // Measures the service as a process, the way an operator sees it: how long
 // `identify` takes from a cold start, and the resident memory of `serve`
 // after loading, after 100 and after 10,000 requests from 8 clients at once.
-// It drives the real program (--program), so any build can be measured.
+// With --cluster, the same catalogue is also put on a Redis Cluster and the
+// latency and throughput of both catalogues are printed side by side, with
+// the cluster's memory per hour of audio. It drives the real program
+// (--program), so any build can be measured.
 #include <arpa/inet.h>
+#include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,8 +25,10 @@
 #include <vector>
 
 #include "BenchSignals.h"
+#include "Catalogue.h"
 #include "DemoSynthesiser.h"
 #include "FingerprintSettings.h"
+#include "RedisCluster.h"
 #include "WavImageWriter.h"
 
 using namespace idserver;
@@ -32,6 +38,7 @@ namespace {
 
 struct Options {
     std::string program;
+    std::string cluster; // redis://... of a running, empty cluster
     std::string work = "/tmp/melodex-loadbench";
     int songs = 1000;
     double seconds = 60;
@@ -64,19 +71,27 @@ int run(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Resident and peak resident memory of a process, in MB.
-std::pair<double, double> memoryOf(pid_t pid)
+// Resident memory of a process in MB: in all, its peak, and the part that
+// is its own (anonymous) rather than pages of mapped files, which processes
+// share and the kernel can drop.
+struct Memory {
+    double resident = 0, peak = 0, own = 0;
+};
+Memory memoryOf(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    double rss = 0, peak = 0;
+    Memory m;
+    auto value = [&](const char* name, double& out) {
+        if (line.rfind(name, 0) == 0)
+            out = std::atof(line.c_str() + std::strlen(name)) / 1024;
+    };
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            rss = std::atof(line.c_str() + 6) / 1024;
-        if (line.rfind("VmHWM:", 0) == 0)
-            peak = std::atof(line.c_str() + 6) / 1024;
+        value("VmRSS:", m.resident);
+        value("VmHWM:", m.peak);
+        value("RssAnon:", m.own);
     }
-    return { rss, peak };
+    return m;
 }
 
 // One HTTP exchange on a fresh connection; true on a 200.
@@ -142,9 +157,9 @@ void measureIdentify(const Options& options, const std::string& catalogue, const
                 options.songs, times[2], times[0], times[4]);
 }
 
-void measureServe(const Options& options, const std::string& catalogue)
+// A serve process on `catalogue`, answering once this returns.
+pid_t startServe(const Options& options, const std::string& catalogue, uint16_t port, double& startMs)
 {
-    const uint16_t port = 18000 + uint16_t(getpid() % 2000);
     std::string listen = "127.0.0.1:" + std::to_string(port);
     Clock::time_point start = Clock::now();
     std::fflush(stdout);
@@ -155,46 +170,111 @@ void measureServe(const Options& options, const std::string& catalogue)
               listen.c_str(), "--threads", "8", nullptr);
         _exit(127);
     }
-    std::string silence;
-    {
-        std::vector<uint8_t> image = WavImageWriter::clientImage(std::vector<float>(3 * SAMPLE_RATE, 0.0f));
-        silence.assign(image.begin(), image.end());
-    }
+    std::vector<uint8_t> image = WavImageWriter::clientImage(std::vector<float>(3 * SAMPLE_RATE, 0.0f));
+    std::string silence(image.begin(), image.end());
     while (!post(port, silence))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    double startMs = since(start);
-    auto loaded = memoryOf(pid);
-    std::printf("serve: answering %.0f ms after start; resident %.1f MB, peak %.1f MB while loading\n", startMs,
-                loaded.first, loaded.second);
+    startMs = since(start);
+    return pid;
+}
 
-    std::vector<std::string> clips = makeClips(options);
+// `count` requests from the clients at once, and the latency of each.
+struct Burst {
+    std::vector<double> latencies;
+    int failed = 0;
+    double seconds = 0;
+};
+Burst burst(const Options& options, uint16_t port, const std::vector<std::string>& clips, int count)
+{
+    Burst b;
+    b.latencies.resize(size_t(count));
     std::atomic<int> next { 0 }, failed { 0 };
-    auto burst = [&](int until) {
-        std::vector<std::thread> clients;
-        for (int c = 0; c < options.clients; ++c) {
-            clients.emplace_back([&] {
-                for (int i = next++; i < until; i = next++) {
-                    if (!post(port, clips[size_t(i) % clips.size()]))
-                        ++failed;
-                }
-            });
-        }
-        for (std::thread& t : clients)
-            t.join();
-        next = until;
-    };
-    burst(100);
-    auto after100 = memoryOf(pid);
-    Clock::time_point loadStart = Clock::now();
-    burst(options.requests);
-    double loadSeconds = since(loadStart) / 1000;
-    auto afterAll = memoryOf(pid);
-    std::printf("serve: resident after 100 requests %.1f MB, after %d %.1f MB (%.2f x), peak %.1f MB; %d failed; "
-                "%.0f requests/s at concurrency %d\n",
-                after100.first, options.requests, afterAll.first, afterAll.first / after100.first, afterAll.second,
-                failed.load(), (options.requests - 100) / loadSeconds, options.clients);
+    Clock::time_point start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < options.clients; ++c) {
+        clients.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) {
+                Clock::time_point sent = Clock::now();
+                if (!post(port, clips[size_t(i) % clips.size()]))
+                    ++failed;
+                b.latencies[size_t(i)] = since(sent);
+            }
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    b.seconds = since(start) / 1000;
+    b.failed = failed;
+    std::sort(b.latencies.begin(), b.latencies.end());
+    return b;
+}
+
+void measureServe(const Options& options, const std::string& catalogue)
+{
+    const uint16_t port = 18000 + uint16_t(getpid() % 2000);
+    double startMs = 0;
+    pid_t pid = startServe(options, catalogue, port, startMs);
+    Memory loaded = memoryOf(pid);
+    std::printf("serve: answering %.0f ms after start; resident %.1f MB (own %.1f MB), peak %.1f MB while loading\n",
+                startMs, loaded.resident, loaded.own, loaded.peak);
+    std::vector<std::string> clips = makeClips(options);
+    burst(options, port, clips, 100);
+    Memory after100 = memoryOf(pid);
+    Burst rest = burst(options, port, clips, options.requests - 100);
+    Memory afterAll = memoryOf(pid);
+    std::printf("serve: resident after 100 requests %.1f MB (own %.1f), after %d %.1f MB (own %.1f): %.2f x; peak "
+                "%.1f MB; %d failed; %.0f requests/s at concurrency %d\n",
+                after100.resident, after100.own, options.requests, afterAll.resident, afterAll.own,
+                afterAll.resident / after100.resident, afterAll.peak, rest.failed,
+                double(options.requests - 100) / rest.seconds, options.clients);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+}
+
+// The same clips against each catalogue, one after the other.
+void compareCatalogues(const Options& options, const std::vector<std::pair<std::string, std::string>>& catalogues)
+{
+    std::vector<std::string> clips = makeClips(options);
+    const int count = std::min(options.requests, 2000);
+    std::printf("\n%-28s %10s %10s %12s   (%d requests of %zu clips, concurrency %d)\n", "catalogue", "median", "p99",
+                "requests/s", count, clips.size(), options.clients);
+    for (const auto& [label, location] : catalogues) {
+        const uint16_t port = 18000 + uint16_t(getpid() % 2000) + 1;
+        double startMs = 0;
+        pid_t pid = startServe(options, location, port, startMs);
+        burst(options, port, clips, 50);
+        Burst b = burst(options, port, clips, count);
+        std::printf("%-28s %7.1f ms %7.1f ms %12.0f   %d failed\n", label.c_str(), b.latencies[b.latencies.size() / 2],
+                    b.latencies[b.latencies.size() * 99 / 100], double(count) / b.seconds, b.failed);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Memory the cluster's masters use, in MB (their replicas hold as much again).
+double clusterMegabytes(const std::string& location)
+{
+    std::vector<std::string> seeds;
+    std::string rest = location.substr(std::strlen(Catalogue::REDIS_SCHEME));
+    for (size_t start = 0; start <= rest.size();) {
+        size_t comma = rest.find(',', start);
+        seeds.push_back(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    std::unique_ptr<RedisCluster> cluster;
+    if (RedisCluster::connect(seeds, {}, cluster) != RESULT_OK)
+        return 0;
+    double total = 0;
+    for (const std::string& master : cluster->masters()) {
+        RedisReply reply;
+        if (cluster->commandOn(master, { "INFO", "memory" }, reply) != RESULT_OK || !reply->str)
+            continue;
+        if (const char* used = std::strstr(reply->str, "used_memory:"))
+            total += std::atof(used + std::strlen("used_memory:")) / (1024 * 1024);
+    }
+    return total;
 }
 
 } // namespace
@@ -214,9 +294,12 @@ int main(int argc, char** argv)
             options.seconds = std::atof(value.c_str());
         else if (name == "--requests")
             options.requests = std::atoi(value.c_str());
+        else if (name == "--cluster")
+            options.cluster = value;
     }
     if (options.program.empty()) {
-        std::fputs("usage: melodex-loadbench --program PATH [--work DIR] [--songs N] [--seconds S] [--requests N]\n",
+        std::fputs("usage: melodex-loadbench --program PATH [--work DIR] [--songs N] [--seconds S] [--requests N] "
+                   "[--cluster redis://...]\n",
                    stderr);
         return 2;
     }
@@ -234,5 +317,19 @@ int main(int argc, char** argv)
     std::printf("catalogue ready in %.1f s\n", since(start) / 1000);
     measureIdentify(options, catalogue, clips);
     measureServe(options, catalogue);
+    if (options.cluster.empty())
+        return 0;
+    double emptyMegabytes = clusterMegabytes(options.cluster);
+    start = Clock::now();
+    if (run({ options.program, "index", "--catalogue", options.cluster, "--from", catalogue }) != 0) {
+        std::fputs("copying the catalogue onto the cluster failed\n", stderr);
+        return 1;
+    }
+    double hours = options.songs * options.seconds / 3600;
+    double megabytes = clusterMegabytes(options.cluster) - emptyMegabytes;
+    std::printf("cluster: catalogue copied in %.1f s; masters hold %.0f MB for %.1f h of audio: %.1f MB per hour "
+                "(replicas as much again)\n",
+                since(start) / 1000, megabytes, hours, megabytes / hours);
+    compareCatalogues(options, { { "folder (SQLite, mapped)", catalogue }, { "Redis Cluster", options.cluster } });
     return 0;
 }

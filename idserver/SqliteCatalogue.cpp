@@ -214,7 +214,7 @@ Result SqliteCatalogue::fail(const char* where)
 
 std::string SqliteCatalogue::signatureOf(const std::string& source)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Statement st;
     if (sqlite3_prepare_v2(m_db, "SELECT signature FROM songs WHERE source = ?", -1, &st.s, nullptr) != SQLITE_OK) {
         fail("SqliteCatalogue::signatureOf");
@@ -226,7 +226,7 @@ std::string SqliteCatalogue::signatureOf(const std::string& source)
 
 Result SqliteCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // One transaction, every step checked and the commit too: a song is
     // stored whole or not at all, and a full disk or a writer that holds the
     // catalogue too long (the busy time-out) is reported, never lost.
@@ -297,7 +297,7 @@ Result SqliteCatalogue::insert(const SongInfo& song, const std::vector<uint8_t>&
 
 Result SqliteCatalogue::remove(int64_t id)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::string what = "song " + std::to_string(id);
     Result result = exec("BEGIN IMMEDIATE", what);
     if (result != RESULT_OK)
@@ -325,7 +325,7 @@ Result SqliteCatalogue::remove(int64_t id)
 
 Result SqliteCatalogue::list(std::vector<SongInfo>& songs)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return listLocked(songs);
 }
 
@@ -359,13 +359,13 @@ Result SqliteCatalogue::readGeneration(int64_t& generation)
 
 Result SqliteCatalogue::generation(int64_t& generation)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return readGeneration(generation);
 }
 
 Result SqliteCatalogue::song(int64_t id, SongInfo& song)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Statement st;
     std::string sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs WHERE id = ?";
     if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK)
@@ -381,7 +381,7 @@ Result SqliteCatalogue::song(int64_t id, SongInfo& song)
 
 Result SqliteCatalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     jpeg.clear();
     Statement st;
     if (sqlite3_prepare_v2(m_db, "SELECT cover FROM songs WHERE id = ?", -1, &st.s, nullptr) != SQLITE_OK) {
@@ -401,7 +401,7 @@ Result SqliteCatalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
 Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
                                            int64_t* generation)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Result result = exec("BEGIN", "fingerprints");
     if (result != RESULT_OK)
         return result;
@@ -426,7 +426,7 @@ Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongIn
 
 int64_t SqliteCatalogue::fingerprintBytes()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Statement st;
     if (sqlite3_prepare_v2(m_db, "SELECT COALESCE(SUM(LENGTH(fingerprint)), 0) FROM songs", -1, &st.s, nullptr)
             != SQLITE_OK

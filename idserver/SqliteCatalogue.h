@@ -68,7 +68,7 @@ private:
     Result listLocked(std::vector<SongInfo>& songs);
     sqlite3* m_db;
     std::string m_folder;
-    std::mutex m_mutex;
+    std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers
 };
 
 } // namespace idserver

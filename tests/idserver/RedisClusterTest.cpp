@@ -180,14 +180,16 @@ void stopServe(test::RunningProgram& serve)
     test::finishProgram(serve);
 }
 
-TEST_F(RedisClusterTest, TheDemoOnTheClusterAnswersAsTheFolderDoes)
+TEST_F(RedisClusterTest, TheDemoCopiedOntoTheClusterAnswersAsTheFolderDoes)
 {
-    demoOnCluster();
+    // The demo in a folder, copied onto the cluster without decoding again.
     std::string sqlite = folder + "/sqlite";
-    ASSERT_EQ(
-        test::runProgram({ "demo", "--catalogue", sqlite, "--songs", std::to_string(SONGS), "--seconds", SECONDS })
-            .status,
-        0);
+    test::ProgramResult demo = test::runProgram(
+        { "demo", "--catalogue", sqlite, "--songs", std::to_string(SONGS), "--seconds", SECONDS, "--clips", clips() });
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    test::ProgramResult copy = test::runProgram({ "index", "--catalogue", location, "--from", sqlite });
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_NE(copy.out.find(std::to_string(SONGS) + " indexed"), std::string::npos) << copy.out;
     EXPECT_EQ(listed(location), listed(sqlite));
     ASSERT_EQ(listed(location).size(), size_t(SONGS) + 1) << "the songs and the count";
 
