@@ -231,23 +231,28 @@ void measureServe(const Options& options, const std::string& catalogue)
     waitpid(pid, nullptr, 0);
 }
 
-// The same clips against each catalogue, one after the other.
-void compareCatalogues(const Options& options, const std::vector<std::pair<std::string, std::string>>& catalogues)
+// The same clips against each catalogue, one after the other, one client at
+// a time and then 8 at once.
+void compareCatalogues(Options options, const std::vector<std::pair<std::string, std::string>>& catalogues)
 {
     std::vector<std::string> clips = makeClips(options);
     const int count = std::min(options.requests, 2000);
-    std::printf("\n%-28s %10s %10s %12s   (%d requests of %zu clips, concurrency %d)\n", "catalogue", "median", "p99",
-                "requests/s", count, clips.size(), options.clients);
-    for (const auto& [label, location] : catalogues) {
-        const uint16_t port = 18000 + uint16_t(getpid() % 2000) + 1;
-        double startMs = 0;
-        pid_t pid = startServe(options, location, port, startMs);
-        burst(options, port, clips, 50);
-        Burst b = burst(options, port, clips, count);
-        std::printf("%-28s %7.1f ms %7.1f ms %12.0f   %d failed\n", label.c_str(), b.latencies[b.latencies.size() / 2],
-                    b.latencies[b.latencies.size() * 99 / 100], double(count) / b.seconds, b.failed);
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+    std::printf("\n%-28s %6s %10s %10s %12s   (%zu clips, half of songs outside the catalogue)\n", "catalogue", "conc.",
+                "median", "p99", "requests/s", clips.size());
+    for (int clients : { 1, 8 }) {
+        options.clients = clients;
+        for (const auto& [label, location] : catalogues) {
+            const uint16_t port = 18000 + uint16_t(getpid() % 2000) + 1;
+            double startMs = 0;
+            pid_t pid = startServe(options, location, port, startMs);
+            burst(options, port, clips, 50);
+            Burst b = burst(options, port, clips, clients == 1 ? count / 4 : count);
+            std::printf("%-28s %6d %7.1f ms %7.1f ms %12.0f   %d failed\n", label.c_str(), clients,
+                        b.latencies[b.latencies.size() / 2], b.latencies[b.latencies.size() * 99 / 100],
+                        double(b.latencies.size()) / b.seconds, b.failed);
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
     }
 }
 
