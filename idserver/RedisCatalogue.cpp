@@ -107,8 +107,11 @@ Result RedisCatalogue::open(const std::string& seeds, std::unique_ptr<Catalogue>
 
 std::string RedisCatalogue::postingsKey(uint32_t hash)
 {
-    char key[24];
-    std::snprintf(key, sizeof key, "mx:p:%05x", hash & ((1u << HASH_BITS) - 1));
+    // The braces put the keys of 2^TAG_SHIFT neighbouring hashes in one slot,
+    // so that a query reads them with one MGET instead of one GET each.
+    hash &= (1u << HASH_BITS) - 1;
+    char key[32];
+    std::snprintf(key, sizeof key, "mx:p:{%x}%05x", hash >> TAG_SHIFT, hash);
     return key;
 }
 
@@ -360,19 +363,34 @@ int64_t RedisCatalogue::fingerprintBytes()
 
 Result RedisCatalogue::lookup(const std::vector<uint32_t>& hashes, std::vector<std::string>& postings)
 {
+    // One MGET per group of keys that share a slot (their tag), all of them
+    // in one pipeline per node.
+    std::map<uint32_t, std::vector<size_t>> byTag;
+    for (size_t i = 0; i < hashes.size(); ++i)
+        byTag[(hashes[i] & ((1u << HASH_BITS) - 1)) >> TAG_SHIFT].push_back(i);
     std::vector<std::vector<std::string>> reads;
-    reads.reserve(hashes.size());
-    for (uint32_t hash : hashes)
-        reads.push_back({ "GET", postingsKey(hash) });
+    std::vector<const std::vector<size_t>*> asked;
+    reads.reserve(byTag.size());
+    for (const auto& [tag, which] : byTag) {
+        std::vector<std::string> read = { "MGET" };
+        for (size_t i : which)
+            read.push_back(postingsKey(hashes[i]));
+        reads.push_back(std::move(read));
+        asked.push_back(&which);
+    }
     std::vector<RedisReply> replies;
     if (m_cluster->pipeline(reads, replies) != RESULT_OK)
         return RESULT_IO_ERROR;
     postings.assign(hashes.size(), "");
-    for (size_t i = 0; i < replies.size(); ++i) {
-        if (isError(replies[i]))
+    for (size_t r = 0; r < replies.size(); ++r) {
+        const std::vector<size_t>& which = *asked[r];
+        if (isError(replies[r]) || replies[r]->type != REDIS_REPLY_ARRAY || replies[r]->elements != which.size())
             return RESULT_IO_ERROR;
-        if (replies[i]->type == REDIS_REPLY_STRING)
-            postings[i].assign(replies[i]->str, replies[i]->len);
+        for (size_t k = 0; k < which.size(); ++k) {
+            const redisReply* value = replies[r]->element[k];
+            if (value->type == REDIS_REPLY_STRING)
+                postings[which[k]].assign(value->str, value->len);
+        }
     }
     return RESULT_OK;
 }

@@ -11,8 +11,11 @@ namespace idserver {
 
 // The catalogue on a Redis Cluster, for catalogues larger than one machine
 // and for any number of serving processes on any machines. Keys:
-//   mx:p:HASH         the postings of one landmark hash: 8 bytes each (song
-//                     id, anchor frame), appended as songs are indexed
+//   mx:p:{TAG}HASH    the postings of one landmark hash: 8 bytes each (song
+//                     id, anchor frame), appended as songs are indexed; TAG
+//                     is the hash without its low TAG_SHIFT bits, so 1024
+//                     neighbouring hashes share a slot and a query reads
+//                     them with one MGET
 //   mx:s:{ID}         a song's details (a hash: source, title, ...)
 //   mx:c:{ID}         its cover (JPEG), in the same slot as its details
 //   mx:src:SOURCE     the id of the song stored for a file (or demo source)
@@ -51,6 +54,7 @@ public:
 
     RedisCluster& cluster() { return *m_cluster; }
 
+    static constexpr int TAG_SHIFT = 10;
     static std::string postingsKey(uint32_t hash);
 
 private:
