@@ -55,6 +55,7 @@ public:
                                       int64_t* generation = nullptr)
         = 0;
     virtual Result generation(int64_t& generation) = 0;
+    // Bytes of stored fingerprints in all (0 for a backend that keeps postings only).
     virtual int64_t fingerprintBytes() = 0;
 
     // Where a copy of the hash index is kept for quick starts; empty for none.
