@@ -110,6 +110,13 @@ void captureLog(const std::string& line)
     logLines.push_back(line);
 }
 
+// The server's threads log while a test reads: it reads a copy.
+std::vector<std::string> loggedSoFar()
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    return logLines;
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -140,7 +147,10 @@ protected:
     }
     void SetUp() override
     {
-        logLines.clear();
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            logLines.clear();
+        }
         setLogSink(captureLog);
     }
     void TearDown() override { setLogSink(nullptr); }
@@ -181,7 +191,7 @@ TEST_F(ServerTest, IdentifiesThePhonesRecordingAndServesItsCover)
     EXPECT_EQ(art.status, 200);
     EXPECT_TRUE(CoverImage::isJpeg(std::vector<uint8_t>(art.body.begin(), art.body.end())));
     bool logged = false;
-    for (const std::string& line : logLines) {
+    for (const std::string& line : loggedSoFar()) {
         logged |= line.find("owner=2374") != std::string::npos && line.find(titleOf(4)) != std::string::npos
             && line.find("latency_ms=") != std::string::npos;
     }
@@ -403,7 +413,7 @@ TEST_F(SlowClientTest, ARequestThatTricklesInIsClosedAtItsDeadline)
     close(fd);
     EXPECT_TRUE(closed) << "still open after " << lines << " header lines (10 s)";
     bool logged = false;
-    for (const std::string& line : logLines)
+    for (const std::string& line : loggedSoFar())
         logged |= line.find("IdServer::watch: closed 1 connection") != std::string::npos;
     EXPECT_TRUE(logged);
 }
