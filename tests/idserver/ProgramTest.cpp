@@ -24,6 +24,9 @@ class ProgramTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Whatever the caller's umask, what the tests make here may be read
+        // (not written) by the other user some of them run as.
+        umask(022);
         folder = new std::string(test::temporaryFolder("program"));
         test::ProgramResult demo = test::runProgram({ "demo", "--catalogue", *folder + "/demo", "--songs", "3",
                                                       "--seconds", "12", "--clips", *folder + "/clips" });
