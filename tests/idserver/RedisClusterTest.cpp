@@ -37,32 +37,71 @@ protected:
     void SetUp() override
     {
         folder = test::temporaryFolder("redis");
-        // Ports of our own: each test process starts its own cluster, and a
-        // node also listens on its port + 10000.
-        base = 21000 + int(getpid() % 500) * 12;
+        // Ports of our own: each test process starts its own cluster. A node
+        // also listens on its port + 10000; both stay below the range the
+        // system hands out to outgoing connections (32768 up). Should a port
+        // be taken all the same, the next range is tried.
+        std::vector<std::string> create;
+        for (int attempt = 0; attempt < 3 && create.empty(); ++attempt) {
+            base = 12000 + int((getpid() + attempt * 331) % 800) * 12;
+            create = startNodes();
+        }
+        ASSERT_FALSE(create.empty()) << "no free ports for the cluster";
+        create.insert(create.end(), { "--cluster-replicas", "1", "--cluster-yes" });
+        test::ProgramOptions cliOptions;
+        if (!password.empty())
+            cliOptions.environment = { "REDISCLI_AUTH=" + password };
+        test::RunningProgram cli = test::startCommand(create, cliOptions);
+        test::ProgramResult made = test::finishProgram(cli);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        location = "redis://127.0.0.1:" + std::to_string(base) + ",127.0.0.1:" + std::to_string(base + 1);
+    }
+    // Six nodes on base..base+5; the command that makes them a cluster, or
+    // nothing (and no node left running) when one does not start.
+    std::vector<std::string> startNodes()
+    {
         std::vector<std::string> create = { "redis-cli", "--cluster", "create" };
         for (int i = 0; i < 6; ++i) {
             std::string port = std::to_string(base + i);
             std::string dir = folder + "/" + port;
             std::filesystem::create_directories(dir);
-            nodes.push_back(test::startCommand({ "redis-server", "--port", port, "--bind", "127.0.0.1", "--dir", dir,
-                                                 "--cluster-enabled", "yes", "--cluster-node-timeout", "1000", "--save",
-                                                 "", "--appendonly", "no" }));
-            ASSERT_TRUE(test::waitForOutput(nodes.back(), "Ready to accept connections")) << nodes.back().outText;
+            std::vector<std::string> server = { "redis-server",
+                                                "--port",
+                                                port,
+                                                "--bind",
+                                                "127.0.0.1",
+                                                "--dir",
+                                                dir,
+                                                "--cluster-enabled",
+                                                "yes",
+                                                "--cluster-node-timeout",
+                                                "1000",
+                                                "--save",
+                                                "",
+                                                "--appendonly",
+                                                "no" };
+            if (!password.empty())
+                server.insert(server.end(), { "--requirepass", password, "--masterauth", password });
+            nodes.push_back(test::startCommand(server));
+            if (!test::waitForOutput(nodes.back(), "Ready to accept connections")) {
+                stopNodes();
+                return {};
+            }
             create.push_back("127.0.0.1:" + port);
         }
-        create.insert(create.end(), { "--cluster-replicas", "1", "--cluster-yes" });
-        test::RunningProgram cli = test::startCommand(create);
-        test::ProgramResult made = test::finishProgram(cli);
-        ASSERT_EQ(made.status, 0) << made.out << made.err;
-        location = "redis://127.0.0.1:" + std::to_string(base) + ",127.0.0.1:" + std::to_string(base + 1);
+        return create;
     }
-    void TearDown() override
+    void stopNodes()
     {
         for (test::RunningProgram& node : nodes) {
             kill(node.pid, SIGKILL);
             test::finishProgram(node);
         }
+        nodes.clear();
+    }
+    void TearDown() override
+    {
+        stopNodes();
         std::filesystem::remove_all(folder);
     }
 
@@ -107,6 +146,7 @@ protected:
     }
 
     std::string folder, location;
+    std::string password; // the nodes' password, when a test sets one
     int base = 0;
     std::vector<test::RunningProgram> nodes;
 };
@@ -289,6 +329,35 @@ TEST_F(RedisClusterTest, ASongWhoseIndexerDiedHalfWayIsNeverAnsweredUntilIndexed
     EXPECT_EQ(after.song.title, song.title);
     EXPECT_NE(after.song.id, id);
     EXPECT_EQ(listed(location).size(), size_t(seed) + 1);
+}
+
+class RedisClusterWithPasswordTest : public RedisClusterTest {
+protected:
+    RedisClusterWithPasswordTest() { password = "s3cret-Tr4ck-pass"; }
+};
+
+TEST_F(RedisClusterWithPasswordTest, ThePasswordComesFromTheEnvironmentAndIsNeverShown)
+{
+    test::ProgramOptions withPassword, wrongPassword;
+    withPassword.environment = { "MELODEX_REDIS_PASSWORD=" + password };
+    wrongPassword.environment = { "MELODEX_REDIS_PASSWORD=not-" + password };
+    test::ProgramResult demo = test::runProgram(
+        { "demo", "--catalogue", location, "--songs", "2", "--seconds", "12", "--clips", clips() }, withPassword);
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    test::ProgramResult identify = test::runProgram({ "identify", "--catalogue", location, clip(2) }, withPassword);
+    EXPECT_EQ(identify.status, 0) << identify.err;
+
+    struct Case {
+        const char* what;
+        test::ProgramOptions options;
+    } refused[] = { { "no password", {} }, { "a wrong password", wrongPassword } };
+    for (const Case& c : refused) {
+        test::ProgramResult list = test::runProgram({ "list", "--catalogue", location }, c.options);
+        EXPECT_EQ(list.status, 2) << c.what;
+        EXPECT_NE(list.err.find("cannot reach the cluster"), std::string::npos) << list.err;
+        EXPECT_EQ((list.out + list.err).find(password), std::string::npos) << "the password shown with " << c.what;
+    }
+    EXPECT_EQ((demo.out + demo.err + identify.out + identify.err).find(password), std::string::npos);
 }
 
 } // namespace
