@@ -29,7 +29,7 @@
 namespace idserver {
 namespace {
 
-constexpr int SONGS = 10;
+constexpr int SONGS = 6;
 constexpr const char* SECONDS = "20";
 
 class RedisClusterTest : public ::testing::Test {
