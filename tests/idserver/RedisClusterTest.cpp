@@ -4,6 +4,7 @@
 // indexer died half-way.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include "DemoSynthesiser.h"
 #include "FingerprintCodec.h"
+#include "FingerprintSettings.h"
 #include "Fingerprinter.h"
 #include "Identifier.h"
 #include "RedisCatalogue.h"
@@ -329,6 +331,59 @@ TEST_F(RedisClusterTest, ASongWhoseIndexerDiedHalfWayIsNeverAnsweredUntilIndexed
     EXPECT_EQ(after.song.title, song.title);
     EXPECT_NE(after.song.id, id);
     EXPECT_EQ(listed(location).size(), size_t(seed) + 1);
+}
+
+TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
+{
+    // One long song, so that writing its postings takes a while; the indexer
+    // is killed as soon as the first of them are in the cluster.
+    std::string music = folder + "/long";
+    std::filesystem::create_directories(music);
+    DemoSong song = DemoSynthesiser::song(31, 300);
+    std::vector<uint8_t> wav = WavImageWriter::pcmWav(song.samples, SAMPLE_RATE, 1);
+    std::ofstream(music + "/long.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), long(wav.size()));
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
+    RedisCluster& cluster = static_cast<RedisCatalogue&>(*catalogue).cluster();
+    auto keysInCluster = [&] {
+        long long keys = 0;
+        for (const std::string& master : cluster.masters()) {
+            RedisReply reply;
+            if (cluster.commandOn(master, { "DBSIZE" }, reply) == RESULT_OK)
+                keys += reply->integer;
+        }
+        return keys;
+    };
+    test::RunningProgram indexer = test::startProgram({ "index", "--catalogue", location, music });
+    // Waits for the id counter and the first postings, or for the indexer's
+    // end (looked at without reaping it).
+    auto running = [&] {
+        siginfo_t info {};
+        return waitid(P_PID, id_t(indexer.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    long long seen = 0;
+    while (seen < 2 && running())
+        seen = keysInCluster();
+    kill(indexer.pid, SIGKILL);
+    test::ProgramResult killed = test::finishProgram(indexer);
+    ASSERT_EQ(killed.signal, SIGKILL);
+    ASSERT_GE(seen, 2) << "the indexer wrote nothing";
+    EXPECT_EQ(listed(location).size(), 1u) << "no song listed, only the count";
+
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    std::vector<float> clip = test::excerpt(song.samples, 150, 11);
+    Identification before = identifier->identify(clip);
+    EXPECT_FALSE(before.failed);
+    EXPECT_FALSE(before.matched) << "answered with " << before.song.title;
+
+    test::ProgramResult again = test::runProgram({ "index", "--catalogue", location, music });
+    EXPECT_EQ(again.status, 0) << again.err;
+    Identification after = identifier->identify(clip);
+    EXPECT_TRUE(after.matched);
+    EXPECT_EQ(after.song.source, music + "/long.wav");
+    EXPECT_EQ(listed(location).size(), 2u);
 }
 
 class RedisClusterWithPasswordTest : public RedisClusterTest {
