@@ -98,9 +98,12 @@ const char* INDEX_HELP = "usage: melodex-idserver index [--catalogue WHERE] [--t
                          "decoding the audio again: the way to move a catalogue onto a cluster.\n";
 
 const char* DEMO_HELP = "usage: melodex-idserver demo [--catalogue DIR] [--songs N] [--seconds S] [--clips DIR]\n"
+                        "                             [--wav DIR]\n"
                         "Synthesises N songs (default 36) of S seconds (default 30), with titles, artists\n"
                         "and covers, and indexes them. Running it again changes nothing. --clips writes an\n"
-                        "11-second recording of each song, as the phone sends it, into DIR.\n"
+                        "11-second recording of each song, as the phone sends it, into DIR. --wav writes\n"
+                        "each song whole as an ordinary WAV file (01.wav ...) into DIR, to play to a\n"
+                        "microphone.\n"
                         "Exit status: 0 every song stored, 2 songs not stored or the catalogue not writable.\n";
 
 const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue DIR] --listen ADDR:PORT [--config FILE]\n"
@@ -244,6 +247,25 @@ int writeClips(const std::string& folder, int songs, double seconds)
     return 0;
 }
 
+int writeSongs(const std::string& folder, int songs, double seconds)
+{
+    std::filesystem::create_directories(folder);
+    for (int seed = 1; seed <= songs; ++seed) {
+        std::vector<uint8_t> wav
+            = WavImageWriter::pcmWav(DemoSynthesiser::song(uint32_t(seed), seconds).samples, SAMPLE_RATE, 1);
+        char name[32];
+        std::snprintf(name, sizeof name, "/%02d.wav", seed);
+        std::ofstream out(folder + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(wav.data()), long(wav.size()));
+        if (!out) {
+            std::fprintf(stderr, "demo: cannot write %s%s\n", folder.c_str(), name);
+            return EXIT_FAILURE_CODE;
+        }
+    }
+    std::printf("demo: wrote %d songs to %s\n", songs, folder.c_str());
+    return 0;
+}
+
 int demoCommand(const Arguments& args)
 {
     if (args.help)
@@ -268,8 +290,11 @@ int demoCommand(const Arguments& args)
         refreshIndexFile(args, *catalogue);
     if (reportStatus(report) != 0)
         return reportStatus(report);
-    std::string clips = args.get("clips", "");
-    return clips.empty() ? 0 : writeClips(clips, songs, seconds);
+    std::string clips = args.get("clips", ""), wav = args.get("wav", "");
+    if (!clips.empty())
+        if (int status = writeClips(clips, songs, seconds); status != 0)
+            return status;
+    return wav.empty() ? 0 : writeSongs(wav, songs, seconds);
 }
 
 int listCommand(const Arguments& args)
@@ -437,7 +462,7 @@ int runCommand(const std::vector<std::string>& args)
     }
     static const std::map<std::string, std::pair<int (*)(const Arguments&), std::vector<std::string>>> commands = {
         { "index", { indexCommand, { "catalogue", "threads", "from" } } },
-        { "demo", { demoCommand, { "catalogue", "threads", "songs", "seconds", "clips" } } },
+        { "demo", { demoCommand, { "catalogue", "threads", "songs", "seconds", "clips", "wav" } } },
         { "serve", { serveCommand, { "catalogue", "listen", "config", "threads", "timeout" } } },
         { "identify", { identifyCommand, { "catalogue" } } },
         { "list", { listCommand, { "catalogue" } } },
