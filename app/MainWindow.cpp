@@ -4,6 +4,7 @@
 #include "audio/AudioRecorder.h"
 #include "audio/ListeningScreen.h"
 #include "resources/ResourceIds.h"
+#include "service/AnalyzingScreen.h"
 #include "shell/AppState.h"
 #include "shell/Helpers.h"
 #include "shell/Navigation.h"
@@ -141,6 +142,9 @@ intptr_t windowProc(Window& window, uint32_t message, uintptr_t wParam, intptr_t
     case WM_USER:
         if (MelodexScreen* screen = currentScreen())
             screen->onUserMessage();
+        return 0;
+    case WM_UPLOAD_FAILED:
+        AnalyzingScreen::onUploadFailed(wParam);
         return 0;
     default:
         // Close requests, key presses and everything else change nothing.

@@ -8,6 +8,7 @@
 #include "info/HelpScreen.h"
 #include "results/ResultsScreen.h"
 #include "results/SMSScreen.h"
+#include "service/AnalyzingScreen.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ ScreenFactory screenFactory(ScreenId id)
         return make<HelpScreen>;
     case SCREEN_LISTENING:
         return make<ListeningScreen>;
+    case SCREEN_ANALYZING:
+        return make<AnalyzingScreen>;
     case SCREEN_ERROR:
     case SCREEN_RECORD_ERROR:
         return make<ErrorScreen>;

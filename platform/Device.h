@@ -4,6 +4,7 @@
 #include "Capture.h"
 #include "Clock.h"
 #include "Display.h"
+#include "Http.h"
 #include "InstanceChannel.h"
 #include "Messages.h"
 #include "Shell.h"
@@ -44,10 +45,12 @@ struct DeviceSettings {
     // The SMS backend (MELODEX_SMS): "modemmanager", "spool:DIR" or "none";
     // empty until chosen, then ModemManager when it answers with a modem.
     std::string sms;
+    // Where HTTP requests really go: curl's HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT, comma-separated.
+    std::string connectTo;
 
     // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT,
-    // MELODEX_BROWSER, MELODEX_MIC and MELODEX_SMS; backend names are checked against the platform's
-    // tables. Returns 0, or 2 with a one-line reason in error.
+    // MELODEX_BROWSER, MELODEX_MIC, MELODEX_SMS and MELODEX_CONNECT_TO; backend names are checked against the
+    // platform's tables. Returns 0, or 2 with a one-line reason in error.
     static int fromEnvironment(DeviceSettings&, std::string& error);
 };
 
@@ -60,6 +63,7 @@ struct Backends {
     std::unique_ptr<Capture> capture;
     std::unique_ptr<Sound> sound;
     std::unique_ptr<Sms> sms;
+    std::unique_ptr<Http> http;
 };
 
 // A window of this or another process, as the window lookup found it.
@@ -88,6 +92,7 @@ public:
     Capture& capture() { return *m_backends.capture; }
     Sound& sound() { return *m_backends.sound; }
     Sms& sms() { return *m_backends.sms; }
+    Http& http() { return *m_backends.http; }
 
     // Maps a device path such as "\Application Data\Melodex\log.txt" below the
     // device root. This is the only place where backslash paths are translated.

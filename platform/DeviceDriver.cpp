@@ -50,4 +50,9 @@ bool DeviceDriver::waitForPosted(std::chrono::milliseconds limit)
     return posted;
 }
 
+void DeviceDriver::stopWorkers()
+{
+    m_device.stopWorkers();
+}
+
 } // namespace platform

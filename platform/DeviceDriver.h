@@ -28,6 +28,9 @@ public:
     // Waits, in real time and at most limit, until a message has been posted
     // (by a worker, say), then delivers what is pending. False when nothing came.
     bool waitForPosted(std::chrono::milliseconds limit);
+    // Asks every worker to stop and waits for each, as the device's end
+    // does: a test that clears what workers read does this first.
+    void stopWorkers();
 
 private:
     Device& m_device;

@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include "Text.h"
+#include "curl/CurlHttp.h"
 #include "headless/HeadlessCapture.h"
 #include "headless/HeadlessDisplay.h"
 #include "headless/HeadlessSound.h"
@@ -219,6 +220,13 @@ int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error
     }
     if (std::string browser = variable("MELODEX_BROWSER"); !browser.empty())
         settings.browser = browser;
+    settings.connectTo = variable("MELODEX_CONNECT_TO");
+    if (std::vector<std::string> entries; !CurlHttp::parseConnectTo(settings.connectTo, entries)) {
+        error = "MELODEX_CONNECT_TO must be HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT, several separated by commas, "
+                "not '"
+            + settings.connectTo + "'";
+        return 2;
+    }
 
     settings.mic = variable("MELODEX_MIC");
     if (!validMic(settings.mic)) {
@@ -275,6 +283,7 @@ int openPlatform(const Module& program, Platform& platform, std::string& error, 
     backends.sms = findBackend<Sms>(SMS_BACKENDS, backendName(settings.sms))->open(settings, program, error);
     if (!backends.sms)
         return 2;
+    backends.http = std::make_unique<CurlHttp>(settings.connectTo);
 
     bool scripted = !settings.script.empty();
     platform.device = std::make_unique<Device>(std::move(settings), std::move(backends));

@@ -170,14 +170,13 @@ TEST_F(ListeningScreenTest, ACompletedRecordingLeadsToTheAnalyzingScreenOnce)
     EXPECT_EQ(appState.recorder->state(), RECORDING_IDLE);
 }
 
-TEST_F(ListeningScreenTest, WithoutAnAnalyzingScreenTheFinishedPassStaysDone)
+TEST_F(ListeningScreenTest, TheProgramsAnalyzingScreenTakesOverTheFinishedPass)
 {
     appState.screenTable = screenFactory; // the program as it is
     enterFromMenu();
     reachRecording();
     advance(11000);
-    EXPECT_EQ(screen(), SCREEN_LISTENING);
-    EXPECT_EQ(listening().currentPhase(), LISTEN_DONE);
+    EXPECT_EQ(screen(), SCREEN_ANALYZING);
 }
 
 TEST_F(ListeningScreenTest, APassOpenedFromResultsComesBackThereAfterACancelDuringRecording)

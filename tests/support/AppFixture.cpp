@@ -13,7 +13,9 @@ AppFixture::AppFixture(int32_t width, int32_t height)
 
 AppFixture::~AppFixture()
 {
-    // Screens refer to the window, which goes with the device.
+    // Workers may still read the state (the log, the device); screens refer
+    // to the window, which goes with the device.
+    device.stopWorkers();
     appState = AppState {};
 }
 

@@ -42,6 +42,9 @@ TestDevice::TestDevice(const std::filesystem::path& root, int32_t width, int32_t
     sound = speaker.get();
     backends.sound = std::move(speaker);
     backends.sms = std::move(recordingSms);
+    auto routed = std::make_unique<RoutedHttp>();
+    http = routed.get();
+    backends.http = std::move(routed);
     device = std::make_unique<platform::Device>(settings, std::move(backends));
     driver = std::make_unique<platform::DeviceDriver>(*device);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Device.h"
 #include "platform/DeviceDriver.h"
+#include "platform/curl/CurlHttp.h"
 #include "platform/headless/HeadlessCapture.h"
 #include "platform/headless/HeadlessDisplay.h"
 #include "platform/headless/HeadlessSound.h"
@@ -68,6 +69,18 @@ private:
     };
 };
 
+// The device's HTTP over libcurl, routed as the test says before it makes a
+// request: "localhost:80:127.0.0.1:PORT" sends what the program addresses to
+// localhost to a server the test started.
+class RoutedHttp final : public platform::Http {
+public:
+    std::unique_ptr<platform::HttpSession> openSession(const std::string& userAgent) override
+    {
+        return platform::CurlHttp(connectTo).openSession(userAgent);
+    }
+    std::string connectTo; // as MELODEX_CONNECT_TO
+};
+
 // A fresh folder below the system's temporary folder, removed afterwards.
 class TemporaryFolder {
 public:
@@ -92,6 +105,7 @@ struct TestDevice {
     bool advanceClock(uint64_t ms) { return driver->advanceClock(ms); }
     void pressKey(uint32_t virtualKey) { driver->pressKey(virtualKey); }
     bool waitForPosted(std::chrono::milliseconds limit) { return driver->waitForPosted(limit); }
+    void stopWorkers() { driver->stopWorkers(); }
 
     std::unique_ptr<platform::Device> device;
     std::unique_ptr<platform::DeviceDriver> driver;
@@ -101,6 +115,7 @@ struct TestDevice {
     platform::HeadlessCapture* capture = nullptr;
     platform::HeadlessSound* sound = nullptr;
     RecordingSms* sms = nullptr;
+    RoutedHttp* http = nullptr;
 };
 
 std::string readFile(const std::filesystem::path&);
