@@ -10,6 +10,7 @@
 #include "resources/ResourceIds.h"
 #include "support/AppFixture.h"
 #include "support/ChildProcess.h"
+#include "support/PulseServer.h"
 #include "support/WaveFiles.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,7 @@ protected:
     }
 
     // Runs Melodex with the script to its end; false when it failed.
+    // An empty microphone is the default one, the sound server's.
     ::testing::AssertionResult runMelodex(const std::filesystem::path& microphone, const std::string& script)
     {
         writeFile(folder.path() / "script.txt", script);
@@ -125,7 +127,7 @@ protected:
                              { { "MELODEX_DISPLAY", "headless" },
                                { "MELODEX_ROOT", root().string() },
                                { "MELODEX_SCRIPT", (folder.path() / "script.txt").string() },
-                               { "MELODEX_MIC", "file:" + microphone.string() },
+                               { "MELODEX_MIC", microphone.empty() ? "" : "file:" + microphone.string() },
                                { "MELODEX_CONNECT_TO", "localhost:80:127.0.0.1:" + std::to_string(port) },
                                { "MELODEX_SMS", "spool:" + spool().string() },
                                { "MELODEX_BROWSER", (folder.path() / "browser").string() } },
@@ -266,6 +268,32 @@ TEST_F(IdentificationTest, AStalledServiceCanBeLeftWithEscape)
     ASSERT_TRUE(menu && left);
     EXPECT_FALSE(findDifference(*left, *menu, 0, 0)) << "Escape while analyzing returns to the main menu\n" << log();
     EXPECT_TRUE(tagFiles().empty());
+}
+
+// The real microphone path: a demo song played into a private sound server's
+// null sink is heard through the default microphone (the sink's monitor is
+// the server's default source) and identified.
+TEST_F(IdentificationTest, ADemoSongPlayedToTheSoundServerIsIdentifiedThroughTheDefaultMicrophone)
+{
+    PulseServer sound(folder.path() / "pulse");
+    std::string player = findProgram("paplay");
+    if (!sound.available() || player.empty())
+        GTEST_SKIP() << "pulseaudio and paplay are not installed (tools/packages/client.txt)";
+    ASSERT_TRUE(sound.running()) << readFile(folder.path() / "pulse" / "pulse.log");
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    startService();
+    // The song lasts 30 s: it covers the 3 s prompt and the 11 s recording.
+    ChildProcess playing({ player, demo->microphoneFile(4).string() }, {}, folder.path() / "paplay.out");
+    ASSERT_TRUE(
+        runMelodex({}, std::string("key RETURN\nkey RETURN\n") + UNTIL_THE_ANSWER + "shot " + shot("results") + "\n"));
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_TRUE(shows("results", IMG_SUCCESS_BANNER, BANNER_X, 0)) << "a match through the microphone\n" << log();
+    auto tags = tagFiles();
+    ASSERT_EQ(tags.size(), 1u) << log();
+    TagRecord record;
+    std::string bytes = readFile(tags[0]);
+    ASSERT_TRUE(TagFile::decode({ reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() }, record));
+    EXPECT_EQ(platform::utf16ToUtf8(record.trackTitle), demo->songs[4].title);
 }
 
 } // namespace

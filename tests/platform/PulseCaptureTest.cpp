@@ -9,6 +9,7 @@
 #include "resources/Programs.h"
 #include "resources/ResourceIds.h"
 #include "support/ChildProcess.h"
+#include "support/PulseServer.h"
 #include "support/TestDevice.h"
 #include "support/WaveFiles.h"
 
@@ -20,79 +21,11 @@
 #include <unistd.h>
 
 using namespace platform;
+using testing_support::findProgram;
+using testing_support::PulseServer;
 using testing_support::TemporaryFolder;
 
 namespace {
-
-std::string findProgram(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// A sound server of the test's own: a private socket, a null sink whose
-// monitor is the default source, and nothing of the user's session. Extra
-// modules come after those two.
-class PulseServer {
-public:
-    PulseServer(const std::filesystem::path& folder, const std::vector<std::string>& modules = {})
-        : m_program(findProgram("pulseaudio"))
-        , m_socket(folder / "native")
-    {
-        if (m_program.empty())
-            return;
-        std::filesystem::create_directories(folder / "run");
-        m_environment = { { "HOME", folder.string() },
-                          { "XDG_RUNTIME_DIR", (folder / "run").string() },
-                          { "PULSE_RUNTIME_PATH", (folder / "run" / "pulse").string() } };
-        // This process's clients (SDL, paplay, pactl) find the server here.
-        setenv("PULSE_SERVER", ("unix:" + m_socket.string()).c_str(), 1);
-        std::vector<std::string> arguments
-            = { m_program,
-                "-n",
-                "--daemonize=yes",
-                "--exit-idle-time=120",
-                "--use-pid-file=yes",
-                "--log-target=file:" + (folder / "pulse.log").string(),
-                "-L",
-                "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket.string(),
-                "-L",
-                "module-null-sink sink_name=melodex_test rate=44100 channels=2" };
-        for (const auto& module : modules) {
-            arguments.push_back("-L");
-            arguments.push_back(module);
-        }
-        // Started as a daemon, pulseaudio returns once the server is ready.
-        // Should this test die before it can stop the server, the server
-        // ends by itself two minutes after it last had clients (a shorter
-        // time ended it during slow, sanitized runs).
-        testing_support::ChildProcess daemon(arguments, m_environment, folder / "pulse-start.log");
-        m_running = daemon.started() && daemon.wait() == 0;
-    }
-    ~PulseServer()
-    {
-        if (m_running)
-            testing_support::runCommand({ m_program, "--kill" }, m_environment);
-    }
-    bool available() const { return !m_program.empty(); }
-    bool running() const { return m_running; }
-
-private:
-    std::string m_program;
-    std::filesystem::path m_socket;
-    std::map<std::string, std::string> m_environment;
-    bool m_running = false;
-};
 
 class PulseCaptureTest : public ::testing::Test {
 protected:
