@@ -27,6 +27,9 @@ struct HttpRequest {
     // POST only: sent from the caller's memory, which must stay put until the
     // exchange ends. No Content-Type is sent with it.
     std::span<const uint8_t> body;
+    // The whole exchange, connection to last byte, ends with a failure after
+    // this long; 0 for no limit.
+    uint32_t timeLimitMs = 0;
 };
 
 // One line of internet access with its user agent, as a program opens it:

@@ -48,9 +48,10 @@ bool HTTPHandler::setupConnection(const std::string& url)
     return true;
 }
 
-int32_t HTTPHandler::get(const std::string& url)
+int32_t HTTPHandler::get(const std::string& url, uint32_t timeLimitMs)
 {
-    return request({ "GET", url, { "application/octet-stream", "text/plain", "text/html", "image/jpeg" }, {} });
+    return request(
+        { "GET", url, { "application/octet-stream", "text/plain", "text/html", "image/jpeg" }, {}, timeLimitMs });
 }
 
 int32_t HTTPHandler::post(const std::string& url, std::span<const uint8_t> body)

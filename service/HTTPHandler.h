@@ -32,6 +32,10 @@ public:
     static constexpr size_t RESPONSE_BUFFER_SIZE = 100000;
     static constexpr uint32_t CONNECTION_TIMEOUT_MS = 10000;
     static constexpr char USER_AGENT[] = "WindowsMobile-Melodex-0.9";
+    // A get blocks its thread (the album art is fetched on the main thread),
+    // so it must end even when a server accepts and never answers. A picture
+    // of RESPONSE_BUFFER_SIZE bytes arrives within this over a 30 kbit/s link.
+    static constexpr uint32_t GET_TIME_LIMIT_MS = 30000;
 
     // notifyWindow receives WM_USER when a post has read its reply; none for
     // no one. Made on the main thread: it takes the device's internet access.
@@ -42,7 +46,7 @@ public:
     // Opens the device's internet session and the response buffer: 0, 2 or 8.
     int32_t open();
     // Each returns one of HTTPResult; url is UTF-8 text.
-    int32_t get(const std::string& url);
+    int32_t get(const std::string& url, uint32_t timeLimitMs = GET_TIME_LIMIT_MS);
     // The body is sent from where it lies; it must stay there until post returns.
     int32_t post(const std::string& url, std::span<const uint8_t> body);
     // True when the URL's host can be reached within CONNECTION_TIMEOUT_MS.

@@ -118,6 +118,8 @@ public:
         } else {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         }
+        if (request.timeLimitMs > 0)
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(request.timeLimitMs));
         Slist headerList = makeList(headers);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
 

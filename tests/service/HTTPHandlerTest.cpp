@@ -191,6 +191,17 @@ TEST_F(HTTPHandlerTest, NoRequestGoesOutWithoutAReachableHost)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The album art is fetched on the main thread: a picture server that takes
+// the request and never answers must not hold the program for ever.
+TEST_F(HTTPHandlerTest, AGetThatGetsNoAnswerEndsAtItsTimeLimit)
+{
+    LocalHttpServer silent([](const ReceivedRequest&) { return Reply { 200, "", {}, false }; });
+    EXPECT_EQ(opened().get(silent.url("/art/7.jpg"), 300), HTTP_ERR_SEND);
+    EXPECT_EQ(handler->responseLength(), 0u);
+    EXPECT_EQ(silent.requests().size(), 1u);
+    EXPECT_FALSE(handler->hasReply());
+}
+
 TEST_F(HTTPHandlerTest, ClosingFromAnotherThreadEndsABlockedPost)
 {
     LocalHttpServer silent([](const ReceivedRequest&) { return Reply { 200, "", {}, false }; });
