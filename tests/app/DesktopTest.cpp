@@ -24,6 +24,7 @@ extern char** environ;
 using testing_support::ChildProcess;
 using testing_support::eventually;
 using testing_support::readFile;
+using testing_support::settingsOf;
 using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
@@ -31,20 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char STARTED[] = "Melodex starting up\r\n";
-
-// The settings a test gives a program, as "NAME=value" entries (an empty
-// value removes the variable); the MELODEX_* settings of the test itself are
-// not passed on.
-std::map<std::string, std::string> settingsOf(const std::vector<std::string>& entries)
-{
-    std::map<std::string, std::string> settings;
-    for (char** e = environ; *e; ++e)
-        if (std::string entry = *e; entry.rfind("MELODEX_", 0) == 0)
-            settings[entry.substr(0, entry.find('='))] = "";
-    for (const auto& entry : entries)
-        settings[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-    return settings;
-}
 
 TEST(DesktopTest, HelpAndVersionPrintAndEndOtherArgumentsAreAnError)
 {

@@ -10,6 +10,7 @@
 #include "resources/ResourceIds.h"
 #include "support/AppFixture.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPorts.h"
 #include "support/PulseServer.h"
 #include "support/WaveFiles.h"
 
@@ -25,32 +26,6 @@ using namespace testing_support;
 using platform::Bitmap;
 
 namespace {
-
-// A port nobody listens on right now, for a server the test starts.
-int freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return connected;
-}
 
 struct DemoSong {
     std::string title, artist;

@@ -17,6 +17,7 @@ using namespace platform;
 using testing_support::ChildProcess;
 using testing_support::eventually;
 using testing_support::readFile;
+using testing_support::settingsOf;
 using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
@@ -24,19 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr Color BAR_BLUE = rgb(0, 119, 192);
-
-// The settings a test gives a program, as "NAME=value" entries; the
-// MELODEX_* settings of the test itself are not passed on.
-std::map<std::string, std::string> settingsOf(const std::vector<std::string>& entries)
-{
-    std::map<std::string, std::string> settings;
-    for (char** e = environ; *e; ++e)
-        if (std::string entry = *e; entry.rfind("MELODEX_", 0) == 0)
-            settings[entry.substr(0, entry.find('='))] = "";
-    for (const auto& entry : entries)
-        settings[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-    return settings;
-}
 
 // Whether a Melodex on this device root answers on its instance channel.
 bool melodexRunsOn(const fs::path& root)

@@ -12,6 +12,7 @@
 #include "shell/Navigation.h"
 #include "support/AppFixture.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPorts.h"
 #include "support/WaveFiles.h"
 
 #include <arpa/inet.h>
@@ -24,9 +25,11 @@
 #include <sstream>
 
 using namespace platform;
+using testing_support::accepts;
 using testing_support::AppFixture;
 using testing_support::ChildProcess;
 using testing_support::eventually;
+using testing_support::freePort;
 using testing_support::makeWave;
 using testing_support::readFile;
 using testing_support::runCommand;
@@ -37,31 +40,6 @@ namespace {
 
 constexpr size_t WAV_HEADER = 4096;
 constexpr size_t SAMPLE_BYTES = 176000;
-
-int freePort()
-{
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port)
-{
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return connected;
-}
 
 // The title of demo song `seed` as `list` prints it (id, length, title,
 // artist, album, source "demo:<seed>", separated by tabs).

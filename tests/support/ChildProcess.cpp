@@ -100,4 +100,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+std::map<std::string, std::string> settingsOf(const std::vector<std::string>& entries)
+{
+    std::map<std::string, std::string> settings;
+    for (char** e = environ; *e; ++e)
+        if (std::string entry = *e; entry.rfind("MELODEX_", 0) == 0)
+            settings[entry.substr(0, entry.find('='))] = "";
+    for (const auto& entry : entries)
+        settings[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    return settings;
+}
+
 } // namespace testing_support

@@ -34,6 +34,11 @@ private:
     bool m_ended = false;
 };
 
+// The settings a test gives a program, as "NAME=value" entries (an empty
+// value removes the variable); the MELODEX_* settings of the test itself are
+// not passed on.
+std::map<std::string, std::string> settingsOf(const std::vector<std::string>& entries);
+
 // Runs a command to its end and returns what it printed; empty on failure.
 std::string runCommand(const std::vector<std::string>& command,
                        const std::map<std::string, std::string>& environment = {});
