@@ -34,7 +34,14 @@ public:
     {
         g_main_context_push_thread_default(m_context);
     }
-    ~ContextScope() { g_main_context_pop_thread_default(m_context); }
+    // GDBus frees what a proxy's signal subscriptions held from an idle
+    // callback on the context they were made in; it runs before the context
+    // is left, or that memory would never be freed.
+    ~ContextScope()
+    {
+        while (g_main_context_iteration(m_context, FALSE)) { }
+        g_main_context_pop_thread_default(m_context);
+    }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
 
