@@ -335,6 +335,15 @@ int main(int argc, char** argv)
     std::printf("cluster: catalogue copied in %.1f s; masters hold %.0f MB for %.1f h of audio: %.1f MB per hour "
                 "(replicas as much again)\n",
                 since(start) / 1000, megabytes, hours, megabytes / hours);
+    // Compaction gives back the room that values grown by APPEND keep.
+    start = Clock::now();
+    if (run({ options.program, "compact", "--catalogue", options.cluster }) != 0) {
+        std::fputs("compacting the cluster failed\n", stderr);
+        return 1;
+    }
+    megabytes = clusterMegabytes(options.cluster) - emptyMegabytes;
+    std::printf("cluster: compacted in %.1f s; masters hold %.0f MB: %.1f MB per hour\n", since(start) / 1000,
+                megabytes, megabytes / hours);
     compareCatalogues(options, { { "folder (SQLite, mapped)", catalogue }, { "Redis Cluster", options.cluster } });
     return 0;
 }
