@@ -434,22 +434,18 @@ Result RedisCatalogue::compact(CompactReport& report)
         keep.insert(song.id);
     auto dead = [&](int64_t song) { return song <= lastId && !keep.count(song); };
 
-    // Tag by tag: the keys of a tag are every hash that has the tag, and they
-    // share a slot.
-    // share a slot. A group is a part of a tag, so that one script moves a
-    // bounded amount of data however large the catalogue.
-    constexpr uint32_t HASHES = 1u << HASH_BITS, GROUP = 128, GROUPS_PER_ROUND = 32;
-    static_assert((1u << TAG_SHIFT) % GROUP == 0);
-    Result result = RESULT_OK;
-    for (uint32_t hash = 0; hash < HASHES && result == RESULT_OK;) {
-        std::vector<std::vector<std::string>> groups(GROUPS_PER_ROUND);
-        for (std::vector<std::string>& group : groups) {
-            for (uint32_t i = 0; i < GROUP && hash < HASHES; ++i)
-                group.push_back(postingsKey(hash++));
-        }
-        result = rewritePostings(
+    // Every postings key there is, found with SCAN (so the work follows the
+    // keys that exist, however wide the hash), in groups of one slot.
+    Result result = scanAll("mx:p:*", [&](std::vector<std::string>& keys) {
+        std::map<uint16_t, std::vector<std::string>> bySlot;
+        for (std::string& key : keys)
+            bySlot[RedisCluster::slotOf(key)].push_back(std::move(key));
+        std::vector<std::vector<std::string>> groups;
+        for (auto& [slot, group] : bySlot)
+            groups.push_back(std::move(group));
+        return rewritePostings(
             groups, [&](uint32_t song) { return dead(song); }, report);
-    }
+    });
     // Details and covers of songs that never became visible (an indexer that
     // died before pointing their source at them).
     if (result == RESULT_OK) {
