@@ -43,11 +43,13 @@ constexpr const char* SNAPSHOT_SCRIPT
 // Each key's new value (ARGV[2i]; empty: the key goes), only where the key
 // still holds what the compactor read (ARGV[2i - 1]): postings an indexer
 // appended meanwhile are never lost, and running it twice changes nothing.
+// Returns how many keys had changed, and so were left as they are.
 constexpr const char* REWRITE_SCRIPT
-    = "for i, key in ipairs(KEYS) do "
+    = "local skipped = 0 "
+      "for i, key in ipairs(KEYS) do "
       "if redis.call('GET', key) == ARGV[2 * i - 1] then "
       "if ARGV[2 * i] == '' then redis.call('DEL', key) else redis.call('SET', key, ARGV[2 * i]) end "
-      "end end return 0";
+      "else skipped = skipped + 1 end end return skipped";
 
 std::string songKey(int64_t id)
 {
@@ -436,6 +438,7 @@ Result RedisCatalogue::compact(CompactReport& report)
 
     // Every postings key there is, found with SCAN (so the work follows the
     // keys that exist, however wide the hash), in groups of one slot.
+    bool complete = true;
     Result result = scanAll("mx:p:*", [&](std::vector<std::string>& keys) {
         std::map<uint16_t, std::vector<std::string>> bySlot;
         for (std::string& key : keys)
@@ -443,8 +446,17 @@ Result RedisCatalogue::compact(CompactReport& report)
         std::vector<std::vector<std::string>> groups;
         for (auto& [slot, group] : bySlot)
             groups.push_back(std::move(group));
-        return rewritePostings(
-            groups, [&](uint32_t song) { return dead(song); }, report);
+        // A group an indexer appended to meanwhile is read and written again.
+        for (int attempt = 0; attempt < 5 && !groups.empty(); ++attempt) {
+            std::vector<std::vector<std::string>> changed;
+            if (rewritePostings(
+                    groups, [&](uint32_t song) { return dead(song); }, report, changed)
+                != RESULT_OK)
+                return RESULT_IO_ERROR;
+            groups = std::move(changed);
+        }
+        complete = complete && groups.empty();
+        return RESULT_OK;
     });
     // Details and covers of songs that never became visible (an indexer that
     // died before pointing their source at them).
@@ -463,11 +475,17 @@ Result RedisCatalogue::compact(CompactReport& report)
             return deletes.empty() ? RESULT_OK : m_cluster->pipeline(deletes, replies);
         });
     }
-    // The songs queries left out have no postings left.
-    if (result == RESULT_OK && snapshot->element[2]->elements > 0) {
-        std::vector<std::string> forget = { "SREM", DEAD_KEY };
-        for (size_t i = 0; i < snapshot->element[2]->elements; ++i)
+    // The songs queries left out have no postings left, unless they were
+    // still visible a moment ago (a removal under way) or a key kept
+    // changing: those stay left out until the next compaction.
+    std::vector<std::string> forget = { "SREM", DEAD_KEY };
+    for (size_t i = 0; i < snapshot->element[2]->elements; ++i) {
+        if (dead(std::atoll(text(snapshot->element[2]->element[i]).c_str())))
             forget.push_back(text(snapshot->element[2]->element[i]));
+    }
+    if (!complete)
+        logLine("RedisCatalogue::compact", "some keys kept changing while they were compacted; run it again");
+    if (result == RESULT_OK && complete && forget.size() > 2) {
         RedisReply reply;
         if (m_cluster->command(forget, reply) != RESULT_OK || isError(reply))
             result = RESULT_IO_ERROR;
@@ -478,8 +496,10 @@ Result RedisCatalogue::compact(CompactReport& report)
 }
 
 Result RedisCatalogue::rewritePostings(const std::vector<std::vector<std::string>>& groups,
-                                       const std::function<bool(uint32_t)>& dead, CompactReport& report)
+                                       const std::function<bool(uint32_t)>& dead, CompactReport& report,
+                                       std::vector<std::vector<std::string>>& changed)
 {
+    changed.clear();
     // The keys of a group are read with one MGET and written back with one
     // script, on their master.
     std::vector<std::vector<std::string>> reads;
@@ -493,6 +513,7 @@ Result RedisCatalogue::rewritePostings(const std::vector<std::vector<std::string
     if (m_cluster->pipeline(reads, values) != RESULT_OK)
         return RESULT_IO_ERROR;
     std::vector<std::vector<std::string>> writes;
+    std::vector<size_t> writeOf; // the read each write belongs to
     for (size_t r = 0; r < reads.size(); ++r) {
         const redisReply* reply = values[r].get();
         if (isError(values[r]) || reply->type != REDIS_REPLY_ARRAY || reply->elements != reads[r].size() - 1)
@@ -529,10 +550,17 @@ Result RedisCatalogue::rewritePostings(const std::vector<std::vector<std::string
         write[2] = std::to_string(pairs.size() / 2);
         write.insert(write.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
         writes.push_back(std::move(write));
+        writeOf.push_back(r);
     }
     std::vector<RedisReply> replies;
-    if (m_cluster->pipeline(writes, replies) != RESULT_OK || std::any_of(replies.begin(), replies.end(), isError))
+    if (m_cluster->pipeline(writes, replies) != RESULT_OK)
         return RESULT_IO_ERROR;
+    for (size_t w = 0; w < replies.size(); ++w) {
+        if (isError(replies[w]) || replies[w]->type != REDIS_REPLY_INTEGER)
+            return RESULT_IO_ERROR;
+        if (replies[w]->integer > 0)
+            changed.emplace_back(reads[writeOf[w]].begin() + 1, reads[writeOf[w]].end());
+    }
     return RESULT_OK;
 }
 

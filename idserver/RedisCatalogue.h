@@ -75,9 +75,11 @@ private:
     // Calls `visit` with batches of the keys matching `pattern` on every master.
     Result scanAll(const std::string& pattern, const std::function<Result(std::vector<std::string>&)>& visit);
     // Rewrites these postings keys (groups of one slot each) without the
-    // postings of dead songs.
+    // postings of dead songs; `changed` are the groups with a key that
+    // changed after it was read, and so was left as it was.
     Result rewritePostings(const std::vector<std::vector<std::string>>& groups,
-                           const std::function<bool(uint32_t)>& dead, CompactReport& report);
+                           const std::function<bool(uint32_t)>& dead, CompactReport& report,
+                           std::vector<std::vector<std::string>>& changed);
 
     std::unique_ptr<RedisCluster> m_cluster;
 };
