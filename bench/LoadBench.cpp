@@ -28,7 +28,12 @@
 #include "Catalogue.h"
 #include "DemoSynthesiser.h"
 #include "FingerprintSettings.h"
+#include "Fingerprinter.h"
+#include "HashIndex.h"
+#include "Identifier.h"
+#include "Matcher.h"
 #include "RedisCluster.h"
+#include "SongNumbers.h"
 #include "WavImageWriter.h"
 
 using namespace idserver;
@@ -127,19 +132,101 @@ bool post(uint16_t port, const std::string& body)
 
 // Clips as the phone sends them: half of catalogue songs with noise, half
 // of songs outside the catalogue (these try every speed).
-std::vector<std::string> makeClips(const Options& options)
+std::vector<std::vector<float>> makeRecordings(const Options& options)
 {
-    std::vector<std::string> clips;
+    std::vector<std::vector<float>> recordings;
     std::mt19937 random(7);
     for (int i = 0; i < 64; ++i) {
         uint32_t seed = i % 2 == 0 ? uint32_t(1 + i * 7 % options.songs) : uint32_t(100000 + i);
         DemoSong song = DemoSynthesiser::song(seed, i % 2 == 0 ? options.seconds : 30);
         std::vector<float> clip(song.samples.begin() + 8 * SAMPLE_RATE, song.samples.begin() + 19 * SAMPLE_RATE);
         idbench::mixAt(clip, idbench::whiteNoise(clip.size(), random), 5);
+        recordings.push_back(std::move(clip));
+    }
+    return recordings;
+}
+
+std::vector<std::string> makeClips(const Options& options)
+{
+    std::vector<std::string> clips;
+    for (const std::vector<float>& clip : makeRecordings(options)) {
         std::vector<uint8_t> image = WavImageWriter::clientImage(clip);
         clips.emplace_back(image.begin(), image.end());
     }
     return clips;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Where a query's time goes against the cluster, step by step in this
+// process (the steps of Identifier's search against a catalogue that answers
+// lookups), then whole identifications in this process against each
+// catalogue: the same clips, without HTTP.
+void profileQueries(const Options& options, const std::string& folder, const std::string& cluster)
+{
+    std::unique_ptr<Catalogue> remote, local;
+    if (Catalogue::open(cluster, true, remote) != RESULT_OK || Catalogue::open(folder, true, local) != RESULT_OK)
+        return;
+    std::vector<std::vector<float>> recordings = makeRecordings(options);
+    Fingerprinter fingerprinter(querySettings());
+    std::vector<double> fingerprint, reply, index, match;
+    double keys = 0, postingCount = 0;
+    for (size_t i = 0; i < recordings.size(); i += 2) {
+        for (double speed : { 1.0, 0.98 }) {
+            Clock::time_point start = Clock::now();
+            std::vector<Landmark> query = speed == 1.0
+                ? fingerprinter.landmarks(recordings[i])
+                : fingerprinter.landmarks(Fingerprinter::unstretch(recordings[i], speed));
+            fingerprint.push_back(since(start));
+            std::vector<uint32_t> hashes;
+            for (const Landmark& l : query)
+                hashes.push_back(l.hash & ((1u << HASH_BITS) - 1));
+            std::sort(hashes.begin(), hashes.end());
+            hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+            keys += double(hashes.size());
+            start = Clock::now();
+            std::vector<uint32_t> starts;
+            std::vector<Posting> postings;
+            if (remote->lookup(hashes, starts, postings) != RESULT_OK)
+                return;
+            reply.push_back(since(start));
+            postingCount += double(postings.size());
+            start = Clock::now();
+            std::vector<int64_t> ids = SongNumbers::renumber(postings);
+            HashIndex sparse;
+            sparse.adoptSparse(std::move(hashes), std::move(starts), std::move(postings), ids.size());
+            index.push_back(since(start));
+            start = Clock::now();
+            Matcher(sparse).match(query);
+            match.push_back(since(start));
+        }
+    }
+    double passes = double(fingerprint.size());
+    std::printf("\ncluster, per speed pass (medians of %.0f): fingerprint %.1f ms, the cluster's reply %.1f ms, sparse "
+                "index %.1f ms, matching %.1f ms; %.0f keys and %.0f postings a pass\n",
+                passes, median(fingerprint), median(reply), median(index), median(match), keys / passes,
+                postingCount / passes);
+    for (const auto& [label, catalogue] :
+         { std::pair { "folder (SQLite, mapped)", local.get() }, std::pair { "Redis Cluster", remote.get() } }) {
+        std::unique_ptr<Identifier> identifier;
+        if (Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK)
+            return;
+        std::vector<double> inside, outside;
+        for (int round = 0; round < 3; ++round) {
+            for (size_t i = 0; i < recordings.size(); ++i) {
+                Clock::time_point start = Clock::now();
+                identifier->identify(recordings[i]);
+                (i % 2 == 0 ? inside : outside).push_back(since(start));
+            }
+        }
+        std::printf("%-28s identify in this process: median %.1f ms for songs in the catalogue, %.1f ms for songs "
+                    "outside it\n",
+                    label, median(inside), median(outside));
+    }
 }
 
 void measureIdentify(const Options& options, const std::string& catalogue, const std::string& clips)
@@ -335,6 +422,16 @@ int main(int argc, char** argv)
     std::printf("cluster: catalogue copied in %.1f s; masters hold %.0f MB for %.1f h of audio: %.1f MB per hour "
                 "(replicas as much again)\n",
                 since(start) / 1000, megabytes, hours, megabytes / hours);
+    // Compaction gives back the room that values grown by APPEND keep.
+    start = Clock::now();
+    if (run({ options.program, "compact", "--catalogue", options.cluster }) != 0) {
+        std::fputs("compacting the cluster failed\n", stderr);
+        return 1;
+    }
+    megabytes = clusterMegabytes(options.cluster) - emptyMegabytes;
+    std::printf("cluster: compacted in %.1f s; masters hold %.0f MB: %.1f MB per hour\n", since(start) / 1000,
+                megabytes, megabytes / hours);
+    profileQueries(options, catalogue, options.cluster);
     compareCatalogues(options, { { "folder (SQLite, mapped)", catalogue }, { "Redis Cluster", options.cluster } });
     return 0;
 }

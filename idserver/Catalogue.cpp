@@ -5,10 +5,11 @@
 
 namespace idserver {
 
-Result Catalogue::open(const std::string& location, bool readOnly, std::unique_ptr<Catalogue>& out)
+Result Catalogue::open(const std::string& location, bool readOnly, std::unique_ptr<Catalogue>& out,
+                       const std::string& password)
 {
     if (location.rfind(REDIS_SCHEME, 0) == 0)
-        return RedisCatalogue::open(location.substr(std::string(REDIS_SCHEME).size()), out);
+        return RedisCatalogue::open(location.substr(std::string(REDIS_SCHEME).size()), password, out);
     return SqliteCatalogue::open(location, readOnly, out);
 }
 

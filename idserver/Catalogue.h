@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HashIndex.h"
 #include "Result.h"
 
 namespace idserver {
@@ -26,6 +27,18 @@ struct SongInfo {
     bool hasCover = false;
 };
 
+// What compaction did: postings keys read, the postings dropped (those of
+// songs replaced, removed or left half-written by an indexer that died),
+// and the bytes of postings before and after.
+struct CompactReport {
+    int64_t keys = 0;
+    int64_t keysDeleted = 0;
+    int64_t postingsDropped = 0;
+    int64_t songsDropped = 0; // details of songs that never became visible
+    int64_t bytesBefore = 0;
+    int64_t bytesAfter = 0;
+};
+
 // Where songs, covers and fingerprints are kept. Two backends fill this in:
 // SqliteCatalogue, one file in a folder that needs no server (the default),
 // and RedisCatalogue, a Redis Cluster shared by any number of machines. Every
@@ -35,8 +48,10 @@ public:
     static constexpr const char* REDIS_SCHEME = "redis://";
 
     // `location` is a folder, or redis://HOST:PORT[,HOST:PORT...] naming seed
-    // nodes of a cluster.
-    static Result open(const std::string& location, bool readOnly, std::unique_ptr<Catalogue>& out);
+    // nodes of a cluster; `password` is the cluster's when it has one (from
+    // the configuration file; the environment's MELODEX_REDIS_PASSWORD wins).
+    static Result open(const std::string& location, bool readOnly, std::unique_ptr<Catalogue>& out,
+                       const std::string& password = "");
     virtual ~Catalogue() = default;
 
     // The stored signature of `source`, or an empty text when it is not
@@ -61,15 +76,26 @@ public:
     // Where a copy of the hash index is kept for quick starts; empty for none.
     virtual std::string indexFile() const { return ""; }
 
+    // Removes what replaced and removed songs left behind, while the
+    // catalogue is in use. RESULT_UNSUPPORTED for a backend that leaves
+    // nothing behind.
+    virtual Result compact(CompactReport& report)
+    {
+        (void)report;
+        return RESULT_UNSUPPORTED;
+    }
+
     // A catalogue that answers hash lookups itself (a cluster) holds no index
     // in the serving process: the identifier asks it for every query.
     virtual bool answersLookups() const { return false; }
-    // The postings of each hash, in the order asked: per hash a run of 8-byte
-    // postings, the song id and the anchor frame as two 32-bit little-endian
-    // numbers.
-    virtual Result lookup(const std::vector<uint32_t>& hashes, std::vector<std::string>& postings)
+    // The postings of `hashes` (sorted, without repeats), grouped in the
+    // order asked: those of hashes[i] are postings[starts[i]] up to
+    // postings[starts[i + 1]], each with the song's catalogue id in `song`.
+    virtual Result lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts,
+                          std::vector<Posting>& postings)
     {
         (void)hashes;
+        (void)starts;
         (void)postings;
         return RESULT_UNSUPPORTED;
     }

@@ -80,25 +80,30 @@ const char* MAIN_HELP = "usage: melodex-idserver COMMAND [options]\n"
                         "  serve     answer identification requests over HTTP\n"
                         "  identify  identify one recording and print the match\n"
                         "  list      list the songs in the catalogue\n"
-                        "  remove    remove songs from the catalogue\n\n"
-                        "Every command takes --catalogue WHERE and --help. WHERE is a folder (default\n"
-                        "./melodex-catalogue) or redis://HOST:PORT[,HOST:PORT...], seed nodes of a Redis\n"
-                        "Cluster; its password, if any, is read from MELODEX_REDIS_PASSWORD.\n";
+                        "  remove    remove songs from the catalogue\n"
+                        "  compact   drop what removed and replaced songs left in a cluster\n\n"
+                        "Every command takes --catalogue WHERE, --config FILE and --help. WHERE is a\n"
+                        "folder (default ./melodex-catalogue) or redis://HOST:PORT[,HOST:PORT...], seed\n"
+                        "nodes of a Redis Cluster. FILE (default: WHERE/idserver.conf for a folder, when\n"
+                        "present) holds settings; a cluster's password is read from MELODEX_REDIS_PASSWORD\n"
+                        "or else from the line \"redisPassword = ...\" of FILE, which only its owner may\n"
+                        "read.\n";
 
-const char* INDEX_HELP = "usage: melodex-idserver index [--catalogue WHERE] [--threads N] [--from DIR] PATH...\n"
-                         "Adds each audio file (WAV, FLAC, Ogg, MP3, ..., tracker modules) and every audio\n"
-                         "file under each folder. Tags give title, artist and album; the cover is the\n"
-                         "embedded picture or cover.jpg / folder.jpg beside the file. Unchanged files are\n"
-                         "left as they are; files and folders that cannot be read are named and skipped.\n"
-                         "When the catalogue cannot store a song (disk full, locked by another writer for\n"
-                         "5 s, not writable) the song is named and indexing stops.\n"
-                         "Exit status: 0 every file stored or unchanged, 1 some files or folders skipped\n"
-                         "as unreadable, 2 songs not stored or the catalogue not writable (or usage).\n"
-                         "--from DIR copies the songs of another catalogue (a folder) as they are, without\n"
-                         "decoding the audio again: the way to move a catalogue onto a cluster.\n";
+const char* INDEX_HELP
+    = "usage: melodex-idserver index [--catalogue WHERE] [--config FILE] [--threads N] [--from DIR] PATH...\n"
+      "Adds each audio file (WAV, FLAC, Ogg, MP3, ..., tracker modules) and every audio\n"
+      "file under each folder. Tags give title, artist and album; the cover is the\n"
+      "embedded picture or cover.jpg / folder.jpg beside the file. Unchanged files are\n"
+      "left as they are; files and folders that cannot be read are named and skipped.\n"
+      "When the catalogue cannot store a song (disk full, locked by another writer for\n"
+      "5 s, not writable) the song is named and indexing stops.\n"
+      "Exit status: 0 every file stored or unchanged, 1 some files or folders skipped\n"
+      "as unreadable, 2 songs not stored or the catalogue not writable (or usage).\n"
+      "--from DIR copies the songs of another catalogue (a folder) as they are, without\n"
+      "decoding the audio again: the way to move a catalogue onto a cluster.\n";
 
-const char* DEMO_HELP = "usage: melodex-idserver demo [--catalogue DIR] [--songs N] [--seconds S] [--clips DIR]\n"
-                        "                             [--wav DIR]\n"
+const char* DEMO_HELP = "usage: melodex-idserver demo [--catalogue WHERE] [--config FILE] [--songs N] [--seconds S]\n"
+                        "                             [--clips DIR] [--wav DIR]\n"
                         "Synthesises N songs (default 36) of S seconds (default 30), with titles, artists\n"
                         "and covers, and indexes them. Running it again changes nothing. --clips writes an\n"
                         "11-second recording of each song, as the phone sends it, into DIR. --wav writes\n"
@@ -106,25 +111,31 @@ const char* DEMO_HELP = "usage: melodex-idserver demo [--catalogue DIR] [--songs
                         "microphone.\n"
                         "Exit status: 0 every song stored, 2 songs not stored or the catalogue not writable.\n";
 
-const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue DIR] --listen ADDR:PORT [--config FILE]\n"
+const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue WHERE] --listen ADDR:PORT [--config FILE]\n"
                          "                              [--threads N] [--timeout SECONDS]\n"
                          "Answers POST /servlet/QuarnelId with the identification reply and\n"
                          "GET /art/N.jpg with covers. --config names a file of link templates\n"
-                         "(default: DIR/idserver.conf when present). Stops on Ctrl-C or SIGTERM.\n"
+                         "(default: WHERE/idserver.conf for a folder, when present). Stops on Ctrl-C or SIGTERM.\n"
                          "ADDR is an IPv4 address: 127.0.0.1 answers this machine only, 0.0.0.0 every\n"
                          "network interface. --threads 1..256 (default: one per processor);\n"
                          "--timeout 1..3600 seconds a connection may stay silent (default 10).\n";
 
-const char* IDENTIFY_HELP = "usage: melodex-idserver identify [--catalogue DIR] FILE\n"
+const char* IDENTIFY_HELP = "usage: melodex-idserver identify [--catalogue WHERE] [--config FILE] FILE\n"
                             "Identifies a recording (the phone's WAV image or any audio file; its first 30\n"
                             "seconds) and prints the match and its score. Exit status 0 for a match, 1 for\n"
                             "none, 2 for an error.\n";
 
-const char* LIST_HELP = "usage: melodex-idserver list [--catalogue DIR]\n"
+const char* LIST_HELP = "usage: melodex-idserver list [--catalogue WHERE] [--config FILE]\n"
                         "Prints id, length, title, artist, album and source of every song.\n";
 
-const char* REMOVE_HELP = "usage: melodex-idserver remove [--catalogue DIR] ID...\n"
+const char* REMOVE_HELP = "usage: melodex-idserver remove [--catalogue WHERE] [--config FILE] ID...\n"
                           "Removes the songs with these ids (see list).\n";
+
+const char* COMPACT_HELP = "usage: melodex-idserver compact [--catalogue WHERE] [--config FILE]\n"
+                           "On a cluster, removes the postings that replaced and removed songs, and songs\n"
+                           "whose indexer died, left behind, and gives back the room that growing values\n"
+                           "keep. Safe while serve and index run; a run that is stopped is completed by the\n"
+                           "next. A folder catalogue needs none. Exit status 0 done, 2 the cluster failed.\n";
 
 // After a change, the index file (of a catalogue that keeps one) is made
 // again, so the next serve or identify starts at once. A failure here is
@@ -137,15 +148,37 @@ void refreshIndexFile(const Arguments&, Catalogue& catalogue)
     Identifier::load(catalogue, identifier, catalogue.indexFile());
 }
 
+bool isCluster(const std::string& location)
+{
+    return location.rfind(Catalogue::REDIS_SCHEME, 0) == 0;
+}
+
+// The configuration: --config FILE, or else DIR/idserver.conf when the
+// catalogue is a folder that has one. False (after one line) when the file
+// cannot be used.
+bool loadConfig(const Arguments& args, ServiceConfig& config)
+{
+    std::string location = args.get("catalogue", DEFAULT_CATALOGUE);
+    std::string path = args.get("config", "");
+    if (!args.options.count("config") && !isCluster(location) && std::filesystem::exists(location + "/idserver.conf"))
+        path = location + "/idserver.conf";
+    if (path.empty() && !args.options.count("config"))
+        return true;
+    return ServiceConfig::load(path, config) == RESULT_OK;
+}
+
 bool openCatalogue(const Arguments& args, bool readOnly, std::unique_ptr<Catalogue>& catalogue)
 {
     std::string folder = args.get("catalogue", DEFAULT_CATALOGUE);
-    if (folder.rfind(Catalogue::REDIS_SCHEME, 0) != 0 && readOnly
-        && !std::filesystem::exists(folder + "/catalogue.db")) {
+    if (!isCluster(folder) && readOnly && !std::filesystem::exists(folder + "/catalogue.db")) {
         std::fprintf(stderr, "no catalogue in %s (build one with index or demo)\n", folder.c_str());
         return false;
     }
-    return Catalogue::open(folder, readOnly, catalogue) == RESULT_OK;
+    // A cluster's password may be in the configuration.
+    ServiceConfig config;
+    if (!loadConfig(args, config))
+        return false;
+    return Catalogue::open(folder, readOnly, catalogue, config.redisPassword) == RESULT_OK;
 }
 
 // A whole number option within [min, max]; anything else is refused with one line.
@@ -339,6 +372,27 @@ int removeCommand(const Arguments& args)
     return failures ? EXIT_FAILURE_CODE : 0;
 }
 
+int compactCommand(const Arguments& args)
+{
+    if (args.help)
+        return usage(COMPACT_HELP, 0);
+    std::unique_ptr<Catalogue> catalogue;
+    if (!openCatalogue(args, !isCluster(args.get("catalogue", DEFAULT_CATALOGUE)), catalogue))
+        return EXIT_FAILURE_CODE;
+    CompactReport report;
+    Result result = catalogue->compact(report);
+    if (result == RESULT_UNSUPPORTED) {
+        std::printf("compact: nothing to do; a folder catalogue keeps nothing of removed songs\n");
+        return 0;
+    }
+    std::printf("compact: %lld postings keys, %lld postings dropped (%lld keys emptied), %lld songs never "
+                "completed dropped; postings %.1f MB before, %.1f MB after\n",
+                static_cast<long long>(report.keys), static_cast<long long>(report.postingsDropped),
+                static_cast<long long>(report.keysDeleted), static_cast<long long>(report.songsDropped),
+                double(report.bytesBefore) / 1e6, double(report.bytesAfter) / 1e6);
+    return result == RESULT_OK ? 0 : EXIT_FAILURE_CODE;
+}
+
 // Reads a recording: the phone's image or a short WAV directly, anything
 // else through the general decoder.
 Result readRecording(const std::string& path, std::vector<float>& samples)
@@ -431,12 +485,8 @@ int serveCommand(const Arguments& args)
     }
     options.idleSeconds = unsigned(idleSeconds);
     ServiceConfig config;
-    std::string folder = args.get("catalogue", DEFAULT_CATALOGUE);
-    std::string configPath = args.get("config", folder + "/idserver.conf");
-    if ((args.options.count("config") || std::filesystem::exists(configPath))
-        && ServiceConfig::load(configPath, config) != RESULT_OK) {
+    if (!loadConfig(args, config))
         return EXIT_FAILURE_CODE;
-    }
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
     if (!openCatalogue(args, true, catalogue)
@@ -461,12 +511,13 @@ int runCommand(const std::vector<std::string>& args)
         return usage(MAIN_HELP, args.empty() ? EXIT_FAILURE_CODE : 0);
     }
     static const std::map<std::string, std::pair<int (*)(const Arguments&), std::vector<std::string>>> commands = {
-        { "index", { indexCommand, { "catalogue", "threads", "from" } } },
-        { "demo", { demoCommand, { "catalogue", "threads", "songs", "seconds", "clips", "wav" } } },
-        { "serve", { serveCommand, { "catalogue", "listen", "config", "threads", "timeout" } } },
-        { "identify", { identifyCommand, { "catalogue" } } },
-        { "list", { listCommand, { "catalogue" } } },
-        { "remove", { removeCommand, { "catalogue" } } },
+        { "index", { indexCommand, { "catalogue", "config", "threads", "from" } } },
+        { "demo", { demoCommand, { "catalogue", "config", "threads", "songs", "seconds", "clips", "wav" } } },
+        { "serve", { serveCommand, { "catalogue", "config", "listen", "threads", "timeout" } } },
+        { "identify", { identifyCommand, { "catalogue", "config" } } },
+        { "list", { listCommand, { "catalogue", "config" } } },
+        { "remove", { removeCommand, { "catalogue", "config" } } },
+        { "compact", { compactCommand, { "catalogue", "config" } } },
     };
     auto found = commands.find(args[0]);
     if (found == commands.end()) {

@@ -63,13 +63,6 @@ void HashIndex::add(uint32_t song, const std::vector<Landmark>& landmarks)
     m_songCount = std::max(m_songCount, size_t(song) + 1);
 }
 
-void HashIndex::addPosting(uint32_t hash, const Posting& posting)
-{
-    m_pending.push_back({ hash & (BUCKETS - 1), posting });
-    m_maxFrame = std::max(m_maxFrame, posting.frame);
-    m_songCount = std::max(m_songCount, size_t(posting.song) + 1);
-}
-
 void HashIndex::finish()
 {
     // Counting sort by hash keeps the postings of one hash in insertion order.
@@ -91,22 +84,17 @@ void HashIndex::finish()
     m_postingCount = m_ownPostings.size();
 }
 
-void HashIndex::finishSparse()
+void HashIndex::adoptSparse(std::vector<uint32_t> hashes, std::vector<uint32_t> starts, std::vector<Posting> postings,
+                            size_t songCount)
 {
-    std::stable_sort(m_pending.begin(), m_pending.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    m_ownPostings.resize(m_pending.size());
-    m_ownStarts.clear();
-    m_sparseHashes.clear();
-    for (size_t i = 0; i < m_pending.size(); ++i) {
-        if (m_sparseHashes.empty() || m_sparseHashes.back() != m_pending[i].first) {
-            m_sparseHashes.push_back(m_pending[i].first);
-            m_ownStarts.push_back(uint32_t(i));
-        }
-        m_ownPostings[i] = m_pending[i].second;
-    }
-    m_ownStarts.push_back(uint32_t(m_pending.size()));
-    m_pending.clear();
+    m_sparse = true;
+    m_sparseHashes = std::move(hashes);
+    m_ownStarts = std::move(starts);
+    m_ownPostings = std::move(postings);
+    m_maxFrame = 0;
+    for (const Posting& p : m_ownPostings)
+        m_maxFrame = std::max(m_maxFrame, p.frame);
+    m_songCount = songCount;
     m_starts = m_ownStarts.data();
     m_postings = m_ownPostings.data();
     m_postingCount = m_ownPostings.size();
@@ -117,7 +105,7 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
     if (!m_starts)
         return { nullptr, nullptr };
     hash &= BUCKETS - 1;
-    if (!m_sparseHashes.empty()) {
+    if (m_sparse) {
         auto found = std::lower_bound(m_sparseHashes.begin(), m_sparseHashes.end(), hash);
         if (found == m_sparseHashes.end() || *found != hash)
             return { nullptr, nullptr };
@@ -134,7 +122,7 @@ size_t HashIndex::memoryBytes() const
 
 Result HashIndex::writeFile(const std::string& path, int64_t generation, const std::vector<int64_t>& songIds) const
 {
-    if (!m_starts || songIds.size() != m_songCount)
+    if (!m_starts || m_sparse || songIds.size() != m_songCount)
         return RESULT_BAD_ARGUMENT;
     std::string temporary = path + ".new." + std::to_string(getpid());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -34,14 +34,15 @@ public:
 
     // Collects a song's landmarks; `song` is the caller's dense song number.
     void add(uint32_t song, const std::vector<Landmark>& landmarks);
-    // One posting of `hash`, for an index built per query.
-    void addPosting(uint32_t hash, const Posting& posting);
     // Groups what was added; call once before lookups.
     void finish();
-    // The same for an index of a few thousand hashes (one query's): only the
-    // hashes present are kept, and found by binary search, instead of a
-    // table of every possible hash.
-    void finishSparse();
+    // An index of a few thousand hashes (one query's), taken as it is:
+    // `hashes` sorted without repeats, the postings of hashes[i] at
+    // postings[starts[i]] up to postings[starts[i + 1]], song numbers below
+    // `songCount`. Only these hashes are kept, found by binary search,
+    // instead of a table of every possible hash.
+    void adoptSparse(std::vector<uint32_t> hashes, std::vector<uint32_t> starts, std::vector<Posting> postings,
+                     size_t songCount);
 
     struct Range {
         const Posting* begin;
@@ -67,6 +68,7 @@ private:
     std::vector<uint32_t> m_ownStarts;
     std::vector<Posting> m_ownPostings;
     // What lookups read: the vectors above, or the mapped file.
+    bool m_sparse = false;
     std::vector<uint32_t> m_sparseHashes; // the hashes present, sorted (sparse layout only)
     const uint32_t* m_starts = nullptr;
     const Posting* m_postings = nullptr;

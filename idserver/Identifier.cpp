@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <future>
-#include <unordered_map>
 
 #include "FingerprintCodec.h"
 #include "Log.h"
+#include "SongNumbers.h"
 
 namespace idserver {
 
@@ -128,29 +128,17 @@ Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Landmark>& quer
         hashes.push_back(l.hash & ((1u << HASH_BITS) - 1));
     std::sort(hashes.begin(), hashes.end());
     hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-    std::vector<std::string> postings;
-    if (m_catalogue->lookup(hashes, postings) != RESULT_OK) {
+    std::vector<uint32_t> starts;
+    std::vector<Posting> postings;
+    if (m_catalogue->lookup(hashes, starts, postings) != RESULT_OK) {
         found.failed = true;
         return found;
     }
+    if (!excluded.empty())
+        SongNumbers::leaveOut([&](uint32_t song) { return excluded.count(song) > 0; }, starts, postings);
+    std::vector<int64_t> ids = SongNumbers::renumber(postings);
     HashIndex local;
-    std::unordered_map<uint32_t, uint32_t> dense;
-    std::vector<int64_t> ids;
-    for (size_t h = 0; h < hashes.size(); ++h) {
-        const std::string& run = postings[h];
-        for (size_t i = 0; i + 8 <= run.size(); i += 8) {
-            const auto* b = reinterpret_cast<const uint8_t*>(run.data() + i);
-            uint32_t song = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-            uint32_t frame = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
-            if (excluded.count(song))
-                continue;
-            auto [it, added] = dense.try_emplace(song, uint32_t(ids.size()));
-            if (added)
-                ids.push_back(song);
-            local.addPosting(hashes[h], { it->second, frame });
-        }
-    }
-    local.finishSparse();
+    local.adoptSparse(std::move(hashes), std::move(starts), std::move(postings), ids.size());
     found.match = Matcher(local).match(query);
     if (found.match.hasCandidate)
         found.songId = ids[found.match.song];

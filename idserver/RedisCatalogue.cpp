@@ -3,19 +3,53 @@
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "FingerprintCodec.h"
 #include "Log.h"
+#include "SongNumbers.h"
 
 namespace idserver {
 
 namespace {
 constexpr const char* PASSWORD_VARIABLE = "MELODEX_REDIS_PASSWORD";
 constexpr size_t BATCH = 4096; // commands per pipeline while indexing
+constexpr const char* NEXT_ID_KEY = "mx:nextid";
+// The songs being written: their ids, scored with the server's time when the
+// id was given. The braces put it in the slot of mx:nextid, so that one
+// script gives an id and records it at once.
+constexpr const char* WRITING_KEY = "mx:writing{mx:nextid}";
+// The ids of songs replaced or removed whose postings are still in the
+// cluster: queries leave them out until compaction has removed them. In the
+// same slot, so that compaction reads it with the rest at one instant.
+constexpr const char* DEAD_KEY = "mx:dead{mx:nextid}";
+// A song still being written after this long was left by an indexer that died.
+constexpr int WRITING_SECONDS = 3600;
+constexpr const char* NEW_ID_SCRIPT = "local id = redis.call('INCR', KEYS[1]) "
+                                      "redis.call('ZADD', KEYS[2], redis.call('TIME')[1], id) "
+                                      "return id";
+// The last id given and the songs being written now, read at one instant;
+// records of indexers that died are dropped on the way.
+constexpr const char* SNAPSHOT_SCRIPT
+    = "redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', tonumber(redis.call('TIME')[1]) - tonumber(ARGV[1])) "
+      "return { redis.call('GET', KEYS[1]) or '0', redis.call('ZRANGE', KEYS[2], 0, -1), "
+      "redis.call('SMEMBERS', KEYS[3]) }";
+// Each key's new value (ARGV[2i]; empty: the key goes), only where the key
+// still holds what the compactor read (ARGV[2i - 1]): postings an indexer
+// appended meanwhile are never lost, and running it twice changes nothing.
+// Returns how many keys had changed, and so were left as they are.
+constexpr const char* REWRITE_SCRIPT
+    = "local skipped = 0 "
+      "for i, key in ipairs(KEYS) do "
+      "if redis.call('GET', key) == ARGV[2 * i - 1] then "
+      "if ARGV[2 * i] == '' then redis.call('DEL', key) else redis.call('SET', key, ARGV[2 * i]) end "
+      "else skipped = skipped + 1 end end return skipped";
 
 std::string songKey(int64_t id)
 {
@@ -69,6 +103,23 @@ bool readSong(const redisReply* reply, int64_t id, SongInfo& song)
     return !song.source.empty();
 }
 
+// Stored postings are two 32-bit little-endian numbers each, song id and
+// frame: on a little-endian machine that is the layout of Posting itself.
+static_assert(sizeof(Posting) == 8);
+void decodePostings(const char* bytes, size_t count, Posting* out)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count > 0)
+            std::memcpy(out, bytes, count * sizeof(Posting));
+    } else {
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes);
+        for (size_t i = 0; i < count; ++i, b += 8) {
+            out[i].song = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            out[i].frame = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+        }
+    }
+}
+
 std::vector<std::string> splitSeeds(const std::string& seeds)
 {
     std::vector<std::string> out;
@@ -86,7 +137,7 @@ std::vector<std::string> splitSeeds(const std::string& seeds)
 }
 } // namespace
 
-Result RedisCatalogue::open(const std::string& seeds, std::unique_ptr<Catalogue>& out)
+Result RedisCatalogue::open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out)
 {
     std::vector<std::string> addresses = splitSeeds(seeds);
     if (addresses.empty()) {
@@ -94,8 +145,8 @@ Result RedisCatalogue::open(const std::string& seeds, std::unique_ptr<Catalogue>
         return RESULT_BAD_ARGUMENT;
     }
     RedisCluster::Options options;
-    if (const char* password = std::getenv(PASSWORD_VARIABLE))
-        options.password = password;
+    const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE);
+    options.password = fromEnvironment && *fromEnvironment ? fromEnvironment : password;
     std::unique_ptr<RedisCluster> cluster;
     if (RedisCluster::connect(addresses, options, cluster) != RESULT_OK) {
         logLine("RedisCatalogue::open", "cannot reach the cluster at " + seeds);
@@ -108,11 +159,23 @@ Result RedisCatalogue::open(const std::string& seeds, std::unique_ptr<Catalogue>
 std::string RedisCatalogue::postingsKey(uint32_t hash)
 {
     // The braces put the keys of 2^TAG_SHIFT neighbouring hashes in one slot,
-    // so that a query reads them with one MGET instead of one GET each.
+    // so that a query reads them with one MGET instead of one GET each. The
+    // key is written digit by digit: a query makes thousands of them.
+    static constexpr char HEX[] = "0123456789abcdef";
     hash &= (1u << HASH_BITS) - 1;
-    char key[32];
-    std::snprintf(key, sizeof key, "mx:p:{%x}%05x", hash >> TAG_SHIFT, hash);
-    return key;
+    char key[32] = "mx:p:{";
+    size_t at = 6;
+    auto hex = [&](uint32_t value, int minDigits) {
+        int digits = minDigits;
+        while (digits < 8 && (value >> (4 * digits)) != 0)
+            ++digits;
+        for (int d = digits - 1; d >= 0; --d)
+            key[at++] = HEX[(value >> (4 * d)) & 15];
+    };
+    hex(hash >> TAG_SHIFT, 1);
+    key[at++] = '}';
+    hex(hash, 5);
+    return std::string(key, at);
 }
 
 Result RedisCatalogue::visibleSong(int64_t id, SongInfo& song)
@@ -144,9 +207,8 @@ std::string RedisCatalogue::signatureOf(const std::string& source)
 
 Result RedisCatalogue::newSongId(int64_t& id)
 {
-    RedisReply reply;
     std::vector<RedisReply> replies;
-    if (m_cluster->pipeline({ { "INCR", "mx:nextid" } }, replies, false) != RESULT_OK
+    if (m_cluster->pipeline({ { "EVAL", NEW_ID_SCRIPT, "2", NEXT_ID_KEY, WRITING_KEY } }, replies, false) != RESULT_OK
         || replies[0]->type != REDIS_REPLY_INTEGER) {
         logLine("RedisCatalogue::put", "cannot get a new song id");
         return RESULT_IO_ERROR;
@@ -231,10 +293,13 @@ Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, co
         logLine("RedisCatalogue::put", "not stored " + song.source + ": the cluster did not take its source");
         return RESULT_IO_ERROR;
     }
+    // What follows only tidies up; compact() finishes it should it fail.
+    m_cluster->pipeline({ { "ZREM", WRITING_KEY, std::to_string(id) } }, replies);
     std::string old = text(previous.get());
     if (!old.empty() && old != std::to_string(id)) {
         int64_t oldId = std::atoll(old.c_str());
-        m_cluster->pipeline({ { "DEL", songKey(oldId) }, { "DEL", coverKey(oldId) } }, replies);
+        m_cluster->pipeline({ { "SADD", DEAD_KEY, old }, { "DEL", songKey(oldId) }, { "DEL", coverKey(oldId) } },
+                            replies);
     }
     song.id = id;
     song.hasCover = !cover.empty();
@@ -248,10 +313,53 @@ Result RedisCatalogue::remove(int64_t id)
     if (result != RESULT_OK)
         return result;
     std::vector<RedisReply> replies;
-    // The source first: from then on the song is gone, whatever follows.
-    if (m_cluster->pipeline({ { "DEL", sourceKey(song.source) } }, replies) != RESULT_OK
+    // Queries leave it out from now on; then the source goes, and with it
+    // the song, whatever follows.
+    if (m_cluster->pipeline({ { "SADD", DEAD_KEY, std::to_string(id) } }, replies) != RESULT_OK || isError(replies[0])
+        || m_cluster->pipeline({ { "DEL", sourceKey(song.source) } }, replies) != RESULT_OK
         || m_cluster->pipeline({ { "DEL", songKey(id) }, { "DEL", coverKey(id) } }, replies) != RESULT_OK) {
         return RESULT_IO_ERROR;
+    }
+    return RESULT_OK;
+}
+
+Result RedisCatalogue::scanAll(const std::string& pattern,
+                               const std::function<Result(std::vector<std::string>&)>& visit)
+{
+    // Every master's keys, found with SCAN; a master that fails (a failover
+    // under way) is asked again after the slots are learned anew. A key may
+    // be visited twice.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> masters = m_cluster->masters();
+    for (size_t m = 0; m < masters.size();) {
+        std::string cursor = "0";
+        bool complete = true;
+        do {
+            RedisReply reply;
+            if (m_cluster->commandOn(masters[m], { "SCAN", cursor, "MATCH", pattern, "COUNT", "1000" }, reply)
+                    != RESULT_OK
+                || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
+                complete = false;
+                break;
+            }
+            cursor = text(reply->element[0]);
+            std::vector<std::string> keys;
+            for (size_t i = 0; i < reply->element[1]->elements; ++i)
+                keys.push_back(text(reply->element[1]->element[i]));
+            if (!keys.empty() && visit(keys) != RESULT_OK)
+                return RESULT_IO_ERROR;
+        } while (cursor != "0");
+        if (complete) {
+            ++m;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return RESULT_IO_ERROR;
+        RedisReply ignored;
+        m_cluster->command({ "EXISTS", NEXT_ID_KEY }, ignored); // learns the slots again when a node is gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        masters = m_cluster->masters();
+        m = 0;
     }
     return RESULT_OK;
 }
@@ -259,39 +367,15 @@ Result RedisCatalogue::remove(int64_t id)
 Result RedisCatalogue::list(std::vector<SongInfo>& songs)
 {
     songs.clear();
-    // Every master's song keys, found with SCAN; a master that fails (a
-    // failover under way) is asked again after the slots are learned anew.
     std::vector<std::string> keys;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        keys.clear();
-        bool complete = true;
-        for (const std::string& master : m_cluster->masters()) {
-            std::string cursor = "0";
-            do {
-                RedisReply reply;
-                if (m_cluster->commandOn(master, { "SCAN", cursor, "MATCH", "mx:s:*", "COUNT", "1000" }, reply)
-                        != RESULT_OK
-                    || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
-                    complete = false;
-                    break;
-                }
-                cursor = text(reply->element[0]);
-                for (size_t i = 0; i < reply->element[1]->elements; ++i)
-                    keys.push_back(text(reply->element[1]->element[i]));
-            } while (cursor != "0");
-            if (!complete)
-                break;
-        }
-        if (complete)
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            logLine("RedisCatalogue::list", "a master of the cluster does not answer");
-            return RESULT_IO_ERROR;
-        }
-        RedisReply ignored;
-        m_cluster->command({ "EXISTS", "mx:nextid" }, ignored); // learns the slots again when a node is gone
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (scanAll("mx:s:*",
+                [&](std::vector<std::string>& found) {
+                    keys.insert(keys.end(), found.begin(), found.end());
+                    return RESULT_OK;
+                })
+        != RESULT_OK) {
+        logLine("RedisCatalogue::list", "a master of the cluster does not answer");
+        return RESULT_IO_ERROR;
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -323,6 +407,160 @@ Result RedisCatalogue::list(std::vector<SongInfo>& songs)
             songs.push_back(found[which[k]]);
     }
     std::sort(songs.begin(), songs.end(), [](const SongInfo& a, const SongInfo& b) { return a.id < b.id; });
+    return RESULT_OK;
+}
+
+Result RedisCatalogue::compact(CompactReport& report)
+{
+    report = CompactReport {};
+    // What must stay: the songs being written, and any given an id after
+    // this instant; then the songs that are visible.
+    RedisReply snapshot;
+    if (m_cluster->command(
+            { "EVAL", SNAPSHOT_SCRIPT, "3", NEXT_ID_KEY, WRITING_KEY, DEAD_KEY, std::to_string(WRITING_SECONDS) },
+            snapshot)
+            != RESULT_OK
+        || snapshot->type != REDIS_REPLY_ARRAY || snapshot->elements != 3
+        || snapshot->element[1]->type != REDIS_REPLY_ARRAY || snapshot->element[2]->type != REDIS_REPLY_ARRAY) {
+        logLine("RedisCatalogue::compact", "the cluster does not answer");
+        return RESULT_IO_ERROR;
+    }
+    const int64_t lastId = std::atoll(text(snapshot->element[0]).c_str());
+    std::set<int64_t> keep;
+    for (size_t i = 0; i < snapshot->element[1]->elements; ++i)
+        keep.insert(std::atoll(text(snapshot->element[1]->element[i]).c_str()));
+    std::vector<SongInfo> songs;
+    if (list(songs) != RESULT_OK)
+        return RESULT_IO_ERROR;
+    for (const SongInfo& song : songs)
+        keep.insert(song.id);
+    auto dead = [&](int64_t song) { return song <= lastId && !keep.count(song); };
+
+    // Every postings key there is, found with SCAN (so the work follows the
+    // keys that exist, however wide the hash), in groups of one slot.
+    bool complete = true;
+    Result result = scanAll("mx:p:*", [&](std::vector<std::string>& keys) {
+        std::map<uint16_t, std::vector<std::string>> bySlot;
+        for (std::string& key : keys)
+            bySlot[RedisCluster::slotOf(key)].push_back(std::move(key));
+        std::vector<std::vector<std::string>> groups;
+        for (auto& [slot, group] : bySlot)
+            groups.push_back(std::move(group));
+        // A group an indexer appended to meanwhile is read and written again.
+        for (int attempt = 0; attempt < 5 && !groups.empty(); ++attempt) {
+            std::vector<std::vector<std::string>> changed;
+            if (rewritePostings(
+                    groups, [&](uint32_t song) { return dead(song); }, report, changed)
+                != RESULT_OK)
+                return RESULT_IO_ERROR;
+            groups = std::move(changed);
+        }
+        complete = complete && groups.empty();
+        return RESULT_OK;
+    });
+    // Details and covers of songs that never became visible (an indexer that
+    // died before pointing their source at them).
+    if (result == RESULT_OK) {
+        result = scanAll("mx:s:*", [&](std::vector<std::string>& keys) {
+            std::vector<std::vector<std::string>> deletes;
+            for (const std::string& key : keys) {
+                int64_t id = std::atoll(key.c_str() + std::strlen("mx:s:{"));
+                if (dead(id)) {
+                    deletes.push_back({ "DEL", songKey(id) });
+                    deletes.push_back({ "DEL", coverKey(id) });
+                    ++report.songsDropped;
+                }
+            }
+            std::vector<RedisReply> replies;
+            return deletes.empty() ? RESULT_OK : m_cluster->pipeline(deletes, replies);
+        });
+    }
+    // The songs queries left out have no postings left, unless they were
+    // still visible a moment ago (a removal under way) or a key kept
+    // changing: those stay left out until the next compaction.
+    std::vector<std::string> forget = { "SREM", DEAD_KEY };
+    for (size_t i = 0; i < snapshot->element[2]->elements; ++i) {
+        if (dead(std::atoll(text(snapshot->element[2]->element[i]).c_str())))
+            forget.push_back(text(snapshot->element[2]->element[i]));
+    }
+    if (!complete)
+        logLine("RedisCatalogue::compact", "some keys kept changing while they were compacted; run it again");
+    if (result == RESULT_OK && complete && forget.size() > 2) {
+        RedisReply reply;
+        if (m_cluster->command(forget, reply) != RESULT_OK || isError(reply))
+            result = RESULT_IO_ERROR;
+    }
+    if (result != RESULT_OK)
+        logLine("RedisCatalogue::compact", "stopped: the cluster does not answer; running it again carries on");
+    return result;
+}
+
+Result RedisCatalogue::rewritePostings(const std::vector<std::vector<std::string>>& groups,
+                                       const std::function<bool(uint32_t)>& dead, CompactReport& report,
+                                       std::vector<std::vector<std::string>>& changed)
+{
+    changed.clear();
+    // The keys of a group are read with one MGET and written back with one
+    // script, on their master.
+    std::vector<std::vector<std::string>> reads;
+    for (const std::vector<std::string>& group : groups) {
+        if (group.empty())
+            continue;
+        reads.push_back({ "MGET" });
+        reads.back().insert(reads.back().end(), group.begin(), group.end());
+    }
+    std::vector<RedisReply> values;
+    if (m_cluster->pipeline(reads, values) != RESULT_OK)
+        return RESULT_IO_ERROR;
+    std::vector<std::vector<std::string>> writes;
+    std::vector<size_t> writeOf; // the read each write belongs to
+    for (size_t r = 0; r < reads.size(); ++r) {
+        const redisReply* reply = values[r].get();
+        if (isError(values[r]) || reply->type != REDIS_REPLY_ARRAY || reply->elements != reads[r].size() - 1)
+            return RESULT_IO_ERROR;
+        std::vector<std::string> write = { "EVAL", REWRITE_SCRIPT, "" };
+        std::vector<std::string> pairs; // what was read and what is to be written, per key
+        for (size_t k = 0; k < reply->elements; ++k) {
+            const redisReply* value = reply->element[k];
+            if (value->type != REDIS_REPLY_STRING)
+                continue; // gone meanwhile
+            std::string kept;
+            kept.reserve(value->len);
+            for (size_t i = 0; i + sizeof(Posting) <= value->len; i += sizeof(Posting)) {
+                Posting posting;
+                decodePostings(value->str + i, 1, &posting);
+                if (dead(posting.song))
+                    ++report.postingsDropped;
+                else
+                    kept.append(value->str + i, sizeof(Posting));
+            }
+            ++report.keys;
+            report.bytesBefore += int64_t(value->len);
+            report.bytesAfter += int64_t(kept.size());
+            if (kept.empty())
+                ++report.keysDeleted;
+            // Every key is written again, changed or not: a value grown by
+            // APPEND holds room to spare, which SET gives back.
+            write.push_back(reads[r][k + 1]);
+            pairs.push_back(std::string(value->str, value->len));
+            pairs.push_back(std::move(kept));
+        }
+        if (pairs.empty())
+            continue;
+        write[2] = std::to_string(pairs.size() / 2);
+        write.insert(write.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
+        writes.push_back(std::move(write));
+        writeOf.push_back(r);
+    }
+    std::vector<RedisReply> replies;
+    if (m_cluster->pipeline(writes, replies) != RESULT_OK)
+        return RESULT_IO_ERROR;
+    for (size_t w = 0; w < replies.size(); ++w) {
+        if (isError(replies[w]) || replies[w]->type != REDIS_REPLY_INTEGER)
+            return RESULT_IO_ERROR;
+        if (replies[w]->integer > 0)
+            changed.emplace_back(reads[writeOf[w]].begin() + 1, reads[writeOf[w]].end());
+    }
     return RESULT_OK;
 }
 
@@ -361,36 +599,62 @@ int64_t RedisCatalogue::fingerprintBytes()
     return 0;
 }
 
-Result RedisCatalogue::lookup(const std::vector<uint32_t>& hashes, std::vector<std::string>& postings)
+Result RedisCatalogue::lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts,
+                              std::vector<Posting>& postings)
 {
-    // One MGET per group of keys that share a slot (their tag), all of them
-    // in one pipeline per node.
-    std::map<uint32_t, std::vector<size_t>> byTag;
-    for (size_t i = 0; i < hashes.size(); ++i)
-        byTag[(hashes[i] & ((1u << HASH_BITS) - 1)) >> TAG_SHIFT].push_back(i);
+    // One MGET per group of keys that share a slot (their tag): the hashes
+    // come sorted, so a tag's hashes are neighbours. All of them go out in
+    // one pipeline per node.
+    const uint32_t mask = (1u << HASH_BITS) - 1;
     std::vector<std::vector<std::string>> reads;
-    std::vector<const std::vector<size_t>*> asked;
-    reads.reserve(byTag.size());
-    for (const auto& [tag, which] : byTag) {
-        std::vector<std::string> read = { "MGET" };
-        for (size_t i : which)
-            read.push_back(postingsKey(hashes[i]));
-        reads.push_back(std::move(read));
-        asked.push_back(&which);
+    std::vector<size_t> firstOf; // the index in `hashes` of each MGET's first key
+    for (size_t i = 0; i < hashes.size(); ++i) {
+        if (i == 0 || ((hashes[i] & mask) >> TAG_SHIFT) != ((hashes[i - 1] & mask) >> TAG_SHIFT)) {
+            reads.push_back({ "MGET" });
+            firstOf.push_back(i);
+        }
+        reads.back().push_back(postingsKey(hashes[i]));
     }
+    // And in the same round, the songs replaced or removed since the last
+    // compaction, which are left out.
+    reads.push_back({ "SMEMBERS", DEAD_KEY });
     std::vector<RedisReply> replies;
     if (m_cluster->pipeline(reads, replies) != RESULT_OK)
         return RESULT_IO_ERROR;
-    postings.assign(hashes.size(), "");
+    const RedisReply deadSongs = std::move(replies.back());
+    replies.pop_back();
+    if (!deadSongs || deadSongs->type != REDIS_REPLY_ARRAY)
+        return RESULT_IO_ERROR;
+    // The values are copied once, straight into their place: first their
+    // sizes, then the postings.
+    starts.assign(hashes.size() + 1, 0);
     for (size_t r = 0; r < replies.size(); ++r) {
-        const std::vector<size_t>& which = *asked[r];
-        if (isError(replies[r]) || replies[r]->type != REDIS_REPLY_ARRAY || replies[r]->elements != which.size())
+        const redisReply* reply = replies[r].get();
+        if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != reads[r].size() - 1)
             return RESULT_IO_ERROR;
-        for (size_t k = 0; k < which.size(); ++k) {
-            const redisReply* value = replies[r]->element[k];
+        for (size_t k = 0; k < reply->elements; ++k) {
+            const redisReply* value = reply->element[k];
             if (value->type == REDIS_REPLY_STRING)
-                postings[which[k]].assign(value->str, value->len);
+                starts[firstOf[r] + k + 1] = uint32_t(value->len / sizeof(Posting));
         }
+    }
+    for (size_t i = 0; i < hashes.size(); ++i)
+        starts[i + 1] += starts[i];
+    postings.resize(starts.back());
+    for (size_t r = 0; r < replies.size(); ++r) {
+        const redisReply* reply = replies[r].get();
+        for (size_t k = 0; k < reply->elements; ++k) {
+            size_t first = starts[firstOf[r] + k], count = starts[firstOf[r] + k + 1] - first;
+            decodePostings(reply->element[k]->str, count, postings.data() + first);
+        }
+    }
+    if (deadSongs->elements > 0) {
+        std::vector<uint32_t> dead;
+        for (size_t i = 0; i < deadSongs->elements; ++i)
+            dead.push_back(uint32_t(std::strtoul(text(deadSongs->element[i]).c_str(), nullptr, 10)));
+        std::sort(dead.begin(), dead.end());
+        SongNumbers::leaveOut([&](uint32_t song) { return std::binary_search(dead.begin(), dead.end(), song); }, starts,
+                              postings);
     }
     return RESULT_OK;
 }

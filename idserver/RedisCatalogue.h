@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,18 +21,22 @@ namespace idserver {
 //   mx:c:{ID}         its cover (JPEG), in the same slot as its details
 //   mx:src:SOURCE     the id of the song stored for a file (or demo source)
 //   mx:nextid         the last id given out
+//   mx:writing{mx:nextid}  the ids of songs being written, with the time each
+//                     was given (in the slot of mx:nextid)
 // A song is stored postings first, then cover and details, and last
 // mx:src:SOURCE is pointed at it: that one write makes it visible. A song
 // counts only when its details exist and its source points at it, so the
 // postings of a song whose indexer was killed are passed over, and indexing
 // it again gives it a new id. A changed file gets a new id the same way and
-// the old details are deleted; the old postings stay behind, unused.
+// the old details are deleted; the old postings stay behind, unused, until
+// compact() rewrites every postings key without the postings of songs that
+// are neither visible nor being written.
 class RedisCatalogue : public Catalogue {
 public:
     // `seeds` is "HOST:PORT[,HOST:PORT...]". A password, when the cluster has
-    // one, comes from the environment (MELODEX_REDIS_PASSWORD), never from the
-    // command line.
-    static Result open(const std::string& seeds, std::unique_ptr<Catalogue>& out);
+    // one, comes from the environment (MELODEX_REDIS_PASSWORD) or else
+    // `password` (from the configuration file), never from the command line.
+    static Result open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out);
 
     std::string signatureOf(const std::string& source) override;
     Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
@@ -44,8 +49,11 @@ public:
     Result generation(int64_t& generation) override;
     int64_t fingerprintBytes() override;
 
+    Result compact(CompactReport& report) override;
+
     bool answersLookups() const override { return true; }
-    Result lookup(const std::vector<uint32_t>& hashes, std::vector<std::string>& postings) override;
+    Result lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts,
+                  std::vector<Posting>& postings) override;
 
     // The steps of put, for what a killed indexer leaves behind: a new id,
     // and the song's postings under it.
@@ -64,6 +72,14 @@ private:
     }
     // The song's details when it is visible (see above).
     Result visibleSong(int64_t id, SongInfo& song);
+    // Calls `visit` with batches of the keys matching `pattern` on every master.
+    Result scanAll(const std::string& pattern, const std::function<Result(std::vector<std::string>&)>& visit);
+    // Rewrites these postings keys (groups of one slot each) without the
+    // postings of dead songs; `changed` are the groups with a key that
+    // changed after it was read, and so was left as it was.
+    Result rewritePostings(const std::vector<std::vector<std::string>>& groups,
+                           const std::function<bool(uint32_t)>& dead, CompactReport& report,
+                           std::vector<std::vector<std::string>>& changed);
 
     std::unique_ptr<RedisCluster> m_cluster;
 };

@@ -1,6 +1,7 @@
 #include "RedisCluster.h"
 
 #include <hiredis/hiredis.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -103,6 +104,14 @@ uint16_t RedisCluster::slotOf(const std::string& key)
             return crc16(key.data() + open + 1, close - open - 1) % SLOTS;
     }
     return crc16(key.data(), key.size()) % SLOTS;
+}
+
+const std::string& RedisCluster::keyOf(const std::vector<std::string>& args)
+{
+    static const std::string none;
+    if (args.size() > 3 && strcasecmp(args[0].c_str(), "EVAL") == 0 && args[2] != "0")
+        return args[3];
+    return args.size() > 1 ? args[1] : none;
 }
 
 Result RedisCluster::connect(const std::vector<std::string>& seeds, const Options& options,
@@ -282,7 +291,7 @@ Result RedisCluster::pipeline(const std::vector<std::vector<std::string>>& comma
         // One batch per node, all written before any reply is read.
         std::map<std::string, std::vector<Pending>> batches;
         for (const Pending& p : pending)
-            batches[p.askTarget.empty() ? ownerOf(commands[p.index][1]) : p.askTarget].push_back(p);
+            batches[p.askTarget.empty() ? ownerOf(keyOf(commands[p.index])) : p.askTarget].push_back(p);
         std::vector<Pending> again;
         bool refresh = false;
         std::vector<std::pair<std::string, redisContext*>> sent;

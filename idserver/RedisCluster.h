@@ -48,7 +48,8 @@ public:
     RedisCluster(const RedisCluster&) = delete;
     RedisCluster& operator=(const RedisCluster&) = delete;
 
-    // One command; its key is args[1]. Error replies from Redis are returned
+    // One command; its key is args[1] (for EVAL, the script's first key,
+    // args[3]; a script's keys must share a slot). Error replies from Redis are returned
     // as replies (type REDIS_REPLY_ERROR), not as failures.
     Result command(const std::vector<std::string>& args, RedisReply& reply);
     // Many commands, each with its key at args[1], pipelined. A command may be
@@ -63,6 +64,8 @@ public:
     std::vector<std::string> masters();
 
     static uint16_t slotOf(const std::string& key);
+    // The key a command is routed by (see command()).
+    static const std::string& keyOf(const std::vector<std::string>& args);
 
 private:
     using Clock = std::chrono::steady_clock;

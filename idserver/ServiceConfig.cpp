@@ -1,5 +1,7 @@
 #include "ServiceConfig.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <sstream>
 #include <vector>
@@ -29,10 +31,13 @@ Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
         return RESULT_IO_ERROR;
     }
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::map<std::string, std::string*> texts = {
-        { "ringer", &config.ringer },       { "fullSong", &config.fullSong }, { "wallpaper", &config.wallpaper },
-        { "recommend", &config.recommend }, { "sms", &config.sms },           { "replyPrefix", &config.replyPrefix }
-    };
+    std::map<std::string, std::string*> texts = { { "ringer", &config.ringer },
+                                                  { "fullSong", &config.fullSong },
+                                                  { "wallpaper", &config.wallpaper },
+                                                  { "recommend", &config.recommend },
+                                                  { "sms", &config.sms },
+                                                  { "replyPrefix", &config.replyPrefix },
+                                                  { "redisPassword", &config.redisPassword } };
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -50,9 +55,18 @@ Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
                    && value.find_first_not_of("0123456789") == std::string::npos) {
             config.minScore = std::stoi(value);
         } else {
-            logLine("ServiceConfig::load", path + ":" + std::to_string(number) + ": not understood: " + line);
+            logLine("ServiceConfig::load",
+                    path + ":" + std::to_string(number) + ": not understood"
+                        + (eq == std::string::npos ? " (no '=')" : ": " + key));
             return RESULT_BAD_ARGUMENT;
         }
+    }
+    // A password in a file others may read is not a secret any more: such a
+    // file is refused (as ssh does with keys) until it is made private.
+    struct stat info { };
+    if (!config.redisPassword.empty() && (::stat(path.c_str(), &info) != 0 || (info.st_mode & (S_IRWXG | S_IRWXO)))) {
+        logLine("ServiceConfig::load", path + " holds a password but others may read it: chmod 600 " + path);
+        return RESULT_BAD_ARGUMENT;
     }
     if (config.replyPrefix.find('\0') != std::string::npos)
         return RESULT_BAD_ARGUMENT;

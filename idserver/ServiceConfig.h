@@ -7,7 +7,8 @@
 namespace idserver {
 
 // Settings of the service, read from a text file of "key = value" lines
-// ('#' starts a comment). Link templates may use {title}, {artist}, {album}
+// ('#' starts a comment). A line that is not understood is named by its
+// number and key, never with its value, which may be a secret. Link templates may use {title}, {artist}, {album}
 // and {id}; in links the values are percent-encoded, in the text message
 // they are inserted as they are. An empty template means the service has no
 // such link and the reply says "null".
@@ -21,6 +22,9 @@ struct ServiceConfig {
     std::string replyPrefix = "MELODEX-ID";
     std::string replyVersion = "1.0";
     int minScore = -1; // -1: the identifier's own default
+    // The password of a Redis Cluster catalogue (key redisPassword). A file
+    // that holds one must be readable by its owner only; it is never logged.
+    std::string redisPassword;
 
     static Result load(const std::string& path, ServiceConfig& config);
 };

@@ -7,14 +7,17 @@
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "Identifier.h"
 #include "RedisCatalogue.h"
 #include "TestSupport.h"
+#include "WavImageReader.h"
 #include "WavImageWriter.h"
 
 namespace idserver {
@@ -386,12 +390,146 @@ TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
     EXPECT_EQ(listed(location).size(), 2u);
 }
 
+// The number of postings each song has in the cluster, read key by key.
+std::map<uint32_t, int> postingsBySong(RedisCluster& cluster)
+{
+    std::map<uint32_t, int> counts;
+    for (const std::string& master : cluster.masters()) {
+        std::string cursor = "0";
+        do {
+            RedisReply page;
+            if (cluster.commandOn(master, { "SCAN", cursor, "MATCH", "mx:p:*", "COUNT", "1000" }, page) != RESULT_OK)
+                return {};
+            cursor = std::string(page->element[0]->str, page->element[0]->len);
+            std::vector<std::vector<std::string>> reads;
+            for (size_t i = 0; i < page->element[1]->elements; ++i)
+                reads.push_back({ "GET", page->element[1]->element[i]->str });
+            std::vector<RedisReply> values;
+            if (cluster.pipeline(reads, values) != RESULT_OK)
+                return {};
+            for (const RedisReply& value : values) {
+                for (size_t i = 0; i + 8 <= value->len; i += 8) {
+                    uint32_t song = 0;
+                    std::memcpy(&song, value->str + i, 4); // little-endian, as stored
+                    ++counts[song];
+                }
+            }
+        } while (cursor != "0");
+    }
+    return counts;
+}
+
+TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAnswersStayTheSame)
+{
+    demoOnCluster();
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
+    auto& redis = static_cast<RedisCatalogue&>(*catalogue);
+    std::vector<SongInfo> songs;
+    ASSERT_EQ(catalogue->list(songs), RESULT_OK);
+    ASSERT_EQ(songs.size(), size_t(SONGS));
+    Fingerprinter fingerprinter(catalogueSettings());
+    auto fingerprintOf = [&](uint32_t seed) {
+        return FingerprintCodec::encode(
+            fingerprinter.landmarks(DemoSynthesiser::song(seed, std::atof(SECONDS)).samples));
+    };
+    // Song 3 replaced (its source changed), song 5 removed: their old ids are dead.
+    auto bySource = [&](const std::string& source) {
+        return *std::find_if(songs.begin(), songs.end(), [&](const SongInfo& s) { return s.source == source; });
+    };
+    SongInfo replaced = bySource("demo:3");
+    const int64_t oldId = replaced.id, removedId = bySource("demo:5").id;
+    replaced.signature += "-changed";
+    ASSERT_EQ(catalogue->put(replaced, {}, fingerprintOf(3)), RESULT_OK);
+    ASSERT_EQ(catalogue->remove(removedId), RESULT_OK);
+    // One song being written now, which must keep its postings, and one whose
+    // indexer died an hour and more ago (its record made old by hand).
+    int64_t writing = 0, diedLongAgo = 0;
+    ASSERT_EQ(redis.newSongId(writing), RESULT_OK);
+    ASSERT_EQ(redis.writePostings(writing, fingerprintOf(SONGS + 1)), RESULT_OK);
+    ASSERT_EQ(redis.newSongId(diedLongAgo), RESULT_OK);
+    ASSERT_EQ(redis.writePostings(diedLongAgo, fingerprintOf(SONGS + 2)), RESULT_OK);
+    RedisReply aged;
+    ASSERT_EQ(redis.cluster().command({ "ZADD", "mx:writing{mx:nextid}", "0", std::to_string(diedLongAgo) }, aged),
+              RESULT_OK);
+
+    std::map<uint32_t, int> before = postingsBySong(redis.cluster());
+    ASSERT_GT(before[uint32_t(oldId)], 0);
+    ASSERT_GT(before[uint32_t(removedId)], 0);
+    ASSERT_GT(before[uint32_t(diedLongAgo)], 0);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    std::vector<std::vector<float>> recordings;
+    std::vector<Identification> answers;
+    for (int seed = 1; seed <= SONGS; ++seed) {
+        std::ifstream in(clip(seed), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        recordings.emplace_back();
+        ASSERT_EQ(WavImageReader::read(bytes.data(), bytes.size(), recordings.back()), RESULT_OK);
+        answers.push_back(identifier->identify(recordings.back()));
+    }
+
+    // Compaction while queries run: each answer is the song given before, at
+    // a score no lower (a dead song may have been the runner-up that the
+    // score is measured against; the folder catalogue has none).
+    std::atomic<bool> compacting { true };
+    std::atomic<int> asked { 0 }, changed { 0 };
+    std::thread queries([&] {
+        for (size_t i = 0; compacting; i = (i + 1) % recordings.size(), ++asked) {
+            Identification now = identifier->identify(recordings[i]);
+            if (now.song.id != answers[i].song.id || now.score < answers[i].score || now.failed)
+                ++changed;
+        }
+    });
+    test::ProgramResult compact = test::runProgram({ "compact", "--catalogue", location });
+    compacting = false;
+    queries.join();
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    const int dropped = before[uint32_t(oldId)] + before[uint32_t(removedId)] + before[uint32_t(diedLongAgo)];
+    EXPECT_NE(compact.out.find(" " + std::to_string(dropped) + " postings dropped"), std::string::npos)
+        << compact.out << "expected " << dropped;
+    EXPECT_EQ(changed, 0) << "of " << asked << " answers during compaction";
+
+    std::map<uint32_t, int> after = postingsBySong(redis.cluster());
+    std::map<uint32_t, int> expected = before;
+    expected.erase(uint32_t(oldId));
+    expected.erase(uint32_t(removedId));
+    expected.erase(uint32_t(diedLongAgo));
+    EXPECT_EQ(after, expected) << "the dead songs' postings gone, every other song's kept (the one being written too)";
+    EXPECT_EQ(after.count(uint32_t(writing)), 1u);
+    for (size_t i = 0; i < recordings.size(); ++i) {
+        Identification now = identifier->identify(recordings[i]);
+        EXPECT_EQ(now.matched, answers[i].matched) << i;
+        EXPECT_EQ(now.song.id, answers[i].song.id) << i;
+        EXPECT_GE(now.score, answers[i].score) << i;
+        EXPECT_EQ(now.offsetSeconds, answers[i].offsetSeconds) << i;
+        EXPECT_EQ(now.speed, answers[i].speed) << i;
+    }
+    EXPECT_TRUE(answers[2].matched && answers[2].song.id == replaced.id)
+        << "the replaced song answers with its new id, not " << answers[2].song.id << " (score " << answers[2].score
+        << ", old " << oldId << ", new " << replaced.id << ")";
+
+    // A second run has nothing left to drop.
+    test::ProgramResult again = test::runProgram({ "compact", "--catalogue", location });
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find(" 0 postings dropped"), std::string::npos) << again.out;
+    EXPECT_EQ(postingsBySong(redis.cluster()), expected);
+}
+
 class RedisClusterWithPasswordTest : public RedisClusterTest {
 protected:
     RedisClusterWithPasswordTest() { password = "s3cret-Tr4ck-pass"; }
 };
 
-TEST_F(RedisClusterWithPasswordTest, ThePasswordComesFromTheEnvironmentAndIsNeverShown)
+// Writes a configuration file with `mode`; its path.
+std::string configFile(const std::string& path, const std::string& text, mode_t mode)
+{
+    std::ofstream(path, std::ios::trunc) << text;
+    chmod(path.c_str(), mode);
+    return path;
+}
+
+TEST_F(RedisClusterWithPasswordTest, ThePasswordComesFromTheEnvironmentOrTheConfigurationAndIsNeverShown)
 {
     test::ProgramOptions withPassword, wrongPassword;
     withPassword.environment = { "MELODEX_REDIS_PASSWORD=" + password };
@@ -401,18 +539,52 @@ TEST_F(RedisClusterWithPasswordTest, ThePasswordComesFromTheEnvironmentAndIsNeve
     EXPECT_EQ(demo.status, 0) << demo.err;
     test::ProgramResult identify = test::runProgram({ "identify", "--catalogue", location, clip(2) }, withPassword);
     EXPECT_EQ(identify.status, 0) << identify.err;
+    std::string shown = demo.out + demo.err + identify.out + identify.err;
 
+    // The configuration file, readable by its owner only, given with --config.
+    const std::string right
+        = configFile(folder + "/right.conf", "# the cluster\nredisPassword = " + password + "\n", 0600);
+    test::ProgramResult fromFile
+        = test::runProgram({ "identify", "--catalogue", location, "--config", right, clip(1) });
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_NE(fromFile.out.find(DemoSynthesiser::song(1, 1).title), std::string::npos) << fromFile.out;
+    shown += fromFile.out + fromFile.err;
+    test::RunningProgram serve = test::startProgram(
+        { "serve", "--catalogue", location, "--config", right, "--listen", "127.0.0.1:0", "--threads", "2" });
+    ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+    std::smatch m;
+    std::regex_search(serve.errText, m, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    auto [status, title] = ask(uint16_t(std::stoi(m[1])), clip(2));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(title, DemoSynthesiser::song(2, 1).title);
+    stopServe(serve);
+    shown += serve.outText + serve.errText;
+
+    const std::string wrong = configFile(folder + "/wrong.conf", "redisPassword = not-" + password + "\n", 0600);
+    const std::string open = configFile(folder + "/open.conf", "redisPassword = " + password + "\n", 0644);
     struct Case {
         const char* what;
         test::ProgramOptions options;
-    } refused[] = { { "no password", {} }, { "a wrong password", wrongPassword } };
+        std::string config;
+        const char* message;
+    } refused[] = {
+        { "no password", {}, "", "cannot reach the cluster" },
+        { "a wrong password", wrongPassword, "", "cannot reach the cluster" },
+        { "a wrong password in the file", {}, wrong, "cannot reach the cluster" },
+        { "a wrong password in the environment, which wins over the file", wrongPassword, right,
+          "cannot reach the cluster" },
+        { "a file others may read", {}, open, "chmod 600" },
+    };
     for (const Case& c : refused) {
-        test::ProgramResult list = test::runProgram({ "list", "--catalogue", location }, c.options);
+        std::vector<std::string> args = { "list", "--catalogue", location };
+        if (!c.config.empty())
+            args.insert(args.end(), { "--config", c.config });
+        test::ProgramResult list = test::runProgram(args, c.options);
         EXPECT_EQ(list.status, 2) << c.what;
-        EXPECT_NE(list.err.find("cannot reach the cluster"), std::string::npos) << list.err;
-        EXPECT_EQ((list.out + list.err).find(password), std::string::npos) << "the password shown with " << c.what;
+        EXPECT_NE(list.err.find(c.message), std::string::npos) << c.what << ": " << list.err;
+        shown += list.out + list.err;
     }
-    EXPECT_EQ((demo.out + demo.err + identify.out + identify.err).find(password), std::string::npos);
+    EXPECT_EQ(shown.find(password), std::string::npos) << "the password was shown";
 }
 
 } // namespace

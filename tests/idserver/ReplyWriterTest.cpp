@@ -1,8 +1,10 @@
 // The reply as the phone client reads it, and the link templates.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
+#include "Log.h"
 #include "ReplyWriter.h"
 #include "TestSupport.h"
 
@@ -112,6 +114,48 @@ TEST(ServiceConfigTest, TemplatesFromAFileAndBadLines)
     ServiceConfig other;
     EXPECT_EQ(ServiceConfig::load(folder + "/bad.conf", other), RESULT_BAD_ARGUMENT);
     EXPECT_EQ(ServiceConfig::load(folder + "/missing.conf", other), RESULT_IO_ERROR);
+}
+
+std::string loggedLines;
+void captureLog(const std::string& line)
+{
+    loggedLines += line + "\n";
+}
+
+TEST(ServiceConfigTest, APasswordIsTakenOnlyFromAPrivateFileAndNeverLogged)
+{
+    const std::string secret = "pa55-word-of-the-cluster";
+    std::string folder = test::temporaryFolder("config-password");
+    struct Case {
+        const char* what;
+        std::string text;
+        mode_t mode;
+        Result expected;
+    } cases[] = {
+        { "a private file", "redisPassword = " + secret + "\n", 0600, RESULT_OK },
+        { "a file the group may read", "redisPassword = " + secret + "\n", 0640, RESULT_BAD_ARGUMENT },
+        { "a file everyone may read", "redisPassword = " + secret + "\n", 0644, RESULT_BAD_ARGUMENT },
+        { "a misspelt key", "redisPasword = " + secret + "\n", 0600, RESULT_BAD_ARGUMENT },
+        { "the password alone on a line", secret + "\n", 0600, RESULT_BAD_ARGUMENT },
+        { "links only, readable by all", "ringer = http://r.example/{id}\n", 0644, RESULT_OK },
+    };
+    setLogSink(captureLog);
+    for (const Case& c : cases) {
+        std::string path = folder + "/idserver.conf";
+        std::ofstream(path, std::ios::trunc) << c.text;
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        loggedLines.clear();
+        ServiceConfig config;
+        EXPECT_EQ(ServiceConfig::load(path, config), c.expected) << c.what;
+        if (c.expected == RESULT_OK && c.text.find("redisPassword") != std::string::npos) {
+            EXPECT_EQ(config.redisPassword, secret) << c.what;
+        }
+        if (c.expected != RESULT_OK) {
+            EXPECT_NE(loggedLines.find(path), std::string::npos) << c.what << ": " << loggedLines;
+        }
+        EXPECT_EQ(loggedLines.find(secret), std::string::npos) << c.what << " logged the password";
+    }
+    setLogSink(nullptr);
 }
 
 } // namespace
