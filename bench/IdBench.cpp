@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "AudioDecoder.h"
@@ -32,8 +33,9 @@ namespace {
 
 struct Options {
     std::string music, babble, out = "bench/out";
-    bool quick = false; // 100 songs only, no indexing speed: for trying settings
-    std::string dump;   // a file to append every clip's outcome to
+    bool quick = false;     // 100 songs only, no indexing speed: for trying settings
+    bool indexSpeed = true; // measure the indexer (about a minute on one thread)
+    std::string dump;       // a file to append every clip's outcome to
     FingerprintSettings catalogueSide = catalogueSettings();
     FingerprintSettings querySide = querySettings();
     double synthSeconds = 90;
@@ -56,6 +58,10 @@ struct Source {
 // filler songs share one synthesiser, so how often they are mistaken for one
 // another is reported apart.
 constexpr int REAL_OUTSIDE = -1;
+// A whole held-out track matching a real catalogue track with this score
+// shares its recording (the pairs found score 190 and more); chance gives
+// under 30 on an 11 s clip, and somewhat more over a whole track.
+constexpr int SHARED_AUDIO_SCORE = 60;
 constexpr int SYNTH_OUTSIDE = -2;
 
 struct Clip {
@@ -180,8 +186,11 @@ std::vector<Clip> makeClips(const std::vector<const Source*>& sources, const std
     return clips;
 }
 
+// Identifies every clip on `options.threads` threads. With --dump, each
+// clip's outcome is appended to that file as a tab-separated row (`phase`
+// first), for studying scores outside the benchmark.
 std::vector<Outcome> run(const Identifier& identifier, const std::vector<Clip>& clips, const Options& options,
-                         const std::vector<std::vector<float>>& voices)
+                         const std::vector<std::vector<float>>& voices, const std::string& phase)
 {
     std::vector<Outcome> outcomes(clips.size());
     parallelFor(clips.size(), options.threads, [&](size_t i) {
@@ -193,10 +202,13 @@ std::vector<Outcome> run(const Identifier& identifier, const std::vector<Clip>& 
         outcomes[i]
             = { clip.source, clip.truth, found.hasCandidate ? int(found.song.id) : -1, found.score, clip.condition };
         if (!options.dump.empty()) {
-            std::string row = clip.source->name + (clip.source->seed ? std::to_string(clip.source->seed) : "") + "\t"
-                + std::to_string(clip.truth) + "\t" + std::to_string(outcomes[i].predicted) + "\t"
-                + std::to_string(found.score) + "\t" + std::to_string(found.count) + "\t"
-                + std::to_string(found.background) + "\t" + clip.condition->name + "\n";
+            size_t queryLandmarks = Fingerprinter(options.querySide).landmarks(samples).size();
+            std::string row = phase + "\t" + clip.source->package + "/" + clip.source->name
+                + (clip.source->seed ? std::to_string(clip.source->seed) : "") + "\t" + std::to_string(clip.truth)
+                + "\t" + std::to_string(outcomes[i].predicted) + "\t" + std::to_string(found.score) + "\t"
+                + std::to_string(found.count) + "\t" + std::to_string(found.background) + "\t"
+                + std::to_string(found.speed) + "\t" + std::to_string(queryLandmarks) + "\t" + clip.condition->name
+                + "\n";
             std::lock_guard<std::mutex> lock(dumpMutex);
             FILE* f = std::fopen(options.dump.c_str(), "a");
             if (f) {
@@ -381,6 +393,8 @@ int main(int argc, char** argv)
             options.threads = std::atoi(value.c_str());
         else if (name == "--quick")
             options.quick = value == "1";
+        else if (name == "--index-speed")
+            options.indexSpeed = value == "1";
         else if (name == "--min-track-seconds")
             options.minTrackSeconds = std::atof(value.c_str());
         else if (name == "--dump")
@@ -402,7 +416,7 @@ int main(int argc, char** argv)
     double indexSeconds = 0, singleSeconds = 0, storedBytesPerHour = 0;
     std::string speedCatalogue = options.out + "/index-speed";
     std::unique_ptr<Catalogue> catalogue;
-    if (!options.quick) {
+    if (!options.quick && options.indexSpeed) {
         std::filesystem::remove_all(speedCatalogue);
         Catalogue::open(speedCatalogue, false, catalogue);
         Clock::time_point indexStart = Clock::now();
@@ -513,6 +527,30 @@ int main(int argc, char** argv)
         realLandmarks += prints[i].size();
     }
 
+    // A held-out track that shares recorded audio with a catalogue track (a
+    // game ships one piece twice, or one track contains another) is not a
+    // song outside the catalogue: naming the other is right. Such a track,
+    // whose whole clean recording matches a catalogue song far beyond chance,
+    // is set aside.
+    std::vector<std::string> shared;
+    auto setAside = [&](std::vector<const Source*>& songs) {
+        std::vector<Identification> found(songs.size());
+        parallelFor(songs.size(), options.threads,
+                    [&](size_t i) { found[i] = identifiers.rbegin()->second->identify(songs[i]->samples); });
+        std::vector<const Source*> kept;
+        for (size_t i = 0; i < songs.size(); ++i) {
+            // Only a real catalogue track can share a recording with a real one.
+            if (found[i].score >= SHARED_AUDIO_SCORE && found[i].song.id < int64_t(realIn.size()))
+                shared.push_back(songs[i]->package + "/" + songs[i]->name + " (" + found[i].song.title + ", score "
+                                 + std::to_string(found[i].score) + ")");
+            else
+                kept.push_back(songs[i]);
+        }
+        songs = kept;
+    };
+    setAside(realTune);
+    setAside(realTest);
+
     std::vector<Condition> conds = conditions();
     std::vector<int> inTruth(realIn.size());
     for (size_t i = 0; i < inTruth.size(); ++i)
@@ -541,8 +579,10 @@ int main(int argc, char** argv)
     std::map<int, int> thresholds;
     for (auto& [size, identifier] : identifiers) {
         Clock::time_point start = Clock::now();
-        thresholds[size] = chooseThreshold(run(*identifier, tuning, options, voices), 0.005, size);
-        results[size] = score(run(*identifier, scored, options, voices), thresholds[size], size);
+        thresholds[size]
+            = chooseThreshold(run(*identifier, tuning, options, voices, "tune" + std::to_string(size)), 0.005, size);
+        results[size]
+            = score(run(*identifier, scored, options, voices, "score" + std::to_string(size)), thresholds[size], size);
         std::fprintf(stderr, "%d songs: %zu tuning and %zu scored clips in %.1f s\n", size, tuning.size(),
                      scored.size(), seconds(start));
     }
@@ -555,7 +595,7 @@ int main(int argc, char** argv)
     big.setMinScore(thresholds[biggest]);
     ServiceConfig config;
     ReplyWriter writer(config);
-    std::vector<double> latencies, outsideLatencies;
+    std::vector<double> latencies, insideLatencies, outsideLatencies;
     for (size_t i = 0; i < scored.size(); i += 5) {
         const Clip& clip = scored[i];
         std::vector<uint8_t> image = makeClip(clip, songSamples(*clip.source, options.synthSeconds), voices);
@@ -564,11 +604,12 @@ int main(int argc, char** argv)
         WavImageReader::read(image.data(), image.size(), samples);
         std::string reply = writer.write(big.identify(samples), "http://127.0.0.1:8080");
         latencies.push_back(seconds(start) * 1000);
-        if (clip.truth < 0)
-            outsideLatencies.push_back(latencies.back());
+        (clip.truth < 0 ? outsideLatencies : insideLatencies).push_back(latencies.back());
     }
     std::sort(latencies.begin(), latencies.end());
     std::sort(outsideLatencies.begin(), outsideLatencies.end());
+    std::sort(insideLatencies.begin(), insideLatencies.end());
+    double insideMedian = insideLatencies.empty() ? 0 : insideLatencies[insideLatencies.size() / 2];
     double median = latencies[latencies.size() / 2];
     double outsideMedian = outsideLatencies.empty() ? 0 : outsideLatencies[outsideLatencies.size() / 2];
     double p99 = latencies[std::min(latencies.size() - 1, size_t(double(latencies.size()) * 0.99))];
@@ -584,6 +625,11 @@ int main(int argc, char** argv)
         "1000 songs\n",
         realIn.size(), packageTracks.size(), realHours, heldOut.size(), silent, short_, options.minTrackSeconds,
         options.synthSeconds);
+    add("held out but sharing recorded audio with a catalogue track, so not counted as outside it: %s\n",
+        shared.empty() ? "none"
+                       : std::accumulate(std::next(shared.begin()), shared.end(), shared[0],
+                                         [](std::string a, const std::string& b) { return a + ", " + b; })
+                             .c_str());
     add("11 s clips at 8 kHz, 16-bit, random level 0 to -24 dB, %d clips per real track and condition\n\n",
         options.clipsPerTrack);
     auto header = [&](const char* first) {
@@ -619,12 +665,14 @@ int main(int argc, char** argv)
             s.wrongSongs, s.synthNegativeHits, s.synthNegatives);
     }
     add("\n\nlatency at %d songs, one request at a time, WAV image to reply (%zu requests): median %.1f ms, "
-        "99th percentile %.1f ms; songs outside the catalogue (%zu): median %.1f ms\n",
-        biggest, latencies.size(), median, p99, outsideLatencies.size(), outsideMedian);
+        "99th percentile %.1f ms; songs in the catalogue (%zu): median %.1f ms; songs outside it (%zu): median %.1f "
+        "ms\n",
+        biggest, latencies.size(), median, p99, insideLatencies.size(), insideMedian, outsideLatencies.size(),
+        outsideMedian);
     add("index: %.2f MB stored per hour of audio (%.0f landmarks/s); %.2f MB in memory per hour\n",
         storedBytesPerHour / 1e6, double(realLandmarks) / (realHours * 3600),
         double(realLandmarks) * sizeof(Posting) / realHours / 1e6);
-    if (!options.quick)
+    if (!options.quick && options.indexSpeed)
         add("indexing: %.0f s of audio in %.2f s = %.0f x real time with %d threads, %.0f x on one thread (decode Ogg, "
             "resample, fingerprint, store)\n",
             report.audioSeconds, indexSeconds, report.audioSeconds / indexSeconds, options.threads,
