@@ -38,11 +38,15 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         return RESULT_OK;
     }
     identifier = std::make_unique<Identifier>();
-    int damaged = 0;
+    int damaged = 0, outdated = 0;
     int64_t generation = 0;
     std::vector<Landmark> landmarks;
     Result result = catalogue.forEachFingerprint(
         [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+            if (!isCurrentFingerprint(song.signature)) {
+                ++outdated;
+                return;
+            }
             if (!FingerprintCodec::decode(bytes, size, landmarks)) {
                 logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
                 ++damaged;
@@ -53,6 +57,14 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         &generation);
     if (result != RESULT_OK)
         return result;
+    if (outdated > 0) {
+        logLine("Identifier::load",
+                std::to_string(outdated)
+                    + " songs were fingerprinted by an earlier version and are left out: index their files again "
+                      "(that fingerprints them anew) or build the catalogue again");
+        if (identifier->songCount() == 0)
+            return RESULT_UNSUPPORTED;
+    }
     identifier->finish();
     std::string stored;
     if (!indexFile.empty()) {
