@@ -10,14 +10,18 @@
 namespace idserver {
 
 namespace {
-// Playback speeds tried in turn, nearest first. Landmark hashes tolerate
-// about half a percent of speed error, so steps of one percent cover +-2.5 %.
-// The search stops early only on a confident match: a clip at the wrong
-// speed can still pass the threshold on a short stretch of a song that
-// repeats itself, and a later group may then find it at the right speed.
+// Playback speeds: 1 first, then the other four side by side. Landmark
+// hashes tolerate about half a percent of speed error, so steps of one
+// percent cover +-2.5 %. A clip that no song matches at speed 1 (most clips
+// of songs outside the catalogue) then waits for two passes instead of three;
+// a test that skipped the other speeds when speed 1 showed little evidence
+// lost a tenth of the clips played 2 % fast in noise, whose speed-1 score is
+// as low as chance. The search stops after speed 1 only on a confident
+// match: a clip at the wrong speed can still pass the threshold on a short
+// stretch of a song that repeats itself.
 constexpr int CONFIDENT_FACTOR = 2;
 constexpr int OFF_SPEED_PENALTY = 4;
-const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01 }, { 0.98, 1.02 } };
+const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0.98, 1.02 } };
 } // namespace
 
 Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile)
