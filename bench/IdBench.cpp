@@ -405,7 +405,12 @@ int main(int argc, char** argv)
             applySettings(value, options.querySide);
     }
     if (options.music.empty() || options.babble.empty()) {
-        std::fprintf(stderr, "usage: melodex-idbench --music DIR --babble DIR [--out DIR] [--clips N]\n");
+        std::fprintf(stderr,
+                     "usage: melodex-idbench --music DIR --babble DIR [--out DIR] [--clips N] [--threads N]\n"
+                     "       [--quick 1] [--index-speed 0] [--min-track-seconds S] [--dump FILE]\n"
+                     "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
+                     "       melodex-idbench --mix OUT.wav STEM...\n"
+                     "DIR of --music holds one folder per package; the table shows recall per package.\n");
         return 2;
     }
     std::filesystem::create_directories(options.out);
