@@ -71,6 +71,39 @@ std::vector<float> babble(size_t count, const std::vector<std::vector<float>>& v
     return out;
 }
 
+std::vector<float> roomImpulse(double rt60, std::mt19937& random)
+{
+    constexpr double RATE = 8000, SOUND_SPEED = 343;
+    std::vector<float> ir(size_t(rt60 * RATE), 0.0f);
+    ir[0] = 1.0f;
+    std::uniform_real_distribution<double> distance(1.0, 8.0), sign(-1.0, 1.0);
+    for (int r = 0; r < 6; ++r) {
+        double metres = distance(random);
+        size_t at = size_t(metres / SOUND_SPEED * RATE);
+        if (at < ir.size())
+            ir[at] += float((sign(random) < 0 ? -0.7 : 0.7) / metres);
+    }
+    // The diffuse tail starts after the early reflections (about 25 ms).
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    const double decay = std::log(1000.0) / (rt60 * RATE); // -60 dB at rt60
+    for (size_t i = size_t(0.025 * RATE); i < ir.size(); ++i)
+        ir[i] += float(0.25 * std::exp(-decay * double(i))) * gauss(random);
+    return ir;
+}
+
+std::vector<float> reverberate(const std::vector<float>& clip, const std::vector<float>& impulse)
+{
+    std::vector<float> out(clip.size(), 0.0f);
+    for (size_t k = 0; k < impulse.size(); ++k) {
+        float h = impulse[k];
+        if (h == 0.0f)
+            continue;
+        for (size_t i = k; i < clip.size(); ++i)
+            out[i] += h * clip[i - k];
+    }
+    return out;
+}
+
 std::vector<float> throughGsm(const std::vector<float>& clip)
 {
     gsm encoder = gsm_create(), decoder = gsm_create();

@@ -16,6 +16,7 @@ struct Condition {
     double snrDb = 0;
     double speed = 1.0; // playback speed, 1.02 = 2 % fast (pitch follows)
     bool gsm = false;   // through a GSM 06.10 full-rate codec
+    bool room = false;  // played in a reverberant room (before the noise)
 };
 
 // Mixes `noise` into `clip` at `snrDb` relative to the clip's mean power.
@@ -24,6 +25,12 @@ std::vector<float> whiteNoise(size_t count, std::mt19937& random);
 std::vector<float> pinkNoise(size_t count, std::mt19937& random);
 // A crowd: several talkers from `voices` summed at random offsets.
 std::vector<float> babble(size_t count, const std::vector<std::vector<float>>& voices, std::mt19937& random);
+// A room's impulse response, made up: the direct sound, a few early
+// reflections off walls 1 to 8 m away, then a tail of noise that decays by
+// 60 dB in `rt60` seconds. Each call draws another room.
+std::vector<float> roomImpulse(double rt60, std::mt19937& random);
+// `clip` convolved with `impulse`, cut to the clip's length.
+std::vector<float> reverberate(const std::vector<float>& clip, const std::vector<float>& impulse);
 // Encodes and decodes 8 kHz audio with the GSM full-rate codec.
 std::vector<float> throughGsm(const std::vector<float>& clip);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "AudioDecoder.h"
@@ -32,13 +33,14 @@ namespace {
 
 struct Options {
     std::string music, babble, out = "bench/out";
-    bool quick = false;
-    std::string
-        dump; // a file to append every clip's outcome to  // 100 songs and a few conditions, for trying settings
+    bool quick = false;     // 100 songs only, no indexing speed: for trying settings
+    bool indexSpeed = true; // measure the indexer (about a minute on one thread)
+    std::string dump;       // a file to append every clip's outcome to
     FingerprintSettings catalogueSide = catalogueSettings();
     FingerprintSettings querySide = querySettings();
     double synthSeconds = 90;
-    int clipsPerTrack = 4;
+    int clipsPerTrack = 1;
+    double minTrackSeconds = 30; // shorter files are sound effects, not songs
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
 };
 
@@ -46,6 +48,7 @@ struct Options {
 // made again from its seed whenever a clip needs it.
 struct Source {
     std::string name;
+    std::string package;        // the folder under --music it came from
     std::vector<float> samples; // real tracks only
     uint32_t seed = 0;          // synthesised songs only
 };
@@ -55,6 +58,10 @@ struct Source {
 // filler songs share one synthesiser, so how often they are mistaken for one
 // another is reported apart.
 constexpr int REAL_OUTSIDE = -1;
+// A whole held-out track matching a real catalogue track with this score
+// shares its recording (the pairs found score 190 and more); chance gives
+// under 30 on an 11 s clip, and somewhat more over a whole track.
+constexpr int SHARED_AUDIO_SCORE = 60;
 constexpr int SYNTH_OUTSIDE = -2;
 
 struct Clip {
@@ -66,6 +73,7 @@ struct Clip {
 };
 
 struct Outcome {
+    const Source* source;
     int truth;
     int predicted;
     int score;
@@ -98,29 +106,22 @@ std::vector<float> songSamples(const Source& source, double synthSeconds)
     return source.seed ? DemoSynthesiser::song(source.seed, synthSeconds).samples : source.samples;
 }
 
-std::vector<Condition> conditions(bool quick)
+// The conditions of the table. The reverberant room also has pink noise at
+// 10 dB, as a room with people and a fan would.
+std::vector<Condition> conditions()
 {
-    if (quick) {
-        return { { "clean" },
-                 { "white 0 dB", Noise::WHITE, 0 },
-                 { "white -5 dB", Noise::WHITE, -5 },
-                 { "pink 0 dB", Noise::PINK, 0 },
-                 { "babble 0 dB", Noise::BABBLE, 0 },
-                 { "speed +2 %", Noise::NONE, 0, 1.02 },
-                 { "GSM codec, white 5 dB", Noise::WHITE, 5, 1.0, true } };
-    }
-    std::vector<Condition> list = { { "clean" } };
-    for (auto [noise, name] :
-         { std::pair { Noise::WHITE, "white" }, { Noise::PINK, "pink" }, { Noise::BABBLE, "babble" } }) {
-        for (double snr : { 15.0, 5.0, 0.0, -5.0 }) {
-            list.push_back({ std::string(name) + " " + std::to_string(int(snr)) + " dB", noise, snr });
-        }
-    }
-    list.push_back({ "speed +2 %", Noise::NONE, 0, 1.02 });
-    list.push_back({ "speed -2 %", Noise::NONE, 0, 0.98 });
-    list.push_back({ "speed +2 %, white 5 dB", Noise::WHITE, 5, 1.02 });
-    list.push_back({ "GSM codec, white 5 dB", Noise::WHITE, 5, 1.0, true });
-    list.push_back({ "GSM codec, babble 5 dB", Noise::BABBLE, 5, 1.0, true });
+    std::vector<Condition> list = { { "clean" },
+                                    { "white 0 dB", Noise::WHITE, 0 },
+                                    { "white -5 dB", Noise::WHITE, -5 },
+                                    { "pink 0 dB", Noise::PINK, 0 },
+                                    { "pink -5 dB", Noise::PINK, -5 },
+                                    { "babble 5 dB", Noise::BABBLE, 5 },
+                                    { "babble 0 dB", Noise::BABBLE, 0 },
+                                    { "speed +2 %, white 5 dB", Noise::WHITE, 5, 1.02 },
+                                    { "GSM codec, white 5 dB", Noise::WHITE, 5, 1.0, true } };
+    Condition room { "room 0.6 s, pink 10 dB", Noise::PINK, 10 };
+    room.room = true;
+    list.push_back(room);
     return list;
 }
 
@@ -134,7 +135,15 @@ std::vector<uint8_t> makeClip(const Clip& clip, const std::vector<float>& song,
     constexpr size_t LENGTH = 11 * SAMPLE_RATE;
     size_t from = std::min(song.size(), size_t(clip.start * SAMPLE_RATE));
     size_t take = size_t(double(LENGTH) * c.speed) + 16;
-    std::vector<float> samples(song.begin() + long(from), song.begin() + long(std::min(song.size(), from + take)));
+    // In a room the clip also hears the echoes of what was played before it.
+    std::vector<float> impulse = c.room ? roomImpulse(0.6, random) : std::vector<float>();
+    size_t before = std::min(from, impulse.size());
+    std::vector<float> samples(song.begin() + long(from - before),
+                               song.begin() + long(std::min(song.size(), from + take)));
+    if (c.room) {
+        samples = reverberate(samples, impulse);
+        samples.erase(samples.begin(), samples.begin() + long(before));
+    }
     if (c.speed != 1.0)
         samples = Fingerprinter::unstretch(samples, 1.0 / c.speed);
     samples.resize(LENGTH, 0.0f);
@@ -177,8 +186,11 @@ std::vector<Clip> makeClips(const std::vector<const Source*>& sources, const std
     return clips;
 }
 
+// Identifies every clip on `options.threads` threads. With --dump, each
+// clip's outcome is appended to that file as a tab-separated row (`phase`
+// first), for studying scores outside the benchmark.
 std::vector<Outcome> run(const Identifier& identifier, const std::vector<Clip>& clips, const Options& options,
-                         const std::vector<std::vector<float>>& voices)
+                         const std::vector<std::vector<float>>& voices, const std::string& phase)
 {
     std::vector<Outcome> outcomes(clips.size());
     parallelFor(clips.size(), options.threads, [&](size_t i) {
@@ -187,12 +199,16 @@ std::vector<Outcome> run(const Identifier& identifier, const std::vector<Clip>& 
         std::vector<float> samples;
         WavImageReader::read(image.data(), image.size(), samples);
         Identification found = identifier.identify(samples);
-        outcomes[i] = { clip.truth, found.hasCandidate ? int(found.song.id) : -1, found.score, clip.condition };
+        outcomes[i]
+            = { clip.source, clip.truth, found.hasCandidate ? int(found.song.id) : -1, found.score, clip.condition };
         if (!options.dump.empty()) {
-            std::string row = clip.source->name + (clip.source->seed ? std::to_string(clip.source->seed) : "") + "\t"
-                + std::to_string(clip.truth) + "\t" + std::to_string(outcomes[i].predicted) + "\t"
-                + std::to_string(found.score) + "\t" + std::to_string(found.count) + "\t"
-                + std::to_string(found.background) + "\t" + clip.condition->name + "\n";
+            size_t queryLandmarks = Fingerprinter(options.querySide).landmarks(samples).size();
+            std::string row = phase + "\t" + clip.source->package + "/" + clip.source->name
+                + (clip.source->seed ? std::to_string(clip.source->seed) : "") + "\t" + std::to_string(clip.truth)
+                + "\t" + std::to_string(outcomes[i].predicted) + "\t" + std::to_string(found.score) + "\t"
+                + std::to_string(found.count) + "\t" + std::to_string(found.background) + "\t"
+                + std::to_string(found.speed) + "\t" + std::to_string(queryLandmarks) + "\t" + clip.condition->name
+                + "\n";
             std::lock_guard<std::mutex> lock(dumpMutex);
             FILE* f = std::fopen(options.dump.c_str(), "a");
             if (f) {
@@ -206,14 +222,15 @@ std::vector<Outcome> run(const Identifier& identifier, const std::vector<Clip>& 
 
 // The smallest threshold at which at most `limit` of the tuning clips of
 // songs outside the catalogue, and of the tuning clips of songs inside it,
-// get a wrong answer.
-int chooseThreshold(const std::vector<Outcome>& tuning, double limit)
+// get a wrong answer. Clips of real songs numbered `size` or more are not in
+// a catalogue of that size and are left out.
+int chooseThreshold(const std::vector<Outcome>& tuning, double limit, int size)
 {
     for (int t = 1; t < 1000; ++t) {
         int negatives = 0, negativeHits = 0, positives = 0, wrong = 0;
         for (const Outcome& o : tuning) {
             bool answered = o.score >= t;
-            if (o.truth == SYNTH_OUTSIDE)
+            if (o.truth == SYNTH_OUTSIDE || o.truth >= size)
                 continue;
             if (o.truth == REAL_OUTSIDE) {
                 ++negatives;
@@ -231,15 +248,19 @@ int chooseThreshold(const std::vector<Outcome>& tuning, double limit)
 
 struct Scores {
     std::map<const Condition*, std::pair<int, int>> recall; // correct, total
+    std::map<std::string, std::pair<int, int>> byPackage;   // the same, all noisy conditions
     int negatives = 0, negativeHits = 0, answered = 0, wrongAnswers = 0;
+    int wrongSongs = 0; // clips of a catalogue song answered with another one
     int synthNegatives = 0, synthNegativeHits = 0;
 };
 
-Scores score(const std::vector<Outcome>& outcomes, int threshold)
+Scores score(const std::vector<Outcome>& outcomes, int threshold, int size)
 {
     Scores s;
     for (const Outcome& o : outcomes) {
         bool answered = o.score >= threshold;
+        if (o.truth >= size)
+            continue;
         if (o.truth == SYNTH_OUTSIDE) {
             ++s.synthNegatives;
             s.synthNegativeHits += answered;
@@ -252,8 +273,14 @@ Scores score(const std::vector<Outcome>& outcomes, int threshold)
             auto& [correct, total] = s.recall[o.condition];
             ++total;
             correct += answered && o.predicted == o.truth;
+            if (o.condition->noise != Noise::NONE) {
+                auto& [inPackage, ofPackage] = s.byPackage[o.source->package];
+                ++ofPackage;
+                inPackage += answered && o.predicted == o.truth;
+            }
             s.answered += answered;
             s.wrongAnswers += answered && o.predicted != o.truth;
+            s.wrongSongs += answered && o.predicted != o.truth;
         }
     }
     return s;
@@ -311,10 +338,44 @@ double percent(int a, int b)
     return b ? 100.0 * a / b : 0;
 }
 
+// `--mix OUT IN...`: a song shipped as stems (one file per instrument) summed
+// into one 8 kHz WAV file, scaled down only if the sum would clip.
+int mixStems(int argc, char** argv)
+{
+    std::vector<float> sum;
+    for (int i = 3; i < argc; ++i) {
+        std::vector<float> stem;
+        std::string error;
+        if (AudioDecoder::decodeFile(argv[i], stem, error) != RESULT_OK) {
+            std::fprintf(stderr, "cannot decode %s: %s\n", argv[i], error.c_str());
+            return 1;
+        }
+        sum.resize(std::max(sum.size(), stem.size()), 0.0f);
+        for (size_t k = 0; k < stem.size(); ++k)
+            sum[k] += stem[k];
+    }
+    float peak = 0;
+    for (float v : sum)
+        peak = std::max(peak, std::fabs(v));
+    if (peak > 0.99f) {
+        for (float& v : sum)
+            v *= 0.99f / peak;
+    }
+    std::vector<uint8_t> wav = WavImageWriter::pcmWav(sum, SAMPLE_RATE, 1);
+    FILE* out = std::fopen(argv[2], "wb");
+    if (!out || std::fwrite(wav.data(), 1, wav.size(), out) != wav.size() || std::fclose(out) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 4 && std::string(argv[1]) == "--mix")
+        return mixStems(argc, argv);
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i], value = argv[i + 1];
@@ -332,6 +393,10 @@ int main(int argc, char** argv)
             options.threads = std::atoi(value.c_str());
         else if (name == "--quick")
             options.quick = value == "1";
+        else if (name == "--index-speed")
+            options.indexSpeed = value == "1";
+        else if (name == "--min-track-seconds")
+            options.minTrackSeconds = std::atof(value.c_str());
         else if (name == "--dump")
             options.dump = value;
         else if (name == "--catalogue-settings")
@@ -340,62 +405,99 @@ int main(int argc, char** argv)
             applySettings(value, options.querySide);
     }
     if (options.music.empty() || options.babble.empty()) {
-        std::fprintf(stderr, "usage: melodex-idbench --music DIR --babble DIR [--out DIR] [--clips N]\n");
+        std::fprintf(stderr,
+                     "usage: melodex-idbench --music DIR --babble DIR [--out DIR] [--clips N] [--threads N]\n"
+                     "       [--quick 1] [--index-speed 0] [--min-track-seconds S] [--dump FILE]\n"
+                     "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
+                     "       melodex-idbench --mix OUT.wav STEM...\n"
+                     "DIR of --music holds one folder per package; the table shows recall per package.\n");
         return 2;
     }
     std::filesystem::create_directories(options.out);
 
     // Indexing speed: the service's own indexer on the real tracks, from files
     // to a fresh catalogue, with all processors.
+    IndexReport report, single;
+    double indexSeconds = 0, singleSeconds = 0, storedBytesPerHour = 0;
     std::string speedCatalogue = options.out + "/index-speed";
-    std::filesystem::remove_all(speedCatalogue);
     std::unique_ptr<Catalogue> catalogue;
-    Catalogue::open(speedCatalogue, false, catalogue);
-    IndexReport report;
-    Clock::time_point indexStart = Clock::now();
-    Indexer(*catalogue, options.threads).indexPath(options.music, report);
-    double indexSeconds = seconds(indexStart);
-    double storedBytesPerHour = double(catalogue->fingerprintBytes()) / (report.audioSeconds / 3600);
-    std::fprintf(stderr, "indexed %d tracks, %.0f s of audio in %.2f s\n", report.indexed, report.audioSeconds,
-                 indexSeconds);
-    // The same on one thread, for the cost per processor.
-    std::filesystem::remove_all(speedCatalogue);
-    Catalogue::open(speedCatalogue, false, catalogue);
-    IndexReport single;
-    indexStart = Clock::now();
-    Indexer(*catalogue, 1).indexPath(options.music, single);
-    double singleSeconds = seconds(indexStart);
+    if (!options.quick && options.indexSpeed) {
+        std::filesystem::remove_all(speedCatalogue);
+        Catalogue::open(speedCatalogue, false, catalogue);
+        Clock::time_point indexStart = Clock::now();
+        Indexer(*catalogue, options.threads).indexPath(options.music, report);
+        indexSeconds = seconds(indexStart);
+        storedBytesPerHour = double(catalogue->fingerprintBytes()) / (report.audioSeconds / 3600);
+        std::fprintf(stderr, "indexed %d tracks, %.0f s of audio in %.2f s\n", report.indexed, report.audioSeconds,
+                     indexSeconds);
+        // The same on one thread, for the cost per processor.
+        std::filesystem::remove_all(speedCatalogue);
+        Catalogue::open(speedCatalogue, false, catalogue);
+        indexStart = Clock::now();
+        Indexer(*catalogue, 1).indexPath(options.music, single);
+        singleSeconds = seconds(indexStart);
+    }
 
     std::vector<std::string> files = Indexer::audioFiles(options.music);
     std::vector<std::vector<float>> decoded = loadAll(files, options.threads);
     std::vector<Source> real(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
+        std::filesystem::path relative = std::filesystem::path(files[i]).lexically_relative(options.music);
         real[i].name = std::filesystem::path(files[i]).stem().string();
+        real[i].package = relative.has_parent_path() ? relative.begin()->string() : "";
         real[i].samples = std::move(decoded[i]);
     }
     std::vector<std::string> voiceFiles = Indexer::audioFiles(options.babble);
     std::vector<std::vector<float>> voices = loadAll(voiceFiles, options.threads);
 
-    // Every fourth real track stays out of the catalogue: the first half of
-    // those for tuning the threshold, the second half for scoring.
-    std::vector<const Source*> realIn, realTune, realTest;
-    std::vector<const Source*> heldOut;
-    int silent = 0;
-    for (size_t i = 0; i < real.size(); ++i) {
+    // In each package every fourth track stays out of the catalogue: the
+    // first half of those for tuning the threshold, the second half for
+    // scoring. The catalogue takes the packages in turn, so that its first
+    // 100 songs come from all of them.
+    std::map<std::string, std::vector<const Source*>> inByPackage, outByPackage;
+    int silent = 0, short_ = 0;
+    for (const Source& source : real) {
         // A track of silence (the soundtrack has one) cannot be identified by
         // anyone; it is left out rather than counted as a miss.
         double power = 0;
-        for (float v : real[i].samples)
+        for (float v : source.samples)
             power += double(v) * v;
-        if (power / double(std::max<size_t>(1, real[i].samples.size())) < 1e-7) {
+        if (power / double(std::max<size_t>(1, source.samples.size())) < 1e-7) {
             ++silent;
             continue;
         }
-        (i % 4 == 3 ? heldOut : realIn).push_back(&real[i]);
+        if (double(source.samples.size()) < options.minTrackSeconds * SAMPLE_RATE) {
+            ++short_;
+            continue;
+        }
+        size_t seen = inByPackage[source.package].size() + outByPackage[source.package].size();
+        (seen % 4 == 3 ? outByPackage : inByPackage)[source.package].push_back(&source);
     }
-    for (size_t i = 0; i < heldOut.size(); ++i)
-        (i < heldOut.size() / 2 ? realTune : realTest).push_back(heldOut[i]);
-    std::vector<Source> synth((options.quick ? 100 : 1000) - realIn.size()), synthOut(20);
+    std::vector<const Source*> realIn, realTune, realTest, heldOut;
+    for (size_t k = 0;; ++k) {
+        bool any = false;
+        for (auto& [package, songs] : inByPackage) {
+            if (k < songs.size()) {
+                realIn.push_back(songs[k]);
+                any = true;
+            }
+        }
+        if (!any)
+            break;
+    }
+    for (auto& [package, songs] : outByPackage) {
+        for (size_t i = 0; i < songs.size(); ++i) {
+            heldOut.push_back(songs[i]);
+            (i % 2 == 0 ? realTune : realTest).push_back(songs[i]);
+        }
+    }
+    std::map<std::string, int> packageTracks;
+    for (const Source* source : realIn)
+        ++packageTracks[source->package];
+    const int largest = options.quick ? 100 : 1000;
+    if (realIn.size() > size_t(largest))
+        realIn.resize(size_t(largest));
+    std::vector<Source> synth(size_t(largest) - std::min(realIn.size(), size_t(largest))), synthOut(20);
     for (size_t i = 0; i < synth.size(); ++i)
         synth[i].seed = uint32_t(1001 + i);
     for (size_t i = 0; i < synthOut.size(); ++i)
@@ -414,7 +516,7 @@ int main(int argc, char** argv)
     std::vector<int> sizes = options.quick ? std::vector<int> { 100 } : std::vector<int> { 100, 1000 };
     for (int size : sizes) {
         auto identifier = std::make_unique<Identifier>(options.querySide);
-        for (int i = 0; i < size; ++i) {
+        for (int i = 0; i < size && i < int(catalogueSongs.size()); ++i) {
             SongInfo info;
             info.id = i;
             info.title = catalogueSongs[size_t(i)]->name;
@@ -430,7 +532,31 @@ int main(int argc, char** argv)
         realLandmarks += prints[i].size();
     }
 
-    std::vector<Condition> conds = conditions(options.quick);
+    // A held-out track that shares recorded audio with a catalogue track (a
+    // game ships one piece twice, or one track contains another) is not a
+    // song outside the catalogue: naming the other is right. Such a track,
+    // whose whole clean recording matches a catalogue song far beyond chance,
+    // is set aside.
+    std::vector<std::string> shared;
+    auto setAside = [&](std::vector<const Source*>& songs) {
+        std::vector<Identification> found(songs.size());
+        parallelFor(songs.size(), options.threads,
+                    [&](size_t i) { found[i] = identifiers.rbegin()->second->identify(songs[i]->samples); });
+        std::vector<const Source*> kept;
+        for (size_t i = 0; i < songs.size(); ++i) {
+            // Only a real catalogue track can share a recording with a real one.
+            if (found[i].score >= SHARED_AUDIO_SCORE && found[i].song.id < int64_t(realIn.size()))
+                shared.push_back(songs[i]->package + "/" + songs[i]->name + " (" + found[i].song.title + ", score "
+                                 + std::to_string(found[i].score) + ")");
+            else
+                kept.push_back(songs[i]);
+        }
+        songs = kept;
+    };
+    setAside(realTune);
+    setAside(realTest);
+
+    std::vector<Condition> conds = conditions();
     std::vector<int> inTruth(realIn.size());
     for (size_t i = 0; i < inTruth.size(); ++i)
         inTruth[i] = int(i);
@@ -458,20 +584,23 @@ int main(int argc, char** argv)
     std::map<int, int> thresholds;
     for (auto& [size, identifier] : identifiers) {
         Clock::time_point start = Clock::now();
-        thresholds[size] = chooseThreshold(run(*identifier, tuning, options, voices), 0.005);
-        results[size] = score(run(*identifier, scored, options, voices), thresholds[size]);
+        thresholds[size]
+            = chooseThreshold(run(*identifier, tuning, options, voices, "tune" + std::to_string(size)), 0.005, size);
+        results[size]
+            = score(run(*identifier, scored, options, voices, "score" + std::to_string(size)), thresholds[size], size);
         std::fprintf(stderr, "%d songs: %zu tuning and %zu scored clips in %.1f s\n", size, tuning.size(),
                      scored.size(), seconds(start));
     }
 
     // Latency at 1000 songs, one request at a time: from the WAV image to the
-    // reply bytes, on every fifth scored clip (songs inside and outside).
+    // reply bytes, on every fifth scored clip (songs inside and outside), and
+    // apart for the clips of songs outside, which no speed matches.
     int biggest = identifiers.rbegin()->first;
     Identifier& big = *identifiers[biggest];
     big.setMinScore(thresholds[biggest]);
     ServiceConfig config;
     ReplyWriter writer(config);
-    std::vector<double> latencies;
+    std::vector<double> latencies, insideLatencies, outsideLatencies;
     for (size_t i = 0; i < scored.size(); i += 5) {
         const Clip& clip = scored[i];
         std::vector<uint8_t> image = makeClip(clip, songSamples(*clip.source, options.synthSeconds), voices);
@@ -480,9 +609,14 @@ int main(int argc, char** argv)
         WavImageReader::read(image.data(), image.size(), samples);
         std::string reply = writer.write(big.identify(samples), "http://127.0.0.1:8080");
         latencies.push_back(seconds(start) * 1000);
+        (clip.truth < 0 ? outsideLatencies : insideLatencies).push_back(latencies.back());
     }
     std::sort(latencies.begin(), latencies.end());
+    std::sort(outsideLatencies.begin(), outsideLatencies.end());
+    std::sort(insideLatencies.begin(), insideLatencies.end());
+    double insideMedian = insideLatencies.empty() ? 0 : insideLatencies[insideLatencies.size() / 2];
     double median = latencies[latencies.size() / 2];
+    double outsideMedian = outsideLatencies.empty() ? 0 : outsideLatencies[outsideLatencies.size() / 2];
     double p99 = latencies[std::min(latencies.size() - 1, size_t(double(latencies.size()) * 0.99))];
 
     std::string table;
@@ -491,35 +625,63 @@ int main(int argc, char** argv)
         std::snprintf(line, sizeof line, format, values...);
         table += line;
     };
-    add("Melodex identification benchmark: %zu real tracks in the catalogue (%.2f h), %zu held out, %d silent "
-        "left out; synthesised songs of %.0f s fill it to 100 and 1000 songs\n",
-        realIn.size(), realHours, heldOut.size(), silent, options.synthSeconds);
+    add("Melodex identification benchmark: %zu real tracks of %zu packages in the catalogue (%.2f h), %zu held "
+        "out, %d silent and %d shorter than %.0f s left out; synthesised songs of %.0f s fill it to 100 and "
+        "1000 songs\n",
+        realIn.size(), packageTracks.size(), realHours, heldOut.size(), silent, short_, options.minTrackSeconds,
+        options.synthSeconds);
+    add("held out but sharing recorded audio with a catalogue track, so not counted as outside it: %s\n",
+        shared.empty() ? "none"
+                       : std::accumulate(std::next(shared.begin()), shared.end(), shared[0],
+                                         [](std::string a, const std::string& b) { return a + ", " + b; })
+                             .c_str());
     add("11 s clips at 8 kHz, 16-bit, random level 0 to -24 dB, %d clips per real track and condition\n\n",
         options.clipsPerTrack);
-    add("%-28s %14s %14s\n", "condition (real music)", "recall@1 100", "recall@1 1000");
+    auto header = [&](const char* first) {
+        add("%-28s", first);
+        for (int size : sizes)
+            add(" %9s %4d", "recall@1", size);
+        add("\n");
+    };
+    header("condition (real music)");
     for (const Condition& c : conds) {
-        auto [c100, t100] = results[100].recall[&c];
-        auto [c1000, t1000] = results[biggest].recall[&c];
-        add("%-28s %13.1f%% %13.1f%%\n", c.name.c_str(), percent(c100, t100), percent(c1000, t1000));
+        add("%-28s", c.name.c_str());
+        for (int size : sizes) {
+            auto [correct, total] = results[size].recall[&c];
+            add(" %7.1f%% (%4d)", percent(correct, total), total);
+        }
+        add("\n");
+    }
+    add("\n");
+    header("package (noisy conditions)");
+    for (auto& [package, tracks] : packageTracks) {
+        add("%-28s", (package + " (" + std::to_string(tracks) + ")").c_str());
+        for (int size : sizes) {
+            auto [correct, total] = results[size].byPackage[package];
+            add(" %7.1f%% (%4d)", percent(correct, total), total);
+        }
+        add("\n");
     }
     for (int size : sizes) {
         const Scores& s = results[size];
         add("\n%4d songs: threshold %d (chosen on %zu tuning clips); songs outside the catalogue answered: %d of %d "
-            "(%.2f%%); wrong answers among all answers: %d of %d (%.2f%%); synthesised songs outside answered: "
-            "%d of %d",
+            "(%.2f%%); wrong catalogue song: %d; synthesised songs outside answered: %d of %d",
             size, thresholds[size], tuning.size(), s.negativeHits, s.negatives, percent(s.negativeHits, s.negatives),
-            s.wrongAnswers, s.answered, percent(s.wrongAnswers, s.answered), s.synthNegativeHits, s.synthNegatives);
+            s.wrongSongs, s.synthNegativeHits, s.synthNegatives);
     }
     add("\n\nlatency at %d songs, one request at a time, WAV image to reply (%zu requests): median %.1f ms, "
-        "99th percentile %.1f ms\n",
-        biggest, latencies.size(), median, p99);
+        "99th percentile %.1f ms; songs in the catalogue (%zu): median %.1f ms; songs outside it (%zu): median %.1f "
+        "ms\n",
+        biggest, latencies.size(), median, p99, insideLatencies.size(), insideMedian, outsideLatencies.size(),
+        outsideMedian);
     add("index: %.2f MB stored per hour of audio (%.0f landmarks/s); %.2f MB in memory per hour\n",
         storedBytesPerHour / 1e6, double(realLandmarks) / (realHours * 3600),
         double(realLandmarks) * sizeof(Posting) / realHours / 1e6);
-    add("indexing: %.0f s of audio in %.2f s = %.0f x real time with %d threads, %.0f x on one thread (decode Ogg, "
-        "resample, fingerprint, store)\n",
-        report.audioSeconds, indexSeconds, report.audioSeconds / indexSeconds, options.threads,
-        single.audioSeconds / singleSeconds);
+    if (!options.quick && options.indexSpeed)
+        add("indexing: %.0f s of audio in %.2f s = %.0f x real time with %d threads, %.0f x on one thread (decode Ogg, "
+            "resample, fingerprint, store)\n",
+            report.audioSeconds, indexSeconds, report.audioSeconds / indexSeconds, options.threads,
+            single.audioSeconds / singleSeconds);
     std::fputs(table.c_str(), stdout);
     FILE* out = std::fopen((options.out + "/results.txt").c_str(), "w");
     if (out) {

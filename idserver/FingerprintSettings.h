@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace idserver {
 
@@ -43,6 +44,14 @@ struct FingerprintSettings {
 };
 
 FingerprintSettings catalogueSettings();
+
+// Stored fingerprints are only comparable with queries made by the same
+// catalogue settings. Every song's stored signature starts with this mark, so
+// that `index` fingerprints a song stored by an earlier version again (its
+// signature no longer matches) and loading leaves such songs out, saying so.
+// Change it whenever catalogueSettings() or the hashing changes.
+constexpr const char* FINGERPRINT_MARK = "fp2:";
+bool isCurrentFingerprint(const std::string& signature);
 FingerprintSettings querySettings();
 
 // One spectral peak: frame index, frequency bin and its whitened strength.

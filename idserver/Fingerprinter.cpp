@@ -6,7 +6,19 @@ namespace idserver {
 
 FingerprintSettings catalogueSettings()
 {
-    return FingerprintSettings {};
+    FingerprintSettings settings;
+    // Eight pairs per anchor rather than five: in loud noise only a few per
+    // cent of the stored pairs survive in a clip, and more of them lift a
+    // true match above the chance background more than they lift the
+    // background (white noise at -5 dB: 77 % -> 83 % at 1000 songs), for half
+    // as much index again.
+    settings.fanOut = 8;
+    return settings;
+}
+
+bool isCurrentFingerprint(const std::string& signature)
+{
+    return signature.starts_with(FINGERPRINT_MARK);
 }
 
 FingerprintSettings querySettings()

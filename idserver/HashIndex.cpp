@@ -14,7 +14,9 @@ namespace idserver {
 
 namespace {
 constexpr uint32_t BUCKETS = 1u << HASH_BITS;
-constexpr char MAGIC[8] = { 'M', 'L', 'D', 'X', 'I', 'D', 'X', '1' };
+// The last character follows the fingerprint version (FINGERPRINT_MARK): a
+// file of an earlier version is made again, never mapped.
+constexpr char MAGIC[8] = { 'M', 'L', 'D', 'X', 'I', 'D', 'X', '2' };
 
 // The file: this header, the starts of the BUCKETS groups (BUCKETS + 1 of
 // them), the postings, then the catalogue id of every song number. All in

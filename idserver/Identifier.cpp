@@ -10,14 +10,18 @@
 namespace idserver {
 
 namespace {
-// Playback speeds tried in turn, nearest first. Landmark hashes tolerate
-// about half a percent of speed error, so steps of one percent cover +-2.5 %.
-// The search stops early only on a confident match: a clip at the wrong
-// speed can still pass the threshold on a short stretch of a song that
-// repeats itself, and a later group may then find it at the right speed.
+// Playback speeds: 1 first, then the other four side by side. Landmark
+// hashes tolerate about half a percent of speed error, so steps of one
+// percent cover +-2.5 %. A clip that no song matches at speed 1 (most clips
+// of songs outside the catalogue) then waits for two passes instead of three;
+// a test that skipped the other speeds when speed 1 showed little evidence
+// lost a tenth of the clips played 2 % fast in noise, whose speed-1 score is
+// as low as chance. The search stops after speed 1 only on a confident
+// match: a clip at the wrong speed can still pass the threshold on a short
+// stretch of a song that repeats itself.
 constexpr int CONFIDENT_FACTOR = 2;
 constexpr int OFF_SPEED_PENALTY = 4;
-const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01 }, { 0.98, 1.02 } };
+const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0.98, 1.02 } };
 } // namespace
 
 Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile)
@@ -38,11 +42,15 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         return RESULT_OK;
     }
     identifier = std::make_unique<Identifier>();
-    int damaged = 0;
+    int damaged = 0, outdated = 0;
     int64_t generation = 0;
     std::vector<Landmark> landmarks;
     Result result = catalogue.forEachFingerprint(
         [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+            if (!isCurrentFingerprint(song.signature)) {
+                ++outdated;
+                return;
+            }
             if (!FingerprintCodec::decode(bytes, size, landmarks)) {
                 logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
                 ++damaged;
@@ -53,6 +61,14 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         &generation);
     if (result != RESULT_OK)
         return result;
+    if (outdated > 0) {
+        logLine("Identifier::load",
+                std::to_string(outdated)
+                    + " songs were fingerprinted by an earlier version and are left out: index their files again "
+                      "(that fingerprints them anew) or build the catalogue again");
+        if (identifier->songCount() == 0)
+            return RESULT_UNSUPPORTED;
+    }
     identifier->finish();
     std::string stored;
     if (!indexFile.empty()) {

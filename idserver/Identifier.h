@@ -33,8 +33,10 @@ struct Identification {
 class Identifier {
 public:
     // Default threshold on Matcher's score, chosen on the tuning clips of the
-    // benchmark so that clips of songs outside the catalogue are rejected.
-    static constexpr int DEFAULT_MIN_SCORE = 8;
+    // benchmark (1000 songs) so that clips of songs outside the catalogue are
+    // rejected. It follows the catalogue's density: eight pairs per anchor
+    // raised it from 8 to 10.
+    static constexpr int DEFAULT_MIN_SCORE = 10;
 
     explicit Identifier(const FingerprintSettings& query = querySettings())
         : m_queryFingerprinter(query)

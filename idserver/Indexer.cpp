@@ -185,6 +185,8 @@ void Indexer::indexFile(const std::string& path, IndexReport& report)
 void Indexer::indexReadableFile(const std::string& path, IndexReport& report)
 {
     std::string signature = fileSignature(path);
+    if (!signature.empty())
+        signature = FINGERPRINT_MARK + signature;
     if (unchanged(path, signature, report))
         return;
     std::vector<float> samples;
@@ -203,7 +205,7 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
 {
     std::string source = DEMO_SOURCE + std::to_string(seed);
     // The synthesiser's output depends only on the seed and the length.
-    std::string signature = "synth1:" + std::to_string(int(seconds * 1000));
+    std::string signature = FINGERPRINT_MARK + std::string("synth1:") + std::to_string(int(seconds * 1000));
     if (unchanged(source, signature, report))
         return;
     DemoSong demo = DemoSynthesiser::song(seed, seconds);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -182,6 +183,52 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         damage.write(reinterpret_cast<const char*>(&past), sizeof past);
     }
     load("written to");
+}
+
+// A catalogue fingerprinted by an earlier version (stored signatures without
+// the current mark) cannot match today's queries: loading leaves its songs
+// out and says so, and indexing the files again fingerprints them anew.
+TEST_F(CatalogueTest, SongsFingerprintedByAnEarlierVersionAreLeftOutUntilIndexedAgain)
+{
+    index();
+    auto makeOutdated = [&](const std::string& sourceLike) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder + "/catalogue/catalogue.db").c_str(), &db), SQLITE_OK);
+        std::string sql = "UPDATE songs SET signature = substr(signature, "
+            + std::to_string(std::strlen(FINGERPRINT_MARK) + 1) + ") WHERE source LIKE '" + sourceLike + "'";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    auto said = [&](const char* text) {
+        return std::any_of(logLines.begin(), logLines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    auto titleFound = [](Identifier& identifier, uint32_t seed) {
+        Identification found = identifier.identify(test::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
+        return found.matched ? found.song.title : std::string("(none)");
+    };
+
+    makeOutdated("%");
+    std::unique_ptr<Identifier> identifier;
+    EXPECT_EQ(Identifier::load(*catalogue, identifier), RESULT_UNSUPPORTED) << "nothing current: nothing to serve";
+    EXPECT_TRUE(said("2 songs were fingerprinted by an earlier version"));
+
+    // Indexing again fingerprints only what is outdated: here the first file.
+    index();
+    makeOutdated("%second.wav");
+    logLines.clear();
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    EXPECT_TRUE(said("1 songs were fingerprinted by an earlier version"));
+    EXPECT_EQ(titleFound(*identifier, 1), "First Light");
+    EXPECT_EQ(titleFound(*identifier, 2), "(none)");
+
+    IndexReport report = index();
+    EXPECT_EQ(report.indexed, 1);
+    EXPECT_EQ(report.unchanged, 1);
+    logLines.clear();
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    EXPECT_FALSE(said("earlier version"));
+    EXPECT_EQ(titleFound(*identifier, 2), "second");
 }
 
 TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait)

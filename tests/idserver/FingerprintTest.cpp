@@ -186,8 +186,8 @@ TEST(FingerprinterTest, GoldenFingerprintOfASynthesisedSong)
             digest = (digest ^ v) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(landmarks.size(), 1466u);
-    EXPECT_EQ(digest, 9768255816419695120ull);
+    EXPECT_EQ(landmarks.size(), 2197u);
+    EXPECT_EQ(digest, 2477026388319655666ull);
 }
 
 TEST(FingerprinterTest, SilenceHasNoLandmarks)
