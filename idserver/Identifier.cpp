@@ -113,8 +113,16 @@ Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
         return RESULT_OK;
     }
     // Read from the catalogue: a song removed since the index was mapped,
-    // or not complete in a cluster, is not found.
-    return m_catalogue->song(found.songId, info);
+    // or not complete in a cluster, is not found. A cluster's postings are
+    // read as they are, so a song fingerprinted by an earlier version is
+    // recognised here and never answered, as a folder leaves it out.
+    Result result = m_catalogue->song(found.songId, info);
+    if (result == RESULT_OK && !isCurrentFingerprint(info.signature)) {
+        logLine("Identifier::songInfo",
+                "left out, fingerprinted by an earlier version (index it again): " + info.source);
+        return RESULT_NOT_FOUND;
+    }
+    return result;
 }
 
 Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,

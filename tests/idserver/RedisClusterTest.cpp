@@ -337,6 +337,39 @@ TEST_F(RedisClusterTest, ASongWhoseIndexerDiedHalfWayIsNeverAnsweredUntilIndexed
     EXPECT_EQ(listed(location).size(), size_t(seed) + 1);
 }
 
+TEST_F(RedisClusterTest, ASongFingerprintedByAnEarlierVersionIsNotAnsweredUntilIndexedAgain)
+{
+    demoOnCluster();
+    const int seed = 2;
+    const std::string source = "demo:" + std::to_string(seed);
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
+    std::vector<SongInfo> songs;
+    ASSERT_EQ(catalogue->list(songs), RESULT_OK);
+    auto song = std::find_if(songs.begin(), songs.end(), [&](const SongInfo& s) { return s.source == source; });
+    ASSERT_NE(song, songs.end());
+    // What an earlier version stored: the signature without today's mark.
+    std::string signature = catalogue->signatureOf(source);
+    ASSERT_EQ(signature.rfind(FINGERPRINT_MARK, 0), 0u);
+    test::RunningProgram cli = test::startCommand({ "redis-cli", "-c", "-p", std::to_string(base), "HSET",
+                                                    "mx:s:{" + std::to_string(song->id) + "}", "signature",
+                                                    signature.substr(std::strlen(FINGERPRINT_MARK)) });
+    ASSERT_EQ(test::finishProgram(cli).out, "0\n") << "the field was there and is overwritten";
+
+    const std::string title = DemoSynthesiser::song(uint32_t(seed), 1).title;
+    test::ProgramResult outdated = test::runProgram({ "identify", "--catalogue", location, clip(seed) });
+    EXPECT_EQ(outdated.out.find(title), std::string::npos) << outdated.out;
+    EXPECT_NE(outdated.err.find("fingerprinted by an earlier version (index it again): " + source), std::string::npos)
+        << outdated.err;
+
+    test::ProgramResult again
+        = test::runProgram({ "demo", "--catalogue", location, "--songs", std::to_string(SONGS), "--seconds", SECONDS });
+    EXPECT_NE(again.out.find("1 indexed"), std::string::npos) << again.out << again.err;
+    test::ProgramResult current = test::runProgram({ "identify", "--catalogue", location, clip(seed) });
+    EXPECT_EQ(current.status, 0) << current.err;
+    EXPECT_NE(current.out.find(title), std::string::npos) << current.out;
+}
+
 TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
 {
     // One long song, so that writing its postings takes a while; the indexer
