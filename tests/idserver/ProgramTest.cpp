@@ -163,6 +163,34 @@ TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
     EXPECT_FALSE(std::filesystem::exists(demoCatalogue() + "/catalogue.db-shm"));
 }
 
+// A body over the limit is answered 413 before it is all read. Closing the
+// connection with the body still arriving made the client's system reset
+// it and drop that answer, about one post in ten from the curl program, so
+// the post is made many times, by that program.
+TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)
+{
+    test::RunningProgram serve
+        = test::startProgram({ "serve", "--catalogue", demoCatalogue(), "--listen", "127.0.0.1:0" });
+    ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(serve.errText, port, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+    const std::string url = "http://127.0.0.1:" + port[1].str() + "/servlet/QuarnelId?id=1003&ownerIdentifier=2374";
+    const std::string body = *folder + "/oversized.bin";
+    std::ofstream(body) << std::string(5 << 20, 'x');
+    std::string statuses;
+    for (int i = 0; i < 40; ++i) {
+        test::RunningProgram curl = test::startCommand({ "curl", "-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H",
+                                                         "Expect:", "--data-binary", "@" + body, url });
+        statuses += test::finishProgram(curl).out;
+    }
+    std::string expected;
+    for (int i = 0; i < 40; ++i)
+        expected += "413 ";
+    EXPECT_EQ(statuses, expected);
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(test::finishProgram(serve).status, 0);
+}
+
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
 {
     // Beside a song: folders named like covers and like a song, a folder
