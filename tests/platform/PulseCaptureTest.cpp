@@ -39,6 +39,20 @@ protected:
         testing_support::writeFile(folder.path() / "sweep.wav", testing_support::makeWave(8000, 1, 16, sweep));
     }
 
+    // A headless device on a manual clock with these sound backends.
+    std::unique_ptr<Device> headlessDevice(std::unique_ptr<SdlCapture> capture,
+                                           std::unique_ptr<SdlSound> sound = nullptr)
+    {
+        DeviceSettings settings;
+        settings.root = folder.path();
+        Backends backends;
+        backends.display = std::make_unique<HeadlessDisplay>(240, 320);
+        backends.clock = std::make_unique<ManualClock>();
+        backends.capture = std::move(capture);
+        backends.sound = std::move(sound);
+        return std::make_unique<Device>(settings, std::move(backends));
+    }
+
     // Records seconds of sound through the device's microphone while the
     // sweep plays into the null sink; empty when the recording failed.
     std::vector<int16_t> recordWhilePlaying(Device& device, double seconds)
@@ -105,13 +119,8 @@ TEST_F(PulseCaptureTest, TheDefaultMicrophoneRecordsWhatTheSoundServerGives)
     startServer();
     if (IsSkipped() || HasFatalFailure())
         return;
-    DeviceSettings settings;
-    settings.root = folder.path();
-    Backends backends;
-    backends.display = std::make_unique<HeadlessDisplay>(240, 320);
-    backends.clock = std::make_unique<ManualClock>();
-    backends.capture = std::make_unique<SdlCapture>();
-    Device device(settings, std::move(backends));
+    std::unique_ptr<Device> owned = headlessDevice(std::make_unique<SdlCapture>());
+    Device& device = *owned;
 
     std::vector<int16_t> heard = recordWhilePlaying(device, 3.0);
     ASSERT_FALSE(heard.empty());
@@ -146,13 +155,8 @@ TEST_F(PulseCaptureTest, TheMonitorSettingHearsTheOutputRatherThanTheMicrophone)
     std::printf("correlation of the monitor's recording with the played sweep: %.3f\n", correlation);
 
     // A device the server does not list cannot be opened.
-    DeviceSettings settings;
-    settings.root = folder.path();
-    Backends backends;
-    backends.display = std::make_unique<HeadlessDisplay>(240, 320);
-    backends.clock = std::make_unique<ManualClock>();
-    backends.capture = std::make_unique<SdlCapture>("No such microphone");
-    Device device(settings, std::move(backends));
+    std::unique_ptr<Device> owned = headlessDevice(std::make_unique<SdlCapture>("No such microphone"));
+    Device& device = *owned;
     // A title of its own: the platform above still shows the first window.
     Window* window = device.createWindow(u"TEST", u"Second", [](Window&, uint32_t, uintptr_t, intptr_t) { return 0; });
     std::unique_ptr<WaveIn> waveIn;
@@ -168,14 +172,8 @@ TEST_F(PulseCaptureTest, SoundsPlayThroughTheSoundServerAndReleaseTheOutputAfter
     startServer();
     if (IsSkipped() || HasFatalFailure())
         return;
-    DeviceSettings settings;
-    settings.root = folder.path();
-    Backends backends;
-    backends.display = std::make_unique<HeadlessDisplay>(240, 320);
-    backends.clock = std::make_unique<ManualClock>();
-    backends.capture = std::make_unique<SdlCapture>();
-    backends.sound = std::make_unique<SdlSound>();
-    Device device(settings, std::move(backends));
+    std::unique_ptr<Device> owned = headlessDevice(std::make_unique<SdlCapture>(), std::make_unique<SdlSound>());
+    Device& device = *owned;
     // The streams playing into the sound server, one line each.
     auto outputs = [&] {
         std::string list = testing_support::runCommand({ findProgram("pactl"), "list", "short", "sink-inputs" });
