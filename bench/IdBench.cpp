@@ -59,9 +59,9 @@ struct Source {
 // another is reported apart.
 constexpr int REAL_OUTSIDE = -1;
 // A whole held-out track matching a real catalogue track with this score
-// shares its recording (the pairs found score 190 and more); chance gives
-// under 30 on an 11 s clip, and somewhat more over a whole track.
-constexpr int SHARED_AUDIO_SCORE = 60;
+// shares its recording (the pairs found score 700 and more); chance gives
+// under 90 on an 11 s clip, and up to about 110 over a whole track.
+constexpr int SHARED_AUDIO_SCORE = 300;
 constexpr int SYNTH_OUTSIDE = -2;
 
 struct Clip {

@@ -99,6 +99,20 @@ public:
         (void)postings;
         return RESULT_UNSUPPORTED;
     }
+    // The peaks (songPeaksOf's form) of a few songs by catalogue id, each
+    // covering at least frames `fromFrame` to `toFrame`; none for a song
+    // without them.
+    struct PeakAsk {
+        int64_t song;
+        uint32_t fromFrame;
+        uint32_t toFrame;
+    };
+    virtual Result songPeaks(const std::vector<PeakAsk>& asks, std::vector<std::vector<uint32_t>>& peaks)
+    {
+        (void)asks;
+        (void)peaks;
+        return RESULT_UNSUPPORTED;
+    }
 };
 
 } // namespace idserver

@@ -31,8 +31,12 @@ FingerprintSettings querySettings()
 
 std::vector<Landmark> Fingerprinter::landmarks(const std::vector<float>& samples) const
 {
-    Spectrogram spectrogram = m_spectrogramMaker.make(samples);
-    return m_hasher.hash(m_peakPicker.pick(spectrogram));
+    return m_hasher.hash(peaks(samples));
+}
+
+std::vector<Peak> Fingerprinter::peaks(const std::vector<float>& samples) const
+{
+    return m_peakPicker.pick(m_spectrogramMaker.make(samples));
 }
 
 std::vector<float> Fingerprinter::unstretch(const std::vector<float>& samples, double speed)

@@ -19,6 +19,9 @@ public:
     }
 
     std::vector<Landmark> landmarks(const std::vector<float>& samples) const;
+    // The peaks the landmarks are made from, ordered by frame, then bin.
+    std::vector<Peak> peaks(const std::vector<float>& samples) const;
+    std::vector<Landmark> landmarks(const std::vector<Peak>& peaks) const { return m_hasher.hash(peaks); }
 
     // Undoes a playback speed change: a clip played `speed` times too fast is
     // stretched back to the catalogue's time scale (pitch follows, as on tape).

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Log.h"
+#include "PeakVerifier.h"
 
 namespace idserver {
 
@@ -16,10 +17,12 @@ namespace {
 constexpr uint32_t BUCKETS = 1u << HASH_BITS;
 // The last character follows the fingerprint version (FINGERPRINT_MARK): a
 // file of an earlier version is made again, never mapped.
-constexpr char MAGIC[8] = { 'M', 'L', 'D', 'X', 'I', 'D', 'X', '2' };
+constexpr char MAGIC[8] = { 'M', 'L', 'D', 'X', 'I', 'D', 'X', '3' };
 
 // The file: this header, the starts of the BUCKETS groups (BUCKETS + 1 of
-// them), the postings, then the catalogue id of every song number. All in
+// them), the postings, the catalogue id of every song number, then (from the
+// next multiple of 8 bytes) the start of every song's peaks and the peaks
+// themselves. All in
 // the machine's byte order; the file is a cache of the catalogue, made again
 // whenever it does not fit.
 struct FileHeader {
@@ -29,11 +32,22 @@ struct FileHeader {
     int64_t generation;
     uint64_t songCount;
     uint64_t postingCount;
+    uint64_t peakCount;
 };
 
-size_t fileBytes(uint64_t songs, uint64_t postings)
+size_t idsEnd(uint64_t songs, uint64_t postings)
 {
     return sizeof(FileHeader) + (BUCKETS + 1) * sizeof(uint32_t) + postings * sizeof(Posting) + songs * sizeof(int64_t);
+}
+
+size_t peakStartsAt(uint64_t songs, uint64_t postings)
+{
+    return (idsEnd(songs, postings) + 7) / 8 * 8;
+}
+
+size_t fileBytes(uint64_t songs, uint64_t postings, uint64_t peaks)
+{
+    return peakStartsAt(songs, postings) + (songs + 1) * sizeof(uint64_t) + peaks * sizeof(uint32_t);
 }
 
 bool writeAll(int fd, const void* data, size_t size)
@@ -63,6 +77,18 @@ void HashIndex::add(uint32_t song, const std::vector<Landmark>& landmarks)
         m_maxFrame = std::max(m_maxFrame, l.frame);
     }
     m_songCount = std::max(m_songCount, size_t(song) + 1);
+    // Songs are added in the order of their numbers.
+    std::vector<uint32_t> peaks = songPeaksOf(landmarks);
+    m_ownPeaks.insert(m_ownPeaks.end(), peaks.begin(), peaks.end());
+    m_ownPeakStarts.resize(m_songCount + 1, m_ownPeakStarts.back());
+    m_ownPeakStarts.back() = m_ownPeaks.size();
+}
+
+HashIndex::PeakRange HashIndex::songPeaks(uint32_t song) const
+{
+    if (!m_peakStarts || song >= m_songCount)
+        return { nullptr, nullptr };
+    return { m_peaks + m_peakStarts[song], m_peaks + m_peakStarts[song + 1] };
 }
 
 void HashIndex::finish()
@@ -84,6 +110,9 @@ void HashIndex::finish()
     m_starts = m_ownStarts.data();
     m_postings = m_ownPostings.data();
     m_postingCount = m_ownPostings.size();
+    m_ownPeakStarts.resize(m_songCount + 1, m_ownPeakStarts.back());
+    m_peakStarts = m_ownPeakStarts.data();
+    m_peaks = m_ownPeaks.data();
 }
 
 void HashIndex::adoptSparse(std::vector<uint32_t> hashes, std::vector<uint32_t> starts, std::vector<Posting> postings,
@@ -119,7 +148,11 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
 
 size_t HashIndex::memoryBytes() const
 {
-    return m_starts ? (BUCKETS + 1) * sizeof(uint32_t) + m_postingCount * sizeof(Posting) : 0;
+    if (!m_starts)
+        return 0;
+    size_t peaks
+        = m_peakStarts ? (m_songCount + 1) * sizeof(uint64_t) + m_peakStarts[m_songCount] * sizeof(uint32_t) : 0;
+    return (BUCKETS + 1) * sizeof(uint32_t) + m_postingCount * sizeof(Posting) + peaks;
 }
 
 Result HashIndex::writeFile(const std::string& path, int64_t generation, const std::vector<int64_t>& songIds) const
@@ -137,9 +170,14 @@ Result HashIndex::writeFile(const std::string& path, int64_t generation, const s
     header.generation = generation;
     header.songCount = m_songCount;
     header.postingCount = m_postingCount;
+    header.peakCount = m_peakStarts[m_songCount];
+    const uint64_t padding = 0;
     bool written = writeAll(fd, &header, sizeof header) && writeAll(fd, m_starts, (BUCKETS + 1) * sizeof(uint32_t))
         && writeAll(fd, m_postings, m_postingCount * sizeof(Posting))
-        && writeAll(fd, songIds.data(), songIds.size() * sizeof(int64_t)) && fsync(fd) == 0;
+        && writeAll(fd, songIds.data(), songIds.size() * sizeof(int64_t))
+        && writeAll(fd, &padding, peakStartsAt(m_songCount, m_postingCount) - idsEnd(m_songCount, m_postingCount))
+        && writeAll(fd, m_peakStarts, (m_songCount + 1) * sizeof(uint64_t))
+        && writeAll(fd, m_peaks, header.peakCount * sizeof(uint32_t)) && fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -160,8 +198,8 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
         && ::pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header)
         && std::memcmp(header.magic, MAGIC, sizeof MAGIC) == 0 && header.hashBits == HASH_BITS
         && header.generation == generation && header.postingCount < (uint64_t(1) << 32)
-        && header.songCount < (uint64_t(1) << 32)
-        && size_t(info.st_size) == fileBytes(header.songCount, header.postingCount);
+        && header.songCount < (uint64_t(1) << 32) && header.peakCount < (uint64_t(1) << 40)
+        && size_t(info.st_size) == fileBytes(header.songCount, header.postingCount, header.peakCount);
     void* mapped = fits ? mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (mapped == MAP_FAILED)
@@ -169,12 +207,18 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     const char* base = static_cast<const char*>(mapped);
     const auto* starts = reinterpret_cast<const uint32_t*>(base + sizeof header);
     const auto* postings = reinterpret_cast<const Posting*>(starts + BUCKETS + 1);
-    const auto* ids = reinterpret_cast<const int64_t*>(postings + header.postingCount);
+    const char* ids = reinterpret_cast<const char*>(postings + header.postingCount);
+    const auto* peakStarts
+        = reinterpret_cast<const uint64_t*>(base + peakStartsAt(header.songCount, header.postingCount));
+    const auto* peaks = reinterpret_cast<const uint32_t*>(peakStarts + header.songCount + 1);
     // The groups must lie within the postings, or a lookup would read past
     // them. (Each posting's song and frame are checked where they are used.)
     bool ordered = starts[0] == 0 && starts[BUCKETS] == header.postingCount;
     for (uint32_t h = 0; ordered && h < BUCKETS; ++h)
         ordered = starts[h] <= starts[h + 1];
+    ordered = ordered && peakStarts[0] == 0 && peakStarts[header.songCount] == header.peakCount;
+    for (uint64_t song = 0; ordered && song < header.songCount; ++song)
+        ordered = peakStarts[song] <= peakStarts[song + 1];
     if (!ordered) {
         munmap(mapped, size_t(info.st_size));
         return RESULT_NOT_FOUND;
@@ -185,12 +229,19 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     m_mappedBytes = size_t(info.st_size);
     m_starts = starts;
     m_postings = postings;
+    m_peakStarts = peakStarts;
+    m_peaks = peaks;
     m_postingCount = header.postingCount;
     m_songCount = header.songCount;
     m_maxFrame = header.maxFrame;
     m_ownStarts.clear();
     m_ownPostings.clear();
-    songIds.assign(ids, ids + header.songCount);
+    m_ownPeakStarts.assign(1, 0);
+    m_ownPeaks.clear();
+    // The ids follow the postings without padding, so they are copied out
+    // rather than read in place.
+    songIds.resize(header.songCount);
+    std::memcpy(songIds.data(), ids, header.songCount * sizeof(int64_t));
     return RESULT_OK;
 }
 

@@ -50,6 +50,13 @@ public:
     };
     Range lookup(uint32_t hash) const;
 
+    // The peaks of a song number, packed and ordered (songPeaksOf).
+    struct PeakRange {
+        const uint32_t* begin;
+        const uint32_t* end;
+    };
+    PeakRange songPeaks(uint32_t song) const;
+
     size_t postingCount() const { return m_postingCount; }
     size_t songCount() const { return m_songCount; }
 
@@ -67,11 +74,15 @@ private:
     std::vector<std::pair<uint32_t, Posting>> m_pending;
     std::vector<uint32_t> m_ownStarts;
     std::vector<Posting> m_ownPostings;
+    std::vector<uint64_t> m_ownPeakStarts { 0 }; // song n's peaks: [starts[n], starts[n + 1])
+    std::vector<uint32_t> m_ownPeaks;
     // What lookups read: the vectors above, or the mapped file.
     bool m_sparse = false;
     std::vector<uint32_t> m_sparseHashes; // the hashes present, sorted (sparse layout only)
     const uint32_t* m_starts = nullptr;
     const Posting* m_postings = nullptr;
+    const uint64_t* m_peakStarts = nullptr;
+    const uint32_t* m_peaks = nullptr;
     size_t m_postingCount = 0;
     size_t m_songCount = 0;
     uint32_t m_maxFrame = 0;

@@ -1,10 +1,12 @@
 #include "Identifier.h"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 
 #include "FingerprintCodec.h"
 #include "Log.h"
+#include "PeakVerifier.h"
 #include "SongNumbers.h"
 
 namespace idserver {
@@ -20,7 +22,7 @@ namespace {
 // match: a clip at the wrong speed can still pass the threshold on a short
 // stretch of a song that repeats itself.
 constexpr int CONFIDENT_FACTOR = 2;
-constexpr int OFF_SPEED_PENALTY = 4;
+constexpr int OFF_SPEED_PENALTY = 20;
 const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0.98, 1.02 } };
 } // namespace
 
@@ -128,22 +130,23 @@ Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
 Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,
                                                 const std::set<int64_t>& excluded) const
 {
-    std::vector<Landmark> query = speed == 1.0
-        ? m_queryFingerprinter.landmarks(samples)
-        : m_queryFingerprinter.landmarks(Fingerprinter::unstretch(samples, speed));
+    std::vector<Peak> peaks = speed == 1.0 ? m_queryFingerprinter.peaks(samples)
+                                           : m_queryFingerprinter.peaks(Fingerprinter::unstretch(samples, speed));
+    std::vector<Landmark> query = m_queryFingerprinter.landmarks(peaks);
     if (m_remote)
-        return matchRemote(query, excluded);
-    SpeedMatch found;
-    found.match = Matcher(m_index).match(query);
-    if (found.match.hasCandidate)
-        found.songId = m_songIds[found.match.song];
-    return found;
+        return matchRemote(peaks, query, excluded);
+    MatchResult match = Matcher(m_index).match(query);
+    std::vector<HashIndex::PeakRange> songPeaks;
+    for (const MatchCandidate& c : match.candidates)
+        songPeaks.push_back(m_index.songPeaks(c.song));
+    return verify(match, peaks, m_songIds, songPeaks, excluded);
 }
 
 // Against a catalogue that answers lookups: the postings of the query's
 // hashes are fetched in one pipeline per node and put in a small index of
-// their own, which the same matcher searches.
-Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Landmark>& query,
+// their own, which the same matcher searches; then the peaks of the songs
+// it found, in one more.
+Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& query,
                                                const std::set<int64_t>& excluded) const
 {
     SpeedMatch found;
@@ -163,9 +166,65 @@ Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Landmark>& quer
     std::vector<int64_t> ids = SongNumbers::renumber(postings);
     HashIndex local;
     local.adoptSparse(std::move(hashes), std::move(starts), std::move(postings), ids.size());
-    found.match = Matcher(local).match(query);
-    if (found.match.hasCandidate)
-        found.songId = ids[found.match.song];
+    MatchResult match = Matcher(local).match(query);
+
+    int32_t lastFrame = 0;
+    for (const Peak& p : peaks)
+        lastFrame = std::max(lastFrame, p.frame);
+    std::vector<Catalogue::PeakAsk> asks;
+    for (const MatchCandidate& c : match.candidates) {
+        int64_t from = std::max<int64_t>(0, int64_t(c.offsetFrames) - 1);
+        int64_t to = std::max<int64_t>(from, int64_t(c.offsetFrames) + lastFrame + 1);
+        asks.push_back({ ids[c.song], uint32_t(from), uint32_t(to) });
+    }
+    std::vector<std::vector<uint32_t>> fetched;
+    if (m_catalogue->songPeaks(asks, fetched) != RESULT_OK) {
+        found.failed = true;
+        return found;
+    }
+    std::vector<HashIndex::PeakRange> songPeaks;
+    for (const std::vector<uint32_t>& one : fetched)
+        songPeaks.push_back({ one.data(), one.data() + one.size() });
+    return verify(match, peaks, ids, songPeaks, excluded);
+}
+
+Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::vector<Peak>& peaks,
+                                          const std::vector<int64_t>& ids,
+                                          const std::vector<HashIndex::PeakRange>& songPeaks,
+                                          const std::set<int64_t>& excluded) const
+{
+    SpeedMatch found;
+    PeakVerifier verifier(peaks);
+    for (size_t i = 0; i < match.candidates.size(); ++i) {
+        const MatchCandidate& c = match.candidates[i];
+        if (excluded.count(ids[c.song]))
+            continue;
+        // A song whose peaks were never stored (a cluster song written by
+        // an earlier version) cannot be checked, so it is not answered.
+        if (songPeaks[i].begin == songPeaks[i].end) {
+            logLine("Identifier::verify",
+                    "song " + std::to_string(ids[c.song]) + " has no stored peaks and is left out (index it again)");
+            continue;
+        }
+        // A peak found within a frame of where it should be, in the same bin:
+        // the frame's slack absorbs where the clip starts between two frames
+        // and a little drift; a bin's slack let in more chance than it found.
+        PeakCheck check = verifier.check(songPeaks[i].begin, songPeaks[i].end, c.offsetFrames, 1, 0);
+        double deviations = (check.matched - check.expected) / std::sqrt(std::max(check.expected, 1.0));
+        int score = int(std::lround(SCORE_PER_DEVIATION * deviations)) + c.count;
+        if (found.match.hasCandidate && score <= found.match.score) {
+            found.match.background = std::max(found.match.background, c.count);
+            continue;
+        }
+        if (found.match.hasCandidate)
+            found.match.background = std::max(found.match.background, found.match.count);
+        found.match.hasCandidate = true;
+        found.match.song = c.song;
+        found.match.offsetFrames = c.offsetFrames;
+        found.match.count = c.count;
+        found.match.score = score;
+        found.songId = ids[c.song];
+    }
     return found;
 }
 

@@ -32,11 +32,16 @@ struct Identification {
 // After loading it is only read, so identify() may run on many threads at once.
 class Identifier {
 public:
-    // Default threshold on Matcher's score, chosen on the tuning clips of the
+    // A match's score: how far the clip's peaks that line up with the song
+    // at the match's offset stand above what chance gives, in tenths of a
+    // standard deviation, plus the landmarks that agree on the offset (a
+    // long run of them is evidence of its own). A match at another speed
+    // than 1 loses OFF_SPEED_PENALTY, as it had more chances.
+    static constexpr int SCORE_PER_DEVIATION = 10;
+    // Default threshold on the score, chosen on the tuning clips of the
     // benchmark (1000 songs) so that clips of songs outside the catalogue are
-    // rejected. It follows the catalogue's density: eight pairs per anchor
-    // raised it from 8 to 10.
-    static constexpr int DEFAULT_MIN_SCORE = 10;
+    // rejected.
+    static constexpr int DEFAULT_MIN_SCORE = 83;
 
     explicit Identifier(const FingerprintSettings& query = querySettings())
         : m_queryFingerprinter(query)
@@ -69,7 +74,12 @@ private:
     Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
     SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed) const;
     SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
-    SpeedMatch matchRemote(const std::vector<Landmark>& query, const std::set<int64_t>& excluded) const;
+    SpeedMatch matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& query,
+                           const std::set<int64_t>& excluded) const;
+    // The shortlist's songs (song numbers of `ids`), their peaks beside
+    // them, checked peak by peak; the best one is the pass's answer.
+    SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const std::vector<int64_t>& ids,
+                      const std::vector<HashIndex::PeakRange>& songPeaks, const std::set<int64_t>& excluded) const;
 
     Result songInfo(const SpeedMatch& found, SongInfo& info) const;
 

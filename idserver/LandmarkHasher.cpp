@@ -11,6 +11,13 @@ uint32_t LandmarkHasher::pack(int anchorBin, int binDelta, int frameDelta)
     return (uint32_t(anchorBin & 0xFF) << 12) | (uint32_t((binDelta + 32) & 0x3F) << 6) | uint32_t(frameDelta & 0x3F);
 }
 
+void LandmarkHasher::unpack(const Landmark& landmark, Peak& anchor, Peak& target)
+{
+    anchor = { int32_t(landmark.frame), int32_t((landmark.hash >> 12) & 0xFF), 0 };
+    target
+        = { anchor.frame + int32_t(landmark.hash & 0x3F), anchor.bin + int32_t((landmark.hash >> 6) & 0x3F) - 32, 0 };
+}
+
 std::vector<Landmark> LandmarkHasher::hash(const std::vector<Peak>& peaks) const
 {
     std::vector<Landmark> landmarks;

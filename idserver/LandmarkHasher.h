@@ -22,6 +22,9 @@ public:
     std::vector<Landmark> hash(const std::vector<Peak>& peaks) const;
 
     static uint32_t pack(int anchorBin, int binDelta, int frameDelta);
+    // The two peaks a landmark was made from, as (frame, bin): its hash holds
+    // everything but the anchor's frame, which the landmark carries.
+    static void unpack(const Landmark& landmark, Peak& anchor, Peak& target);
 
 private:
     FingerprintSettings m_settings;

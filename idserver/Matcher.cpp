@@ -124,6 +124,8 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     }
 
     int secondCount = 0;
+    static thread_local std::vector<MatchCandidate> perSong;
+    perSong.clear();
     for (size_t i = 0; i < runs.size(); ++i) {
         int window = runs[i].count;
         if (i > 0 && runs[i - 1].key + 1 == runs[i].key)
@@ -131,6 +133,10 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
         if (i + 1 < runs.size() && runs[i + 1].key == runs[i].key + 1)
             window += runs[i + 1].count;
         uint32_t song = songOf(runs[i].key);
+        if (perSong.empty() || perSong.back().song != song)
+            perSong.push_back({ song, offsetOf(runs[i].key), window });
+        else if (window > perSong.back().count)
+            perSong.back() = { song, offsetOf(runs[i].key), window };
         if (result.hasCandidate && song == result.song) {
             if (window > result.count) {
                 result.count = window;
@@ -146,6 +152,12 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
             secondCount = std::max(secondCount, window);
         }
     }
+    size_t keep = std::min(perSong.size(), SHORTLIST);
+    std::partial_sort(perSong.begin(), perSong.begin() + long(keep), perSong.end(),
+                      [](const MatchCandidate& a, const MatchCandidate& b) {
+                          return a.count != b.count ? a.count > b.count : a.song < b.song;
+                      });
+    result.candidates.assign(perSong.begin(), perSong.begin() + long(keep));
     result.background = secondCount;
     result.score = result.count - secondCount;
     return result;

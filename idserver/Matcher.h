@@ -12,6 +12,12 @@ namespace idserver {
 // two bins beside it); `background` is the same figure for the best other
 // song, which is what chance alone gives for this query; `score` is the
 // difference, the figure a threshold is applied to.
+struct MatchCandidate {
+    uint32_t song = 0;
+    int32_t offsetFrames = 0;
+    int count = 0;
+};
+
 struct MatchResult {
     bool hasCandidate = false;
     uint32_t song = 0;
@@ -19,6 +25,9 @@ struct MatchResult {
     int count = 0;
     int background = 0;
     int score = 0;
+    // The songs with the most landmarks at their best offset, most first
+    // (the best song among them), for a closer look.
+    std::vector<MatchCandidate> candidates;
 };
 
 // Stage 4: looks up every query landmark and builds, per song, a histogram of
@@ -36,6 +45,8 @@ public:
     // first stage, and how many songs it hands to the exact second stage.
     static constexpr int COARSE_SHIFT = 6;
     static constexpr size_t CANDIDATES = 128;
+    // How many of the best songs a result names in `candidates`.
+    static constexpr size_t SHORTLIST = 10;
 
     explicit Matcher(const HashIndex& index)
         : m_index(index)

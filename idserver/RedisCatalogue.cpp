@@ -13,6 +13,7 @@
 
 #include "FingerprintCodec.h"
 #include "Log.h"
+#include "PeakVerifier.h"
 #include "SongNumbers.h"
 
 namespace idserver {
@@ -59,6 +60,13 @@ std::string songKey(int64_t id)
 std::string coverKey(int64_t id)
 {
     return "mx:c:{" + std::to_string(id) + "}";
+}
+
+// A song's peaks, in the slot of its details: a hash of pieces, each the
+// packed peaks of its stretch of frames, four bytes each, low byte first.
+std::string peaksKey(int64_t id)
+{
+    return "mx:k:{" + std::to_string(id) + "}";
 }
 
 std::string sourceKey(const std::string& source)
@@ -199,10 +207,14 @@ std::string RedisCatalogue::signatureOf(const std::string& source)
     std::string id = text(owner.get());
     if (id.empty())
         return "";
-    RedisReply signature;
-    if (m_cluster->command({ "HGET", songKey(std::atoll(id.c_str())), "signature" }, signature) != RESULT_OK)
+    // A song stored before songs kept their peaks has no count of them: it
+    // is indexed again, since queries cannot check it.
+    RedisReply fields;
+    if (m_cluster->command({ "HMGET", songKey(std::atoll(id.c_str())), "signature", "peaks" }, fields) != RESULT_OK
+        || !fields || fields->type != REDIS_REPLY_ARRAY || fields->elements != 2
+        || fields->element[1]->type != REDIS_REPLY_STRING)
         return "";
-    return text(signature.get());
+    return text(fields->element[0]);
 }
 
 Result RedisCatalogue::newSongId(int64_t& id)
@@ -264,6 +276,21 @@ Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, co
         return result;
     }
     std::vector<std::vector<std::string>> details;
+    std::vector<Landmark> landmarks;
+    FingerprintCodec::decode(fingerprint.data(), fingerprint.size(), landmarks);
+    std::vector<std::string> peaks = { "HSET", peaksKey(id) };
+    const std::vector<uint32_t> packed = songPeaksOf(landmarks);
+    for (uint32_t peak : packed) {
+        std::string piece = std::to_string(peak >> (8 + PEAK_PIECE_SHIFT));
+        if (peaks.size() == 2 || peaks[peaks.size() - 2] != piece) {
+            peaks.push_back(piece);
+            peaks.emplace_back();
+        }
+        for (int i = 0; i < 4; ++i)
+            peaks.back().push_back(char(uint8_t(peak >> (8 * i))));
+    }
+    if (peaks.size() > 2)
+        details.push_back(std::move(peaks));
     if (!cover.empty())
         details.push_back({ "SET", coverKey(id), std::string(cover.begin(), cover.end()) });
     char seconds[32];
@@ -280,6 +307,7 @@ Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, co
                         "recommend",     song.recommend,
                         "seconds",       seconds,
                         "landmarkCount", std::to_string(song.landmarkCount),
+                        "peaks",         std::to_string(packed.size()),
                         "hasCover",      cover.empty() ? "0" : "1" });
     std::vector<RedisReply> replies;
     if (m_cluster->pipeline(details, replies) != RESULT_OK || std::any_of(replies.begin(), replies.end(), isError)) {
@@ -298,7 +326,10 @@ Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, co
     std::string old = text(previous.get());
     if (!old.empty() && old != std::to_string(id)) {
         int64_t oldId = std::atoll(old.c_str());
-        m_cluster->pipeline({ { "SADD", DEAD_KEY, old }, { "DEL", songKey(oldId) }, { "DEL", coverKey(oldId) } },
+        m_cluster->pipeline({ { "SADD", DEAD_KEY, old },
+                              { "DEL", songKey(oldId) },
+                              { "DEL", coverKey(oldId) },
+                              { "DEL", peaksKey(oldId) } },
                             replies);
     }
     song.id = id;
@@ -317,7 +348,8 @@ Result RedisCatalogue::remove(int64_t id)
     // the song, whatever follows.
     if (m_cluster->pipeline({ { "SADD", DEAD_KEY, std::to_string(id) } }, replies) != RESULT_OK || isError(replies[0])
         || m_cluster->pipeline({ { "DEL", sourceKey(song.source) } }, replies) != RESULT_OK
-        || m_cluster->pipeline({ { "DEL", songKey(id) }, { "DEL", coverKey(id) } }, replies) != RESULT_OK) {
+        || m_cluster->pipeline({ { "DEL", songKey(id) }, { "DEL", coverKey(id) }, { "DEL", peaksKey(id) } }, replies)
+            != RESULT_OK) {
         return RESULT_IO_ERROR;
     }
     return RESULT_OK;
@@ -458,17 +490,19 @@ Result RedisCatalogue::compact(CompactReport& report)
         complete = complete && groups.empty();
         return RESULT_OK;
     });
-    // Details and covers of songs that never became visible (an indexer that
-    // died before pointing their source at them).
+    // Details, covers and peaks of songs that never became visible (an
+    // indexer that died before pointing their source at them).
     if (result == RESULT_OK) {
-        result = scanAll("mx:s:*", [&](std::vector<std::string>& keys) {
+        result = scanAll("mx:[sk]:*", [&](std::vector<std::string>& keys) {
             std::vector<std::vector<std::string>> deletes;
             for (const std::string& key : keys) {
                 int64_t id = std::atoll(key.c_str() + std::strlen("mx:s:{"));
                 if (dead(id)) {
-                    deletes.push_back({ "DEL", songKey(id) });
-                    deletes.push_back({ "DEL", coverKey(id) });
-                    ++report.songsDropped;
+                    deletes.push_back({ "DEL", key });
+                    if (key[3] == 's') {
+                        deletes.push_back({ "DEL", coverKey(id) });
+                        ++report.songsDropped;
+                    }
                 }
             }
             std::vector<RedisReply> replies;
@@ -655,6 +689,37 @@ Result RedisCatalogue::lookup(const std::vector<uint32_t>& hashes, std::vector<u
         std::sort(dead.begin(), dead.end());
         SongNumbers::leaveOut([&](uint32_t song) { return std::binary_search(dead.begin(), dead.end(), song); }, starts,
                               postings);
+    }
+    return RESULT_OK;
+}
+
+Result RedisCatalogue::songPeaks(const std::vector<PeakAsk>& asks, std::vector<std::vector<uint32_t>>& peaks)
+{
+    std::vector<std::vector<std::string>> reads;
+    for (const PeakAsk& ask : asks) {
+        std::vector<std::string> read = { "HMGET", peaksKey(ask.song) };
+        for (uint32_t piece = ask.fromFrame >> PEAK_PIECE_SHIFT; piece <= ask.toFrame >> PEAK_PIECE_SHIFT; ++piece)
+            read.push_back(std::to_string(piece));
+        reads.push_back(std::move(read));
+    }
+    std::vector<RedisReply> replies;
+    if (!reads.empty() && m_cluster->pipeline(reads, replies) != RESULT_OK)
+        return RESULT_IO_ERROR;
+    peaks.assign(asks.size(), {});
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const redisReply* reply = replies[i].get();
+        if (!reply || reply->type != REDIS_REPLY_ARRAY)
+            return RESULT_IO_ERROR;
+        // Pieces come in frame order, and so do the peaks inside each.
+        for (size_t k = 0; k < reply->elements; ++k) {
+            const redisReply* piece = reply->element[k];
+            if (piece->type != REDIS_REPLY_STRING)
+                continue;
+            for (size_t at = 0; at + 4 <= piece->len; at += 4) {
+                const auto* b = reinterpret_cast<const uint8_t*>(piece->str + at);
+                peaks[i].push_back(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+            }
+        }
     }
     return RESULT_OK;
 }

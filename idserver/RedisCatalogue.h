@@ -54,6 +54,10 @@ public:
     bool answersLookups() const override { return true; }
     Result lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts,
                   std::vector<Posting>& postings) override;
+    Result songPeaks(const std::vector<PeakAsk>& asks, std::vector<std::vector<uint32_t>>& peaks) override;
+    // A song's peaks are kept in pieces of this many frames (about eight
+    // seconds), so that a query reads the two or three its clip spans.
+    static constexpr int PEAK_PIECE_SHIFT = 8;
 
     // The steps of put, for what a killed indexer leaves behind: a new id,
     // and the song's postings under it.

@@ -178,7 +178,7 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
     load("written to");
     {
         std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
-        damage.seekp(40 + 4 * 100);
+        damage.seekp(48 + 4 * 100);
         uint32_t past = 0xFFFFFFF0u;
         damage.write(reinterpret_cast<const char*>(&past), sizeof past);
     }

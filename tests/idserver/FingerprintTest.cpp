@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "DemoSynthesiser.h"
 #include "FingerprintCodec.h"
 #include "Fingerprinter.h"
+#include "PeakVerifier.h"
 
 namespace idserver {
 namespace {
@@ -154,6 +156,70 @@ TEST(LandmarkHasherTest, PairsWithinTheTargetZoneUpToTheFanOut)
     }
     EXPECT_LT(p(255, 31, 63), 1u << HASH_BITS);
     EXPECT_NE(p(100, 10, 10), p(100, 10, 11));
+}
+
+TEST(PeakVerifierTest, ASongsPeaksComeBackFromItsLandmarks)
+{
+    FingerprintSettings settings;
+    settings.fanOut = 2;
+    std::vector<Peak> peaks = { { 0, 100, 1 }, { 10, 110, 1 }, { 10, 130, 1 }, { 20, 90, 1 }, { 400, 50, 1 } };
+    // The last peak pairs with nothing and is not kept; every other one is.
+    std::vector<uint32_t> expected = { packPeak(0, 100), packPeak(10, 110), packPeak(10, 130), packPeak(20, 90) };
+    EXPECT_EQ(songPeaksOf(LandmarkHasher(settings).hash(peaks)), expected);
+}
+
+// A made-up song of two peaks a frame, and an 11-second clip cut from it at
+// frame 300: the clip's peaks line up with the song's at that offset only.
+TEST(PeakVerifierTest, ThePeaksOfTheRightStretchStandFarAboveChance)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> bin(6, 240);
+    std::vector<Peak> song;
+    for (int frame = 0; frame < 2000; ++frame) {
+        song.push_back({ frame, bin(random), 1 });
+        song.push_back({ frame, bin(random), 1 });
+    }
+    std::vector<uint32_t> stored;
+    for (const Peak& p : song)
+        stored.push_back(packPeak(p.frame, p.bin));
+    std::sort(stored.begin(), stored.end());
+    stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
+
+    auto clipOf = [&](int frameJitter, int binShift) {
+        std::vector<Peak> clip;
+        for (const Peak& p : song) {
+            if (p.frame >= 300 && p.frame < 644)
+                clip.push_back({ p.frame - 300 + (p.frame % 3 == 0 ? frameJitter : 0), p.bin + binShift, 1 });
+        }
+        std::sort(clip.begin(), clip.end(), [](const Peak& a, const Peak& b) { return a.frame < b.frame; });
+        return clip;
+    };
+    struct Case {
+        const char* what;
+        int frameJitter, binShift, offset;
+        bool aboveChance;
+    } cases[] = {
+        { "the right offset", 0, 0, 300, true },
+        { "a third of the peaks a frame late", 1, 0, 300, true },
+        { "a third of the peaks a frame early", -1, 0, 300, true },
+        { "another stretch of the song", 0, 0, 900, false },
+        { "the right offset, every peak a bin higher", 0, 1, 300, false },
+    };
+    for (const Case& c : cases) {
+        std::vector<Peak> clip = clipOf(c.frameJitter, c.binShift);
+        PeakCheck check = PeakVerifier(clip).check(stored.data(), stored.data() + stored.size(), c.offset, 1, 0);
+        // Two peaks a frame over 235 bins, three frames of slack: about one
+        // clip peak in forty meets a song peak by chance.
+        const double chance = double(clip.size()) * 3 * 2 / 235;
+        if (c.aboveChance) {
+            EXPECT_EQ(check.matched, int(clip.size())) << c.what;
+            EXPECT_LT(check.expected, 1.5 * chance) << c.what;
+        } else {
+            EXPECT_NEAR(check.expected, chance, 3.0) << c.what;
+            EXPECT_LT(std::abs(check.matched - check.expected), 4 * std::sqrt(check.expected)) << c.what;
+        }
+    }
+    EXPECT_EQ(PeakVerifier({}).check(stored.data(), stored.data() + stored.size(), 0, 1, 0).matched, 0);
 }
 
 TEST(FingerprintCodecTest, RoundTripAndDamagedBytes)

@@ -125,6 +125,15 @@ protected:
         std::snprintf(name, sizeof name, "/clip-%02d.wav", seed);
         return clips() + name;
     }
+    // The catalogue entry of demo song `seed`, as `list` gives it.
+    SongInfo demoSong(Catalogue& catalogue, int seed) const
+    {
+        std::vector<SongInfo> songs;
+        EXPECT_EQ(catalogue.list(songs), RESULT_OK);
+        const std::string source = "demo:" + std::to_string(seed);
+        auto song = std::find_if(songs.begin(), songs.end(), [&](const SongInfo& s) { return s.source == source; });
+        return song == songs.end() ? SongInfo {} : *song;
+    }
     // Waits until every write so far has reached the replicas of each
     // master (WAIT), so that a replica can take over from a master we kill.
     void waitForReplicas()
@@ -337,37 +346,52 @@ TEST_F(RedisClusterTest, ASongWhoseIndexerDiedHalfWayIsNeverAnsweredUntilIndexed
     EXPECT_EQ(listed(location).size(), size_t(seed) + 1);
 }
 
-TEST_F(RedisClusterTest, ASongFingerprintedByAnEarlierVersionIsNotAnsweredUntilIndexedAgain)
+// What an earlier version stored cannot be matched or checked by today's
+// queries: a signature without today's mark, or a song without its peaks.
+// Such a song is never answered, and indexing again stores it whole.
+TEST_F(RedisClusterTest, ASongStoredByAnEarlierVersionIsNotAnsweredUntilIndexedAgain)
 {
     demoOnCluster();
-    const int seed = 2;
-    const std::string source = "demo:" + std::to_string(seed);
     std::unique_ptr<Catalogue> catalogue;
     ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
-    std::vector<SongInfo> songs;
-    ASSERT_EQ(catalogue->list(songs), RESULT_OK);
-    auto song = std::find_if(songs.begin(), songs.end(), [&](const SongInfo& s) { return s.source == source; });
-    ASSERT_NE(song, songs.end());
-    // What an earlier version stored: the signature without today's mark.
-    std::string signature = catalogue->signatureOf(source);
+    struct Case {
+        int seed;
+        std::vector<std::vector<std::string>> commands; // {command..., its reply}
+        std::string said;
+    };
+    const std::string signature = catalogue->signatureOf("demo:2");
     ASSERT_EQ(signature.rfind(FINGERPRINT_MARK, 0), 0u);
-    test::RunningProgram cli = test::startCommand({ "redis-cli", "-c", "-p", std::to_string(base), "HSET",
-                                                    "mx:s:{" + std::to_string(song->id) + "}", "signature",
-                                                    signature.substr(std::strlen(FINGERPRINT_MARK)) });
-    ASSERT_EQ(test::finishProgram(cli).out, "0\n") << "the field was there and is overwritten";
-
-    const std::string title = DemoSynthesiser::song(uint32_t(seed), 1).title;
-    test::ProgramResult outdated = test::runProgram({ "identify", "--catalogue", location, clip(seed) });
-    EXPECT_EQ(outdated.out.find(title), std::string::npos) << outdated.out;
-    EXPECT_NE(outdated.err.find("fingerprinted by an earlier version (index it again): " + source), std::string::npos)
-        << outdated.err;
+    const std::string song2 = std::to_string(demoSong(*catalogue, 2).id);
+    const std::string song3 = std::to_string(demoSong(*catalogue, 3).id);
+    const Case cases[] = {
+        { 2,
+          { { "HSET", "mx:s:{" + song2 + "}", "signature", signature.substr(std::strlen(FINGERPRINT_MARK)), "0" } },
+          "fingerprinted by an earlier version (index it again): demo:2" },
+        { 3,
+          { { "HDEL", "mx:s:{" + song3 + "}", "peaks", "1" }, { "DEL", "mx:k:{" + song3 + "}", "1" } },
+          "song " + song3 + " has no stored peaks and is left out (index it again)" },
+    };
+    for (const Case& c : cases) {
+        for (std::vector<std::string> command : c.commands) {
+            std::string reply = command.back() + "\n";
+            command.pop_back();
+            command.insert(command.begin(), { "redis-cli", "-c", "-p", std::to_string(base) });
+            test::RunningProgram cli = test::startCommand(command);
+            ASSERT_EQ(test::finishProgram(cli).out, reply) << command[4];
+        }
+        test::ProgramResult outdated = test::runProgram({ "identify", "--catalogue", location, clip(c.seed) });
+        EXPECT_EQ(outdated.out.find("match: "), std::string::npos) << outdated.out;
+        EXPECT_NE(outdated.err.find(c.said), std::string::npos) << outdated.err;
+    }
 
     test::ProgramResult again
         = test::runProgram({ "demo", "--catalogue", location, "--songs", std::to_string(SONGS), "--seconds", SECONDS });
-    EXPECT_NE(again.out.find("1 indexed"), std::string::npos) << again.out << again.err;
-    test::ProgramResult current = test::runProgram({ "identify", "--catalogue", location, clip(seed) });
-    EXPECT_EQ(current.status, 0) << current.err;
-    EXPECT_NE(current.out.find(title), std::string::npos) << current.out;
+    EXPECT_NE(again.out.find("2 indexed"), std::string::npos) << again.out << again.err;
+    for (const Case& c : cases) {
+        test::ProgramResult current = test::runProgram({ "identify", "--catalogue", location, clip(c.seed) });
+        EXPECT_EQ(current.status, 0) << current.err;
+        EXPECT_NE(current.out.find(DemoSynthesiser::song(uint32_t(c.seed), 1).title), std::string::npos) << current.out;
+    }
 }
 
 TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
