@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FileReader.h"
+#include "Identifier.h"
 #include "Log.h"
 
 namespace idserver {
@@ -51,7 +52,15 @@ Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
         auto found = texts.find(key);
         if (eq != std::string::npos && found != texts.end()) {
             *found->second = value;
-        } else if (eq != std::string::npos && key == "minScore" && !value.empty() && value.size() <= 6
+        } else if (key == "minScore") {
+            // The score it was set against counted landmarks alone; today's
+            // is ten times finer, so an old value would answer nearly anything.
+            logLine("ServiceConfig::load",
+                    path + ":" + std::to_string(number)
+                        + ": minScore belonged to the earlier score; set threshold instead (default "
+                        + std::to_string(Identifier::DEFAULT_MIN_SCORE) + ")");
+            return RESULT_BAD_ARGUMENT;
+        } else if (eq != std::string::npos && key == "threshold" && !value.empty() && value.size() <= 6
                    && value.find_first_not_of("0123456789") == std::string::npos) {
             config.minScore = std::stoi(value);
         } else {

@@ -21,7 +21,7 @@ struct ServiceConfig {
     // Zero-terminated prefix and three further bytes that open every reply.
     std::string replyPrefix = "MELODEX-ID";
     std::string replyVersion = "1.0";
-    int minScore = -1; // -1: the identifier's own default
+    int minScore = -1; // key threshold; -1: the identifier's own default
     // The password of a Redis Cluster catalogue (key redisPassword). A file
     // that holds one must be readable by its owner only; it is never logged.
     std::string redisPassword;

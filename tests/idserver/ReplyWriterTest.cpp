@@ -103,16 +103,19 @@ TEST(ServiceConfigTest, TemplatesFromAFileAndBadLines)
 {
     std::string folder = test::temporaryFolder("config");
     std::ofstream(folder + "/good.conf")
-        << "# links\nringer = http://r.example/{id}?a={artist}\nwallpaper =\nminScore = 20\n";
+        << "# links\nringer = http://r.example/{id}?a={artist}\nwallpaper =\nthreshold = 200\n";
     std::ofstream(folder + "/bad.conf") << "ringer http://no-equals-sign\n";
+    std::ofstream(folder + "/old.conf") << "minScore = 8\n";
     ServiceConfig config;
     ASSERT_EQ(ServiceConfig::load(folder + "/good.conf", config), RESULT_OK);
     EXPECT_EQ(config.ringer, "http://r.example/{id}?a={artist}");
     EXPECT_EQ(config.wallpaper, "");
-    EXPECT_EQ(config.minScore, 20);
+    EXPECT_EQ(config.minScore, 200);
     EXPECT_EQ(fillTemplate(config.ringer, "t", "Sigur Rós", "a", 7, true), "http://r.example/7?a=Sigur%20R%C3%B3s");
     ServiceConfig other;
     EXPECT_EQ(ServiceConfig::load(folder + "/bad.conf", other), RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(ServiceConfig::load(folder + "/old.conf", other), RESULT_BAD_ARGUMENT)
+        << "a threshold of the earlier score";
     EXPECT_EQ(ServiceConfig::load(folder + "/missing.conf", other), RESULT_IO_ERROR);
 }
 
