@@ -6,12 +6,18 @@
 // matched the same simple way (votes per song and offset, the offsets either
 // side counted too; score = best count minus the best other song's) on the
 // same clips, and the table shows recall and false answers per threshold.
+// Then as the service decides: the ten songs with the most votes at their
+// best offset are checked peak by peak (PeakVerifier), so a wider hash only
+// has to put the right song on that shortlist; the table shows how often it
+// does, and recall and false answers at thresholds on the checked score.
 //
 //   build-bench/melodex-hashbench --music bench/data/wide --babble bench/data/babble [--songs N]
 //
 // (bench/run fetches both folders and builds this program.)
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -22,7 +28,9 @@
 #include "AudioDecoder.h"
 #include "BenchSignals.h"
 #include "Fingerprinter.h"
+#include "Identifier.h"
 #include "Indexer.h"
+#include "PeakVerifier.h"
 
 using namespace idserver;
 using namespace idbench;
@@ -73,9 +81,14 @@ struct Outcome {
     bool asked = false; // the song's clip was matched
     int truth = -1;     // the catalogue song, or -1 for a song outside it
     int best = 0, second = 0, song = -1;
+    bool shortlisted = false; // the right song among the ten checked
+    int checked = INT32_MIN, checkedSong = -1;
 };
 
-Outcome match(const Index& index, const std::vector<Key>& query, int truth)
+constexpr size_t SHORTLIST = 10;
+
+Outcome match(const Index& index, const std::vector<Key>& query, int truth,
+              const std::vector<std::vector<uint32_t>>& songPeaks, const PeakVerifier& verifier)
 {
     std::unordered_map<uint64_t, int> votes; // song << 32 | biased offset
     for (const Key& k : query) {
@@ -85,18 +98,40 @@ Outcome match(const Index& index, const std::vector<Key>& query, int truth)
         for (const Posting& p : found->second)
             ++votes[uint64_t(p.song) << 32 | uint32_t(int64_t(p.frame) - int64_t(k.frame) + (1 << 20))];
     }
-    std::unordered_map<uint32_t, int> perSong;
+    std::unordered_map<uint32_t, std::pair<int, int32_t>> best; // song: window, offset
     for (const auto& [key, count] : votes) {
         int window = count;
         for (uint64_t side : { key - 1, key + 1 })
             if (auto it = votes.find(side); it != votes.end())
                 window += it->second;
-        int& best = perSong[uint32_t(key >> 32)];
-        best = std::max(best, window);
+        auto& b = best[uint32_t(key >> 32)];
+        if (window > b.first)
+            b = { window, int32_t(int64_t(key & 0xFFFFFFFF) - (1 << 20)) };
     }
     Outcome o;
     o.asked = true;
     o.truth = truth;
+    std::vector<std::pair<int, uint32_t>> ranked;
+    for (const auto& [song, b] : best)
+        ranked.push_back({ b.first, song });
+    size_t keep = std::min(ranked.size(), SHORTLIST);
+    std::partial_sort(ranked.begin(), ranked.begin() + long(keep), ranked.end(), std::greater<>());
+    for (size_t i = 0; i < keep; ++i) {
+        uint32_t song = ranked[i].second;
+        o.shortlisted |= int(song) == truth;
+        const std::vector<uint32_t>& peaks = songPeaks[song];
+        PeakCheck check = verifier.check(peaks.data(), peaks.data() + peaks.size(), best[song].second, 1, 0);
+        int score = int(std::lround(Identifier::SCORE_PER_DEVIATION * (check.matched - check.expected)
+                                    / std::sqrt(std::max(check.expected, 1.0))))
+            + ranked[i].first;
+        if (score > o.checked) {
+            o.checked = score;
+            o.checkedSong = int(song);
+        }
+    }
+    std::unordered_map<uint32_t, int> perSong;
+    for (const auto& [song, b] : best)
+        perSong[song] = b.first;
     for (const auto& [song, count] : perSong) {
         if (count > o.best) {
             o.second = o.best;
@@ -126,6 +161,9 @@ int main(int argc, char** argv)
 {
     std::string music, babbleFolder;
     size_t songLimit = 1000;
+    // Each two of an anchor's first this many stored targets make a triplet
+    // (the catalogue keeps eight pairs an anchor: 28 triplets).
+    size_t storedTargets = size_t(catalogueSettings().fanOut);
     int threads = int(std::max(1u, std::thread::hardware_concurrency() / 2));
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i], value = argv[i + 1];
@@ -137,9 +175,13 @@ int main(int argc, char** argv)
             songLimit = size_t(std::atoi(value.c_str()));
         else if (name == "--threads")
             threads = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--stored-targets")
+            storedTargets = size_t(std::max(2, std::atoi(value.c_str())));
     }
     if (music.empty() || babbleFolder.empty()) {
-        std::fprintf(stderr, "usage: melodex-hashbench --music DIR --babble DIR [--songs N] [--threads N]\n");
+        std::fprintf(stderr,
+                     "usage: melodex-hashbench --music DIR --babble DIR [--songs N] [--threads N] "
+                     "[--stored-targets N]\n");
         return 2;
     }
     std::vector<std::string> files = Indexer::audioFiles(music);
@@ -155,17 +197,26 @@ int main(int argc, char** argv)
     // must not be answered.
     const size_t inCatalogue = songs.size() * 9 / 10;
     const Fingerprinter catalogueSide(catalogueSettings()), querySide(querySettings());
-    const size_t storedTargets = size_t(catalogueSettings().fanOut), queryTargets = size_t(querySettings().fanOut);
+    const size_t queryTargets = size_t(querySettings().fanOut);
     Index pairs, triplets;
+    std::vector<std::vector<uint32_t>> songPeaks(inCatalogue);
     for (size_t s = 0; s < inCatalogue; ++s) {
         std::vector<Landmark> landmarks = catalogueSide.landmarks(songs[s]);
+        songPeaks[s] = songPeaksOf(landmarks);
         for (const Key& k : pairKeys(landmarks))
             pairs[k.hash].push_back({ uint32_t(s), k.frame });
         for (const Key& k : tripletKeys(landmarks, storedTargets))
             triplets[k.hash].push_back({ uint32_t(s), k.frame });
     }
-    std::printf("%zu songs in the catalogue, %zu outside; keys: %zu pair, %zu triplet\n", inCatalogue,
-                songs.size() - inCatalogue, pairs.size(), triplets.size());
+    size_t pairPostings = 0, tripletPostings = 0;
+    for (const auto& [hash, postings] : pairs)
+        pairPostings += postings.size();
+    for (const auto& [hash, postings] : triplets)
+        tripletPostings += postings.size();
+    std::printf("%zu songs in the catalogue, %zu outside; keys: %zu pair, %zu triplet; postings: %zu pair, %zu "
+                "triplet (from each two of an anchor's first %zu targets)\n",
+                inCatalogue, songs.size() - inCatalogue, pairs.size(), triplets.size(), pairPostings, tripletPostings,
+                storedTargets);
 
     const std::vector<Condition> conditions = { { "clean" },
                                                 { "white 0 dB", Noise::WHITE, 0 },
@@ -190,14 +241,16 @@ int main(int argc, char** argv)
                         mixAt(clip, pinkNoise(CLIP, random), c.snrDb);
                     if (c.noise == Noise::BABBLE)
                         mixAt(clip, babble(CLIP, voices, random), c.snrDb);
-                    std::vector<Landmark> query = querySide.landmarks(clip);
+                    std::vector<Peak> peaks = querySide.peaks(clip);
+                    std::vector<Landmark> query = querySide.landmarks(peaks);
+                    PeakVerifier verifier(peaks);
                     std::vector<Key> pairQuery = pairKeys(query), tripletQuery = tripletKeys(query, queryTargets);
                     ++asked;
                     lookups[0] += pairQuery.size();
                     lookups[1] += tripletQuery.size();
                     int truth = s < inCatalogue ? int(s) : -1;
-                    byPair[s] = match(pairs, pairQuery, truth);
-                    byTriplet[s] = match(triplets, tripletQuery, truth);
+                    byPair[s] = match(pairs, pairQuery, truth, songPeaks, verifier);
+                    byTriplet[s] = match(triplets, tripletQuery, truth, songPeaks, verifier);
                 }
             });
         }
@@ -223,6 +276,32 @@ int main(int argc, char** argv)
                     }
                 }
                 std::printf("  score %2d: %5.1f%% (wrong %d, outside answered %d/%d)", threshold,
+                            100.0 * right / std::max(1, inside), wrong, answered, outside);
+            }
+            std::printf("\n");
+        }
+        for (const auto& [name, outcomes] : { std::pair { "pair   ", &byPair }, { "triplet", &byTriplet } }) {
+            int inside = 0, listed = 0;
+            for (const Outcome& o : *outcomes) {
+                inside += o.asked && o.truth >= 0;
+                listed += o.asked && o.truth >= 0 && o.shortlisted;
+            }
+            std::printf("  %s checked, right song shortlisted %5.1f%%", name, 100.0 * listed / std::max(1, inside));
+            for (int threshold : { 60, 70, 83, 100 }) {
+                int right = 0, wrong = 0, outside = 0, answered = 0;
+                for (const Outcome& o : *outcomes) {
+                    if (!o.asked)
+                        continue;
+                    bool answers = o.checked >= threshold;
+                    if (o.truth >= 0) {
+                        right += answers && o.checkedSong == o.truth;
+                        wrong += answers && o.checkedSong != o.truth;
+                    } else {
+                        ++outside;
+                        answered += answers;
+                    }
+                }
+                std::printf("  score %3d: %5.1f%% (wrong %d, outside answered %d/%d)", threshold,
                             100.0 * right / std::max(1, inside), wrong, answered, outside);
             }
             std::printf("\n");
