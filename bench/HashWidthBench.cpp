@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -144,6 +145,33 @@ Outcome match(const Index& index, const std::vector<Key>& query, int truth,
     return o;
 }
 
+// One row of the table: recall, wrong songs and outside songs answered at
+// each threshold, on the score and answer `decision` gives an outcome.
+void printScores(const std::vector<Outcome>& outcomes, std::initializer_list<int> thresholds,
+                 const std::function<std::pair<int, int>(const Outcome&)>& decision)
+{
+    for (int threshold : thresholds) {
+        int inside = 0, right = 0, wrong = 0, outside = 0, answered = 0;
+        for (const Outcome& o : outcomes) {
+            if (!o.asked)
+                continue;
+            auto [score, song] = decision(o);
+            bool answers = score >= threshold;
+            if (o.truth >= 0) {
+                ++inside;
+                right += answers && song == o.truth;
+                wrong += answers && song != o.truth;
+            } else {
+                ++outside;
+                answered += answers;
+            }
+        }
+        std::printf("  score %3d: %5.1f%% (wrong %d, outside answered %d/%d)", threshold,
+                    100.0 * right / std::max(1, inside), wrong, answered, outside);
+    }
+    std::printf("\n");
+}
+
 std::vector<std::vector<float>> decodeAll(const std::vector<std::string>& files)
 {
     std::vector<std::vector<float>> out(files.size());
@@ -260,51 +288,18 @@ int main(int argc, char** argv)
                     lookups[0] / std::max<size_t>(1, asked), lookups[1] / std::max<size_t>(1, asked));
         for (const auto& [name, outcomes] : { std::pair { "pair   ", &byPair }, { "triplet", &byTriplet } }) {
             std::printf("  %s", name);
-            for (int threshold : { 4, 6, 8, 10, 12 }) {
-                int inside = 0, right = 0, wrong = 0, outside = 0, answered = 0;
-                for (const Outcome& o : *outcomes) {
-                    if (!o.asked)
-                        continue;
-                    bool answers = o.best - o.second >= threshold;
-                    if (o.truth >= 0) {
-                        ++inside;
-                        right += answers && o.song == o.truth;
-                        wrong += answers && o.song != o.truth;
-                    } else {
-                        ++outside;
-                        answered += answers;
-                    }
-                }
-                std::printf("  score %2d: %5.1f%% (wrong %d, outside answered %d/%d)", threshold,
-                            100.0 * right / std::max(1, inside), wrong, answered, outside);
-            }
-            std::printf("\n");
-        }
-        for (const auto& [name, outcomes] : { std::pair { "pair   ", &byPair }, { "triplet", &byTriplet } }) {
+            printScores(*outcomes, { 4, 6, 8, 10, 12 }, [](const Outcome& o) {
+                return std::pair { o.best - o.second, o.song };
+            });
             int inside = 0, listed = 0;
             for (const Outcome& o : *outcomes) {
                 inside += o.asked && o.truth >= 0;
                 listed += o.asked && o.truth >= 0 && o.shortlisted;
             }
             std::printf("  %s checked, right song shortlisted %5.1f%%", name, 100.0 * listed / std::max(1, inside));
-            for (int threshold : { 60, 70, 83, 100 }) {
-                int right = 0, wrong = 0, outside = 0, answered = 0;
-                for (const Outcome& o : *outcomes) {
-                    if (!o.asked)
-                        continue;
-                    bool answers = o.checked >= threshold;
-                    if (o.truth >= 0) {
-                        right += answers && o.checkedSong == o.truth;
-                        wrong += answers && o.checkedSong != o.truth;
-                    } else {
-                        ++outside;
-                        answered += answers;
-                    }
-                }
-                std::printf("  score %3d: %5.1f%% (wrong %d, outside answered %d/%d)", threshold,
-                            100.0 * right / std::max(1, inside), wrong, answered, outside);
-            }
-            std::printf("\n");
+            printScores(*outcomes, { 60, 70, 83, 100 }, [](const Outcome& o) {
+                return std::pair { o.checked, o.checkedSong };
+            });
         }
         std::fflush(stdout);
     }
