@@ -53,6 +53,11 @@ FingerprintSettings catalogueSettings();
 constexpr const char* FINGERPRINT_MARK = "fp2:";
 bool isCurrentFingerprint(const std::string& signature);
 FingerprintSettings querySettings();
+// The passes at other speeds than 1 pair each query peak with fewer
+// targets: they only matter for clips played fast or slow, whose landmarks
+// are not drowned in noise as often, and a clip of a song outside the
+// catalogue, which tries every speed, then reads about half the postings.
+FingerprintSettings offSpeedSettings(FingerprintSettings query);
 
 // One spectral peak: frame index, frequency bin and its whitened strength.
 struct Peak {

@@ -1,5 +1,6 @@
 #include "Fingerprinter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace idserver {
@@ -27,6 +28,14 @@ FingerprintSettings querySettings()
     settings.peaksPerTileBand = 6;
     settings.fanOut = 14;
     return settings;
+}
+
+FingerprintSettings offSpeedSettings(FingerprintSettings query)
+{
+    // Seven pairs instead of fourteen: recall in noise unchanged at 1000
+    // songs, clips played 2 % fast 95.7 % -> 95.2 % (one clip in 186).
+    query.fanOut = std::min(query.fanOut, 7);
+    return query;
 }
 
 std::vector<Landmark> Fingerprinter::landmarks(const std::vector<float>& samples) const

@@ -132,7 +132,7 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& sample
 {
     std::vector<Peak> peaks = speed == 1.0 ? m_queryFingerprinter.peaks(samples)
                                            : m_queryFingerprinter.peaks(Fingerprinter::unstretch(samples, speed));
-    std::vector<Landmark> query = m_queryFingerprinter.landmarks(peaks);
+    std::vector<Landmark> query = (speed == 1.0 ? m_queryFingerprinter : m_offSpeedFingerprinter).landmarks(peaks);
     if (m_remote)
         return matchRemote(peaks, query, excluded);
     MatchResult match = Matcher(m_index).match(query);

@@ -45,6 +45,7 @@ public:
 
     explicit Identifier(const FingerprintSettings& query = querySettings())
         : m_queryFingerprinter(query)
+        , m_offSpeedFingerprinter(offSpeedSettings(query))
         , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
     {
     }
@@ -92,6 +93,7 @@ private:
     bool m_remote = false; // the catalogue answers every lookup (a cluster)
     HashIndex m_index;
     Fingerprinter m_queryFingerprinter;
+    Fingerprinter m_offSpeedFingerprinter;
     int m_minScore = DEFAULT_MIN_SCORE;
     // Threads for the second speed of a pair, the same for every request.
     std::unique_ptr<WorkerPool> m_helpers;
