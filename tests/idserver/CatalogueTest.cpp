@@ -183,6 +183,19 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         damage.write(reinterpret_cast<const char*>(&past), sizeof past);
     }
     load("written to");
+    // ... or with a song's peaks said to start past the end of the peaks.
+    {
+        std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+        uint64_t counts[3]; // songs, postings, peaks
+        damage.seekg(24);
+        damage.read(reinterpret_cast<char*>(counts), sizeof counts);
+        ASSERT_GT(counts[2], 0u);
+        uint64_t idsEnd = 48 + 4 * ((uint64_t(1) << HASH_BITS) + 1) + 8 * counts[1] + 8 * counts[0];
+        damage.seekp(std::streamoff((idsEnd + 7) / 8 * 8 + 8));
+        uint64_t past = counts[2] + 1000;
+        damage.write(reinterpret_cast<const char*>(&past), sizeof past);
+    }
+    load("written to");
 }
 
 // A catalogue fingerprinted by an earlier version (stored signatures without
