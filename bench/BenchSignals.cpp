@@ -17,6 +17,28 @@ double meanPower(const std::vector<float>& x)
 }
 } // namespace
 
+void addNoise(std::vector<float>& clip, const Condition& condition, const std::vector<std::vector<float>>& voices,
+              std::mt19937& random)
+{
+    if (condition.noise == Noise::WHITE)
+        mixAt(clip, whiteNoise(clip.size(), random), condition.snrDb);
+    if (condition.noise == Noise::PINK)
+        mixAt(clip, pinkNoise(clip.size(), random), condition.snrDb);
+    if (condition.noise == Noise::BABBLE)
+        mixAt(clip, babble(clip.size(), voices, random), condition.snrDb);
+}
+
+void limitPeak(std::vector<float>& samples, float ceiling)
+{
+    float peak = 0;
+    for (float v : samples)
+        peak = std::max(peak, std::fabs(v));
+    if (peak > ceiling) {
+        for (float& v : samples)
+            v *= ceiling / peak;
+    }
+}
+
 void mixAt(std::vector<float>& clip, const std::vector<float>& noise, double snrDb)
 {
     double signal = meanPower(clip), power = meanPower(noise);

@@ -25,6 +25,12 @@ std::vector<float> whiteNoise(size_t count, std::mt19937& random);
 std::vector<float> pinkNoise(size_t count, std::mt19937& random);
 // A crowd: several talkers from `voices` summed at random offsets.
 std::vector<float> babble(size_t count, const std::vector<std::vector<float>>& voices, std::mt19937& random);
+// Mixes the condition's noise (if any) into `clip` at its signal-to-noise ratio.
+void addNoise(std::vector<float>& clip, const Condition& condition, const std::vector<std::vector<float>>& voices,
+              std::mt19937& random);
+// Scales `samples` down so that no sample is above `ceiling`: loud audio is
+// limited, not wrapped, when it becomes 16-bit.
+void limitPeak(std::vector<float>& samples, float ceiling);
 // A room's impulse response, made up: the direct sound, a few early
 // reflections off walls 1 to 8 m away, then a tail of noise that decays by
 // 60 dB in `rt60` seconds. Each call draws another room.

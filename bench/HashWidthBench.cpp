@@ -263,12 +263,7 @@ int main(int argc, char** argv)
                     std::mt19937 random(uint32_t(s * 7919 + 13));
                     size_t from = random() % (songs[s].size() - CLIP);
                     std::vector<float> clip(songs[s].begin() + long(from), songs[s].begin() + long(from + CLIP));
-                    if (c.noise == Noise::WHITE)
-                        mixAt(clip, whiteNoise(CLIP, random), c.snrDb);
-                    if (c.noise == Noise::PINK)
-                        mixAt(clip, pinkNoise(CLIP, random), c.snrDb);
-                    if (c.noise == Noise::BABBLE)
-                        mixAt(clip, babble(CLIP, voices, random), c.snrDb);
+                    addNoise(clip, c, voices, random);
                     std::vector<Peak> peaks = querySide.peaks(clip);
                     std::vector<Landmark> query = querySide.landmarks(peaks);
                     PeakVerifier verifier(peaks);

@@ -150,20 +150,9 @@ std::vector<uint8_t> makeClip(const Clip& clip, const std::vector<float>& song,
     float level = float(std::pow(10.0, -double(random() % 25) / 20.0)); // 0 to -24 dB
     for (float& v : samples)
         v *= level;
-    if (c.noise == Noise::WHITE)
-        mixAt(samples, whiteNoise(LENGTH, random), c.snrDb);
-    if (c.noise == Noise::PINK)
-        mixAt(samples, pinkNoise(LENGTH, random), c.snrDb);
-    if (c.noise == Noise::BABBLE)
-        mixAt(samples, babble(LENGTH, voices, random), c.snrDb);
-    // Keep the phone's 16-bit range: loud noise is limited, not wrapped.
-    float peak = 0;
-    for (float v : samples)
-        peak = std::max(peak, std::fabs(v));
-    if (peak > 0.99f) {
-        for (float& v : samples)
-            v *= 0.99f / peak;
-    }
+    addNoise(samples, c, voices, random);
+    // Keep the phone's 16-bit range.
+    limitPeak(samples, 0.99f);
     if (c.gsm)
         samples = throughGsm(samples);
     return WavImageWriter::clientImage(samples);
@@ -354,13 +343,7 @@ int mixStems(int argc, char** argv)
         for (size_t k = 0; k < stem.size(); ++k)
             sum[k] += stem[k];
     }
-    float peak = 0;
-    for (float v : sum)
-        peak = std::max(peak, std::fabs(v));
-    if (peak > 0.99f) {
-        for (float& v : sum)
-            v *= 0.99f / peak;
-    }
+    limitPeak(sum, 0.99f);
     std::vector<uint8_t> wav = WavImageWriter::pcmWav(sum, SAMPLE_RATE, 1);
     FILE* out = std::fopen(argv[2], "wb");
     if (!out || std::fwrite(wav.data(), 1, wav.size(), out) != wav.size() || std::fclose(out) != 0) {

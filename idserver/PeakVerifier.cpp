@@ -42,10 +42,11 @@ PeakCheck PeakVerifier::check(const uint32_t* songBegin, const uint32_t* songEnd
     PeakCheck result;
     if (m_clip.empty())
         return result;
-    // The song's peaks over the clip's stretch, a frame more either side, as
-    // a bitmap of 256 bins a row, and how many fall near each bin.
-    const int64_t from = int64_t(m_firstFrame) + offsetFrames - 1;
-    const int64_t rows = int64_t(m_lastFrame) - m_firstFrame + 3;
+    // The song's peaks over the clip's stretch, `frameSlack` frames more
+    // either side, as a bitmap of 256 bins a row, and how many fall near
+    // each bin.
+    const int64_t from = int64_t(m_firstFrame) + offsetFrames - frameSlack;
+    const int64_t rows = int64_t(m_lastFrame) - m_firstFrame + 1 + 2 * int64_t(frameSlack);
     static thread_local std::vector<std::array<uint64_t, 4>> bitmap;
     bitmap.assign(size_t(rows), { 0, 0, 0, 0 });
     std::array<int, 258> perBin {}; // bin b counted at b + 1, so b - 1 and b + 1 are in range
@@ -63,7 +64,7 @@ PeakCheck PeakVerifier::check(const uint32_t* songBegin, const uint32_t* songEnd
     };
     const double frames = double(rows);
     for (const Peak& q : m_clip) {
-        int64_t row = int64_t(q.frame) - m_firstFrame + 1;
+        int64_t row = int64_t(q.frame) - m_firstFrame + frameSlack;
         bool found = false;
         for (int64_t r = row - frameSlack; r <= row + frameSlack && !found; ++r) {
             for (int b = q.bin - binSlack; b <= q.bin + binSlack && !found; ++b)

@@ -229,11 +229,8 @@ Result RedisCatalogue::newSongId(int64_t& id)
     return RESULT_OK;
 }
 
-Result RedisCatalogue::writePostings(int64_t id, const std::vector<uint8_t>& fingerprint)
+Result RedisCatalogue::writePostings(int64_t id, const std::vector<Landmark>& landmarks)
 {
-    std::vector<Landmark> landmarks;
-    if (!FingerprintCodec::decode(fingerprint.data(), fingerprint.size(), landmarks))
-        return RESULT_BAD_ARGUMENT;
     std::map<uint32_t, std::string> byHash;
     for (const Landmark& l : landmarks) {
         uint8_t posting[8];
@@ -267,17 +264,17 @@ Result RedisCatalogue::writePostings(int64_t id, const std::vector<uint8_t>& fin
 
 Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint)
 {
+    std::vector<Landmark> landmarks;
     int64_t id = 0;
-    Result result = newSongId(id);
+    Result result = FingerprintCodec::decode(fingerprint.data(), fingerprint.size(), landmarks) ? newSongId(id)
+                                                                                                : RESULT_BAD_ARGUMENT;
     if (result == RESULT_OK)
-        result = writePostings(id, fingerprint);
+        result = writePostings(id, landmarks);
     if (result != RESULT_OK) {
         logLine("RedisCatalogue::put", "not stored " + song.source + ": the cluster did not take its postings");
         return result;
     }
     std::vector<std::vector<std::string>> details;
-    std::vector<Landmark> landmarks;
-    FingerprintCodec::decode(fingerprint.data(), fingerprint.size(), landmarks);
     std::vector<std::string> peaks = { "HSET", peaksKey(id) };
     const std::vector<uint32_t> packed = songPeaksOf(landmarks);
     for (uint32_t peak : packed) {

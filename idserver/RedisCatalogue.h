@@ -62,7 +62,7 @@ public:
     // The steps of put, for what a killed indexer leaves behind: a new id,
     // and the song's postings under it.
     Result newSongId(int64_t& id);
-    Result writePostings(int64_t id, const std::vector<uint8_t>& fingerprint);
+    Result writePostings(int64_t id, const std::vector<Landmark>& landmarks);
 
     RedisCluster& cluster() { return *m_cluster; }
 

@@ -324,7 +324,7 @@ TEST_F(RedisClusterTest, ASongWhoseIndexerDiedHalfWayIsNeverAnsweredUntilIndexed
     Fingerprinter fingerprinter(catalogueSettings());
     int64_t id = 0;
     ASSERT_EQ(cluster.newSongId(id), RESULT_OK);
-    ASSERT_EQ(cluster.writePostings(id, FingerprintCodec::encode(fingerprinter.landmarks(song.samples))), RESULT_OK);
+    ASSERT_EQ(cluster.writePostings(id, fingerprinter.landmarks(song.samples)), RESULT_OK);
 
     std::vector<float> clip = test::excerpt(song.samples, 5, 11);
     std::unique_ptr<Identifier> identifier;
@@ -486,9 +486,8 @@ TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAn
     ASSERT_EQ(catalogue->list(songs), RESULT_OK);
     ASSERT_EQ(songs.size(), size_t(SONGS));
     Fingerprinter fingerprinter(catalogueSettings());
-    auto fingerprintOf = [&](uint32_t seed) {
-        return FingerprintCodec::encode(
-            fingerprinter.landmarks(DemoSynthesiser::song(seed, std::atof(SECONDS)).samples));
+    auto landmarksOf = [&](uint32_t seed) {
+        return fingerprinter.landmarks(DemoSynthesiser::song(seed, std::atof(SECONDS)).samples);
     };
     // Song 3 replaced (its source changed), song 5 removed: their old ids are dead.
     auto bySource = [&](const std::string& source) {
@@ -497,15 +496,15 @@ TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAn
     SongInfo replaced = bySource("demo:3");
     const int64_t oldId = replaced.id, removedId = bySource("demo:5").id;
     replaced.signature += "-changed";
-    ASSERT_EQ(catalogue->put(replaced, {}, fingerprintOf(3)), RESULT_OK);
+    ASSERT_EQ(catalogue->put(replaced, {}, FingerprintCodec::encode(landmarksOf(3))), RESULT_OK);
     ASSERT_EQ(catalogue->remove(removedId), RESULT_OK);
     // One song being written now, which must keep its postings, and one whose
     // indexer died an hour and more ago (its record made old by hand).
     int64_t writing = 0, diedLongAgo = 0;
     ASSERT_EQ(redis.newSongId(writing), RESULT_OK);
-    ASSERT_EQ(redis.writePostings(writing, fingerprintOf(SONGS + 1)), RESULT_OK);
+    ASSERT_EQ(redis.writePostings(writing, landmarksOf(SONGS + 1)), RESULT_OK);
     ASSERT_EQ(redis.newSongId(diedLongAgo), RESULT_OK);
-    ASSERT_EQ(redis.writePostings(diedLongAgo, fingerprintOf(SONGS + 2)), RESULT_OK);
+    ASSERT_EQ(redis.writePostings(diedLongAgo, landmarksOf(SONGS + 2)), RESULT_OK);
     RedisReply aged;
     ASSERT_EQ(redis.cluster().command({ "ZADD", "mx:writing{mx:nextid}", "0", std::to_string(diedLongAgo) }, aged),
               RESULT_OK);
