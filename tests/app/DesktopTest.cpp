@@ -197,17 +197,28 @@ public:
 private:
     static bool inUse(int number)
     {
-        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-            return true;
+        return fs::exists("/tmp/.X" + std::to_string(number) + "-lock") || abstractSocketOwner(number) != NO_SERVER;
+    }
+
+    // The process that listens on the display's abstract socket, which is
+    // where clients connect first: 0 when it lives outside this process's
+    // view (another session), NO_SERVER when nothing listens.
+    static constexpr pid_t NO_SERVER = -1;
+    static pid_t abstractSocketOwner(int number)
+    {
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
         std::memcpy(address.sun_path + 1, name.data(), name.size()); // abstract: a leading zero byte
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool answered
-            = connect(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(sizeof(sa_family_t) + 1 + name.size())) == 0;
+        pid_t owner = NO_SERVER;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(sizeof(sa_family_t) + 1 + name.size())) == 0) {
+            ucred peer {};
+            socklen_t size = sizeof peer;
+            owner = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+        }
         ::close(fd);
-        return answered;
+        return owner;
     }
 
     void start(int number)
@@ -234,7 +245,11 @@ private:
         char written[16] = {};
         bool up = spawned && read(ready[0], written, sizeof written - 1) > 0;
         ::close(ready[0]);
-        if (up)
+        // A server of another session may have taken the abstract socket
+        // between the look and the start; ours then listens on its file
+        // socket alone while clients (this test and the program) would reach
+        // the other one. Only a server that owns the abstract socket is used.
+        if (up && abstractSocketOwner(number) == m_pid)
             m_connection = XOpenDisplay(display.c_str());
         if (m_connection) {
             m_display = display;
