@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 
 extern char** environ;
 
@@ -125,7 +126,9 @@ public:
     {
         // Servers of other sessions may share the abstract socket names while
         // not sharing /tmp: a number is only tried when neither shows it in use.
-        int first = 100 + int(getpid() % 4000);
+        // Those sessions may run this very test under the same process id, so
+        // the first number tried is drawn at random.
+        int first = 100 + int(std::random_device {}() % 4000);
         for (int number = first; number < first + 40 && !m_connection; ++number)
             if (!inUse(number))
                 start(number);

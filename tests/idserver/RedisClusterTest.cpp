@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -47,9 +48,12 @@ protected:
         // also listens on its port + 10000; both stay below the range the
         // system hands out to outgoing connections (32768 up). Should a port
         // be taken all the same, the next range is tried.
+        // Ranges are drawn at random: test processes of other sessions on
+        // this machine may have the same process ids.
         std::vector<std::string> create;
+        std::random_device random;
         for (int attempt = 0; attempt < 3 && create.empty(); ++attempt) {
-            base = 12000 + int((getpid() + attempt * 331) % 800) * 12;
+            base = 12000 + int(random() % 800) * 12;
             create = startNodes();
         }
         ASSERT_FALSE(create.empty()) << "no free ports for the cluster";
