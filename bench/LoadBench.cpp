@@ -49,6 +49,10 @@ struct Options {
     double seconds = 60;
     int requests = 10000;
     int clients = 8;
+    // "queries": only the query measurements (where a query's time goes, and
+    // the side-by-side latency table), on a folder catalogue and its copy on
+    // the cluster that an earlier run left in place.
+    std::string only;
 };
 
 double since(Clock::time_point start)
@@ -388,10 +392,12 @@ int main(int argc, char** argv)
             options.requests = std::atoi(value.c_str());
         else if (name == "--cluster")
             options.cluster = value;
+        else if (name == "--only")
+            options.only = value;
     }
     if (options.program.empty()) {
         std::fputs("usage: melodex-loadbench --program PATH [--work DIR] [--songs N] [--seconds S] [--requests N] "
-                   "[--cluster redis://...]\n",
+                   "[--cluster redis://...] [--only queries]\n",
                    stderr);
         return 2;
     }
@@ -399,6 +405,11 @@ int main(int argc, char** argv)
     std::string clips = options.work + "/clips-" + std::to_string(options.songs);
     std::printf("Melodex load benchmark: %s, %d synthesised songs of %.0f s\n", options.program.c_str(), options.songs,
                 options.seconds);
+    if (options.only == "queries") {
+        profileQueries(options, catalogue, options.cluster);
+        compareCatalogues(options, { { "folder (SQLite, mapped)", catalogue }, { "Redis Cluster", options.cluster } });
+        return 0;
+    }
     Clock::time_point start = Clock::now();
     if (run({ options.program, "demo", "--catalogue", catalogue, "--songs", std::to_string(options.songs), "--seconds",
               std::to_string(int(options.seconds)), "--clips", clips })
