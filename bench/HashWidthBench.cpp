@@ -31,6 +31,7 @@
 #include "Fingerprinter.h"
 #include "Identifier.h"
 #include "Indexer.h"
+#include "LandmarkHasher.h"
 #include "PeakVerifier.h"
 
 using namespace idserver;
@@ -58,23 +59,13 @@ std::vector<Key> pairKeys(const std::vector<Landmark>& landmarks)
     return keys;
 }
 
-// The pairs of one anchor come one after another (same frame, same anchor
-// bin in the hash's top 8 bits): each two of its first `targets` targets
-// make one wider hash, the anchor's pair hash and the second target's bin
-// and frame steps (its low 12 bits).
+// Each two of an anchor's first `targets` pairs, joined into one 32-bit
+// hash as a cluster filed by triplets does.
 std::vector<Key> tripletKeys(const std::vector<Landmark>& pairs, size_t targets)
 {
     std::vector<Key> keys;
-    for (size_t first = 0, end = 0; first < pairs.size(); first = end) {
-        end = first;
-        while (end < pairs.size() && pairs[end].frame == pairs[first].frame
-               && pairs[end].hash >> 12 == pairs[first].hash >> 12)
-            ++end;
-        size_t last = std::min(end, first + targets);
-        for (size_t a = first; a < last; ++a)
-            for (size_t b = a + 1; b < last; ++b)
-                keys.push_back({ uint64_t(pairs[a].hash) << 12 | (pairs[b].hash & 0xFFF), pairs[first].frame });
-    }
+    for (const Landmark& l : LandmarkHasher::triplets(pairs, int(targets)))
+        keys.push_back({ l.hash, l.frame });
     return keys;
 }
 

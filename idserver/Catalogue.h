@@ -88,6 +88,14 @@ public:
     // A catalogue that answers hash lookups itself (a cluster) holds no index
     // in the serving process: the identifier asks it for every query.
     virtual bool answersLookups() const { return false; }
+    // What such a catalogue's postings are filed under: the landmarks' own
+    // 20-bit pair hashes, or 32-bit hashes of two pairs of one anchor
+    // (LandmarkHasher::triplets), which keep a key's postings few at a
+    // million songs for more memory and more keys a query. Chosen when the
+    // catalogue is empty, and kept.
+    enum class Keys { PAIRS, TRIPLETS };
+    virtual Keys keys() const { return Keys::PAIRS; }
+    virtual Result chooseKeys(Keys keys) { return keys == Keys::PAIRS ? RESULT_OK : RESULT_UNSUPPORTED; }
     // The postings of `hashes` (sorted, without repeats), grouped in the
     // order asked: those of hashes[i] are postings[starts[i]] up to
     // postings[starts[i + 1]], each with the song's catalogue id in `song`.

@@ -90,7 +90,8 @@ const char* MAIN_HELP = "usage: melodex-idserver COMMAND [options]\n"
                         "read.\n";
 
 const char* INDEX_HELP
-    = "usage: melodex-idserver index [--catalogue WHERE] [--config FILE] [--threads N] [--from DIR] PATH...\n"
+    = "usage: melodex-idserver index [--catalogue WHERE] [--config FILE] [--threads N] [--from DIR]\n"
+      "                              [--keys pairs|triplets] PATH...\n"
       "Adds each audio file (WAV, FLAC, Ogg, MP3, ..., tracker modules) and every audio\n"
       "file under each folder. Tags give title, artist and album; the cover is the\n"
       "embedded picture or cover.jpg / folder.jpg beside the file. Unchanged files are\n"
@@ -100,15 +101,19 @@ const char* INDEX_HELP
       "Exit status: 0 every file stored or unchanged, 1 some files or folders skipped\n"
       "as unreadable, 2 songs not stored or the catalogue not writable (or usage).\n"
       "--from DIR copies the songs of another catalogue (a folder) as they are, without\n"
-      "decoding the audio again: the way to move a catalogue onto a cluster.\n";
+      "decoding the audio again: the way to move a catalogue onto a cluster.\n"
+      "--keys pairs|triplets chooses, for a cluster that holds no song yet, what its\n"
+      "postings are filed under: pairs (default) or triplets, whose keys stay short at\n"
+      "a million songs for about 3.4 times the memory, six times the keys a query reads\n"
+      "and fewer clips found in loud noise. Later runs keep the cluster's choice.\n";
 
 const char* DEMO_HELP = "usage: melodex-idserver demo [--catalogue WHERE] [--config FILE] [--songs N] [--seconds S]\n"
-                        "                             [--clips DIR] [--wav DIR]\n"
+                        "                             [--clips DIR] [--wav DIR] [--keys pairs|triplets]\n"
                         "Synthesises N songs (default 36) of S seconds (default 30), with titles, artists\n"
                         "and covers, and indexes them. Running it again changes nothing. --clips writes an\n"
                         "11-second recording of each song, as the phone sends it, into DIR. --wav writes\n"
                         "each song whole as an ordinary WAV file (01.wav ...) into DIR, to play to a\n"
-                        "microphone.\n"
+                        "microphone. --keys: as for index.\n"
                         "Exit status: 0 every song stored, 2 songs not stored or the catalogue not writable.\n";
 
 const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue WHERE] --listen ADDR:PORT [--config FILE]\n"
@@ -181,6 +186,29 @@ bool openCatalogue(const Arguments& args, bool readOnly, std::unique_ptr<Catalog
     return Catalogue::open(folder, readOnly, catalogue, config.redisPassword) == RESULT_OK;
 }
 
+// --keys pairs|triplets: what a cluster files its postings under, chosen
+// while it holds no song (a folder files them by pair).
+bool keysOption(const Arguments& args, const char* command, Catalogue& catalogue)
+{
+    auto found = args.options.find("keys");
+    if (found == args.options.end())
+        return true;
+    if (found->second != "pairs" && found->second != "triplets") {
+        std::fprintf(stderr, "%s: --keys must be pairs or triplets, not \"%s\"\n", command, found->second.c_str());
+        return false;
+    }
+    Catalogue::Keys keys = found->second == "triplets" ? Catalogue::Keys::TRIPLETS : Catalogue::Keys::PAIRS;
+    Result result = catalogue.chooseKeys(keys);
+    if (result == RESULT_UNSUPPORTED)
+        std::fprintf(stderr, "%s: --keys triplets needs a cluster catalogue\n", command);
+    else if (result == RESULT_BAD_ARGUMENT)
+        std::fprintf(stderr, "%s: the cluster's songs are filed under %s; --keys %s needs an empty cluster\n", command,
+                     keys == Catalogue::Keys::TRIPLETS ? "pairs" : "triplets", found->second.c_str());
+    else if (result != RESULT_OK)
+        std::fprintf(stderr, "%s: the cluster does not answer\n", command);
+    return result == RESULT_OK;
+}
+
 // A whole number option within [min, max]; anything else is refused with one line.
 bool numberOption(const Arguments& args, const char* command, const char* name, long min, long max, long fallback,
                   long& value)
@@ -237,7 +265,7 @@ int indexCommand(const Arguments& args)
     if (!threadsOption(args, "index", threads))
         return EXIT_FAILURE_CODE;
     std::unique_ptr<Catalogue> catalogue;
-    if (!openCatalogue(args, false, catalogue))
+    if (!openCatalogue(args, false, catalogue) || !keysOption(args, "index", *catalogue))
         return EXIT_FAILURE_CODE;
     Indexer indexer(*catalogue, threads);
     IndexReport report;
@@ -313,7 +341,7 @@ int demoCommand(const Arguments& args)
     if (!threadsOption(args, "demo", threads))
         return EXIT_FAILURE_CODE;
     std::unique_ptr<Catalogue> catalogue;
-    if (!openCatalogue(args, false, catalogue))
+    if (!openCatalogue(args, false, catalogue) || !keysOption(args, "demo", *catalogue))
         return EXIT_FAILURE_CODE;
     Indexer indexer(*catalogue, threads);
     IndexReport report;
@@ -511,8 +539,8 @@ int runCommand(const std::vector<std::string>& args)
         return usage(MAIN_HELP, args.empty() ? EXIT_FAILURE_CODE : 0);
     }
     static const std::map<std::string, std::pair<int (*)(const Arguments&), std::vector<std::string>>> commands = {
-        { "index", { indexCommand, { "catalogue", "config", "threads", "from" } } },
-        { "demo", { demoCommand, { "catalogue", "config", "threads", "songs", "seconds", "clips", "wav" } } },
+        { "index", { indexCommand, { "catalogue", "config", "threads", "from", "keys" } } },
+        { "demo", { demoCommand, { "catalogue", "config", "threads", "songs", "seconds", "clips", "wav", "keys" } } },
         { "serve", { serveCommand, { "catalogue", "config", "listen", "threads", "timeout" } } },
         { "identify", { identifyCommand, { "catalogue", "config" } } },
         { "list", { listCommand, { "catalogue", "config" } } },

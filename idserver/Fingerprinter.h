@@ -22,6 +22,7 @@ public:
     // The peaks the landmarks are made from, ordered by frame, then bin.
     std::vector<Peak> peaks(const std::vector<float>& samples) const;
     std::vector<Landmark> landmarks(const std::vector<Peak>& peaks) const { return m_hasher.hash(peaks); }
+    const FingerprintSettings& settings() const { return m_hasher.settings(); }
 
     // Undoes a playback speed change: a clip played `speed` times too fast is
     // stretched back to the catalogue's time scale (pitch follows, as on tape).

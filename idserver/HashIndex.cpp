@@ -135,7 +135,6 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
 {
     if (!m_starts)
         return { nullptr, nullptr };
-    hash &= BUCKETS - 1;
     if (m_sparse) {
         auto found = std::lower_bound(m_sparseHashes.begin(), m_sparseHashes.end(), hash);
         if (found == m_sparseHashes.end() || *found != hash)
@@ -143,6 +142,7 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
         size_t group = size_t(found - m_sparseHashes.begin());
         return { m_postings + m_starts[group], m_postings + m_starts[group + 1] };
     }
+    hash &= BUCKETS - 1;
     return { m_postings + m_starts[hash], m_postings + m_starts[hash + 1] };
 }
 

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "FingerprintCodec.h"
+#include "LandmarkHasher.h"
 #include "Log.h"
 #include "PeakVerifier.h"
 #include "SongNumbers.h"
@@ -132,9 +133,10 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& sample
 {
     std::vector<Peak> peaks = speed == 1.0 ? m_queryFingerprinter.peaks(samples)
                                            : m_queryFingerprinter.peaks(Fingerprinter::unstretch(samples, speed));
-    std::vector<Landmark> query = (speed == 1.0 ? m_queryFingerprinter : m_offSpeedFingerprinter).landmarks(peaks);
+    const Fingerprinter& pairing = speed == 1.0 ? m_queryFingerprinter : m_offSpeedFingerprinter;
+    std::vector<Landmark> query = pairing.landmarks(peaks);
     if (m_remote)
-        return matchRemote(peaks, query, excluded);
+        return matchRemote(peaks, query, pairing.settings().fanOut, excluded);
     MatchResult match = Matcher(m_index).match(query);
     std::vector<HashIndex::PeakRange> songPeaks;
     for (const MatchCandidate& c : match.candidates)
@@ -146,13 +148,15 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& sample
 // hashes are fetched in one pipeline per node and put in a small index of
 // their own, which the same matcher searches; then the peaks of the songs
 // it found, in one more.
-Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& query,
-                                               const std::set<int64_t>& excluded) const
+Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& pairs,
+                                               int fanOut, const std::set<int64_t>& excluded) const
 {
     SpeedMatch found;
+    const bool triplets = m_catalogue->keys() == Catalogue::Keys::TRIPLETS;
+    const std::vector<Landmark> query = triplets ? LandmarkHasher::triplets(pairs, fanOut) : pairs;
     std::vector<uint32_t> hashes;
     for (const Landmark& l : query)
-        hashes.push_back(l.hash & ((1u << HASH_BITS) - 1));
+        hashes.push_back(triplets ? l.hash : l.hash & ((1u << HASH_BITS) - 1));
     std::sort(hashes.begin(), hashes.end());
     hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
     std::vector<uint32_t> starts;

@@ -75,7 +75,9 @@ private:
     Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
     SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed) const;
     SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
-    SpeedMatch matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& query,
+    // `fanOut`: the query's pairs per anchor, of which a cluster filed by
+    // triplets makes its hashes.
+    SpeedMatch matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& pairs, int fanOut,
                            const std::set<int64_t>& excluded) const;
     // The shortlist's songs (song numbers of `ids`), their peaks beside
     // them, checked peak by peak; the best one is the pass's answer.

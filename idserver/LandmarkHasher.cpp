@@ -1,5 +1,6 @@
 #include "LandmarkHasher.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace idserver {
@@ -16,6 +17,25 @@ void LandmarkHasher::unpack(const Landmark& landmark, Peak& anchor, Peak& target
     anchor = { int32_t(landmark.frame), int32_t((landmark.hash >> 12) & 0xFF), 0 };
     target
         = { anchor.frame + int32_t(landmark.hash & 0x3F), anchor.bin + int32_t((landmark.hash >> 6) & 0x3F) - 32, 0 };
+}
+
+std::vector<Landmark> LandmarkHasher::triplets(const std::vector<Landmark>& pairs, int targets)
+{
+    std::vector<Landmark> out;
+    for (size_t first = 0, end = 0; first < pairs.size(); first = end) {
+        // One anchor: the same frame and the same bin (the hash's top 8 bits).
+        end = first;
+        while (end < pairs.size() && pairs[end].frame == pairs[first].frame
+               && pairs[end].hash >> 12 == pairs[first].hash >> 12)
+            ++end;
+        size_t last = std::min(end, first + size_t(std::max(targets, 0)));
+        for (size_t a = first; a < last; ++a)
+            for (size_t b = a + 1; b < last; ++b) {
+                uint32_t low = std::min(pairs[a].hash, pairs[b].hash), high = std::max(pairs[a].hash, pairs[b].hash);
+                out.push_back({ low << 12 | (high & 0xFFF), pairs[first].frame });
+            }
+    }
+    return out;
 }
 
 std::vector<Landmark> LandmarkHasher::hash(const std::vector<Peak>& peaks) const

@@ -20,8 +20,16 @@ public:
 
     // Expects peaks ordered by frame; landmarks come out in anchor order.
     std::vector<Landmark> hash(const std::vector<Peak>& peaks) const;
+    const FingerprintSettings& settings() const { return m_settings; }
 
     static uint32_t pack(int anchorBin, int binDelta, int frameDelta);
+    // Wider hashes for very large catalogues: each two of an anchor's first
+    // `targets` pairs make one 32-bit hash (the anchor's bin and both
+    // targets' bin and frame steps), anchored at the anchor's frame. Expects
+    // the pairs of one anchor next to each other, as hash() and the stored
+    // fingerprints give them; the two pairs are taken in hash order, so the
+    // order of an anchor's pairs does not change the hashes.
+    static std::vector<Landmark> triplets(const std::vector<Landmark>& pairs, int targets);
     // The two peaks a landmark was made from, as (frame, bin): its hash holds
     // everything but the anchor's frame, which the landmark carries.
     static void unpack(const Landmark& landmark, Peak& anchor, Peak& target);

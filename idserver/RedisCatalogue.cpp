@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "FingerprintCodec.h"
+#include "LandmarkHasher.h"
 #include "Log.h"
 #include "PeakVerifier.h"
 #include "SongNumbers.h"
@@ -32,9 +33,22 @@ constexpr const char* WRITING_KEY = "mx:writing{mx:nextid}";
 constexpr const char* DEAD_KEY = "mx:dead{mx:nextid}";
 // A song still being written after this long was left by an indexer that died.
 constexpr int WRITING_SECONDS = 3600;
-constexpr const char* NEW_ID_SCRIPT = "local id = redis.call('INCR', KEYS[1]) "
+// What the postings are filed under ("triplets"; none: pairs), in the slot
+// of mx:nextid, so that the choice and the first id cannot cross.
+constexpr const char* KEYS_KEY = "mx:keys{mx:nextid}";
+// An id is only given to a writer that files postings the cluster's way.
+constexpr const char* NEW_ID_SCRIPT = "if (redis.call('GET', KEYS[3]) or 'pairs') ~= ARGV[1] then "
+                                      "return redis.error_reply('WRONGKEYS') end "
+                                      "local id = redis.call('INCR', KEYS[1]) "
                                       "redis.call('ZADD', KEYS[2], redis.call('TIME')[1], id) "
                                       "return id";
+// Files postings under ARGV[1] when no song was ever stored; returns what
+// they are filed under from then on.
+constexpr const char* CHOOSE_KEYS_SCRIPT = "local current = redis.call('GET', KEYS[2]) "
+                                           "if current then return current end "
+                                           "if ARGV[1] == 'pairs' or redis.call('EXISTS', KEYS[1]) == 1 then "
+                                           "return 'pairs' end "
+                                           "redis.call('SET', KEYS[2], ARGV[1]) return ARGV[1]";
 // The last id given and the songs being written now, read at one instant;
 // records of indexers that died are dropped on the way.
 constexpr const char* SNAPSHOT_SCRIPT
@@ -51,6 +65,19 @@ constexpr const char* REWRITE_SCRIPT
       "if redis.call('GET', key) == ARGV[2 * i - 1] then "
       "if ARGV[2 * i] == '' then redis.call('DEL', key) else redis.call('SET', key, ARGV[2 * i]) end "
       "else skipped = skipped + 1 end end return skipped";
+
+const char* keysName(Catalogue::Keys keys)
+{
+    return keys == Catalogue::Keys::TRIPLETS ? "triplets" : "pairs";
+}
+
+// The 2^TAG_SHIFT neighbouring pair hashes, or the triplet hashes with the
+// same top ten bits, share a slot: a query reads them with one MGET.
+uint32_t tagOf(Catalogue::Keys keys, uint32_t hash)
+{
+    return keys == Catalogue::Keys::TRIPLETS ? hash >> 22
+                                             : (hash & ((1u << HASH_BITS) - 1)) >> RedisCatalogue::TAG_SHIFT;
+}
 
 std::string songKey(int64_t id)
 {
@@ -160,18 +187,54 @@ Result RedisCatalogue::open(const std::string& seeds, const std::string& passwor
         logLine("RedisCatalogue::open", "cannot reach the cluster at " + seeds);
         return RESULT_IO_ERROR;
     }
-    out.reset(new RedisCatalogue(std::move(cluster)));
+    RedisReply keys;
+    if (cluster->command({ "GET", KEYS_KEY }, keys) != RESULT_OK || isError(keys)) {
+        logLine("RedisCatalogue::open", "cannot read the cluster at " + seeds);
+        return RESULT_IO_ERROR;
+    }
+    std::unique_ptr<RedisCatalogue> catalogue(new RedisCatalogue(std::move(cluster)));
+    if (keys->type == REDIS_REPLY_STRING && text(keys.get()) == keysName(Keys::TRIPLETS)) {
+        catalogue->m_keys = Keys::TRIPLETS;
+    } else if (keys->type != REDIS_REPLY_NIL) {
+        logLine("RedisCatalogue::open",
+                "the cluster files its postings under \"" + text(keys.get()) + "\", which this version does not know");
+        return RESULT_UNSUPPORTED;
+    }
+    out = std::move(catalogue);
     return RESULT_OK;
 }
 
-std::string RedisCatalogue::postingsKey(uint32_t hash)
+Result RedisCatalogue::chooseKeys(Keys keys)
 {
-    // The braces put the keys of 2^TAG_SHIFT neighbouring hashes in one slot,
-    // so that a query reads them with one MGET instead of one GET each. The
-    // key is written digit by digit: a query makes thousands of them.
+    RedisReply chosen;
+    if (m_cluster->command({ "EVAL", CHOOSE_KEYS_SCRIPT, "2", NEXT_ID_KEY, KEYS_KEY, keysName(keys) }, chosen)
+            != RESULT_OK
+        || chosen->type != REDIS_REPLY_STRING) {
+        logLine("RedisCatalogue::chooseKeys", "the cluster does not answer");
+        return RESULT_IO_ERROR;
+    }
+    m_keys = text(chosen.get()) == keysName(Keys::TRIPLETS) ? Keys::TRIPLETS : Keys::PAIRS;
+    if (m_keys != keys) {
+        logLine("RedisCatalogue::chooseKeys",
+                std::string("the cluster's songs are filed under ") + keysName(m_keys)
+                    + "; another way needs an empty cluster");
+        return RESULT_BAD_ARGUMENT;
+    }
+    return RESULT_OK;
+}
+
+std::string RedisCatalogue::postingsKey(uint32_t hash) const
+{
+    // The braces put the keys of one tag in one slot, so that a query reads
+    // them with one MGET instead of one GET each. The key is written digit
+    // by digit: a query makes thousands of them.
     static constexpr char HEX[] = "0123456789abcdef";
-    hash &= (1u << HASH_BITS) - 1;
+    const bool triplets = m_keys == Keys::TRIPLETS;
+    if (!triplets)
+        hash &= (1u << HASH_BITS) - 1;
     char key[32] = "mx:p:{";
+    if (triplets)
+        key[3] = 't';
     size_t at = 6;
     auto hex = [&](uint32_t value, int minDigits) {
         int digits = minDigits;
@@ -180,9 +243,9 @@ std::string RedisCatalogue::postingsKey(uint32_t hash)
         for (int d = digits - 1; d >= 0; --d)
             key[at++] = HEX[(value >> (4 * d)) & 15];
     };
-    hex(hash >> TAG_SHIFT, 1);
+    hex(tagOf(m_keys, hash), 1);
     key[at++] = '}';
-    hex(hash, 5);
+    hex(hash, triplets ? 8 : 5);
     return std::string(key, at);
 }
 
@@ -220,17 +283,27 @@ std::string RedisCatalogue::signatureOf(const std::string& source)
 Result RedisCatalogue::newSongId(int64_t& id)
 {
     std::vector<RedisReply> replies;
-    if (m_cluster->pipeline({ { "EVAL", NEW_ID_SCRIPT, "2", NEXT_ID_KEY, WRITING_KEY } }, replies, false) != RESULT_OK
+    if (m_cluster->pipeline({ { "EVAL", NEW_ID_SCRIPT, "3", NEXT_ID_KEY, WRITING_KEY, KEYS_KEY, keysName(m_keys) } },
+                            replies, false)
+            != RESULT_OK
         || replies[0]->type != REDIS_REPLY_INTEGER) {
-        logLine("RedisCatalogue::put", "cannot get a new song id");
+        if (replies.size() == 1 && isError(replies[0]) && text(replies[0].get()).rfind("WRONGKEYS", 0) == 0)
+            logLine("RedisCatalogue::put",
+                    std::string("the cluster no longer files postings under ") + keysName(m_keys)
+                        + " (another indexer chose otherwise)");
+        else
+            logLine("RedisCatalogue::put", "cannot get a new song id");
         return RESULT_IO_ERROR;
     }
     id = replies[0]->integer;
     return RESULT_OK;
 }
 
-Result RedisCatalogue::writePostings(int64_t id, const std::vector<Landmark>& landmarks)
+Result RedisCatalogue::writePostings(int64_t id, const std::vector<Landmark>& pairs)
 {
+    const std::vector<Landmark> landmarks
+        = m_keys == Keys::TRIPLETS ? LandmarkHasher::triplets(pairs, catalogueSettings().fanOut) : pairs;
+    const uint32_t mask = m_keys == Keys::TRIPLETS ? ~0u : (1u << HASH_BITS) - 1;
     std::map<uint32_t, std::string> byHash;
     for (const Landmark& l : landmarks) {
         uint8_t posting[8];
@@ -239,7 +312,7 @@ Result RedisCatalogue::writePostings(int64_t id, const std::vector<Landmark>& la
             posting[i] = uint8_t(song >> (8 * i));
             posting[4 + i] = uint8_t(frame >> (8 * i));
         }
-        byHash[l.hash & ((1u << HASH_BITS) - 1)].append(reinterpret_cast<const char*>(posting), 8);
+        byHash[l.hash & mask].append(reinterpret_cast<const char*>(posting), 8);
     }
     std::vector<std::vector<std::string>> commands;
     auto flush = [&]() -> Result {
@@ -468,7 +541,7 @@ Result RedisCatalogue::compact(CompactReport& report)
     // Every postings key there is, found with SCAN (so the work follows the
     // keys that exist, however wide the hash), in groups of one slot.
     bool complete = true;
-    Result result = scanAll("mx:p:*", [&](std::vector<std::string>& keys) {
+    Result result = scanAll(m_keys == Keys::TRIPLETS ? "mx:t:*" : "mx:p:*", [&](std::vector<std::string>& keys) {
         std::map<uint16_t, std::vector<std::string>> bySlot;
         for (std::string& key : keys)
             bySlot[RedisCluster::slotOf(key)].push_back(std::move(key));
@@ -636,11 +709,10 @@ Result RedisCatalogue::lookup(const std::vector<uint32_t>& hashes, std::vector<u
     // One MGET per group of keys that share a slot (their tag): the hashes
     // come sorted, so a tag's hashes are neighbours. All of them go out in
     // one pipeline per node.
-    const uint32_t mask = (1u << HASH_BITS) - 1;
     std::vector<std::vector<std::string>> reads;
     std::vector<size_t> firstOf; // the index in `hashes` of each MGET's first key
     for (size_t i = 0; i < hashes.size(); ++i) {
-        if (i == 0 || ((hashes[i] & mask) >> TAG_SHIFT) != ((hashes[i - 1] & mask) >> TAG_SHIFT)) {
+        if (i == 0 || tagOf(m_keys, hashes[i]) != tagOf(m_keys, hashes[i - 1])) {
             reads.push_back({ "MGET" });
             firstOf.push_back(i);
         }

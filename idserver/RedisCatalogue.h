@@ -17,6 +17,9 @@ namespace idserver {
 //                     is the hash without its low TAG_SHIFT bits, so 1024
 //                     neighbouring hashes share a slot and a query reads
 //                     them with one MGET
+//   mx:t:{TAG}HASH    the same for a triplet hash, in a cluster whose
+//                     postings are filed that way (mx:keys{mx:nextid} says
+//                     "triplets"); TAG is the hash's top ten bits
 //   mx:s:{ID}         a song's details (a hash: source, title, ...)
 //   mx:c:{ID}         its cover (JPEG), in the same slot as its details
 //   mx:src:SOURCE     the id of the song stored for a file (or demo source)
@@ -52,6 +55,8 @@ public:
     Result compact(CompactReport& report) override;
 
     bool answersLookups() const override { return true; }
+    Keys keys() const override { return m_keys; }
+    Result chooseKeys(Keys keys) override;
     Result lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts,
                   std::vector<Posting>& postings) override;
     Result songPeaks(const std::vector<PeakAsk>& asks, std::vector<std::vector<uint32_t>>& peaks) override;
@@ -67,7 +72,7 @@ public:
     RedisCluster& cluster() { return *m_cluster; }
 
     static constexpr int TAG_SHIFT = 10;
-    static std::string postingsKey(uint32_t hash);
+    std::string postingsKey(uint32_t hash) const;
 
 private:
     explicit RedisCatalogue(std::unique_ptr<RedisCluster> cluster)
@@ -86,6 +91,7 @@ private:
                            std::vector<std::vector<std::string>>& changed);
 
     std::unique_ptr<RedisCluster> m_cluster;
+    Keys m_keys = Keys::PAIRS;
 };
 
 } // namespace idserver

@@ -158,6 +158,43 @@ TEST(LandmarkHasherTest, PairsWithinTheTargetZoneUpToTheFanOut)
     EXPECT_NE(p(100, 10, 10), p(100, 10, 11));
 }
 
+TEST(LandmarkHasherTest, TripletsJoinTwoPairsOfOneAnchorWhateverTheirOrder)
+{
+    auto p = LandmarkHasher::pack;
+    // Anchor (0, 100) with three targets, anchor (0, 120) at the same frame
+    // with one (no triplet), anchor (4, 100) with two.
+    std::vector<Landmark> pairs = { { p(100, 3, 5), 0 }, { p(100, -7, 9), 0 }, { p(100, 12, 20), 0 },
+                                    { p(120, 1, 2), 0 }, { p(100, 2, 3), 4 },  { p(100, -4, 6), 4 } };
+    auto join = [](uint32_t a, uint32_t b) { return std::min(a, b) << 12 | (std::max(a, b) & 0xFFF); };
+    std::vector<Landmark> expected = {
+        { join(p(100, 3, 5), p(100, -7, 9)), 0 },
+        { join(p(100, 3, 5), p(100, 12, 20)), 0 },
+        { join(p(100, -7, 9), p(100, 12, 20)), 0 },
+        { join(p(100, 2, 3), p(100, -4, 6)), 4 },
+    };
+    auto sorted = [](std::vector<Landmark> v) {
+        std::sort(v.begin(), v.end(), [](const Landmark& a, const Landmark& b) {
+            return a.frame != b.frame ? a.frame < b.frame : a.hash < b.hash;
+        });
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const Landmark& l : v)
+            out.push_back({ l.frame, l.hash });
+        return out;
+    };
+    EXPECT_EQ(sorted(LandmarkHasher::triplets(pairs, 8)), sorted(expected));
+    // A stored fingerprint gives an anchor's pairs in hash order, the hasher
+    // in target order: the same triplets either way.
+    std::vector<Landmark> reordered = { pairs[2], pairs[0], pairs[1], pairs[3], pairs[5], pairs[4] };
+    EXPECT_EQ(sorted(LandmarkHasher::triplets(reordered, 8)), sorted(expected));
+    // Only an anchor's first `targets` pairs are joined: two make one triplet.
+    std::vector<Landmark> firstTwo = LandmarkHasher::triplets(pairs, 2);
+    ASSERT_EQ(firstTwo.size(), 2u);
+    EXPECT_EQ(firstTwo[0].hash, expected[0].hash);
+    // The hash holds both pairs: the anchor's bin once, each target's steps.
+    EXPECT_EQ(expected[0].hash >> 24, 100u);
+    EXPECT_NE(expected[0].hash, expected[1].hash);
+}
+
 TEST(PeakVerifierTest, ASongsPeaksComeBackFromItsLandmarks)
 {
     FingerprintSettings settings;

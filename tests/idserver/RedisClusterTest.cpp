@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -170,6 +171,14 @@ protected:
     std::vector<test::RunningProgram> nodes;
 };
 
+// The song as an ordinary WAV file at `path`, its folder made as needed.
+void writeSong(const std::string& path, const DemoSong& song)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::vector<uint8_t> wav = WavImageWriter::pcmWav(song.samples, SAMPLE_RATE, 1);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), long(wav.size()));
+}
+
 // An identify line without the song id, which differs between catalogues.
 std::string withoutId(const std::string& line)
 {
@@ -279,6 +288,76 @@ TEST_F(RedisClusterTest, TheDemoCopiedOntoTheClusterAnswersAsTheFolderDoes)
     }
     stopServe(first);
     stopServe(second);
+}
+
+// Calls `visit` with each page of the keys matching `pattern` on the masters.
+bool scanKeys(RedisCluster& cluster, const std::string& pattern,
+              const std::function<bool(const redisReply& keys)>& visit)
+{
+    for (const std::string& master : cluster.masters()) {
+        std::string cursor = "0";
+        do {
+            RedisReply page;
+            if (cluster.commandOn(master, { "SCAN", cursor, "MATCH", pattern, "COUNT", "1000" }, page) != RESULT_OK
+                || !visit(*page->element[1]))
+                return false;
+            cursor = std::string(page->element[0]->str, page->element[0]->len);
+        } while (cursor != "0");
+    }
+    return true;
+}
+
+// How many keys match `pattern` on the masters.
+size_t countKeys(RedisCluster& cluster, const std::string& pattern)
+{
+    size_t count = 0;
+    scanKeys(cluster, pattern, [&](const redisReply& keys) {
+        count += keys.elements;
+        return true;
+    });
+    return count;
+}
+
+TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsThatChoice)
+{
+    test::ProgramResult demo = test::runProgram({ "demo", "--catalogue", location, "--keys", "triplets", "--songs",
+                                                  std::to_string(SONGS), "--seconds", SECONDS, "--clips", clips() });
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    for (int seed = 1; seed <= SONGS; ++seed) {
+        test::ProgramResult found = test::runProgram({ "identify", "--catalogue", location, clip(seed) });
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_NE(found.out.find(DemoSynthesiser::song(uint32_t(seed), 1).title), std::string::npos) << found.out;
+    }
+    std::unique_ptr<RedisCluster> cluster;
+    ASSERT_EQ(RedisCluster::connect({ "127.0.0.1:" + std::to_string(base) }, {}, cluster), RESULT_OK);
+    EXPECT_GT(countKeys(*cluster, "mx:t:*"), 0u);
+    EXPECT_EQ(countKeys(*cluster, "mx:p:*"), 0u) << "no pair keys";
+
+    // The choice stays with the cluster: later runs file the same way
+    // without being told, and the other way is refused.
+    std::string more = folder + "/more";
+    DemoSong song = DemoSynthesiser::song(900, 20);
+    writeSong(more + "/extra.wav", song);
+    test::ProgramResult index = test::runProgram({ "index", "--catalogue", location, more });
+    EXPECT_EQ(index.status, 0) << index.err;
+    EXPECT_EQ(countKeys(*cluster, "mx:p:*"), 0u) << "the later song is filed by triplets too";
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, true, catalogue), RESULT_OK);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    Identification found = identifier->identify(test::excerpt(song.samples, 5, 11));
+    EXPECT_TRUE(found.matched);
+    EXPECT_EQ(found.song.source, more + "/extra.wav");
+    test::ProgramResult refused = test::runProgram({ "index", "--catalogue", location, "--keys", "pairs", more });
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("the cluster's songs are filed under triplets; --keys pairs needs an empty cluster"),
+              std::string::npos)
+        << refused.err;
+    test::ProgramResult folderRefused
+        = test::runProgram({ "demo", "--catalogue", folder + "/sqlite", "--keys", "triplets", "--songs", "1" });
+    EXPECT_EQ(folderRefused.status, 2);
+    EXPECT_NE(folderRefused.err.find("--keys triplets needs a cluster catalogue"), std::string::npos)
+        << folderRefused.err;
 }
 
 TEST_F(RedisClusterTest, AMasterKilledWhileQueriesRunFailsOverAndServeCarriesOn)
@@ -403,11 +482,8 @@ TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
     // One long song, so that writing its postings takes a while; the indexer
     // is killed as soon as the first of them are in the cluster.
     std::string music = folder + "/long";
-    std::filesystem::create_directories(music);
     DemoSong song = DemoSynthesiser::song(31, 300);
-    std::vector<uint8_t> wav = WavImageWriter::pcmWav(song.samples, SAMPLE_RATE, 1);
-    std::ofstream(music + "/long.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(wav.data()), long(wav.size()));
+    writeSong(music + "/long.wav", song);
     std::unique_ptr<Catalogue> catalogue;
     ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
     RedisCluster& cluster = static_cast<RedisCatalogue&>(*catalogue).cluster();
@@ -455,29 +531,23 @@ TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
 std::map<uint32_t, int> postingsBySong(RedisCluster& cluster)
 {
     std::map<uint32_t, int> counts;
-    for (const std::string& master : cluster.masters()) {
-        std::string cursor = "0";
-        do {
-            RedisReply page;
-            if (cluster.commandOn(master, { "SCAN", cursor, "MATCH", "mx:p:*", "COUNT", "1000" }, page) != RESULT_OK)
-                return {};
-            cursor = std::string(page->element[0]->str, page->element[0]->len);
-            std::vector<std::vector<std::string>> reads;
-            for (size_t i = 0; i < page->element[1]->elements; ++i)
-                reads.push_back({ "GET", page->element[1]->element[i]->str });
-            std::vector<RedisReply> values;
-            if (cluster.pipeline(reads, values) != RESULT_OK)
-                return {};
-            for (const RedisReply& value : values) {
-                for (size_t i = 0; i + 8 <= value->len; i += 8) {
-                    uint32_t song = 0;
-                    std::memcpy(&song, value->str + i, 4); // little-endian, as stored
-                    ++counts[song];
-                }
+    bool read = scanKeys(cluster, "mx:p:*", [&](const redisReply& keys) {
+        std::vector<std::vector<std::string>> reads;
+        for (size_t i = 0; i < keys.elements; ++i)
+            reads.push_back({ "GET", keys.element[i]->str });
+        std::vector<RedisReply> values;
+        if (cluster.pipeline(reads, values) != RESULT_OK)
+            return false;
+        for (const RedisReply& value : values) {
+            for (size_t i = 0; i + 8 <= value->len; i += 8) {
+                uint32_t song = 0;
+                std::memcpy(&song, value->str + i, 4); // little-endian, as stored
+                ++counts[song];
             }
-        } while (cursor != "0");
-    }
-    return counts;
+        }
+        return true;
+    });
+    return read ? counts : std::map<uint32_t, int> {};
 }
 
 TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAnswersStayTheSame)
