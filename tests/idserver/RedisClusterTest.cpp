@@ -307,6 +307,29 @@ bool scanKeys(RedisCluster& cluster, const std::string& pattern,
     return true;
 }
 
+// The number of postings each song has in the cluster, read key by key.
+std::map<uint32_t, int> postingsBySong(RedisCluster& cluster, const std::string& pattern = "mx:p:*")
+{
+    std::map<uint32_t, int> counts;
+    bool read = scanKeys(cluster, pattern, [&](const redisReply& keys) {
+        std::vector<std::vector<std::string>> reads;
+        for (size_t i = 0; i < keys.elements; ++i)
+            reads.push_back({ "GET", keys.element[i]->str });
+        std::vector<RedisReply> values;
+        if (cluster.pipeline(reads, values) != RESULT_OK)
+            return false;
+        for (const RedisReply& value : values) {
+            for (size_t i = 0; i + 8 <= value->len; i += 8) {
+                uint32_t song = 0;
+                std::memcpy(&song, value->str + i, 4); // little-endian, as stored
+                ++counts[song];
+            }
+        }
+        return true;
+    });
+    return read ? counts : std::map<uint32_t, int> {};
+}
+
 // How many keys match `pattern` on the masters.
 size_t countKeys(RedisCluster& cluster, const std::string& pattern)
 {
@@ -353,6 +376,17 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     EXPECT_NE(refused.err.find("the cluster's songs are filed under triplets; --keys pairs needs an empty cluster"),
               std::string::npos)
         << refused.err;
+    // Removing a song and compacting drop its triplets, and only its.
+    std::map<uint32_t, int> before = postingsBySong(*cluster, "mx:t:*");
+    ASSERT_EQ(before.size(), size_t(SONGS) + 1);
+    int64_t removed = found.song.id;
+    EXPECT_EQ(test::runProgram({ "remove", "--catalogue", location, std::to_string(removed) }).status, 0);
+    test::ProgramResult compact = test::runProgram({ "compact", "--catalogue", location });
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    std::map<uint32_t, int> after = postingsBySong(*cluster, "mx:t:*");
+    before.erase(uint32_t(removed));
+    EXPECT_EQ(after, before);
+
     test::ProgramResult folderRefused
         = test::runProgram({ "demo", "--catalogue", folder + "/sqlite", "--keys", "triplets", "--songs", "1" });
     EXPECT_EQ(folderRefused.status, 2);
@@ -525,29 +559,6 @@ TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
     EXPECT_TRUE(after.matched);
     EXPECT_EQ(after.song.source, music + "/long.wav");
     EXPECT_EQ(listed(location).size(), 2u);
-}
-
-// The number of postings each song has in the cluster, read key by key.
-std::map<uint32_t, int> postingsBySong(RedisCluster& cluster)
-{
-    std::map<uint32_t, int> counts;
-    bool read = scanKeys(cluster, "mx:p:*", [&](const redisReply& keys) {
-        std::vector<std::vector<std::string>> reads;
-        for (size_t i = 0; i < keys.elements; ++i)
-            reads.push_back({ "GET", keys.element[i]->str });
-        std::vector<RedisReply> values;
-        if (cluster.pipeline(reads, values) != RESULT_OK)
-            return false;
-        for (const RedisReply& value : values) {
-            for (size_t i = 0; i + 8 <= value->len; i += 8) {
-                uint32_t song = 0;
-                std::memcpy(&song, value->str + i, 4); // little-endian, as stored
-                ++counts[song];
-            }
-        }
-        return true;
-    });
-    return read ? counts : std::map<uint32_t, int> {};
 }
 
 TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAnswersStayTheSame)
