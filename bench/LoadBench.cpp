@@ -31,6 +31,7 @@
 #include "Fingerprinter.h"
 #include "HashIndex.h"
 #include "Identifier.h"
+#include "LandmarkHasher.h"
 #include "Matcher.h"
 #include "RedisCluster.h"
 #include "SongNumbers.h"
@@ -53,6 +54,7 @@ struct Options {
     // the side-by-side latency table), on a folder catalogue and its copy on
     // the cluster that an earlier run left in place.
     std::string only;
+    std::string keys = "pairs"; // what the cluster files its postings under
 };
 
 double since(Clock::time_point start)
@@ -186,9 +188,12 @@ void profileQueries(const Options& options, const std::string& folder, const std
                 ? fingerprinter.landmarks(recordings[i])
                 : fingerprinter.landmarks(Fingerprinter::unstretch(recordings[i], speed));
             fingerprint.push_back(since(start));
+            if (remote->keys() == Catalogue::Keys::TRIPLETS)
+                query = LandmarkHasher::triplets(query, querySettings().fanOut);
             std::vector<uint32_t> hashes;
             for (const Landmark& l : query)
-                hashes.push_back(l.hash & ((1u << HASH_BITS) - 1));
+                hashes.push_back(remote->keys() == Catalogue::Keys::TRIPLETS ? l.hash
+                                                                             : l.hash & ((1u << HASH_BITS) - 1));
             std::sort(hashes.begin(), hashes.end());
             hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
             keys += double(hashes.size());
@@ -394,17 +399,19 @@ int main(int argc, char** argv)
             options.cluster = value;
         else if (name == "--only")
             options.only = value;
+        else if (name == "--keys")
+            options.keys = value;
     }
     if (options.program.empty()) {
         std::fputs("usage: melodex-loadbench --program PATH [--work DIR] [--songs N] [--seconds S] [--requests N] "
-                   "[--cluster redis://...] [--only queries]\n",
+                   "[--cluster redis://...] [--only queries] [--keys pairs|triplets]\n",
                    stderr);
         return 2;
     }
     std::string catalogue = options.work + "/catalogue-" + std::to_string(options.songs);
     std::string clips = options.work + "/clips-" + std::to_string(options.songs);
-    std::printf("Melodex load benchmark: %s, %d synthesised songs of %.0f s\n", options.program.c_str(), options.songs,
-                options.seconds);
+    std::printf("Melodex load benchmark: %s, %d synthesised songs of %.0f s; the cluster filed by %s\n",
+                options.program.c_str(), options.songs, options.seconds, options.keys.c_str());
     if (options.only == "queries") {
         profileQueries(options, catalogue, options.cluster);
         compareCatalogues(options, { { "folder (SQLite, mapped)", catalogue }, { "Redis Cluster", options.cluster } });
@@ -424,7 +431,8 @@ int main(int argc, char** argv)
         return 0;
     double emptyMegabytes = clusterMegabytes(options.cluster);
     start = Clock::now();
-    if (run({ options.program, "index", "--catalogue", options.cluster, "--from", catalogue }) != 0) {
+    if (run({ options.program, "index", "--catalogue", options.cluster, "--keys", options.keys, "--from", catalogue })
+        != 0) {
         std::fputs("copying the catalogue onto the cluster failed\n", stderr);
         return 1;
     }
