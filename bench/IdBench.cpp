@@ -42,7 +42,21 @@ struct Options {
     int clipsPerTrack = 1;
     double minTrackSeconds = 30; // shorter files are sound effects, not songs
     int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // redis://...: the largest catalogue is stored in this (empty) cluster,
+    // its postings filed under `keys`, and searched there as serve does.
+    std::string cluster;
+    std::string keys = "pairs";
 };
+
+// The catalogue index of the song an identification names: a song stored in
+// a cluster carries it in its source ("bench:N"), one added in this process
+// as its id.
+int catalogueIndex(const Identification& found)
+{
+    if (found.song.source.rfind("bench:", 0) == 0)
+        return std::atoi(found.song.source.c_str() + 6);
+    return int(found.song.id);
+}
 
 // A song the clips are cut from: a decoded real track, or a synthesised song
 // made again from its seed whenever a clip needs it.
@@ -189,7 +203,7 @@ std::vector<Outcome> run(const Identifier& identifier, const std::vector<Clip>& 
         WavImageReader::read(image.data(), image.size(), samples);
         Identification found = identifier.identify(samples);
         outcomes[i]
-            = { clip.source, clip.truth, found.hasCandidate ? int(found.song.id) : -1, found.score, clip.condition };
+            = { clip.source, clip.truth, found.hasCandidate ? catalogueIndex(found) : -1, found.score, clip.condition };
         if (!options.dump.empty()) {
             size_t queryLandmarks = Fingerprinter(options.querySide).landmarks(samples).size();
             std::string row = phase + "\t" + clip.source->package + "/" + clip.source->name
@@ -355,6 +369,40 @@ int mixStems(int argc, char** argv)
 
 } // namespace
 
+// The first `size` catalogue songs stored in the cluster (empty, or holding
+// them from an earlier run), and an identifier that searches it there.
+bool storeInCluster(const Options& options, const std::vector<const Source*>& songs,
+                    const std::vector<std::vector<Landmark>>& prints, int size, std::unique_ptr<Catalogue>& cluster,
+                    std::map<int, std::unique_ptr<Identifier>>& identifiers)
+{
+    if (Catalogue::open(options.cluster, false, cluster) != RESULT_OK
+        || cluster->chooseKeys(options.keys == "triplets" ? Catalogue::Keys::TRIPLETS : Catalogue::Keys::PAIRS)
+            != RESULT_OK) {
+        std::fprintf(stderr, "cannot use the cluster %s filed by %s\n", options.cluster.c_str(), options.keys.c_str());
+        return false;
+    }
+    Clock::time_point start = Clock::now();
+    std::atomic<int> failed { 0 };
+    parallelFor(std::min(songs.size(), size_t(size)), options.threads, [&](size_t i) {
+        SongInfo info;
+        info.source = "bench:" + std::to_string(i);
+        info.title = songs[i]->name;
+        info.signature = std::string(FINGERPRINT_MARK) + info.source;
+        if (cluster->signatureOf(info.source) != info.signature
+            && cluster->put(info, {}, FingerprintCodec::encode(prints[i])) != RESULT_OK)
+            ++failed;
+    });
+    std::fprintf(stderr, "%d songs in the cluster (filed by %s) in %.1f s\n", size, options.keys.c_str(),
+                 seconds(start));
+    std::unique_ptr<Identifier> identifier;
+    if (failed > 0 || Identifier::load(*cluster, identifier) != RESULT_OK) {
+        std::fprintf(stderr, "the cluster did not take the catalogue\n");
+        return false;
+    }
+    identifiers[size] = std::move(identifier);
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::string(argv[1]) == "--mix")
@@ -380,6 +428,10 @@ int main(int argc, char** argv)
             options.indexSpeed = value == "1";
         else if (name == "--min-track-seconds")
             options.minTrackSeconds = std::atof(value.c_str());
+        else if (name == "--cluster")
+            options.cluster = value;
+        else if (name == "--keys")
+            options.keys = value;
         else if (name == "--dump")
             options.dump = value;
         else if (name == "--catalogue-settings")
@@ -391,6 +443,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: melodex-idbench --music DIR --babble DIR [--out DIR] [--clips N] [--threads N]\n"
                      "       [--quick 1] [--index-speed 0] [--min-track-seconds S] [--dump FILE]\n"
+                     "       [--cluster redis://HOST:PORT,... [--keys pairs|triplets]]\n"
                      "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
                      "DIR of --music holds one folder per package; the table shows recall per package.\n");
@@ -497,7 +550,13 @@ int main(int argc, char** argv)
     });
     std::map<int, std::unique_ptr<Identifier>> identifiers;
     std::vector<int> sizes = options.quick ? std::vector<int> { 100 } : std::vector<int> { 100, 1000 };
-    for (int size : sizes) {
+    std::unique_ptr<Catalogue> cluster;
+    if (!options.cluster.empty()) {
+        sizes = { largest };
+        if (!storeInCluster(options, catalogueSongs, prints, largest, cluster, identifiers))
+            return 1;
+    }
+    for (int size : options.cluster.empty() ? sizes : std::vector<int> {}) {
         auto identifier = std::make_unique<Identifier>(options.querySide);
         for (int i = 0; i < size && i < int(catalogueSongs.size()); ++i) {
             SongInfo info;
@@ -528,7 +587,7 @@ int main(int argc, char** argv)
         std::vector<const Source*> kept;
         for (size_t i = 0; i < songs.size(); ++i) {
             // Only a real catalogue track can share a recording with a real one.
-            if (found[i].score >= SHARED_AUDIO_SCORE && found[i].song.id < int64_t(realIn.size()))
+            if (found[i].score >= SHARED_AUDIO_SCORE && catalogueIndex(found[i]) < int(realIn.size()))
                 shared.push_back(songs[i]->package + "/" + songs[i]->name + " (" + found[i].song.title + ", score "
                                  + std::to_string(found[i].score) + ")");
             else
