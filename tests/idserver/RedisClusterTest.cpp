@@ -343,6 +343,9 @@ size_t countKeys(RedisCluster& cluster, const std::string& pattern)
 
 TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsThatChoice)
 {
+    // An indexer that opened the empty cluster before the choice files by pair.
+    std::unique_ptr<Catalogue> early;
+    ASSERT_EQ(Catalogue::open(location, false, early), RESULT_OK);
     test::ProgramResult demo = test::runProgram({ "demo", "--catalogue", location, "--keys", "triplets", "--songs",
                                                   std::to_string(SONGS), "--seconds", SECONDS, "--clips", clips() });
     ASSERT_EQ(demo.status, 0) << demo.err;
@@ -376,6 +379,15 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     EXPECT_NE(refused.err.find("the cluster's songs are filed under triplets; --keys pairs needs an empty cluster"),
               std::string::npos)
         << refused.err;
+    // That early indexer gets no id now, so none of its pairs is written.
+    SongInfo late;
+    late.source = "late.wav";
+    late.signature = std::string(FINGERPRINT_MARK) + "late";
+    EXPECT_EQ(
+        early->put(late, {}, FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(song.samples))),
+        RESULT_IO_ERROR);
+    EXPECT_EQ(countKeys(*cluster, "mx:p:*"), 0u);
+
     // Removing a song and compacting drop its triplets, and only its.
     std::map<uint32_t, int> before = postingsBySong(*cluster, "mx:t:*");
     ASSERT_EQ(before.size(), size_t(SONGS) + 1);
