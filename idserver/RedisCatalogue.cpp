@@ -38,7 +38,7 @@ constexpr int WRITING_SECONDS = 3600;
 constexpr const char* KEYS_KEY = "mx:keys{mx:nextid}";
 // An id is only given to a writer that files postings the cluster's way.
 constexpr const char* NEW_ID_SCRIPT = "if (redis.call('GET', KEYS[3]) or 'pairs') ~= ARGV[1] then "
-                                      "return redis.error_reply('WRONGKEYS') end "
+                                      "return redis.error_reply('WRONGKEYS postings filed another way') end "
                                       "local id = redis.call('INCR', KEYS[1]) "
                                       "redis.call('ZADD', KEYS[2], redis.call('TIME')[1], id) "
                                       "return id";
@@ -287,7 +287,9 @@ Result RedisCatalogue::newSongId(int64_t& id)
                             replies, false)
             != RESULT_OK
         || replies[0]->type != REDIS_REPLY_INTEGER) {
-        if (replies.size() == 1 && isError(replies[0]) && text(replies[0].get()).rfind("WRONGKEYS", 0) == 0)
+        const redisReply* refusal = replies.size() == 1 ? replies[0].get() : nullptr;
+        if (refusal && refusal->type == REDIS_REPLY_ERROR
+            && std::string(refusal->str, refusal->len).rfind("WRONGKEYS", 0) == 0)
             logLine("RedisCatalogue::put",
                     std::string("the cluster no longer files postings under ") + keysName(m_keys)
                         + " (another indexer chose otherwise)");
