@@ -103,9 +103,10 @@ const char* INDEX_HELP
       "--from DIR copies the songs of another catalogue (a folder) as they are, without\n"
       "decoding the audio again: the way to move a catalogue onto a cluster.\n"
       "--keys pairs|triplets chooses, for a cluster that holds no song yet, what its\n"
-      "postings are filed under: pairs (default) or triplets, whose keys stay short at\n"
-      "a million songs for about 3.4 times the memory, six times the keys a query reads\n"
-      "and fewer clips found in loud noise. Later runs keep the cluster's choice.\n";
+      "postings are filed under: pairs (default; up to about 10,000 songs) or triplets,\n"
+      "whose keys stay short at a million songs, for more memory (about twice at that\n"
+      "size, far more in a small cluster), six times the keys a query reads and fewer\n"
+      "clips found in loud noise. Later runs keep the cluster's choice.\n";
 
 const char* DEMO_HELP = "usage: melodex-idserver demo [--catalogue WHERE] [--config FILE] [--songs N] [--seconds S]\n"
                         "                             [--clips DIR] [--wav DIR] [--keys pairs|triplets]\n"
