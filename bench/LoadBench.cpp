@@ -31,7 +31,6 @@
 #include "Fingerprinter.h"
 #include "HashIndex.h"
 #include "Identifier.h"
-#include "LandmarkHasher.h"
 #include "Matcher.h"
 #include "RedisCluster.h"
 #include "SongNumbers.h"
@@ -188,12 +187,10 @@ void profileQueries(const Options& options, const std::string& folder, const std
                 ? fingerprinter.landmarks(recordings[i])
                 : fingerprinter.landmarks(Fingerprinter::unstretch(recordings[i], speed));
             fingerprint.push_back(since(start));
-            if (remote->keys() == Catalogue::Keys::TRIPLETS)
-                query = LandmarkHasher::triplets(query, querySettings().fanOut);
+            query = Identifier::lookupLandmarks(remote->keys(), query, querySettings().fanOut);
             std::vector<uint32_t> hashes;
             for (const Landmark& l : query)
-                hashes.push_back(remote->keys() == Catalogue::Keys::TRIPLETS ? l.hash
-                                                                             : l.hash & ((1u << HASH_BITS) - 1));
+                hashes.push_back(l.hash);
             std::sort(hashes.begin(), hashes.end());
             hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
             keys += double(hashes.size());

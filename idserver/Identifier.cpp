@@ -144,6 +144,11 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& sample
     return verify(match, peaks, m_songIds, songPeaks, excluded);
 }
 
+std::vector<Landmark> Identifier::lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut)
+{
+    return keys == Catalogue::Keys::TRIPLETS ? LandmarkHasher::triplets(pairs, fanOut) : pairs;
+}
+
 // Against a catalogue that answers lookups: the postings of the query's
 // hashes are fetched in one pipeline per node and put in a small index of
 // their own, which the same matcher searches; then the peaks of the songs
@@ -152,11 +157,10 @@ Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, c
                                                int fanOut, const std::set<int64_t>& excluded) const
 {
     SpeedMatch found;
-    const bool triplets = m_catalogue->keys() == Catalogue::Keys::TRIPLETS;
-    const std::vector<Landmark> query = triplets ? LandmarkHasher::triplets(pairs, fanOut) : pairs;
+    const std::vector<Landmark> query = lookupLandmarks(m_catalogue->keys(), pairs, fanOut);
     std::vector<uint32_t> hashes;
     for (const Landmark& l : query)
-        hashes.push_back(triplets ? l.hash : l.hash & ((1u << HASH_BITS) - 1));
+        hashes.push_back(l.hash);
     std::sort(hashes.begin(), hashes.end());
     hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
     std::vector<uint32_t> starts;

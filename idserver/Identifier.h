@@ -58,6 +58,10 @@ public:
     void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
     void finish();
 
+    // What a query looks up in a catalogue filed by `keys`: its own pairs,
+    // or the triplets made from its first `fanOut` pairs an anchor.
+    static std::vector<Landmark> lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut);
+
     void setMinScore(int minScore) { m_minScore = minScore; }
     int minScore() const { return m_minScore; }
 

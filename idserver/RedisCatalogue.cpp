@@ -305,7 +305,6 @@ Result RedisCatalogue::writePostings(int64_t id, const std::vector<Landmark>& pa
 {
     const std::vector<Landmark> landmarks
         = m_keys == Keys::TRIPLETS ? LandmarkHasher::triplets(pairs, catalogueSettings().fanOut) : pairs;
-    const uint32_t mask = m_keys == Keys::TRIPLETS ? ~0u : (1u << HASH_BITS) - 1;
     std::map<uint32_t, std::string> byHash;
     for (const Landmark& l : landmarks) {
         uint8_t posting[8];
@@ -314,7 +313,7 @@ Result RedisCatalogue::writePostings(int64_t id, const std::vector<Landmark>& pa
             posting[i] = uint8_t(song >> (8 * i));
             posting[4 + i] = uint8_t(frame >> (8 * i));
         }
-        byHash[l.hash & mask].append(reinterpret_cast<const char*>(posting), 8);
+        byHash[l.hash].append(reinterpret_cast<const char*>(posting), 8);
     }
     std::vector<std::vector<std::string>> commands;
     auto flush = [&]() -> Result {
