@@ -24,15 +24,15 @@
 #include <sstream>
 #include <thread>
 
-#include "DemoSynthesiser.h"
-#include "FingerprintCodec.h"
-#include "FingerprintSettings.h"
-#include "Fingerprinter.h"
-#include "Identifier.h"
-#include "RedisCatalogue.h"
 #include "TestSupport.h"
-#include "WavImageReader.h"
-#include "WavImageWriter.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "catalogue/RedisCatalogue.h"
+#include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/FingerprintSettings.h"
+#include "fingerprint/Fingerprinter.h"
+#include "match/Identifier.h"
+#include "server/WavImageReader.h"
+#include "server/WavImageWriter.h"
 
 namespace idserver {
 namespace {

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "CoverImage.h"
-#include "DemoSynthesiser.h"
-#include "IdServer.h"
-#include "Indexer.h"
-#include "Log.h"
 #include "TestSupport.h"
-#include "WavImageWriter.h"
+#include "base/Log.h"
+#include "catalogue/CoverImage.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "catalogue/Indexer.h"
+#include "server/IdServer.h"
+#include "server/WavImageWriter.h"
 
 namespace idserver {
 namespace {

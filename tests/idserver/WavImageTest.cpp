@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "FingerprintSettings.h"
-#include "WavImageReader.h"
-#include "WavImageWriter.h"
+#include "fingerprint/FingerprintSettings.h"
+#include "server/WavImageReader.h"
+#include "server/WavImageWriter.h"
 
 namespace idserver {
 namespace {
