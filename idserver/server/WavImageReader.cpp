@@ -1,5 +1,6 @@
 #include "server/WavImageReader.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "fingerprint/Resampler.h"
@@ -43,6 +44,8 @@ bool parseFormat(const uint8_t* p, uint32_t size, Format& format)
         return false;
     return true;
 }
+
+constexpr float MAX_FLOAT_SAMPLE = 1e6f;
 
 float sampleAt(const uint8_t* p, const Format& format)
 {
@@ -104,6 +107,12 @@ Result WavImageReader::read(const uint8_t* data, size_t size, std::vector<float>
         for (int c = 0; c < format.channels; ++c) {
             sum += sampleAt(body + i * frameBytes + size_t(c) * format.bytesPerSample, format);
         }
+        // Float samples are full scale at 1, but the bytes may say anything:
+        // one that is not a number, or so large that filtering overflows,
+        // would turn the whole spectrogram into nonsense, so such a body is
+        // not audio. Loud but real audio stays far below the bound.
+        if (!(std::fabs(sum) <= MAX_FLOAT_SAMPLE * float(format.channels)))
+            return RESULT_NOT_AUDIO;
         mono[i] = sum / float(format.channels);
     }
     samples = Resampler::toServiceRate(mono, format.rate);
