@@ -19,7 +19,7 @@ namespace idserver {
 namespace {
 constexpr const char* IDENTIFY_PATH = "/servlet/QuarnelId";
 constexpr const char* ART_PREFIX = "/art/";
-using Clock = IdServer::Clock;
+using Stopwatch = std::chrono::steady_clock;
 
 // What libmicrohttpd keeps for us between the calls that make up one request.
 // The largest body that is read (and thrown away) to answer 413 cleanly.
@@ -113,9 +113,9 @@ IdServer::Answer error(unsigned status, const std::string& text)
     return { status, text + "\n", "text/plain" };
 }
 
-double millisecondsSince(Clock::time_point start)
+double millisecondsSince(Stopwatch::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
 }
 
 MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url, const char* method, const char*,
@@ -258,7 +258,7 @@ IdServer::Tracked* IdServer::track(int fd)
 {
     auto* tracked = new Tracked;
     tracked->fd = fd;
-    tracked->deadline = Clock::now() + std::chrono::milliseconds(long(m_options.requestSeconds * 1000));
+    tracked->deadline = m_options.clock->now() + std::chrono::milliseconds(long(m_options.requestSeconds * 1000));
     std::lock_guard<std::mutex> lock(m_watchMutex);
     m_tracked.insert(tracked);
     m_watchWake.notify_all();
@@ -283,7 +283,7 @@ void IdServer::setReceiving(Tracked* tracked, bool receiving)
     std::lock_guard<std::mutex> lock(m_watchMutex);
     tracked->receiving = receiving;
     if (receiving)
-        tracked->deadline = Clock::now() + std::chrono::milliseconds(long(m_options.requestSeconds * 1000));
+        tracked->deadline = m_options.clock->now() + std::chrono::milliseconds(long(m_options.requestSeconds * 1000));
     m_watchWake.notify_all();
 }
 
@@ -294,8 +294,8 @@ void IdServer::watch()
 {
     std::unique_lock<std::mutex> lock(m_watchMutex);
     while (!m_stopping) {
-        Clock::time_point now = Clock::now();
-        Clock::time_point next = now + std::chrono::seconds(60);
+        Clock::TimePoint now = m_options.clock->now();
+        Clock::TimePoint next = now + std::chrono::seconds(60);
         std::vector<Tracked*> late;
         for (Tracked* t : m_tracked) {
             if (!t->receiving || t->cut)
@@ -313,13 +313,13 @@ void IdServer::watch()
             shutdown(t->fd, SHUT_RDWR);
             t->cut = true;
         }
-        m_watchWake.wait_until(lock, next);
+        m_options.clock->waitUntil(m_watchWake, lock, next);
     }
 }
 
 IdServer::Answer IdServer::identify(const std::string& body, const std::string& owner, const std::string& host) const
 {
-    Clock::time_point start = Clock::now();
+    Stopwatch::time_point start = Stopwatch::now();
     std::vector<float> samples;
     Result read = WavImageReader::read(reinterpret_cast<const uint8_t*>(body.data()), body.size(), samples);
     char latency[32];

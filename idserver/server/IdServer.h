@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/Clock.h"
 #include "catalogue/Catalogue.h"
 #include "match/Identifier.h"
 #include "server/ReplyWriter.h"
@@ -27,6 +28,8 @@ struct ServerOptions {
     size_t maxBodyBytes = 4u << 20;
     unsigned maxConnections = 1000;         // past this, new connections are closed at once
     unsigned maxConnectionsPerAddress = 32; // one address holds at most this share of them
+    // What the request deadlines are measured on; none: the system's clock.
+    std::shared_ptr<Clock> clock;
 };
 
 // The HTTP front of the service, on libmicrohttpd with a pool of threads:
@@ -45,8 +48,6 @@ struct ServerOptions {
 // everyone else; connections past either limit are closed as they come.
 class IdServer {
 public:
-    using Clock = std::chrono::steady_clock;
-
     static Result start(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
                         const ServiceConfig& config, std::unique_ptr<IdServer>& out);
     ~IdServer();
@@ -69,7 +70,7 @@ public:
     // The watchdog's view of connections; public for libmicrohttpd's callbacks.
     struct Tracked {
         int fd = -1;
-        Clock::time_point deadline;
+        Clock::TimePoint deadline;
         bool receiving = true; // a request is still arriving
         bool cut = false;      // already shut down by the watchdog
     };
@@ -87,6 +88,8 @@ private:
         , m_catalogue(catalogue)
         , m_writer(config)
     {
+        if (!m_options.clock)
+            m_options.clock = std::make_shared<SystemClock>();
     }
 
     void watch();
