@@ -1,9 +1,7 @@
 // The HTTP service on 127.0.0.1: the phone's request, the album art,
 // hostile requests, a slow client and parallel requests.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,9 +18,13 @@
 #include "catalogue/Indexer.h"
 #include "server/IdServer.h"
 #include "server/WavImageWriter.h"
+#include "support/LoopbackHttp.h"
 
 namespace idserver {
 namespace {
+
+using testing_support::connectFrom;
+using testing_support::rawExchange;
 
 constexpr int SONGS = 8;
 constexpr double SONG_SECONDS = 24;
@@ -58,45 +60,6 @@ HttpReply request(const std::string& method, const std::string& url, const std::
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;
-}
-
-// A TCP connection to the server from a chosen loopback address (any of
-// 127.0.0.0/8 reaches a server bound to 127.0.0.1), or -1.
-int connectFrom(const char* from, uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in source {};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in target {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
-        || connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends `text` and reads until the server closes the connection (the
-// receive time-out only keeps a broken server from hanging the test).
-std::string rawExchange(uint16_t port, const std::string& text, const char* from = "127.0.0.1")
-{
-    int fd = connectFrom(from, port);
-    if (fd < 0)
-        return "";
-    timeval wait { 20, 0 };
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, size_t(got));
-    close(fd);
-    return answer;
 }
 
 std::string asText(const std::vector<uint8_t>& bytes)
