@@ -281,7 +281,8 @@ TEST_F(ManageScreenTest, TheMenuOpensOrStartsANewIdentification)
     enter();
     press(VK_F2);
     press(VK_RETURN); // ID Info
-    EXPECT_EQ(screen(), SCREEN_RESULTS);
+    ASSERT_EQ(screen(), SCREEN_RESULTS);
+    ASSERT_TRUE(results().record);
     EXPECT_EQ(results().record->tagNumber, 2);
     switchScreen(popScreen());
     EXPECT_FALSE(manage().isMenuOpen());
