@@ -4,6 +4,7 @@
 #include "audio/AudioRecorder.h"
 #include "audio/ListeningScreen.h"
 #include "exchange/AnalyzingScreen.h"
+#include "history/TagStore.h"
 #include "resources/ResourceIds.h"
 #include "shell/AppState.h"
 #include "shell/Helpers.h"
@@ -62,6 +63,9 @@ bool initInstance(Device& device, const Module& instance, int32_t showCommand)
     std::filesystem::create_directories(device.filePath("\\Application Data\\Melodex"), ignored);
     appState.logFile.reset(std::fopen(device.filePath("\\Application Data\\Melodex\\log.txt").c_str(), "w"));
     logMessage("Melodex starting up\r\n");
+    // This is the only instance, and nothing saves yet: what a save cut short
+    // by a crash left behind can go.
+    TagStore::onDevice(device).removeLeftovers();
 
     appState.softKeyBar = std::make_unique<SoftKeyBar>();
     loadSettings();

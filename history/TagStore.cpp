@@ -59,14 +59,23 @@ int32_t TagStore::nextTagNumber()
     if (auto counter = readWhole(counterPath(), 64); counter && counter->size() >= 4) {
         auto byte = [&](size_t i) { return uint32_t(uint8_t((*counter)[i])) << (8 * i); };
         uint32_t value = byte(0) | byte(1) | byte(2) | byte(3);
-        // Beyond the largest tag number the counter is damaged: the number
-        // would name a tag that is never shown and is pruned first.
+        // Beyond the largest tag number the counter is damaged (or has run
+        // out); the tags on disk then decide.
         if (value <= uint32_t(std::numeric_limits<int32_t>::max()))
             stored = value;
     }
     // A lost, short or stale counter must not hand out the number of a saved
     // tag: that tag would be overwritten, or the new one pruned at once.
     int64_t number = std::max<int64_t>(stored, int64_t(highestTagNumber()) + 1);
+    if (number > std::numeric_limits<int32_t>::max()) {
+        // No number is left above the tags: they move down to 0, 1, 2 ... so
+        // that the new one still comes after every one of them.
+        if (!renumberTags()) {
+            logLine("TagStore::nextTagNumber: the tag numbers ran out and the tags could not be renumbered");
+            return NO_TAG_NUMBER;
+        }
+        number = int64_t(highestTagNumber()) + 1;
+    }
     uint32_t next = uint32_t(number + 1);
     char bytes[4] = { char(next & 0xff), char((next >> 8) & 0xff), char((next >> 16) & 0xff), char(next >> 24) };
     if (platform::replaceFile(counterPath(), std::string_view(bytes, 4)) != platform::FILE_OK)
@@ -74,12 +83,64 @@ int32_t TagStore::nextTagNumber()
     return int32_t(number);
 }
 
+bool TagStore::renumberTags()
+{
+    std::vector<int32_t> numbers;
+    for (const std::string& name : tagFileNames())
+        numbers.push_back(*tagFileNumber(name));
+    std::sort(numbers.begin(), numbers.end());
+    // In rising order each tag moves to a number no other tag holds any more.
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        int32_t from = numbers[i], to = int32_t(i);
+        if (from == to)
+            continue;
+        std::error_code error;
+        std::filesystem::rename(dataFolder / numberedName(from, ".dat"), dataFolder / numberedName(to, ".dat"), error);
+        if (error)
+            return false;
+        if (std::filesystem::exists(dataFolder / numberedName(from, ".jpg"), error))
+            std::filesystem::rename(dataFolder / numberedName(from, ".jpg"), dataFolder / numberedName(to, ".jpg"),
+                                    error);
+    }
+    logLine("TagStore::renumberTags: the tag numbers ran out; " + std::to_string(numbers.size())
+            + " tags renumbered from 0");
+    return true;
+}
+
+namespace {
+
+TagStoreResult notSaved(platform::FileResult why)
+{
+    switch (why) {
+    case platform::FILE_NO_SPACE:
+        return TAG_DISK_FULL;
+    case platform::FILE_NOT_PERMITTED:
+        return TAG_FOLDER_NOT_WRITABLE;
+    case platform::FILE_NO_FOLDER:
+        return TAG_NO_FOLDER;
+    default:
+        return TAG_DATA_NOT_WRITTEN;
+    }
+}
+
+} // namespace
+
 TagStoreResult TagStore::saveTag(const TagRecord& record)
 {
+    if (record.tagNumber < 0) {
+        logLine("TagStore::saveTag: the tag has no number; nothing saved");
+        return TAG_NO_NUMBER;
+    }
+    // The folder is made at start-up, but may have gone since.
+    if (platform::FileResult folder = platform::makeFolders(dataFolder); folder != platform::FILE_OK) {
+        logLine("TagStore::saveTag: cannot make the folder " + dataFolder.string());
+        return notSaved(folder);
+    }
     TagStoreResult result = TAG_OK;
-    if (platform::replaceFile(tagDataPath(record), TagFile::encode(record)) != platform::FILE_OK) {
+    if (platform::FileResult written = platform::replaceFile(tagDataPath(record), TagFile::encode(record));
+        written != platform::FILE_OK) {
         logLine("TagStore::saveTag: cannot write " + numberedName(record.tagNumber, ".dat"));
-        result = TAG_DATA_NOT_WRITTEN;
+        result = notSaved(written);
     }
     if (record.albumArtData) {
         char line[128];
@@ -141,25 +202,27 @@ int32_t TagStore::countTags() const
 
 bool TagStore::pruneOldestTag()
 {
-    std::optional<std::string> oldest;
-    int32_t lowest = 0;
-    for (const std::string& name : tagFileNames()) {
-        int32_t number = tagNumberFromFileName(name);
-        if (number != -1 && (!oldest || number < lowest)) {
-            oldest = name;
-            lowest = number;
-        }
-    }
-    if (!oldest)
+    std::optional<int32_t> lowest;
+    for (const std::string& name : tagFileNames())
+        lowest = std::min(lowest.value_or(std::numeric_limits<int32_t>::max()), *tagFileNumber(name));
+    if (!lowest)
         return false;
-    // The file found is deleted by its own name, so that a name that is not
-    // the number's own spelling ("07.dat") still leaves the folder.
     std::error_code error;
-    if (!std::filesystem::remove(dataFolder / *oldest, error))
+    if (!std::filesystem::remove(dataFolder / numberedName(*lowest, ".dat"), error))
         return false;
-    std::string picture = oldest->substr(0, oldest->size() - 4) + ".jpg";
-    std::filesystem::remove(dataFolder / picture, error);
+    std::filesystem::remove(dataFolder / numberedName(*lowest, ".jpg"), error);
     return true;
+}
+
+void TagStore::removeLeftovers()
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dataFolder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        std::error_code removal;
+        if (platform::isLeftover(name) && it->is_regular_file(removal) && std::filesystem::remove(it->path(), removal))
+            logLine("TagStore::removeLeftovers: removed " + name + ", left by a save that was cut short");
+    }
 }
 
 int32_t TagStore::tagNumberFromFileName(std::string_view name)
@@ -195,13 +258,35 @@ std::filesystem::path TagStore::albumArtPath(const TagRecord& record) const
     return dataFolder / numberedName(record.tagNumber, ".jpg");
 }
 
+std::optional<int32_t> TagStore::tagFileNumber(std::string_view name)
+{
+    constexpr std::string_view extension = ".dat";
+    if (!name.ends_with(extension))
+        return std::nullopt;
+    std::string_view digits = name.substr(0, name.size() - extension.size());
+    // The spelling numberedName gives, and no other: a tag file is found again
+    // by the name its number makes.
+    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
+        return std::nullopt;
+    int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return int32_t(value);
+}
+
 std::vector<std::string> TagStore::tagFileNames() const
 {
     std::vector<std::string> names;
     std::error_code error;
     for (std::filesystem::directory_iterator it(dataFolder, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
-        if (name.ends_with(".dat") && it->is_regular_file(error))
+        std::error_code kind;
+        if (tagFileNumber(name) && it->is_regular_file(kind))
             names.push_back(std::move(name));
     }
     return names;
@@ -211,6 +296,6 @@ int32_t TagStore::highestTagNumber() const
 {
     int32_t highest = -1;
     for (const std::string& name : tagFileNames())
-        highest = std::max(highest, tagNumberFromFileName(name));
+        highest = std::max(highest, *tagFileNumber(name));
     return highest;
 }

@@ -27,16 +27,28 @@ constexpr int64_t unixSecondsFromFileTime(FileTime time)
 // one, else its last modification. None when the file cannot be examined.
 std::optional<FileTime> fileCreationTime(const std::filesystem::path&);
 
+// Why a file or folder could not be written, in terms a user can be told.
 enum FileResult : int32_t {
     FILE_OK = 0,
-    FILE_CREATE_FAILED = 1, // the temporary file could not be made
-    FILE_WRITE_FAILED = 2,  // a write or the flush to the disk failed (a full disk, a size limit)
-    FILE_RENAME_FAILED = 3, // the finished file could not take the target's name
+    FILE_NO_SPACE = 1,      // the disk, a quota or a file size limit is full
+    FILE_NOT_PERMITTED = 2, // the folder may not be written (its permissions, a read-only disk)
+    FILE_NO_FOLDER = 3,     // the folder is missing, or a file stands where it or a parent should be
+    FILE_FAILED = 4,        // anything else (a folder in the file's place, an input/output error)
 };
+
+// The result that stands for an errno value of a failed file operation.
+FileResult fileResultFromError(int error);
+
+// Makes the folder and any missing parents; FILE_OK when it exists afterwards.
+FileResult makeFolders(const std::filesystem::path& folder);
 
 // Writes bytes to a temporary file beside target, flushes it to the disk and
 // renames it over target, so that target is either as it was or complete,
-// whatever happens on the way. On failure nothing is left behind.
+// whatever happens on the way. On failure nothing is left behind; a crash
+// can leave the temporary file, named TARGET.tmp-XXXXXX (see isLeftover).
 FileResult replaceFile(const std::filesystem::path& target, std::string_view bytes);
+
+// Whether a file name is that of a temporary file replaceFile left behind.
+bool isLeftover(std::string_view fileName);
 
 } // namespace platform

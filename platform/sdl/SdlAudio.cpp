@@ -2,9 +2,9 @@
 
 #include <SDL.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace platform {
@@ -84,12 +84,21 @@ int convertWaveToMicrophone(std::span<const unsigned char> wave, std::vector<int
 
 int readWaveAsMicrophone(const std::filesystem::path& path, std::vector<int16_t>& samples, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path.string();
+    // Read with the C library, which reports a failure (a folder, which opens
+    // but cannot be read) as a result where the stream library would throw.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[16384];
+    while (file) {
+        size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk)
+            break;
+    }
+    if (!file || std::ferror(file.get())) {
+        error = "cannot read " + path.string() + ": " + std::strerror(errno);
         return 2;
     }
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (int result = convertWaveToMicrophone(bytes, samples, error); result != 0) {
         error = path.string() + ": " + error;
         return result;

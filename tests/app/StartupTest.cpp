@@ -25,6 +25,15 @@ TEST_F(StartupTest, TheLogStartsAfreshWithTheStartUpLine)
     EXPECT_EQ(appState.mainWindow->windowRect(), (Rect { 0, 0, 240, 320 }));
 }
 
+TEST_F(StartupTest, WhatASaveCutShortLeftIsRemoved)
+{
+    writeFile(dataFolder() / "3.dat.tmp-Qx7Lp2", "half a tag");
+    writeFile(dataFolder() / "3.dat", std::string(11, '\0'));
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(std::filesystem::exists(dataFolder() / "3.dat.tmp-Qx7Lp2"));
+    EXPECT_TRUE(std::filesystem::exists(dataFolder() / "3.dat"));
+}
+
 TEST_F(StartupTest, TheSplashGivesWayToTheMenuAfterThreeSeconds)
 {
     ASSERT_TRUE(start());

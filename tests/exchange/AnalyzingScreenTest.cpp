@@ -236,7 +236,7 @@ TEST_F(AnalyzingScreenTest, AServiceThatNeverAnswersIsCutAfterThreeMinutes)
     serve([](const ReceivedRequest&) { return Reply { 200, "", {}, false }; });
     analyze();
     ASSERT_TRUE(server->waitForRequests(1));
-    advance(AnalyzingScreen::TIMEOUT_MS - 1);
+    advance(180000 - 1);
     EXPECT_EQ(screen(), SCREEN_ANALYZING);
     advance(1);
     EXPECT_EQ(screen(), SCREEN_ERROR);
@@ -306,7 +306,11 @@ TEST_F(AnalyzingScreenTest, TheStripScrollsAndTheScreenIsComposedAsDrawn)
     auto caption = loadImageResource(melodexModule(), IMG_CAPTION_ANALYZING);
     auto badge = loadImageResource(melodexModule(), IMG_LOGO_BADGE);
     auto cancel = loadImageResource(melodexModule(), IMG_CANCEL_LABEL);
+    auto strip = loadImageResource(melodexModule(), IMG_EQUALISER_STRIP);
     int32_t top = 46, third = (h - top) / 3;
+    // The strip in the middle third, moved left by its offset (30 after 24 steps).
+    ASSERT_EQ(analyzing().stripOffset(), 30);
+    EXPECT_EQ(findDifference(frame(), *strip, -30, top + third + (third / 2 - 31)), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *banner, w / 2 - 160, 0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *caption, w / 2 - 101, top + (third / 2 - 20)), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *badge, w - 73, h - 51), std::nullopt);

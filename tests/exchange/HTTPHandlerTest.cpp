@@ -128,6 +128,11 @@ TEST_F(HTTPHandlerTest, OnlyAFinalStatus200CountsAndOtherBodiesAreNotRead)
             return Reply { 302, "", { "Location: /target" } };
         if (path == "/loop")
             return Reply { 301, "", { "Location: /loop" } };
+        // Other successes are not the answer the program waits for.
+        if (path == "/created")
+            return Reply { 201, "made" };
+        if (path == "/empty")
+            return Reply { 204, "" };
         return Reply { 200, "arrived" };
     });
     struct Case {
@@ -135,10 +140,8 @@ TEST_F(HTTPHandlerTest, OnlyAFinalStatus200CountsAndOtherBodiesAreNotRead)
         int32_t result;
         const char* body;
     } cases[] = {
-        { "/missing", HTTP_ERR_STATUS, "" },
-        { "/broken", HTTP_ERR_STATUS, "" },
-        { "/moved", HTTP_OK, "arrived" },
-        { "/loop", HTTP_ERR_STATUS, "" },
+        { "/missing", HTTP_ERR_STATUS, "" }, { "/broken", HTTP_ERR_STATUS, "" },  { "/moved", HTTP_OK, "arrived" },
+        { "/loop", HTTP_ERR_STATUS, "" },    { "/created", HTTP_ERR_STATUS, "" }, { "/empty", HTTP_ERR_STATUS, "" },
     };
     for (const Case& c : cases) {
         for (bool post : { false, true }) {

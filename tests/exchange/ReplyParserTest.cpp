@@ -40,6 +40,8 @@ TEST(ReplyParserTest, EachBodyGivesItsValues)
           { "al", "a", "t", "http://h/art/1.jpg", "w", "r", "s m", "rc", "f", true } },
         { "an opening tag without its closing tag", reply("<ALBUM>Lost"), false, {} },
         { "the closing tag before the opening one", reply("</ALBUM>x<ALBUM>"), false, {} },
+        // The closing tag is looked for from the start too, not after the opening one.
+        { "a closing tag before the opening one and one after", reply("</ALBUM>x<ALBUM>y</ALBUM>"), false, {} },
         { "closing tag overlapping the opening one", reply("<ALBUM></ALBUM>"), true, {} },
         { "only FULL_SONG, one letter",
           reply("<FULL_SONG>f</FULL_SONG>"),

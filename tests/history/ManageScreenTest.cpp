@@ -146,11 +146,11 @@ TEST_F(ManageScreenTest, ListsTheTagsNewestFirstUnderTheBanner)
 TEST_F(ManageScreenTest, TagsThatCannotBeShownAreLeftOut)
 {
     saveTag(2, u"Two", u"2");
-    testing_support::writeFile(dataFolder() / "notes.dat", std::string(11, '\0')); // number -1
+    testing_support::writeFile(dataFolder() / "notes.dat", std::string(11, '\0')); // no tag's name
     testing_support::writeFile(dataFolder() / "5.dat", std::string(5, '\0'));      // cut short
-    testing_support::writeFile(dataFolder() / "02.dat", std::string(11, '\0'));    // a second tag two
+    testing_support::writeFile(dataFolder() / "02.dat", std::string(11, '\0'));    // no tag's name either
     enter();
-    EXPECT_EQ(manage().tagCount(), 3);
+    EXPECT_EQ(manage().tagCount(), 1) << "only tag 2 loads; the other names are no tag's";
     ASSERT_EQ(manage().displayOrder().size(), 1u);
     expectRow(0, u"Two - 2", true);
     expectNoRow(1);
@@ -281,7 +281,8 @@ TEST_F(ManageScreenTest, TheMenuOpensOrStartsANewIdentification)
     enter();
     press(VK_F2);
     press(VK_RETURN); // ID Info
-    EXPECT_EQ(screen(), SCREEN_RESULTS);
+    ASSERT_EQ(screen(), SCREEN_RESULTS);
+    ASSERT_TRUE(results().record);
     EXPECT_EQ(results().record->tagNumber, 2);
     switchScreen(popScreen());
     EXPECT_FALSE(manage().isMenuOpen());

@@ -1,16 +1,17 @@
 #include "history/TagStore.h"
 #include "history/TagFile.h"
 #include "shell/AppState.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
+#include <functional>
 #include <map>
 #include <set>
-#include <sys/resource.h>
 
+using testing_support::FileSizeLimit;
 using testing_support::readFile;
 using testing_support::TemporaryFolder;
 using testing_support::writeFile;
@@ -120,6 +121,11 @@ TEST_F(TagStoreTest, ANumberIsAlwaysAboveEveryTagOnDisk)
         { "counter ahead of the tags", counter(12), { "7.dat" }, 12 },
         { "counter damaged beyond any tag number", counter(0xffffffff), { "4.dat" }, 5 },
         { "names without a number do not count", std::nullopt, { "notes.dat", "-3.dat", "9.jpg" }, 0 },
+        { "names that are no tag's do not count", counter(2), { "07.dat", "12abc.dat", "4294967295.dat" }, 2 },
+        { "the counter at the last number", counter(0x7fffffff), { "5.dat" }, 0x7fffffff },
+        // No number is left above it: the tag becomes 0 and the new one 1.
+        { "a tag with the last number", std::nullopt, { "2147483647.dat" }, 1 },
+        { "the counter past the last number", counter(0x80000000), { "2147483647.dat" }, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,7 +136,7 @@ TEST_F(TagStoreTest, ANumberIsAlwaysAboveEveryTagOnDisk)
         for (const std::string& name : c.datFiles)
             writeFile(folder / name, std::string(11, '\0'));
         EXPECT_EQ(store.nextTagNumber(), c.expected);
-        EXPECT_EQ(readFile(folder / "nexttag.num"), counter(uint32_t(c.expected + 1)));
+        EXPECT_EQ(readFile(folder / "nexttag.num"), counter(uint32_t(c.expected) + 1));
     }
 }
 
@@ -193,43 +199,115 @@ TEST_F(TagStoreTest, LosingTheCounterKeepsTheTenSavedTags)
     EXPECT_EQ(store.countTags(), 10);
 }
 
-TEST_F(TagStoreTest, NamesThatDoNotStartWithANumberCountButAreNeverPruned)
+TEST_F(TagStoreTest, WhenTheNumbersRunOutTheTagsMoveDownInTheirOrder)
 {
-    writeFile(folder / "notes.dat", std::string(11, '\0'));
-    writeFile(folder / "07.dat", std::string(11, '\0'));
-    writeFile(folder / "07.jpg", "foreign picture");
-    EXPECT_EQ(saveNew(), 8) << "07.dat holds tag seven";
-    for (int32_t i = 0; i < 7; ++i)
-        saveNew();
-    EXPECT_EQ(store.countTags(), 10);
-    EXPECT_TRUE(fs::exists(folder / "07.dat"));
-
-    // The eleventh: 07.dat has the lowest number and goes by its own name.
+    writeFile(folder / "nexttag.num", counter(0x7ffffffd));
+    saveNew("JPEG A");
     saveNew();
-    EXPECT_FALSE(fs::exists(folder / "07.dat"));
-    EXPECT_FALSE(fs::exists(folder / "07.jpg"));
-    saveNew();
-    EXPECT_FALSE(fs::exists(folder / "8.dat"));
-    EXPECT_TRUE(fs::exists(folder / "notes.dat"));
-    EXPECT_EQ(store.countTags(), 10);
+    EXPECT_EQ(saveNew("JPEG C"), 0x7fffffff) << "the last number is still a number";
+    std::map<std::string, std::string> before;
+    for (const std::string& name : files())
+        before[name] = readFile(folder / name);
 
-    TagRecord notes;
-    ASSERT_TRUE(store.loadTag(notes, "notes.dat"));
-    EXPECT_EQ(notes.tagNumber, -1);
-}
+    // The next tag would wrap to a negative number, never shown and pruned
+    // first; instead the three tags become 0, 1 and 2, and it comes after them.
+    EXPECT_EQ(saveNew(), 3);
+    EXPECT_EQ(files(), (std::set<std::string> { "0.dat", "0.jpg", "1.dat", "2.dat", "2.jpg", "3.dat", "nexttag.num" }));
+    EXPECT_EQ(readFile(folder / "0.dat"), before["2147483645.dat"]);
+    EXPECT_EQ(readFile(folder / "0.jpg"), "JPEG A");
+    EXPECT_EQ(readFile(folder / "1.dat"), before["2147483646.dat"]);
+    EXPECT_EQ(readFile(folder / "2.jpg"), "JPEG C");
+    EXPECT_EQ(readFile(folder / "nexttag.num"), counter(4));
+    EXPECT_NE(log().find("TagStore::renumberTags: the tag numbers ran out; 3 tags renumbered from 0\r\n"),
+              std::string::npos);
 
-TEST_F(TagStoreTest, PruningStopsWhenNoNameYieldsANumber)
-{
-    for (int32_t i = 0; i < 11; ++i)
-        writeFile(folder / ("note" + std::string(1, char('a' + i)) + ".dat"), std::string(11, '\0'));
+    // A tag that cannot move (a folder stands in its new place): no number is
+    // handed out, and a record without one is never saved.
+    fs::remove_all(folder);
+    fs::create_directories(folder / "0.dat");
+    writeFile(folder / "2147483647.dat", std::string(11, '\0'));
     TagRecord record;
     record.tagNumber = store.nextTagNumber();
-    EXPECT_EQ(store.saveTag(record), TAG_OK);
-    // Foreign names count toward the ten: the one numbered tag goes, and then
-    // nothing more can, without the loop spinning.
-    EXPECT_EQ(store.countTags(), 11);
+    EXPECT_EQ(record.tagNumber, TagStore::NO_TAG_NUMBER);
+    EXPECT_EQ(store.saveTag(record), TAG_NO_NUMBER);
+    EXPECT_EQ(files(), (std::set<std::string> { "0.dat", "2147483647.dat" }));
+    EXPECT_NE(log().find("TagStore::saveTag: the tag has no number; nothing saved\r\n"), std::string::npos);
+}
+
+// Other files ending in .dat (a user's notes, a copy, a name this store never
+// writes) are neither counted, pruned nor listed: ten tags stay ten.
+TEST_F(TagStoreTest, OnlyTagFilesCountAndOtherFilesAreLeftAlone)
+{
+    const std::vector<std::string> foreign { "notes.dat", "backup3.dat", "07.dat", "07.jpg", "12abc.dat", "-3.dat" };
+    for (const std::string& name : foreign)
+        writeFile(folder / name, std::string(11, '\0'));
+    for (int32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(saveNew(), i) << "07.dat holds no tag seven";
+    EXPECT_EQ(store.countTags(), 10);
+    EXPECT_TRUE(fs::exists(folder / "0.dat")) << "no real tag went for the foreign files";
+
+    saveNew(); // the eleventh: the lowest real tag goes
     EXPECT_FALSE(fs::exists(folder / "0.dat"));
+    EXPECT_EQ(store.countTags(), 10);
+    for (const std::string& name : foreign)
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+    std::vector<std::shared_ptr<TagRecord>> list;
+    store.listTags(list);
+    std::set<int32_t> numbers;
+    for (const auto& record : list)
+        numbers.insert(record->tagNumber);
+    EXPECT_EQ(numbers, (std::set<int32_t> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }));
+
+    // With no tag file left, pruning finds nothing and touches nothing.
+    for (int32_t i = 1; i <= 10; ++i)
+        fs::remove(folder / (std::to_string(i) + ".dat"));
     EXPECT_FALSE(store.pruneOldestTag());
+    for (const std::string& name : foreign)
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+}
+
+TEST_F(TagStoreTest, ATagFileIsNamedByItsNumberAlone)
+{
+    const std::pair<const char*, std::optional<int32_t>> cases[] = {
+        { "12.dat", 12 },
+        { "0.dat", 0 },
+        { "2147483647.dat", 2147483647 },
+        { "2147483648.dat", std::nullopt },
+        { "99999999999.dat", std::nullopt },
+        { "07.dat", std::nullopt },
+        { "00.dat", std::nullopt },
+        { "notes.dat", std::nullopt },
+        { "backup3.dat", std::nullopt },
+        { "12abc.dat", std::nullopt },
+        { "-3.dat", std::nullopt },
+        { "+3.dat", std::nullopt },
+        { " 7.dat", std::nullopt },
+        { ".dat", std::nullopt },
+        { "7.DAT", std::nullopt },
+        { "7.jpg", std::nullopt },
+        { "7.dat.tmp-abcdef", std::nullopt },
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(TagStore::tagFileNumber(name), expected) << name;
+}
+
+TEST_F(TagStoreTest, LeftoversOfSavesCutShortAreRemoved)
+{
+    const std::vector<std::string> leftovers { "7.dat.tmp-Ab12Cd", "7.jpg.tmp-000000", "nexttag.num.tmp-zZ9zZ9" };
+    const std::vector<std::string> kept {
+        "7.dat", "notes.tmp-1", "7.dat.tmp-abc", "7.dat.tmp-abcdefg", "7.dat.tmp-ab.cde", ".tmp-abcdef"
+    };
+    for (const std::string& name : leftovers)
+        writeFile(folder / name, "half");
+    for (const std::string& name : kept)
+        writeFile(folder / name, std::string(11, '\0'));
+    fs::create_directories(folder / "8.dat.tmp-abcdef"); // not a file any save makes
+    store.removeLeftovers();
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("8.dat.tmp-abcdef");
+    EXPECT_EQ(files(), expected);
+    EXPECT_NE(log().find("TagStore::removeLeftovers: removed 7.jpg.tmp-000000, left by a save that was cut short\r\n"),
+              std::string::npos);
 }
 
 TEST_F(TagStoreTest, SavedFilesAreByteForByteAndLogged)
@@ -318,6 +396,39 @@ TEST_F(TagStoreTest, AFileThatCannotBeWrittenIsReported)
                          "0 bytes actually written to file\r\n"),
               std::string::npos);
     EXPECT_EQ(files(), (std::set<std::string> { "6.dat", "6.jpg" })) << "no temporary file is left";
+}
+
+// A save that cannot be kept says why, in terms the results screen can tell
+// the user. (Disk full: AFullDiskLeavesNoHalfWrittenFile.)
+TEST_F(TagStoreTest, ASaveThatIsNotKeptSaysWhy)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        TagStoreResult result;
+    } cases[] = {
+        { "the folder has gone: it is made again", [&] { fs::remove_all(folder); }, TAG_OK },
+        { "a file stands where the folder should be",
+          [&] {
+              fs::remove_all(folder);
+              writeFile(folder, "not a folder");
+          },
+          TAG_NO_FOLDER },
+        // The kernel's own folder refuses new files even to root.
+        { "a folder no one may write in",
+          [&] {
+              fs::remove_all(folder);
+              fs::create_directory_symlink("/sys/kernel", folder);
+          },
+          TAG_FOLDER_NOT_WRITABLE },
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        TagRecord record;
+        record.tagNumber = 4;
+        EXPECT_EQ(store.saveTag(record), c.result) << c.what;
+        fs::remove_all(folder);
+    }
 }
 
 TEST_F(TagStoreTest, TheListKeepsWhatLoadsAndLeavesOutTheRest)
@@ -417,28 +528,6 @@ TEST(TagStoreTimeTest, ASavedTagIsDatedWhenItsFileWasMade)
     EXPECT_LE(std::abs(seconds - expected), 2);
 }
 
-// Makes every file write beyond limit bytes fail, as a full disk does, for the
-// life of the object.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited { limit, saved.rlim_max };
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit saved {};
-    void (*previousHandler)(int) = nullptr;
-};
-
 TEST_F(TagStoreTest, AFullDiskLeavesNoHalfWrittenFile)
 {
     writeFile(folder / "nexttag.num", counter(5));
@@ -458,7 +547,7 @@ TEST_F(TagStoreTest, AFullDiskLeavesNoHalfWrittenFile)
     record.albumArtLength = uint32_t(picture.size());
     {
         FileSizeLimit limit(8);
-        EXPECT_EQ(store.saveTag(record), TAG_DATA_NOT_WRITTEN);
+        EXPECT_EQ(store.saveTag(record), TAG_DISK_FULL);
     }
     EXPECT_EQ(files(), (std::set<std::string> { "nexttag.num", "5.dat" }));
 

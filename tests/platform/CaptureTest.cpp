@@ -204,6 +204,10 @@ TEST_F(CaptureTest, UnreadableFilesAreNamedInTheError)
     testing_support::writeFile(root.path() / "text.wav", "not a sound");
     EXPECT_EQ(readWaveAsMicrophone(root.path() / "text.wav", samples, error), 2);
     EXPECT_NE(error.find("text.wav"), std::string::npos);
+    // A folder opens like a file but cannot be read: a reason, not an abort.
+    std::filesystem::create_directories(root.path() / "songs.wav");
+    EXPECT_EQ(readWaveAsMicrophone(root.path() / "songs.wav", samples, error), 2);
+    EXPECT_NE(error.find("songs.wav"), std::string::npos);
 }
 
 TEST(MicrophoneSettingTest, AcceptsEachBackendAndRejectsTheRest)
