@@ -24,6 +24,7 @@ extern char** environ;
 
 using testing_support::ChildProcess;
 using testing_support::eventually;
+using testing_support::programOutput;
 using testing_support::readFile;
 using testing_support::settingsOf;
 using testing_support::TemporaryFolder;
@@ -84,7 +85,8 @@ TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
     for (int pair = 0; pair < PAIRS; ++pair) {
         int ran = 0;
         for (int side = 0; side < 2; ++side) {
-            std::string output = readFile(folder.path() / (std::to_string(pair) + "-" + std::to_string(side) + ".out"));
+            std::string output
+                = programOutput(folder.path() / (std::to_string(pair) + "-" + std::to_string(side) + ".out"));
             EXPECT_TRUE(output == STARTED || output.empty()) << output;
             ran += output == STARTED;
         }
@@ -292,7 +294,7 @@ TEST_F(DesktopWindowTest, TheCloseButtonEndsTheProgramWithZero)
     ASSERT_TRUE(eventually([&] { return (window = screen.find("Melodex")) && screen.isViewable(window); }));
     screen.closeButton(window);
     EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 0);
-    EXPECT_EQ(readFile(file("out")), STARTED);
+    EXPECT_EQ(programOutput(file("out")), STARTED);
 }
 
 TEST_F(DesktopWindowTest, ASecondStartBringsBackAMinimisedWindow)
@@ -305,7 +307,7 @@ TEST_F(DesktopWindowTest, ASecondStartBringsBackAMinimisedWindow)
 
     ChildProcess second({ MELODEX_BINARY }, settings(screen.name()), file("second.out"));
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_EQ(readFile(file("second.out")), "");
+    EXPECT_EQ(programOutput(file("second.out")), "");
     EXPECT_TRUE(eventually([&] { return screen.isViewable(window); })) << "the minimised window is back";
 
     screen.closeButton(window);
