@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -61,6 +62,25 @@ TEST(DesktopTest, HelpAndVersionPrintAndEndOtherArgumentsAreAnError)
             << c.arguments[0] << ": " << readFile(folder.path() / "out");
         EXPECT_FALSE(fs::exists(folder.path() / "root")) << c.arguments[0];
     }
+}
+
+// The README's table of settings is what users are told to set: --help names
+// each of them on a line of its own (the ones for ./run alone aside).
+TEST(DesktopTest, HelpNamesEverySettingTheReadmeTellsUsersToSet)
+{
+    std::ifstream readme(MELODEX_README);
+    std::vector<std::string> settings;
+    for (std::string line; std::getline(readme, line);)
+        if (line.rfind("| `MELODEX_", 0) == 0 && line.find("(`./run` only)") == std::string::npos)
+            settings.push_back(line.substr(3, line.find('`', 3) - 3));
+    ASSERT_GE(settings.size(), 8u) << "the README's table of settings";
+
+    TemporaryFolder folder;
+    ChildProcess melodex({ MELODEX_BINARY, "--help" }, settingsOf({ "DISPLAY=" }), folder.path() / "out");
+    ASSERT_EQ(melodex.wait(), 0);
+    std::string help = programOutput(folder.path() / "out");
+    for (const std::string& setting : settings)
+        EXPECT_NE(help.find("\n  " + setting + " "), std::string::npos) << setting << " in:\n" << help;
 }
 
 TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
