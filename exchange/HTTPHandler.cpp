@@ -73,19 +73,19 @@ int32_t HTTPHandler::request(const HttpRequest& request)
         return HTTP_ERR_NO_MEMORY;
     length = 0;
     size_t received = 0;
-    HttpResult result = internet->exchange(request, { buffer.get(), RESPONSE_BUFFER_SIZE }, received);
+    ExchangeOutcome result = internet->exchange(request, { buffer.get(), RESPONSE_BUFFER_SIZE }, received);
     switch (result) {
-    case HTTP_DONE:
+    case ExchangeOutcome::Done:
         break;
-    case HTTP_BAD_URL:
+    case ExchangeOutcome::BadUrl:
         return HTTP_ERR_URL;
-    case HTTP_NO_CONNECT:
+    case ExchangeOutcome::NoConnect:
         return HTTP_ERR_CONNECT;
-    case HTTP_SEND_FAILED:
+    case ExchangeOutcome::SendFailed:
         return HTTP_ERR_SEND;
-    case HTTP_BAD_STATUS:
+    case ExchangeOutcome::BadStatus:
         return HTTP_ERR_STATUS;
-    case HTTP_READ_FAILED:
+    case ExchangeOutcome::ReadFailed:
         return HTTP_ERR_READ;
     }
     length = uint32_t(received);

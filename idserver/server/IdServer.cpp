@@ -125,7 +125,9 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
     bool identifyPath = std::strcmp(url, IDENTIFY_PATH) == 0;
     if (!*state) {
         // First call: only the headers are in. Refuse what we will not read.
-        auto* pending = new PendingRequest;
+        // libmicrohttpd keeps the request's state as a bare pointer until
+        // onCompleted, which takes it back.
+        auto* pending = std::make_unique<PendingRequest>().release();
         *state = pending;
         if (identifyPath && std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
             return send(connection, error(MHD_HTTP_METHOD_NOT_ALLOWED, "use POST"), "POST");
@@ -179,7 +181,7 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
 
 void onCompleted(void* context, MHD_Connection* connection, void** state, MHD_RequestTerminationCode)
 {
-    delete static_cast<PendingRequest*>(*state);
+    std::unique_ptr<PendingRequest> finished(static_cast<PendingRequest*>(*state));
     *state = nullptr;
     static_cast<IdServer*>(context)->setReceiving(trackedOf(connection), true);
 }
@@ -256,11 +258,12 @@ IdServer::~IdServer()
 
 IdServer::Tracked* IdServer::track(int fd)
 {
-    auto* tracked = new Tracked;
+    auto owned = std::make_unique<Tracked>();
+    Tracked* tracked = owned.get();
     tracked->fd = fd;
     tracked->deadline = m_options.clock->now() + std::chrono::milliseconds(long(m_options.requestSeconds * 1000));
     std::lock_guard<std::mutex> lock(m_watchMutex);
-    m_tracked.insert(tracked);
+    m_tracked.emplace(tracked, std::move(owned));
     m_watchWake.notify_all();
     return tracked;
 }
@@ -273,7 +276,6 @@ void IdServer::untrack(Tracked* tracked)
     // gone under the lock the watchdog can no longer touch its descriptor.
     std::lock_guard<std::mutex> lock(m_watchMutex);
     m_tracked.erase(tracked);
-    delete tracked;
 }
 
 void IdServer::setReceiving(Tracked* tracked, bool receiving)
@@ -297,7 +299,7 @@ void IdServer::watch()
         Clock::TimePoint now = m_options.clock->now();
         Clock::TimePoint next = now + std::chrono::seconds(60);
         std::vector<Tracked*> late;
-        for (Tracked* t : m_tracked) {
+        for (auto& [t, owned] : m_tracked) {
             if (!t->receiving || t->cut)
                 continue;
             if (t->deadline <= now)

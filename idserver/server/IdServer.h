@@ -3,9 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -97,7 +97,7 @@ private:
     ServerOptions m_options;
     std::mutex m_watchMutex;
     std::condition_variable m_watchWake;
-    std::set<Tracked*> m_tracked;
+    std::map<Tracked*, std::unique_ptr<Tracked>> m_tracked; // by the address libmicrohttpd holds
     bool m_stopping = false;
     std::thread m_watchdog;
     const Identifier& m_identifier;
