@@ -194,7 +194,7 @@ void AudioRecorder::allowStart()
     startAllowed = true;
 }
 
-void recordingThreadProc(std::shared_ptr<AudioRecorder> recorder)
+void recordingThreadProc(const std::shared_ptr<AudioRecorder>& recorder)
 {
     int32_t result = recorder->recordAudio();
     if (result != RECORD_OK && result != RECORD_CANCELLED)

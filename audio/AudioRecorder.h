@@ -44,6 +44,7 @@ public:
     explicit AudioRecorder(platform::Window& callbackWindow);
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
+    ~AudioRecorder() = default;
 
     int32_t recordAudio();
     int32_t handleRecordError(uint32_t code);
@@ -81,4 +82,4 @@ private:
 
 // The recording worker: starts the recording, or asks the main window for the
 // recording error screen when it cannot. Ends without waiting for the recording.
-void recordingThreadProc(std::shared_ptr<AudioRecorder> recorder);
+void recordingThreadProc(const std::shared_ptr<AudioRecorder>& recorder);

@@ -78,7 +78,7 @@ void ListeningScreen::startRecording()
         appState.recorder = std::make_shared<AudioRecorder>(*appState.mainWindow);
     appState.recorder->allowStart();
     appState.device->startWorker(
-        [recorder = appState.recorder](std::stop_token) { recordingThreadProc(std::move(recorder)); });
+        [recorder = appState.recorder](const std::stop_token&) { recordingThreadProc(recorder); });
 }
 
 void ListeningScreen::onRecordingFinished()

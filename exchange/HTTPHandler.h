@@ -42,6 +42,7 @@ public:
     explicit HTTPHandler(platform::Window* notifyWindow);
     HTTPHandler(const HTTPHandler&) = delete;
     HTTPHandler& operator=(const HTTPHandler&) = delete;
+    ~HTTPHandler() = default;
 
     // Opens the device's internet session and the response buffer: 0, 2 or 8.
     int32_t open();

@@ -277,7 +277,7 @@ void Device::startWorker(std::function<void(std::stop_token)> work)
     m_workers.remove_if([](const Worker& worker) { return worker.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
     m_workers.push_back({ std::jthread([work = std::move(work), finished](std::stop_token token) {
-                              work(token);
+                              work(std::move(token));
                               *finished = true;
                           }),
                           finished });

@@ -54,6 +54,9 @@ std::string findFontFile(const FontDescription& description)
 
 struct Font::Face {
     FT_Face face = nullptr;
+    Face() = default;
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
     ~Face()
     {
         if (face)

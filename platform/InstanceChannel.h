@@ -37,6 +37,8 @@ public:
     static ListenResult listen(const std::filesystem::path&, std::function<void()> onActivate,
                                std::unique_ptr<InstanceChannel>& channel);
     ~InstanceChannel();
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
 
 private:
     InstanceChannel(std::filesystem::path, int lock, int listener, int stopPipe[2], std::function<void()>);

@@ -32,6 +32,7 @@ public:
     Window(Device&, std::u16string className, std::u16string title, WindowProc, Rect rect);
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
+    ~Window() = default;
 
     const std::u16string& className() const { return m_className; }
     const std::u16string& title() const { return m_title; }

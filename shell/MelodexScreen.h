@@ -38,7 +38,8 @@ public:
     // Data handed to a screen right after switching to it, so that the screen
     // handing it over needs to know only the id of the one it hands to.
     // Screens that show no record or message ignore them.
-    virtual void setRecord(std::shared_ptr<TagRecord>) { }
+    // By value: the screens that take a record keep it.
+    virtual void setRecord(std::shared_ptr<TagRecord>) { } // NOLINT(performance-unnecessary-value-param)
     virtual void setMessage(std::u16string_view) { }
 
 protected:

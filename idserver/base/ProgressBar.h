@@ -12,6 +12,8 @@ class ProgressBar {
 public:
     ProgressBar(size_t total, FILE* stream = stderr);
     ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
     // Called from any thread when one more item is done.
     void advance(const std::string& label);
 

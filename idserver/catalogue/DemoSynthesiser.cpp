@@ -98,7 +98,7 @@ void addNote(std::vector<float>& out, size_t start, double seconds, double hz, f
         double release = std::min(1.0, double(length - i) / (0.01 * SAMPLE_RATE));
         float sum = 0;
         for (size_t h = 0; h < voice.harmonics.size(); ++h) {
-            if (voice.harmonics[h] == 0 || hz * double(h + 1) >= SAMPLE_RATE / 2)
+            if (voice.harmonics[h] == 0 || hz * double(h + 1) >= SAMPLE_RATE / 2.0)
                 continue;
             sum += voice.harmonics[h] * sine(hz * double(h + 1) * t);
         }

@@ -95,7 +95,10 @@ std::string uriPath(const std::string& path)
 // Finalizes a prepared statement when it goes out of scope.
 struct Statement {
     sqlite3_stmt* s = nullptr;
+    Statement() = default;
     ~Statement() { sqlite3_finalize(s); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
 };
 } // namespace
 

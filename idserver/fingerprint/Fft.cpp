@@ -14,6 +14,9 @@ namespace {
 // only real leaks.
 struct PlanCache {
     std::map<int, fftwf_plan> plans;
+    PlanCache() = default;
+    PlanCache(const PlanCache&) = delete;
+    PlanCache& operator=(const PlanCache&) = delete;
     ~PlanCache()
     {
         for (auto& entry : plans)

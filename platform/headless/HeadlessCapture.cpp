@@ -15,6 +15,8 @@ public:
         , m_state(std::make_shared<State>(device, sink, std::move(samples)))
     {
     }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
     ~Stream() override
     {
         halt();

@@ -35,6 +35,8 @@ class ScriptRunner {
 public:
     ScriptRunner(Device&, HeadlessDisplay&, std::vector<ScriptCommand>);
     ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
 
 private:
     void run();

@@ -99,6 +99,8 @@ public:
         , m_messaging(std::move(messaging))
     {
     }
+    ModemManagerChannel(const ModemManagerChannel&) = delete;
+    ModemManagerChannel& operator=(const ModemManagerChannel&) = delete;
     ~ModemManagerChannel() override
     {
         ContextScope scope(m_context.get());

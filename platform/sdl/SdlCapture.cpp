@@ -14,6 +14,8 @@ public:
         : m_id(id)
     {
     }
+    SdlCaptureStream(const SdlCaptureStream&) = delete;
+    SdlCaptureStream& operator=(const SdlCaptureStream&) = delete;
     ~SdlCaptureStream() override
     {
         // Closing waits for a callback in progress; none follows.

@@ -21,6 +21,8 @@ public:
     static std::unique_ptr<SdlDisplay> open(int32_t width, int32_t height, const std::string& title,
                                             std::span<const unsigned char> iconPng, std::string& error);
     ~SdlDisplay() override;
+    SdlDisplay(const SdlDisplay&) = delete;
+    SdlDisplay& operator=(const SdlDisplay&) = delete;
 
     int32_t width() const override { return m_width; }
     int32_t height() const override { return m_height; }

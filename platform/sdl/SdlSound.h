@@ -13,6 +13,9 @@ namespace platform {
 class SdlSound final : public Sound {
 public:
     ~SdlSound() override;
+    SdlSound() = default;
+    SdlSound(const SdlSound&) = delete;
+    SdlSound& operator=(const SdlSound&) = delete;
     bool play(Device&, int32_t soundId, std::span<const unsigned char> wave) override;
 
 private:
