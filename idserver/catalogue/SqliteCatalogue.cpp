@@ -19,9 +19,12 @@ const char* SCHEMA = "CREATE TABLE IF NOT EXISTS songs ("
                      " seconds REAL NOT NULL, landmarkCount INTEGER NOT NULL,"
                      " cover BLOB, fingerprint BLOB NOT NULL);";
 
-// Browsing pages through the songs by title; the index keeps a page of the
-// whole catalogue, and a search that matches many songs, from sorting them all.
-const char* TITLE_INDEX = "CREATE INDEX IF NOT EXISTS songs_by_title ON songs (title COLLATE NOCASE, id);";
+// Browsing pages through the songs by title. The index holds every column a
+// search reads, in title order: a search scans it alone (some 10 MB at
+// 100,000 songs) instead of the table, whose rows carry covers and
+// fingerprints, and a page needs no sort. Its rows are then read by id.
+const char* BROWSING_INDEX = "CREATE INDEX IF NOT EXISTS songs_for_browsing"
+                             " ON songs (title COLLATE NOCASE, id, artist, album, seconds);";
 
 // Catalogue-wide values; "generation" counts the changes, so that a copy of
 // the hash index built from the catalogue can tell whether it is current.
@@ -151,7 +154,7 @@ Result SqliteCatalogue::openForWriting(const std::string& path, int busyMillisec
     // time), so a catalogue that cannot be written fails here, once, and not
     // file by file later.
     for (const char* sql :
-         { "PRAGMA journal_mode=WAL", SCHEMA, TITLE_INDEX, META_SCHEMA,
+         { "PRAGMA journal_mode=WAL", SCHEMA, BROWSING_INDEX, META_SCHEMA,
            "INSERT OR IGNORE INTO meta (key, value) VALUES ('generation', 0)", "PRAGMA synchronous=NORMAL" }) {
         Result result = catalogue->exec(sql, path);
         if (result != RESULT_OK)
@@ -379,8 +382,8 @@ Result SqliteCatalogue::search(const SongQuery& query, SongPage& page)
         return fail("SqliteCatalogue::search", "", code);
     page.total = sqlite3_column_int64(count.s, 0);
     Statement rows;
-    sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs" + filter
-        + " ORDER BY title COLLATE NOCASE, id LIMIT ?2 OFFSET ?3";
+    sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs WHERE id IN (SELECT id FROM songs" + filter
+        + " ORDER BY title COLLATE NOCASE, id LIMIT ?2 OFFSET ?3) ORDER BY title COLLATE NOCASE, id";
     if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &rows.s, nullptr) != SQLITE_OK)
         return fail("SqliteCatalogue::search");
     if (!filter.empty())

@@ -38,9 +38,9 @@ public:
     Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
     Result remove(int64_t id) override;
     Result list(std::vector<SongInfo>& songs) override;
-    // By a LIKE over title, artist and album, in the order of the title
-    // index; a catalogue written before that index existed is searched in
-    // the same order, only slower.
+    // By a LIKE over title, artist and album, in title order, from an index
+    // made when the catalogue is opened for writing; one written before that
+    // index existed and only read since is searched the same, only slower.
     Result search(const SongQuery& query, SongPage& page) override;
     Result stats(CatalogueStats& stats) override;
     Result cover(int64_t id, std::vector<uint8_t>& jpeg) override;

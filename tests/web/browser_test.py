@@ -205,6 +205,9 @@ def main():
                                f"--use-file-for-fake-audio-capture={songs}/03.wav"])
         driver.call("POST", "/url", {"url": page})
         driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the catalogue's nine songs listed")
+        timing = driver.script("const n = performance.getEntriesByType('navigation')[0]; "
+                               "return [n.domContentLoadedEventEnd, n.loadEventEnd]")
+        print(f"browser_test: page ready in {timing[0]:.0f} ms, loaded in {timing[1]:.0f} ms")
         if "9 songs" not in driver.text("#stats"):
             fail("the catalogue's count is not shown: " + str(driver.text("#stats")))
 
@@ -212,8 +215,9 @@ def main():
         driver.click("#listen")
         driver.wait_for("document.getElementById('countdown').textContent !== '11' && "
                         "!document.getElementById('recording').hidden", "the countdown to run")
-        driver.wait_for("!document.getElementById('answer').hidden || !document.getElementById('again').hidden",
-                        "an answer to the recording")
+        driver.wait_for("document.getElementById('again').checkVisibility()", "an answer to the recording")
+        if not driver.script("return document.getElementById('answer-title').checkVisibility()"):
+            fail("the answer is not shown: " + str(driver.text("#status")))
         if driver.text("#answer-title") != microphone_title:
             fail(f"from the microphone: expected {microphone_title!r}, the page shows "
                  f"{driver.text('#answer-title')!r} / {driver.text('#status')!r}")
@@ -229,7 +233,7 @@ def main():
         driver.wait_for("!document.getElementById('stretch').hidden", "the file to be read")
         driver.click("#send-file")
         driver.wait_for(f"document.getElementById('answer-title').textContent === {json.dumps(file_title)} && "
-                        "!document.getElementById('answer').hidden", f"the file identified as {file_title}")
+                        "document.getElementById('answer').checkVisibility()", f"the file identified as {file_title}")
         print(f"browser_test: file identified {file_title!r}")
 
         # A song outside the catalogue.
@@ -239,7 +243,7 @@ def main():
         driver.click("#send-file")
         driver.wait_for("document.getElementById('status').textContent.includes('not in the catalogue')",
                         "the page to say the song is not in the catalogue")
-        if not driver.script("return document.getElementById('answer').hidden"):
+        if driver.script("return document.getElementById('answer').checkVisibility()"):
             fail("a song outside the catalogue still shows an answer")
         print("browser_test: a song outside the catalogue is named as such")
 
