@@ -20,6 +20,7 @@ import urllib.error
 import urllib.request
 
 SKIPPED = 77
+TAB, ENTER = "\ue004", "\ue007"  # WebDriver's key codes
 WAIT_SECONDS = 120  # generous: a loaded two-core machine records 11 s and renders slowly
 HOSTILE_TITLE = '<img src=x onerror="document.title=\'pwned\'"><script>document.title=\'pwned\'</script>Hostile Song'
 HOSTILE_ARTIST = '<b>Bold Artist</b>'
@@ -115,6 +116,13 @@ class WebDriver:
     def type(self, css, text):
         self.call("POST", f"/element/{self.element(css)}/value", {"text": text})
 
+    def press(self, *keys):
+        """Presses and lets go of each key in turn, as a user at the keyboard."""
+        steps = []
+        for key in keys:
+            steps += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+
     def script(self, body, *args):
         return self.call("POST", "/execute/sync", {"script": body, "args": list(args)})
 
@@ -205,6 +213,9 @@ def main():
                                f"--use-file-for-fake-audio-capture={songs}/03.wav"])
         driver.call("POST", "/url", {"url": page})
         driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the catalogue's nine songs listed")
+        # Load time, once the browser has started (its first page includes its own start).
+        driver.call("POST", "/refresh", {})
+        driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the list after a reload")
         timing = driver.script("const n = performance.getEntriesByType('navigation')[0]; "
                                "return [n.domContentLoadedEventEnd, n.loadEventEnd]")
         print(f"browser_test: page ready in {timing[0]:.0f} ms, loaded in {timing[1]:.0f} ms")
@@ -276,6 +287,31 @@ def main():
             driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the whole list again")
             driver.screenshot(f"{shots}/web-desktop.png", 1280, 900)
             driver.screenshot(f"{shots}/web-phone.png", 390, 844)
+        driver.quit()
+
+        # What went wrong, said plainly: the microphone refused, then the service gone.
+        driver.start(browser, ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                               "--use-fake-device-for-media-stream", "--deny-permission-prompts"])
+        driver.call("POST", "/url", {"url": page})
+        driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the page to load again")
+        # From the keyboard alone: the first Tab reaches the button, Enter presses it.
+        driver.press(TAB)
+        if driver.script("return document.activeElement.id") != "listen":
+            fail("the first Tab does not reach 'ID song!'")
+        driver.press(ENTER)
+        driver.wait_for("document.getElementById('status').textContent.includes('not allowed to use the microphone')"
+                        " && document.getElementById('again').checkVisibility()",
+                        "the page to say the microphone was refused")
+        print("browser_test: a refused microphone is named, with a way to try again")
+        server.terminate()
+        server.wait()
+        driver.type("#file", f"{songs}/05.wav")
+        driver.wait_for("!document.getElementById('stretch').hidden", "the file to be read without the service")
+        driver.click("#send-file")
+        driver.wait_for("document.getElementById('status').textContent.includes('could not be reached')"
+                        " && document.getElementById('again').checkVisibility()",
+                        "the page to say the service is not reached")
+        print("browser_test: an unreachable service is named, with a way to try again")
     finally:
         driver.quit()
         chromedriver.terminate()

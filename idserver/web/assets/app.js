@@ -344,7 +344,6 @@ function songItem(song) {
   const length = document.createElement('span');
   length.className = 'length';
   length.textContent = minutes(song.seconds);
-  length.setAttribute('aria-label', 'length ' + minutes(song.seconds));
   item.append(picture, text, length);
   return item;
 }
