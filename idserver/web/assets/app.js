@@ -214,7 +214,7 @@ async function listen() {
   recording = { stream, context, timer: 0 };
   $('recording').hidden = false;
   $('countdown').textContent = String(CLIP_SECONDS);
-  setStatus('Listening… 11 seconds');
+  setStatus('Listening for 11 seconds…');
   const done = new Promise((resolve) => {
     processor.onaudioprocess = (event) => {
       const input = event.inputBuffer.getChannelData(0);
@@ -227,11 +227,7 @@ async function listen() {
   });
   recording.timer = setInterval(() => {
     const left = Math.ceil((needed - filled) / context.sampleRate);
-    const text = String(Math.max(0, left));
-    if ($('countdown').textContent !== text) {
-      $('countdown').textContent = text;
-      if (left > 0 && left % 5 === 0) setStatus('Listening… ' + left + ' seconds left');
-    }
+    $('countdown').textContent = String(Math.max(0, left));
     analyser.getFloatTimeDomainData(level);
     let sum = 0;
     for (const v of level) sum += v * v;
@@ -292,6 +288,7 @@ async function openFile(file) {
   showStart();
   $('file-name').textContent = file.name + ' (' + minutes(decoded.duration) + ')';
   $('stretch').hidden = false;
+  $('send-file').disabled = decoded.duration < 2;
   setStatus(decoded.duration < 2 ? 'This file is too short: at least 2 seconds are needed.' : 'Choose where the 11 seconds start, then identify.', decoded.duration < 2);
 }
 
