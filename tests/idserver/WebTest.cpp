@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -343,6 +344,33 @@ TEST_F(WebTest, HealthStatsAndMetricsTellAboutTheService)
         }
     }
     EXPECT_EQ(previous, metric(after, "melodex_identification_seconds_count"));
+}
+
+// The program itself serves the page, its health and its metrics beside the
+// phone's endpoint.
+TEST(WebProgramTest, ServeOffersThePageHealthAndMetrics)
+{
+    std::string folder = test::temporaryFolder("web-program");
+    ASSERT_EQ(test::runProgram({ "demo", "--catalogue", folder, "--songs", "2", "--seconds", "12" }).status, 0);
+    test::RunningProgram serve = test::startProgram({ "serve", "--catalogue", folder, "--listen", "127.0.0.1:0" });
+    ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(serve.errText, port, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+    std::string base = "http://127.0.0.1:" + port[1].str();
+    Reply page = fetch(base + "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("ID song!"), std::string::npos);
+    EXPECT_EQ(fetch(base + "/health").body, "ready\n");
+    std::string clip
+        = asText(WavImageWriter::clientImage(test::excerpt(DemoSynthesiser::song(2, 12).samples, 0.5, 11)));
+    EXPECT_EQ(fetch(base + "/servlet/QuarnelId?id=1&ownerIdentifier=7", "POST", clip).status, 200);
+    std::string metrics = fetch(base + "/metrics").body;
+    EXPECT_EQ(metric(metrics, "melodex_catalogue_songs"), 2);
+    EXPECT_EQ(metric(metrics, "melodex_http_requests_total", "endpoint=\"/servlet/QuarnelId\",status=\"200\""), 1);
+    EXPECT_EQ(metric(metrics, "melodex_identifications_total", "outcome=\"match\""), 1);
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(test::finishProgram(serve).status, 0);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
