@@ -186,13 +186,15 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
 {
     // A file is known by its real path, so that naming it through another
     // folder (./lib, /abs/lib, a symbolic link) finds the song already stored.
+    // Catalogues from before kept the path as it was named: a file stored
+    // under that same spelling is found too, and not stored twice.
     std::error_code error;
     std::filesystem::path real = std::filesystem::canonical(named, error);
     std::string path = error ? named : real.string();
     std::string signature = fileSignature(path);
     if (!signature.empty())
         signature = FINGERPRINT_MARK + signature;
-    if (unchanged(path, signature, report))
+    if (unchanged(path, signature, report) || (path != named && unchanged(named, signature, report)))
         return;
     std::vector<float> samples;
     std::string why;

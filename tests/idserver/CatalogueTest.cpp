@@ -301,6 +301,32 @@ TEST_F(CatalogueTest, AFileNamedThroughAnotherPathIsTheSameSong)
     EXPECT_EQ(songs[0].source, std::filesystem::canonical(music + "/a/first.flac").string());
 }
 
+TEST_F(CatalogueTest, AFileStoredAsNamedByAnEarlierVersionIsNotStoredAgain)
+{
+    // Earlier versions stored the path as given ("music/a/first.flac" from
+    // the catalogue's parent folder); the same command finds it unchanged.
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    IndexReport first;
+    ASSERT_EQ(Indexer(*catalogue, 2).indexPath("music", first), RESULT_OK);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    for (SongInfo& song : songs) {
+        std::string real = song.source;
+        song.source = std::filesystem::relative(real, folder).string();
+        ASSERT_EQ(catalogue->remove(song.id), RESULT_OK);
+        ASSERT_EQ(catalogue->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK);
+    }
+    IndexReport again;
+    ASSERT_EQ(Indexer(*catalogue, 2).indexPath("music", again), RESULT_OK);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(again.indexed, 0);
+    EXPECT_EQ(again.unchanged, 2);
+    songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].source, "music/a/first.flac");
+}
+
 TEST_F(CatalogueTest, AWavFilesInfoListGivesItsNamesAsTheyAre)
 {
     const char* title = "<script>alert('x')</script> & \"Song\"";
