@@ -27,6 +27,23 @@ struct SongInfo {
     bool hasCover = false;
 };
 
+// A page of the catalogue for browsing: the songs whose title, artist or
+// album holds `text` (any case; every song when empty), in order of title.
+struct SongQuery {
+    std::string text;
+    int64_t offset = 0;
+    int64_t limit = 50;
+};
+struct SongPage {
+    int64_t total = 0; // songs that match in all, not only on this page
+    std::vector<SongInfo> songs;
+};
+// How much music the catalogue holds.
+struct CatalogueStats {
+    int64_t songs = 0;
+    double seconds = 0;
+};
+
 // What compaction did: postings keys read, the postings dropped (those of
 // songs replaced, removed or left half-written by an indexer that died),
 // and the bytes of postings before and after.
@@ -72,6 +89,20 @@ public:
     virtual Result generation(int64_t& generation) = 0;
     // Bytes of stored fingerprints in all (0 for a backend that keeps postings only).
     virtual int64_t fingerprintBytes() = 0;
+
+    // Browsing, for the service's web page. RESULT_UNSUPPORTED for a backend
+    // that can only list everything at once (a cluster).
+    virtual Result search(const SongQuery& query, SongPage& page)
+    {
+        (void)query;
+        (void)page;
+        return RESULT_UNSUPPORTED;
+    }
+    virtual Result stats(CatalogueStats& stats)
+    {
+        (void)stats;
+        return RESULT_UNSUPPORTED;
+    }
 
     // Where a copy of the hash index is kept for quick starts; empty for none.
     virtual std::string indexFile() const { return ""; }

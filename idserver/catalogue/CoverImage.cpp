@@ -1,6 +1,7 @@
 #include "catalogue/CoverImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,48 @@ struct ErrorTrap {
 void onError(j_common_ptr info)
 {
     longjmp(reinterpret_cast<ErrorTrap*>(info->err)->jump, 1);
+}
+
+// Opens a decompressor on `jpeg`, reads its header and hands it to `read`;
+// false when libjpeg fails on the way (the error jumps back here).
+template<typename Read> bool readJpeg(const std::vector<uint8_t>& jpeg, Read read)
+{
+    jpeg_decompress_struct info {};
+    ErrorTrap trap {};
+    info.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = onError;
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), jpeg.size());
+    jpeg_read_header(&info, TRUE);
+    read(info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// One axis of a box filter: each of `to` new samples averages the stretch of
+// the `from` old ones it covers, partly covered ones by their share.
+// `stride` steps between samples along the axis, `lines` and `lineStep`
+// across it.
+std::vector<float> shrinkAxis(const std::vector<float>& in, int from, int to, size_t stride, int lines, size_t lineStep,
+                              size_t outStride, size_t outLineStep, size_t outSize)
+{
+    std::vector<float> out(outSize, 0.0f);
+    double ratio = double(from) / to;
+    for (int o = 0; o < to; ++o) {
+        double begin = o * ratio, end = (o + 1) * ratio;
+        for (int i = int(begin); i < from && i < end; ++i) {
+            float weight = float((std::min(end, i + 1.0) - std::max(begin, double(i))) / ratio);
+            for (int line = 0; line < lines; ++line) {
+                for (int c = 0; c < 3; ++c)
+                    out[line * outLineStep + o * outStride + c] += weight * in[line * lineStep + i * stride + c];
+            }
+        }
+    }
+    return out;
 }
 
 // Largest side of a re-encoded cover, the width of the phone's display.
@@ -72,40 +115,78 @@ std::vector<uint8_t> CoverImage::fitForClient(const std::vector<uint8_t>& jpeg)
         return {};
     if (jpeg.size() <= MAX_BYTES)
         return jpeg;
-    jpeg_decompress_struct info {};
-    ErrorTrap trap {};
-    info.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = onError;
-    std::vector<uint8_t> rgb;
-    if (setjmp(trap.jump)) {
-        jpeg_destroy_decompress(&info);
+    int width = 0, height = 0;
+    if (!size(jpeg, width, height))
         return {};
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), jpeg.size());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
     // libjpeg scales by 1/2, 1/4 or 1/8 while decoding, which is all we need.
-    unsigned largest = std::max(info.image_width, info.image_height);
-    info.scale_num = 1;
-    info.scale_denom = 1;
-    while (info.scale_denom < 8 && largest / info.scale_denom > SHRINK_TO)
-        info.scale_denom *= 2;
-    jpeg_start_decompress(&info);
-    int width = int(info.output_width), height = int(info.output_height);
-    rgb.resize(size_t(width) * height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = &rgb[size_t(info.output_scanline) * width * 3];
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    unsigned denominator = 1;
+    while (denominator < 8 && unsigned(std::max(width, height)) / denominator > SHRINK_TO)
+        denominator *= 2;
+    std::vector<uint8_t> rgb;
+    if (!decode(jpeg, width, height, rgb, denominator))
+        return {};
     for (int quality : { 80, 60, 40 }) {
         std::vector<uint8_t> out = encode(width, height, rgb, quality);
         if (!out.empty() && out.size() <= MAX_BYTES)
             return out;
     }
     return {};
+}
+
+bool CoverImage::decode(const std::vector<uint8_t>& jpeg, int& width, int& height, std::vector<uint8_t>& rgb,
+                        unsigned scaleDenominator)
+{
+    return isJpeg(jpeg) && readJpeg(jpeg, [&](jpeg_decompress_struct& info) {
+               info.out_color_space = JCS_RGB;
+               info.scale_num = 1;
+               info.scale_denom = scaleDenominator;
+               jpeg_start_decompress(&info);
+               width = int(info.output_width);
+               height = int(info.output_height);
+               rgb.resize(size_t(width) * height * 3);
+               while (info.output_scanline < info.output_height) {
+                   JSAMPROW row = &rgb[size_t(info.output_scanline) * width * 3];
+                   jpeg_read_scanlines(&info, &row, 1);
+               }
+               jpeg_finish_decompress(&info);
+           });
+}
+
+bool CoverImage::size(const std::vector<uint8_t>& jpeg, int& width, int& height)
+{
+    return isJpeg(jpeg) && readJpeg(jpeg, [&](jpeg_decompress_struct& info) {
+               width = int(info.image_width);
+               height = int(info.image_height);
+           });
+}
+
+std::vector<uint8_t> CoverImage::fitWithin(const std::vector<uint8_t>& jpeg, int side)
+{
+    int width = 0, height = 0;
+    if (side <= 0 || !size(jpeg, width, height))
+        return {};
+    if (width <= side && height <= side)
+        return jpeg;
+    // libjpeg halves cheaply while decoding (from the DCT); that is used only
+    // down to twice the target, and the box filter does the rest.
+    unsigned denominator = 1;
+    while (denominator < 8 && std::max(width, height) / int(denominator * 2) >= side * 2)
+        denominator *= 2;
+    std::vector<uint8_t> rgb;
+    if (!decode(jpeg, width, height, rgb, denominator))
+        return {};
+    double scale = double(side) / std::max(width, height);
+    int newWidth = std::max(1, int(std::lround(width * scale)));
+    int newHeight = std::max(1, int(std::lround(height * scale)));
+    std::vector<float> pixels(rgb.begin(), rgb.end());
+    std::vector<float> across = shrinkAxis(pixels, width, newWidth, 3, height, size_t(width) * 3, 3,
+                                           size_t(newWidth) * 3, size_t(newWidth) * height * 3);
+    std::vector<float> both = shrinkAxis(across, height, newHeight, size_t(newWidth) * 3, newWidth, 3,
+                                         size_t(newWidth) * 3, 3, size_t(newWidth) * newHeight * 3);
+    std::vector<uint8_t> out(both.size());
+    for (size_t i = 0; i < both.size(); ++i)
+        out[i] = uint8_t(std::clamp(std::lround(both[i]), 0L, 255L));
+    return encode(newWidth, newHeight, out, 85);
 }
 
 } // namespace idserver

@@ -182,17 +182,24 @@ void Indexer::indexFile(const std::string& path, IndexReport& report)
     }
 }
 
-void Indexer::indexReadableFile(const std::string& path, IndexReport& report)
+void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
 {
+    // A file is known by its real path, so that naming it through another
+    // folder (./lib, /abs/lib, a symbolic link) finds the song already stored.
+    // Catalogues from before kept the path as it was named: a file stored
+    // under that same spelling is found too, and not stored twice.
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(named, error);
+    std::string path = error ? named : real.string();
     std::string signature = fileSignature(path);
     if (!signature.empty())
         signature = FINGERPRINT_MARK + signature;
-    if (unchanged(path, signature, report))
+    if (unchanged(path, signature, report) || (path != named && unchanged(named, signature, report)))
         return;
     std::vector<float> samples;
-    std::string error;
-    if (signature.empty() || AudioDecoder::decodeFile(path, samples, error) != RESULT_OK) {
-        logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : error));
+    std::string why;
+    if (signature.empty() || AudioDecoder::decodeFile(path, samples, why) != RESULT_OK) {
+        logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : why));
         std::lock_guard<std::mutex> lock(m_reportMutex);
         ++report.skipped;
         return;

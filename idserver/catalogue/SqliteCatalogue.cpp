@@ -19,6 +19,13 @@ const char* SCHEMA = "CREATE TABLE IF NOT EXISTS songs ("
                      " seconds REAL NOT NULL, landmarkCount INTEGER NOT NULL,"
                      " cover BLOB, fingerprint BLOB NOT NULL);";
 
+// Browsing pages through the songs by title. The index holds every column a
+// search reads, in title order: a search scans it alone (some 10 MB at
+// 100,000 songs) instead of the table, whose rows carry covers and
+// fingerprints, and a page needs no sort. Its rows are then read by id.
+const char* BROWSING_INDEX = "CREATE INDEX IF NOT EXISTS songs_for_browsing"
+                             " ON songs (title COLLATE NOCASE, id, artist, album, seconds);";
+
 // Catalogue-wide values; "generation" counts the changes, so that a copy of
 // the hash index built from the catalogue can tell whether it is current.
 const char* META_SCHEMA = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
@@ -150,7 +157,7 @@ Result SqliteCatalogue::openForWriting(const std::string& path, int busyMillisec
     // time), so a catalogue that cannot be written fails here, once, and not
     // file by file later.
     for (const char* sql :
-         { "PRAGMA journal_mode=WAL", SCHEMA, META_SCHEMA,
+         { "PRAGMA journal_mode=WAL", SCHEMA, BROWSING_INDEX, META_SCHEMA,
            "INSERT OR IGNORE INTO meta (key, value) VALUES ('generation', 0)", "PRAGMA synchronous=NORMAL" }) {
         Result result = catalogue->exec(sql, path);
         if (result != RESULT_OK)
@@ -343,6 +350,67 @@ Result SqliteCatalogue::listLocked(std::vector<SongInfo>& songs)
     while ((code = sqlite3_step(st.s)) == SQLITE_ROW)
         songs.push_back(readSong(st.s));
     return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::list", "", code);
+}
+
+namespace {
+// A LIKE pattern that finds `text` anywhere, with LIKE's own wildcards in it
+// taken literally.
+std::string containsPattern(const std::string& text)
+{
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+} // namespace
+
+Result SqliteCatalogue::search(const SongQuery& query, SongPage& page)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    page = {};
+    const char* where = " WHERE title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR album LIKE ?1 ESCAPE '\\'";
+    std::string filter = query.text.empty() ? "" : where;
+    std::string pattern = containsPattern(query.text);
+    Statement count;
+    std::string sql = "SELECT count(*) FROM songs" + filter;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &count.s, nullptr) != SQLITE_OK)
+        return fail("SqliteCatalogue::search");
+    if (!filter.empty())
+        sqlite3_bind_text(count.s, 1, pattern.c_str(), int(pattern.size()), SQLITE_TRANSIENT);
+    int code = sqlite3_step(count.s);
+    if (code != SQLITE_ROW)
+        return fail("SqliteCatalogue::search", "", code);
+    page.total = sqlite3_column_int64(count.s, 0);
+    Statement rows;
+    sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs WHERE id IN (SELECT id FROM songs" + filter
+        + " ORDER BY title COLLATE NOCASE, id LIMIT ?2 OFFSET ?3) ORDER BY title COLLATE NOCASE, id";
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &rows.s, nullptr) != SQLITE_OK)
+        return fail("SqliteCatalogue::search");
+    if (!filter.empty())
+        sqlite3_bind_text(rows.s, 1, pattern.c_str(), int(pattern.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(rows.s, 2, query.limit);
+    sqlite3_bind_int64(rows.s, 3, query.offset);
+    while ((code = sqlite3_step(rows.s)) == SQLITE_ROW)
+        page.songs.push_back(readSong(rows.s));
+    return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::search", "", code);
+}
+
+Result SqliteCatalogue::stats(CatalogueStats& stats)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement st;
+    if (sqlite3_prepare_v2(m_db, "SELECT count(*), COALESCE(SUM(seconds), 0) FROM songs", -1, &st.s, nullptr)
+        != SQLITE_OK)
+        return fail("SqliteCatalogue::stats");
+    int code = sqlite3_step(st.s);
+    if (code != SQLITE_ROW)
+        return fail("SqliteCatalogue::stats", "", code);
+    stats.songs = sqlite3_column_int64(st.s, 0);
+    stats.seconds = sqlite3_column_double(st.s, 1);
+    return RESULT_OK;
 }
 
 // A catalogue made before the generation was kept has none: it counts as 0.

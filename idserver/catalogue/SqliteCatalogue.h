@@ -38,6 +38,11 @@ public:
     Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
     Result remove(int64_t id) override;
     Result list(std::vector<SongInfo>& songs) override;
+    // By a LIKE over title, artist and album, in title order, from an index
+    // made when the catalogue is opened for writing; one written before that
+    // index existed and only read since is searched the same, only slower.
+    Result search(const SongQuery& query, SongPage& page) override;
+    Result stats(CatalogueStats& stats) override;
     Result cover(int64_t id, std::vector<uint8_t>& jpeg) override;
     // Calls `visit` with every song and its stored fingerprint bytes; reads
     // the catalogue's generation (its count of changes) in the same snapshot.

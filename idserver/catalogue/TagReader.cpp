@@ -5,9 +5,11 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <filesystem>
@@ -92,6 +94,18 @@ SongTags TagReader::read(const std::string& path)
         tags.title = file.tag()->title().to8Bit(true);
         tags.artist = file.tag()->artist().to8Bit(true);
         tags.album = file.tag()->album().to8Bit(true);
+    }
+    // A WAV file's generic tag is its ID3v2 chunk only; most WAV files carry
+    // their names in the RIFF INFO list instead.
+    if (auto* wav = file.isNull() ? nullptr : dynamic_cast<TagLib::RIFF::WAV::File*>(file.file());
+        wav && wav->hasInfoTag()) {
+        TagLib::RIFF::Info::Tag* info = wav->InfoTag();
+        if (tags.title.empty())
+            tags.title = info->title().to8Bit(true);
+        if (tags.artist.empty())
+            tags.artist = info->artist().to8Bit(true);
+        if (tags.album.empty())
+            tags.album = info->album().to8Bit(true);
     }
     if (tags.title.empty())
         tags.title = std::filesystem::path(path).stem().string();

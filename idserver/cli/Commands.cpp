@@ -19,6 +19,7 @@
 #include "server/IdServer.h"
 #include "server/WavImageReader.h"
 #include "server/WavImageWriter.h"
+#include "web/WebService.h"
 
 namespace idserver {
 
@@ -524,6 +525,12 @@ int serveCommand(const Arguments& args)
     }
     if (config.minScore >= 0)
         identifier->setMinScore(config.minScore);
+    // The web page and its API are served beside the phone's endpoint, and
+    // every request is counted for /metrics.
+    ServerMetrics metrics;
+    WebService web(*catalogue, *identifier, config, metrics);
+    options.routes = &web;
+    options.metrics = &metrics;
     std::unique_ptr<IdServer> server;
     if (IdServer::start(options, *identifier, *catalogue, config, server) != RESULT_OK)
         return EXIT_FAILURE_CODE;

@@ -9,17 +9,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "base/Log.h"
-#include "server/WavImageReader.h"
+#include "catalogue/CoverImage.h"
+#include "server/Recogniser.h"
 
 namespace idserver {
 
 namespace {
 constexpr const char* IDENTIFY_PATH = "/servlet/QuarnelId";
 constexpr const char* ART_PREFIX = "/art/";
-using Stopwatch = std::chrono::steady_clock;
 
 // What libmicrohttpd keeps for us between the calls that make up one request.
 // The largest body that is read (and thrown away) to answer 413 cleanly.
@@ -92,8 +93,12 @@ std::string header(MHD_Connection* connection, MHD_ValueKind kind, const char* n
     return value ? value : "";
 }
 
-MHD_Result send(MHD_Connection* connection, const IdServer::Answer& answer, const char* allow = nullptr)
+// Sends an answer and counts it under `endpoint`.
+MHD_Result send(const IdServer& server, MHD_Connection* connection, const std::string& endpoint,
+                const IdServer::Answer& answer, const char* allow = nullptr)
 {
+    if (server.options().metrics)
+        server.options().metrics->countRequest(endpoint, answer.status);
     MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
                                                              MHD_RESPMEM_MUST_COPY);
     if (!response)
@@ -103,9 +108,25 @@ MHD_Result send(MHD_Connection* connection, const IdServer::Answer& answer, cons
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
     if (!answer.retryAfter.empty())
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, answer.retryAfter.c_str());
+    for (const auto& [name, value] : answer.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
     MHD_Result result = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
     return result;
+}
+
+std::map<std::string, std::string> arguments(MHD_Connection* connection)
+{
+    std::map<std::string, std::string> values;
+    MHD_get_connection_values(
+        connection, MHD_GET_ARGUMENT_KIND,
+        [](void* target, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            if (key)
+                static_cast<std::map<std::string, std::string>*>(target)->emplace(key, value ? value : "");
+            return MHD_YES;
+        },
+        &values);
+    return values;
 }
 
 IdServer::Answer error(unsigned status, const std::string& text)
@@ -113,55 +134,75 @@ IdServer::Answer error(unsigned status, const std::string& text)
     return { status, text + "\n", "text/plain" };
 }
 
-double millisecondsSince(Stopwatch::time_point start)
+// Which of the server's endpoints a path is, and what it takes.
+struct Route {
+    std::string endpoint; // its name in the metrics
+    std::string methods;  // "POST" or "GET, HEAD"; empty for no such address
+    bool phone = false;   // the phone's identification
+};
+
+Route routeOf(const IdServer& server, const char* url)
 {
-    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
+    if (std::strcmp(url, IDENTIFY_PATH) == 0)
+        return { IDENTIFY_PATH, "POST", true };
+    if (std::strncmp(url, ART_PREFIX, std::strlen(ART_PREFIX)) == 0)
+        return { "/art", "GET, HEAD" };
+    if (HttpRoutes* routes = server.options().routes) {
+        std::string methods = routes->methodsFor(url);
+        if (!methods.empty())
+            return { routes->endpointOf(url), methods };
+    }
+    return { "other", "" };
+}
+
+bool allows(const std::string& methods, const char* method)
+{
+    if (methods == "POST")
+        return std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
+    return std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
 }
 
 MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url, const char* method, const char*,
                      const char* uploadData, size_t* uploadSize, void** state)
 {
     IdServer& server = *static_cast<IdServer*>(context);
-    bool identifyPath = std::strcmp(url, IDENTIFY_PATH) == 0;
+    Route route = routeOf(server, url);
+    bool takesBody = route.methods == "POST";
     if (!*state) {
         // First call: only the headers are in. Refuse what we will not read.
         // libmicrohttpd keeps the request's state as a bare pointer until
         // onCompleted, which takes it back.
         auto* pending = std::make_unique<PendingRequest>().release();
         *state = pending;
-        if (identifyPath && std::strcmp(method, MHD_HTTP_METHOD_POST) != 0) {
-            return send(connection, error(MHD_HTTP_METHOD_NOT_ALLOWED, "use POST"), "POST");
+        if (route.methods.empty())
+            return send(server, connection, route.endpoint, error(MHD_HTTP_NOT_FOUND, "no such address"));
+        if (!allows(route.methods, method)) {
+            return send(server, connection, route.endpoint,
+                        error(MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"), route.methods.c_str());
         }
-        if (!identifyPath && std::strncmp(url, ART_PREFIX, std::strlen(ART_PREFIX)) != 0) {
-            return send(connection, error(MHD_HTTP_NOT_FOUND, "no such address"));
+        if (!contentLengthsAgree(connection)) {
+            return send(server, connection, route.endpoint,
+                        error(MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
         }
-        if (!identifyPath && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0
-            && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
-            return send(connection, error(MHD_HTTP_METHOD_NOT_ALLOWED, "use GET"), "GET, HEAD");
-        }
-        if (!contentLengthsAgree(connection))
-            return send(connection, error(MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
         std::string length = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         unsigned long long announced = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
-        if (identifyPath && announced > server.options().maxBodyBytes) {
+        if (takesBody && announced > server.options().maxBodyBytes) {
             // Answering before the body is read closes the connection with
             // the body still coming, and the client's system then resets it
             // and drops our answer unread (one post in ten here). So a body
             // of a size a client may send by mistake is read and thrown
             // away, and the answer comes after it; only a much larger one is
             // refused at once.
-            if (announced > DISCARDED_BODY_LIMIT)
-                return send(connection, error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+            if (announced > DISCARDED_BODY_LIMIT) {
+                return send(server, connection, route.endpoint,
+                            error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+            }
             pending->tooLarge = true;
         }
         return MHD_YES;
     }
     auto* pending = static_cast<PendingRequest*>(*state);
-    if (!identifyPath) {
-        server.setReceiving(trackedOf(connection), false);
-        return send(connection, server.art(url));
-    }
-    if (*uploadSize > 0) {
+    if (takesBody && *uploadSize > 0) {
         if (pending->body.size() + *uploadSize > server.options().maxBodyBytes) {
             pending->tooLarge = true;
             pending->body.clear();
@@ -173,10 +214,18 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
     }
     server.setReceiving(trackedOf(connection), false);
     if (pending->tooLarge)
-        return send(connection, error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
-    std::string owner = header(connection, MHD_GET_ARGUMENT_KIND, "ownerIdentifier");
-    std::string host = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-    return send(connection, server.identify(pending->body, owner, host));
+        return send(server, connection, route.endpoint, error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+    if (route.phone) {
+        std::string owner = header(connection, MHD_GET_ARGUMENT_KIND, "ownerIdentifier");
+        std::string host = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+        return send(server, connection, route.endpoint, server.identify(pending->body, owner, host));
+    }
+    if (route.endpoint == "/art") {
+        return send(server, connection, route.endpoint,
+                    server.art(url, header(connection, MHD_GET_ARGUMENT_KIND, "size")));
+    }
+    HttpRequest request { method, url, arguments(connection), std::move(pending->body) };
+    return send(server, connection, route.endpoint, server.options().routes->answer(request));
 }
 
 void onCompleted(void* context, MHD_Connection* connection, void** state, MHD_RequestTerminationCode)
@@ -321,42 +370,29 @@ void IdServer::watch()
 
 IdServer::Answer IdServer::identify(const std::string& body, const std::string& owner, const std::string& host) const
 {
-    Stopwatch::time_point start = Stopwatch::now();
-    std::vector<float> samples;
-    Result read = WavImageReader::read(reinterpret_cast<const uint8_t*>(body.data()), body.size(), samples);
-    char latency[32];
-    if (read != RESULT_OK) {
-        std::snprintf(latency, sizeof latency, "%.1f", millisecondsSince(start));
-        logLine("IdServer::identify",
-                "owner=" + printable(owner) + " rejected=" + resultName(read) + " latency_ms=" + latency);
-        unsigned status = read == RESULT_TOO_LONG ? MHD_HTTP_CONTENT_TOO_LARGE
-            : read == RESULT_UNSUPPORTED          ? MHD_HTTP_UNSUPPORTED_MEDIA_TYPE
-                                                  : MHD_HTTP_BAD_REQUEST;
-        return error(status, std::string("recording refused: ") + resultName(read));
-    }
-    Identification found = m_identifier.identify(samples);
-    if (found.failed) {
-        std::snprintf(latency, sizeof latency, "%.1f", millisecondsSince(start));
-        logLine("IdServer::identify", "owner=" + printable(owner) + " unavailable=catalogue latency_ms=" + latency);
-        return { MHD_HTTP_SERVICE_UNAVAILABLE, "catalogue unavailable, try again\n", "text/plain", "2" };
-    }
+    Recognition recognition
+        = Recogniser::run(m_identifier, m_options.metrics, body, "IdServer::identify", "owner=" + printable(owner));
+    if (recognition.status == MHD_HTTP_SERVICE_UNAVAILABLE)
+        return { recognition.status, recognition.refusal + "\n", "text/plain", "2" };
+    if (recognition.status != MHD_HTTP_OK)
+        return error(recognition.status, recognition.refusal);
     // The link names the host the phone asked for, when that is a plain
     // host[:port]; anything else gives the listening address.
     std::string linkAs = linkHost(host);
     std::string base = "http://" + (linkAs.empty() ? m_options.address + ":" + std::to_string(m_port) : linkAs);
-    std::string reply = m_writer.write(found, base);
-    std::snprintf(latency, sizeof latency, "%.1f", millisecondsSince(start));
-    std::string match = found.matched
-        ? "id=" + std::to_string(found.song.id) + " \"" + found.song.title + "\" by \"" + found.song.artist + "\""
-        : "none";
-    logLine("IdServer::identify",
-            "owner=" + printable(owner) + " match=" + match + " score=" + std::to_string(found.score)
-                + " latency_ms=" + latency);
-    return { MHD_HTTP_OK, reply, "application/octet-stream" };
+    return { MHD_HTTP_OK, m_writer.write(recognition.found, base), "application/octet-stream" };
 }
 
-IdServer::Answer IdServer::art(const std::string& url) const
+IdServer::Answer IdServer::art(const std::string& url, const std::string& size) const
 {
+    int side = m_coverSize;
+    if (!size.empty()) {
+        if (size.size() > 4 || size.find_first_not_of("0123456789") != std::string::npos
+            || std::stoi(size) < ServiceConfig::MIN_COVER_SIZE || std::stoi(size) > ServiceConfig::MAX_COVER_SIZE) {
+            return error(MHD_HTTP_BAD_REQUEST, "size is a number of pixels from 16 to 1024");
+        }
+        side = std::stoi(size);
+    }
     std::string name = url.substr(std::strlen(ART_PREFIX));
     size_t digits = name.find_first_not_of("0123456789");
     if (digits == 0 || digits == std::string::npos || name.substr(digits) != ".jpg" || digits > 15) {
@@ -366,7 +402,12 @@ IdServer::Answer IdServer::art(const std::string& url) const
     if (m_catalogue.cover(std::stoll(name.substr(0, digits)), jpeg) != RESULT_OK) {
         return error(MHD_HTTP_NOT_FOUND, "no such picture");
     }
-    return { MHD_HTTP_OK, std::string(jpeg.begin(), jpeg.end()), "image/jpeg" };
+    // Covers are stored as they came (up to 320 pixels); each is scaled to
+    // the size asked when sent, so a change of coverSize needs no indexing.
+    std::vector<uint8_t> fitted = CoverImage::fitWithin(jpeg, side);
+    if (fitted.empty())
+        return error(MHD_HTTP_NOT_FOUND, "no such picture");
+    return { MHD_HTTP_OK, std::string(fitted.begin(), fitted.end()), "image/jpeg" };
 }
 
 } // namespace idserver

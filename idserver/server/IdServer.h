@@ -12,7 +12,9 @@
 #include "base/Clock.h"
 #include "catalogue/Catalogue.h"
 #include "match/Identifier.h"
+#include "server/HttpRoutes.h"
 #include "server/ReplyWriter.h"
+#include "server/ServerMetrics.h"
 #include "server/ServiceConfig.h"
 
 struct MHD_Daemon;
@@ -30,13 +32,19 @@ struct ServerOptions {
     unsigned maxConnectionsPerAddress = 32; // one address holds at most this share of them
     // What the request deadlines are measured on; none: the system's clock.
     std::shared_ptr<Clock> clock;
+    // Borrowed, may be null: further addresses (the web page and its API),
+    // and where requests and identifications are counted. Both outlive the server.
+    HttpRoutes* routes = nullptr;
+    ServerMetrics* metrics = nullptr;
 };
 
 // The HTTP front of the service, on libmicrohttpd with a pool of threads:
 //   POST /servlet/QuarnelId?id=...&ownerIdentifier=...  body: a WAV image
 //     200 with the reply (ReplyWriter), also when nothing matches;
 //     400 not audio or too short, 413 too large, 415 unsupported format.
-//   GET /art/N.jpg  the cover of song N as JPEG, or 404.
+//   GET /art/N.jpg  the cover of song N as JPEG, at most the configured
+//     coverSize on a side (?size=S asks for another, 16 to 1024), or 404.
+// Then the routes of ServerOptions::routes, under the same limits.
 // Any other path is 404 and any other method 405. The catalogue is only
 // read, so a bad request can never change it.
 //
@@ -57,14 +65,10 @@ public:
     uint16_t port() const { return m_port; }
 
     // What a finished identification request leads to; public for the handler.
-    struct Answer {
-        unsigned status;
-        std::string body;
-        std::string contentType;
-        std::string retryAfter = {}; // seconds, for a 503
-    };
+    using Answer = HttpAnswer;
     Answer identify(const std::string& body, const std::string& owner, const std::string& host) const;
-    Answer art(const std::string& url) const;
+    // `size` is the ?size= argument, empty for the configured size.
+    Answer art(const std::string& url, const std::string& size = "") const;
     const ServerOptions& options() const { return m_options; }
 
     // The watchdog's view of connections; public for libmicrohttpd's callbacks.
@@ -87,6 +91,7 @@ private:
         , m_identifier(identifier)
         , m_catalogue(catalogue)
         , m_writer(config)
+        , m_coverSize(config.coverSize)
     {
         if (!m_options.clock)
             m_options.clock = std::make_shared<SystemClock>();
@@ -103,6 +108,7 @@ private:
     const Identifier& m_identifier;
     Catalogue& m_catalogue;
     ReplyWriter m_writer;
+    int m_coverSize;
     MHD_Daemon* m_daemon = nullptr;
     uint16_t m_port = 0;
 };

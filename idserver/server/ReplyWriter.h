@@ -32,8 +32,11 @@ public:
     // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
     static std::string cutUtf8(const std::string& text, size_t limit);
 
-private:
+    // One of the song's links: its own when stored, else the template filled.
     std::string link(const std::string& own, const std::string& pattern, const SongInfo& song) const;
+    const ServiceConfig& config() const { return m_config; }
+
+private:
     const ServiceConfig& m_config;
 };
 

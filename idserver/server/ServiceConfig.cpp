@@ -63,6 +63,11 @@ Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
         } else if (eq != std::string::npos && key == "threshold" && !value.empty() && value.size() <= 6
                    && value.find_first_not_of("0123456789") == std::string::npos) {
             config.minScore = std::stoi(value);
+        } else if (eq != std::string::npos && key == "coverSize" && !value.empty() && value.size() <= 4
+                   && value.find_first_not_of("0123456789") == std::string::npos
+                   && std::stoi(value) >= ServiceConfig::MIN_COVER_SIZE
+                   && std::stoi(value) <= ServiceConfig::MAX_COVER_SIZE) {
+            config.coverSize = std::stoi(value);
         } else {
             logLine("ServiceConfig::load",
                     path + ":" + std::to_string(number) + ": not understood"

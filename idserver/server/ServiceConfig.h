@@ -22,6 +22,12 @@ struct ServiceConfig {
     std::string replyPrefix = "MELODEX-ID";
     std::string replyVersion = "1.0";
     int minScore = -1; // key threshold; -1: the identifier's own default
+    // Largest side of the covers sent (key coverSize): the phone's narrow
+    // results screen has an art box 113 pixels wide.
+    static constexpr int DEFAULT_COVER_SIZE = 110;
+    static constexpr int MIN_COVER_SIZE = 16;
+    static constexpr int MAX_COVER_SIZE = 1024;
+    int coverSize = DEFAULT_COVER_SIZE;
     // The password of a Redis Cluster catalogue (key redisPassword). A file
     // that holds one must be readable by its owner only; it is never logged.
     std::string redisPassword;

@@ -280,5 +280,97 @@ TEST(CoverImageTest, LargeCoversAreShrunkForThePhone)
     EXPECT_TRUE(CoverImage::fitForClient({ 'G', 'I', 'F', '8' }).empty());
 }
 
+TEST_F(CatalogueTest, AFileNamedThroughAnotherPathIsTheSameSong)
+{
+    // Relative, with "./", absolute, and through a symbolic link to the folder.
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::filesystem::create_directory_symlink(music, folder + "/link");
+    int indexed = 0, unchanged = 0;
+    for (const std::string& path : { std::string("music"), std::string("./music"), music, folder + "/link" }) {
+        IndexReport report;
+        EXPECT_EQ(Indexer(*catalogue, 2).indexPath(path, report), RESULT_OK) << path;
+        indexed += report.indexed;
+        unchanged += report.unchanged;
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(indexed, 2);
+    EXPECT_EQ(unchanged, 6);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].source, std::filesystem::canonical(music + "/a/first.flac").string());
+}
+
+TEST_F(CatalogueTest, AFileStoredAsNamedByAnEarlierVersionIsNotStoredAgain)
+{
+    // Earlier versions stored the path as given ("music/a/first.flac" from
+    // the catalogue's parent folder); the same command finds it unchanged.
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    IndexReport first;
+    ASSERT_EQ(Indexer(*catalogue, 2).indexPath("music", first), RESULT_OK);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    for (SongInfo& song : songs) {
+        std::string real = song.source;
+        song.source = std::filesystem::relative(real, folder).string();
+        ASSERT_EQ(catalogue->remove(song.id), RESULT_OK);
+        ASSERT_EQ(catalogue->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK);
+    }
+    IndexReport again;
+    ASSERT_EQ(Indexer(*catalogue, 2).indexPath("music", again), RESULT_OK);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(again.indexed, 0);
+    EXPECT_EQ(again.unchanged, 2);
+    songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].source, "music/a/first.flac");
+}
+
+TEST_F(CatalogueTest, AWavFilesInfoListGivesItsNamesAsTheyAre)
+{
+    const char* title = "<script>alert('x')</script> & \"Song\"";
+    writeSong(music + "/b/tagged.wav", SF_FORMAT_WAV, 3, title, "<b>Band</b>");
+    index();
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 3u);
+    EXPECT_EQ(songs[2].title, title);
+    EXPECT_EQ(songs[2].artist, "<b>Band</b>");
+}
+
+TEST(CoverImageTest, CoversAreScaledDownToFitWithTheirAspectAndAnAveragingFilter)
+{
+    // One-pixel black and white stripes: any pixel of a properly filtered
+    // smaller picture is their mean, grey; dropping pixels would keep black or white.
+    const int width = 400, height = 300;
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * width + x) * 3 + c] = x % 2 ? 255 : 0;
+        }
+    }
+    std::vector<uint8_t> big = CoverImage::encode(width, height, rgb, 100);
+    struct Case {
+        int side, width, height;
+    };
+    for (Case c : { Case { 110, 110, 83 }, Case { 64, 64, 48 }, Case { 299, 299, 224 } }) {
+        std::vector<uint8_t> fitted = CoverImage::fitWithin(big, c.side);
+        int w = 0, h = 0;
+        ASSERT_TRUE(CoverImage::size(fitted, w, h)) << c.side;
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+    EXPECT_EQ(CoverImage::fitWithin(big, 400), big) << "a picture that fits is sent as it is";
+    EXPECT_TRUE(CoverImage::fitWithin({ 'G', 'I', 'F', '8' }, 110).empty());
+    int w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(CoverImage::decode(CoverImage::fitWithin(big, 110), w, h, pixels));
+    int far = 0;
+    for (uint8_t v : pixels)
+        far += std::abs(int(v) - 128) > 24;
+    EXPECT_EQ(far, 0) << "pixels away from the stripes' mean grey";
+}
+
 } // namespace
 } // namespace idserver

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -71,6 +72,57 @@ std::map<std::string, std::string> parseReplyLikeClient(const std::string& body)
         values[name] = text.substr(o + open.size(), c - o - open.size());
     }
     return values;
+}
+
+namespace {
+size_t collectBody(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* target)
+{
+    std::string line(data, size * count);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return size * count;
+    std::string name = line.substr(0, colon);
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    size_t start = line.find_first_not_of(' ', colon + 1);
+    size_t end = line.find_last_not_of("\r\n");
+    (*static_cast<std::map<std::string, std::string>*>(target))[name]
+        = start == std::string::npos || end < start ? "" : line.substr(start, end - start + 1);
+    return size * count;
+}
+} // namespace
+
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body)
+{
+    HttpReply reply;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD")
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    // No "Expect: 100-continue": the body goes with the headers, as the phone sends it.
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST" || method == "PUT") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    }
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return reply;
 }
 
 std::string temporaryFolder(const std::string& name)

@@ -24,6 +24,15 @@ std::vector<float> bandLimited(const std::vector<float>& samples);
 // both tags are absent from the map.
 std::map<std::string, std::string> parseReplyLikeClient(const std::string& body);
 
+// One HTTP exchange with a server under test (libcurl, 20 s at most); status
+// 0 when there was no answer. Header names are in lower case.
+struct HttpReply {
+    long status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "");
+
 // A fresh empty folder under the system's temporary folder.
 std::string temporaryFolder(const std::string& name);
 

@@ -1,0 +1,426 @@
+// The service's web page: identify from the microphone or a file, and
+// browse the catalogue. Every text from the catalogue is set with
+// textContent: titles come from users' files and may hold markup.
+'use strict';
+
+const CLIP_SECONDS = 11;
+const RATE = 8000;            // what the phone sends: 8 kHz, 16-bit, mono
+const IMAGE_HEADER = 4096;    // the phone's image: a fixed header, then the samples
+const PAGE = 20;
+const $ = (id) => document.getElementById(id);
+
+// ---- The recording the phone sends ---------------------------------------
+
+// The phone's WAV image: RIFF size most-significant byte first, a
+// bits-per-sample field of 1, a padding chunk up to offset 4088 and a data
+// chunk of size 0 that runs to the end; 11 s of samples from offset 4096.
+function wavImage(samples) {
+  const count = CLIP_SECONDS * RATE;
+  const buffer = new ArrayBuffer(IMAGE_HEADER + count * 2);
+  const view = new DataView(buffer);
+  const tag = (at, text) => { for (let i = 0; i < 4; i++) view.setUint8(at + i, text.charCodeAt(i)); };
+  tag(0, 'RIFF');
+  view.setUint32(4, buffer.byteLength - 8, false);
+  tag(8, 'WAVE');
+  tag(12, 'fmt ');
+  view.setUint32(16, 16, true);
+  view.setUint16(20, 1, true);
+  view.setUint16(22, 1, true);
+  view.setUint32(24, RATE, true);
+  view.setUint32(28, RATE * 2, true);
+  view.setUint16(32, 2, true);
+  view.setUint16(34, 1, true);
+  tag(36, 'PAD ');
+  view.setUint32(40, IMAGE_HEADER - 44 - 8, true);
+  tag(4088, 'data');
+  for (let i = 0; i < count && i < samples.length; i++) {
+    const value = Math.max(-1, Math.min(32767 / 32768, samples[i]));
+    view.setInt16(IMAGE_HEADER + 2 * i, Math.round(value * 32768), true);
+  }
+  return buffer;
+}
+
+// Resamples mono samples to 8 kHz with the browser's own resampler (an
+// offline audio graph rendered at 8 kHz filters before it decimates).
+async function to8k(samples, rate) {
+  const length = Math.max(1, Math.round(samples.length * RATE / rate));
+  const offline = new OfflineAudioContext(1, length, RATE);
+  const buffer = offline.createBuffer(1, samples.length, rate);
+  buffer.copyToChannel(samples, 0);
+  const source = offline.createBufferSource();
+  source.buffer = buffer;
+  source.connect(offline.destination);
+  source.start();
+  const rendered = await offline.startRendering();
+  return rendered.getChannelData(0);
+}
+
+// ---- Showing the answer ----------------------------------------------------
+
+function setStatus(text, bad) {
+  const status = $('status');
+  status.textContent = text;
+  status.classList.toggle('bad', Boolean(bad));
+}
+
+function clearAnswer() {
+  $('answer').hidden = true;
+  $('again').hidden = true;
+  $('answer-links').replaceChildren();
+  setStatus('');
+}
+
+function offerAgain() {
+  $('again').hidden = false;
+}
+
+// Only web addresses become links; anything else (javascript:, data:) from
+// a stored song is left out.
+function safeLink(address) {
+  try {
+    const url = new URL(address, window.location.href);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+  } catch (error) {
+    return null;
+  }
+}
+
+const LINK_NAMES = [
+  ['fullSong', 'Buy the full song'],
+  ['ringer', 'Ringtone'],
+  ['wallpaper', 'Wallpaper'],
+  ['recommend', 'You may also like'],
+];
+
+function showSong(song) {
+  $('answer-title').textContent = song.title;
+  $('answer-artist').textContent = song.artist ? 'by ' + song.artist : '';
+  $('answer-album').textContent = song.album;
+  $('answer-album-line').hidden = !song.album;
+  const cover = $('answer-cover');
+  cover.hidden = !song.cover;
+  if (song.cover) {
+    cover.src = song.cover + '?size=400';
+    cover.alt = 'Cover of ' + (song.album || song.title);
+  }
+  const links = $('answer-links');
+  links.replaceChildren();
+  for (const [key, name] of LINK_NAMES) {
+    const address = song.links && song.links[key] ? safeLink(song.links[key]) : null;
+    if (!address) continue;
+    const item = document.createElement('li');
+    const link = document.createElement('a');
+    link.href = address;
+    link.rel = 'noopener noreferrer';
+    link.target = '_blank';
+    link.textContent = name;
+    item.append(link);
+    links.append(item);
+  }
+  $('answer').hidden = false;
+  setStatus('Found it: ' + song.title + (song.artist ? ' by ' + song.artist : ''));
+  $('answer-title').focus();
+}
+
+// Posts an image and shows what the service says.
+async function identify(image) {
+  setStatus('Identifying…');
+  let reply;
+  try {
+    reply = await fetch('/api/identify', { method: 'POST', body: image, headers: { 'Content-Type': 'audio/wav' } });
+  } catch (error) {
+    setStatus('The service could not be reached. Check the connection and try again.', true);
+    offerAgain();
+    return;
+  }
+  let answer = null;
+  try {
+    answer = await reply.json();
+  } catch (error) {
+    answer = null;
+  }
+  if (!reply.ok || !answer) {
+    const why = answer && answer.error ? answer.error : 'status ' + reply.status;
+    setStatus('The service could not identify the recording (' + why + ').', true);
+  } else if (answer.matched) {
+    showSong(answer.song);
+  } else {
+    setStatus('This song is not in the catalogue.');
+  }
+  offerAgain();
+}
+
+// ---- The microphone -------------------------------------------------------
+
+let recording = null; // { stream, context, timer, cancel }
+
+function stopRecording() {
+  if (!recording) return;
+  clearInterval(recording.timer);
+  recording.stream.getTracks().forEach((track) => track.stop());
+  recording.context.close();
+  recording = null;
+  $('recording').hidden = true;
+  $('listen').disabled = false;
+}
+
+function microphoneTrouble(error) {
+  if (error.name === 'NotAllowedError' || error.name === 'SecurityError') {
+    return 'The browser was not allowed to use the microphone. Allow it in the site settings and try again.';
+  }
+  if (error.name === 'NotFoundError' || error.name === 'OverconstrainedError') {
+    return 'No microphone was found on this device.';
+  }
+  if (error.name === 'NotReadableError') {
+    return 'The microphone is in use by another program or cannot be opened.';
+  }
+  return 'The microphone could not be opened (' + error.message + ').';
+}
+
+async function listen() {
+  clearAnswer();
+  if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
+    setStatus(window.isSecureContext
+      ? 'This browser cannot record sound. Identify a file instead.'
+      : 'Browsers lend the microphone only to secure (https) pages or to pages of this same computer. Identify a file instead, or open the page on the computer that runs the service.', true);
+    offerAgain();
+    return;
+  }
+  $('listen').disabled = true;
+  setStatus('Asking for the microphone…');
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    });
+  } catch (error) {
+    $('listen').disabled = false;
+    setStatus(microphoneTrouble(error), true);
+    offerAgain();
+    return;
+  }
+  const context = new AudioContext();
+  await context.resume();
+  const source = context.createMediaStreamSource(stream);
+  const analyser = context.createAnalyser();
+  analyser.fftSize = 2048;
+  // A script processor hands over every block as it comes; the whole clip
+  // is kept in one buffer sized for 11 s at the device's rate.
+  const processor = context.createScriptProcessor(4096, 1, 1);
+  const needed = Math.ceil(CLIP_SECONDS * context.sampleRate);
+  const clip = new Float32Array(needed);
+  let filled = 0;
+  const level = new Float32Array(analyser.fftSize);
+  recording = { stream, context, timer: 0 };
+  $('recording').hidden = false;
+  $('countdown').textContent = String(CLIP_SECONDS);
+  setStatus('Listening for 11 seconds…');
+  const done = new Promise((resolve) => {
+    processor.onaudioprocess = (event) => {
+      const input = event.inputBuffer.getChannelData(0);
+      const take = Math.min(input.length, needed - filled);
+      clip.set(input.subarray(0, take), filled);
+      filled += take;
+      if (filled >= needed) resolve(true);
+    };
+    recording.cancel = () => resolve(false);
+  });
+  recording.timer = setInterval(() => {
+    const left = Math.ceil((needed - filled) / context.sampleRate);
+    $('countdown').textContent = String(Math.max(0, left));
+    analyser.getFloatTimeDomainData(level);
+    let sum = 0;
+    for (const v of level) sum += v * v;
+    $('level').value = Math.min(1, Math.sqrt(Math.sqrt(sum / level.length)) * 1.5);
+  }, 100);
+  source.connect(analyser);
+  source.connect(processor);
+  processor.connect(context.destination); // it runs only when connected; its output is silence
+  const complete = await done;
+  const rate = context.sampleRate;
+  processor.onaudioprocess = null;
+  stopRecording();
+  if (!complete) {
+    setStatus('Stopped listening.');
+    offerAgain();
+    return;
+  }
+  await identify(wavImage(await to8k(clip, rate)));
+}
+
+// ---- A file ----------------------------------------------------------------
+
+let chosen = null; // { samples (mono), rate, name }
+
+function minutes(seconds) {
+  const whole = Math.max(0, Math.round(seconds));
+  return Math.floor(whole / 60) + ':' + String(whole % 60).padStart(2, '0');
+}
+
+async function openFile(file) {
+  clearAnswer();
+  $('stretch').hidden = true;
+  chosen = null;
+  if (!file) return;
+  setStatus('Reading ' + file.name + '…');
+  let decoded;
+  const context = new AudioContext();
+  try {
+    decoded = await context.decodeAudioData(await file.arrayBuffer());
+  } catch (error) {
+    setStatus('This browser cannot read ' + file.name + ' as audio.', true);
+    offerAgain();
+    return;
+  } finally {
+    context.close();
+  }
+  const samples = new Float32Array(decoded.length);
+  for (let c = 0; c < decoded.numberOfChannels; c++) {
+    const channel = decoded.getChannelData(c);
+    for (let i = 0; i < channel.length; i++) samples[i] += channel[i] / decoded.numberOfChannels;
+  }
+  chosen = { samples, rate: decoded.sampleRate, name: file.name };
+  const latest = Math.max(0, decoded.duration - CLIP_SECONDS);
+  const start = $('start');
+  start.max = String(Math.floor(latest * 2) / 2);
+  start.value = String(Math.floor(latest / 2));
+  start.disabled = latest === 0;
+  showStart();
+  $('file-name').textContent = file.name + ' (' + minutes(decoded.duration) + ')';
+  $('stretch').hidden = false;
+  $('send-file').disabled = decoded.duration < 2;
+  setStatus(decoded.duration < 2 ? 'This file is too short: at least 2 seconds are needed.' : 'Choose where the 11 seconds start, then identify.', decoded.duration < 2);
+}
+
+function showStart() {
+  const from = Number($('start').value);
+  $('start-text').textContent = minutes(from) + ' to ' + minutes(from + CLIP_SECONDS);
+}
+
+async function sendFile() {
+  if (!chosen) return;
+  clearAnswer();
+  const from = Math.floor(Number($('start').value) * chosen.rate);
+  const stretch = chosen.samples.subarray(from, Math.min(chosen.samples.length, from + CLIP_SECONDS * chosen.rate));
+  $('send-file').disabled = true;
+  try {
+    await identify(wavImage(await to8k(stretch, chosen.rate)));
+  } finally {
+    $('send-file').disabled = false;
+  }
+}
+
+// ---- The catalogue ------------------------------------------------------
+
+let query = '';
+let offset = 0;
+let asked = 0; // answers to older requests are dropped
+
+function songItem(song) {
+  const item = document.createElement('li');
+  let picture;
+  if (song.cover) {
+    picture = document.createElement('img');
+    picture.src = song.cover + '?size=112';
+    picture.alt = '';
+    picture.loading = 'lazy';
+    picture.width = 56;
+    picture.height = 56;
+  } else {
+    picture = document.createElement('span');
+    picture.className = 'nocover';
+  }
+  const text = document.createElement('div');
+  const title = document.createElement('div');
+  title.className = 'title';
+  title.textContent = song.title;
+  const meta = document.createElement('div');
+  meta.className = 'meta';
+  meta.textContent = [song.artist, song.album].filter(Boolean).join(' · ');
+  text.append(title, meta);
+  const length = document.createElement('span');
+  length.className = 'length';
+  length.textContent = minutes(song.seconds);
+  item.append(picture, text, length);
+  return item;
+}
+
+async function loadSongs() {
+  const mine = ++asked;
+  const address = '/api/songs?q=' + encodeURIComponent(query) + '&offset=' + offset + '&limit=' + PAGE;
+  let page;
+  try {
+    const reply = await fetch(address);
+    page = await reply.json();
+    if (!reply.ok) throw new Error(page.error || 'status ' + reply.status);
+  } catch (error) {
+    if (mine === asked) $('list-status').textContent = 'The catalogue cannot be shown: ' + error.message;
+    return;
+  }
+  if (mine !== asked) return;
+  $('songs').replaceChildren(...page.songs.map(songItem));
+  const last = offset + page.songs.length;
+  $('list-status').textContent = page.total === 0
+    ? (query ? 'No song matches “' + query + '”.' : 'The catalogue is empty.')
+    : 'Songs ' + (offset + 1) + ' to ' + last + ' of ' + page.total + (query ? ' matching “' + query + '”' : '');
+  $('previous').disabled = offset === 0;
+  $('next').disabled = last >= page.total;
+}
+
+async function loadStats() {
+  try {
+    const reply = await fetch('/api/stats');
+    const stats = await reply.json();
+    if (!reply.ok) return;
+    const hours = stats.hours < 10 ? stats.hours.toFixed(1) : Math.round(stats.hours).toString();
+    $('stats').textContent = stats.songs + (stats.songs === 1 ? ' song, ' : ' songs, ') + hours + ' hours of music';
+  } catch (error) {
+    $('stats').textContent = '';
+  }
+}
+
+// ---- Wiring ----------------------------------------------------------------
+
+function start() {
+  $('listen').addEventListener('click', listen);
+  $('cancel').addEventListener('click', () => recording && recording.cancel());
+  $('again').addEventListener('click', () => {
+    clearAnswer();
+    $('listen').focus();
+  });
+  $('file').addEventListener('change', () => openFile($('file').files[0]));
+  $('start').addEventListener('input', showStart);
+  $('send-file').addEventListener('click', sendFile);
+  const drop = $('drop');
+  drop.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    drop.classList.add('over');
+  });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    if (event.dataTransfer.files.length > 0) openFile(event.dataTransfer.files[0]);
+  });
+  let typing = 0;
+  $('search').addEventListener('input', () => {
+    clearTimeout(typing);
+    typing = setTimeout(() => {
+      query = $('search').value.trim();
+      offset = 0;
+      loadSongs();
+    }, 150);
+  });
+  $('previous').addEventListener('click', () => {
+    offset = Math.max(0, offset - PAGE);
+    loadSongs();
+  });
+  $('next').addEventListener('click', () => {
+    offset += PAGE;
+    loadSongs();
+  });
+  loadStats();
+  loadSongs();
+}
+
+start();
