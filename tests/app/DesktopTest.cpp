@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -85,11 +86,12 @@ TEST(DesktopTest, HelpNamesEverySettingTheReadmeTellsUsersToSet)
 
 TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
 {
-    // Six pairs at once, each pair on its own device root. Each program would
-    // run for seconds, so two of a pair that both ran would have run together.
+    // Six pairs at once, each pair on its own device root. A program that
+    // runs goes on until the test says, so two of a pair that both ran would
+    // have run together.
     constexpr int PAIRS = 6;
     TemporaryFolder folder;
-    writeFile(folder.path() / "script.txt", "wait 4000\n");
+    writeFile(folder.path() / "script.txt", "until " + (folder.path() / "go").string() + "\n");
     std::vector<std::unique_ptr<ChildProcess>> programs;
     for (int pair = 0; pair < PAIRS; ++pair)
         for (int side = 0; side < 2; ++side) {
@@ -100,6 +102,11 @@ TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
                              "MELODEX_SCRIPT=" + (folder.path() / "script.txt").string() }),
                 folder.path() / (name + "-" + std::to_string(side) + ".out")));
         }
+    // One of each pair ends at once; then the others may end too.
+    EXPECT_TRUE(eventually([&] {
+        return std::count_if(programs.begin(), programs.end(), [](auto& p) { return !p->running(); }) >= PAIRS;
+    }));
+    writeFile(folder.path() / "go", "");
     for (auto& program : programs)
         EXPECT_EQ(program->wait(), 0);
     for (int pair = 0; pair < PAIRS; ++pair) {
