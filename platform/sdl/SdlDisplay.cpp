@@ -129,7 +129,9 @@ XErrorHandler previousX11ErrorHandler = nullptr;
 
 int onX11Error(::Display* connection, XErrorEvent* error)
 {
-    if (x11WindowGone || (x11Window != 0 && error->resourceid == x11Window)) {
+    // Once the window is gone, whatever SDL still does for it may fail.
+    bool noSuchWindow = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (x11WindowGone || (x11Window != 0 && error->resourceid == x11Window && noSuchWindow)) {
         x11WindowGone = true;
         return 0;
     }
