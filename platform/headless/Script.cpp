@@ -112,12 +112,12 @@ int parseScript(const std::filesystem::path& path, std::vector<ScriptCommand>& c
             if (code == 0)
                 return fail("unknown key '" + argument + "'");
             commands.push_back({ ScriptCommand::KEY, 0, code, {} });
-        } else if (verb == "shot") {
+        } else if (verb == "shot" || verb == "until") {
             if (argument.empty())
-                return fail("shot needs a file name");
-            commands.push_back({ ScriptCommand::SHOT, 0, 0, argument });
+                return fail(verb + " needs a file name");
+            commands.push_back({ verb == "shot" ? ScriptCommand::SHOT : ScriptCommand::UNTIL, 0, 0, argument });
         } else {
-            return fail("unknown command '" + verb + "' (use wait, key or shot)");
+            return fail("unknown command '" + verb + "' (use wait, until, key or shot)");
         }
     }
     return 0;
@@ -157,6 +157,13 @@ void ScriptRunner::run()
         switch (command.kind) {
         case ScriptCommand::WAIT:
             m_stopped.wait_for(guard, std::chrono::milliseconds(command.waitMs), [this] { return m_stop; });
+            break;
+        case ScriptCommand::UNTIL:
+            // Another program says when by making the file; nothing tells this
+            // one, so it looks every 20 ms.
+            while (!std::filesystem::exists(command.file))
+                if (m_stopped.wait_for(guard, std::chrono::milliseconds(20), [this] { return m_stop; }))
+                    return;
             break;
         case ScriptCommand::KEY:
             DeviceDriver(m_device).pressKey(command.key);

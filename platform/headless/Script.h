@@ -13,10 +13,11 @@ namespace platform {
 class Device;
 class HeadlessDisplay;
 
-// One line of a headless script: "wait MS", "key NAME-OR-CODE", "shot FILE.png".
+// One line of a headless script: "wait MS", "until FILE" (waits until the file
+// exists: another program says when), "key NAME-OR-CODE", "shot FILE.png".
 // Blank lines and lines starting with # are skipped.
 struct ScriptCommand {
-    enum Kind { WAIT, KEY, SHOT } kind;
+    enum Kind { WAIT, UNTIL, KEY, SHOT } kind;
     uint64_t waitMs = 0;
     uint32_t key = 0;
     std::filesystem::path file;

@@ -4,11 +4,14 @@
 #include "resources/ResourceIds.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,95 @@ std::string noDisplayServer(const std::string& detail)
     return text + "; MELODEX_DISPLAY=headless runs without one";
 }
 
+// libwayland answers a connection attempt without a runtime folder with a
+// line on stderr, which would come before the program's own reason for having
+// no window. Without that folder only an absolute WAYLAND_DISPLAY can reach a
+// compositor, so SDL is then left to try its other drivers.
+void skipUnreachableWayland()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::error_code ignored;
+    if ((runtime && *runtime && std::filesystem::is_directory(runtime, ignored)) || (wayland && *wayland == '/')
+        || SDL_GetHint(SDL_HINT_VIDEODRIVER))
+        return;
+    std::string others;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i)
+        if (std::string driver = SDL_GetVideoDriver(i); driver != "wayland")
+            others += (others.empty() ? "" : ",") + driver;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, others.c_str());
+}
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Another program may destroy the X window (xdotool windowclose, a window
+// manager's kill). SDL's requests about it then fail, and Xlib's own answer
+// to a failed request is to print it and end the process with status 1. The
+// program ends instead as its close button ends it: requests about the window
+// that is gone fail quietly, and its destruction is reported as a close.
+std::atomic<unsigned long> x11Window { 0 };
+std::atomic<bool> x11WindowGone { false };
+XErrorHandler previousX11ErrorHandler = nullptr;
+
+int onX11Error(::Display* connection, XErrorEvent* error)
+{
+    // Once the window is gone, whatever SDL still does for it may fail.
+    bool noSuchWindow = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (x11WindowGone || (x11Window != 0 && error->resourceid == x11Window && noSuchWindow)) {
+        x11WindowGone = true;
+        return 0;
+    }
+    return previousX11ErrorHandler ? previousX11ErrorHandler(connection, error) : 0;
+}
+
+// Installed before SDL opens its connections: SDL hands them back to the
+// handler it found when it closes them, which flushes requests still queued.
+void answerX11Errors()
+{
+    if (!previousX11ErrorHandler)
+        previousX11ErrorHandler = XSetErrorHandler(onX11Error);
+}
+
+void watchX11Window(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    x11Window = info.info.x11.window;
+    x11WindowGone = false;
+    // The X events, DestroyNotify among them, come along as SDL_SYSWMEVENT.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void noteX11Event(const SDL_Event& event)
+{
+    if (event.type != SDL_SYSWMEVENT || event.syswm.msg->subsystem != SDL_SYSWM_X11)
+        return;
+    const XEvent& x = event.syswm.msg->msg.x11.event;
+    if (x.type == DestroyNotify && x.xdestroywindow.window == x11Window)
+        x11WindowGone = true;
+}
+
+bool x11WindowDestroyed()
+{
+    return x11WindowGone;
+}
+#else
+void answerX11Errors()
+{
+}
+void watchX11Window(SDL_Window*)
+{
+}
+void noteX11Event(const SDL_Event&)
+{
+}
+bool x11WindowDestroyed()
+{
+    return false;
+}
+#endif
+
 } // namespace
 
 std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, const std::string& title,
@@ -102,6 +194,8 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, cons
 {
     // Termination signals keep their ordinary meaning: they end the program.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    skipUnreachableWayland();
+    answerX11Errors();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = "cannot open a window: " + noDisplayServer(SDL_GetError());
         return nullptr;
@@ -134,6 +228,7 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, cons
         return nullptr;
     }
     display->m_wakeEvent = SDL_RegisterEvents(1);
+    watchX11Window(display->m_window);
     if (SDL_Surface* icon = iconSurface(iconPng)) {
         SDL_SetWindowIcon(display->m_window, icon);
         SDL_FreeSurface(icon);
@@ -199,6 +294,10 @@ void SdlDisplay::pollEvents(DisplayEvents& events)
     SDL_Event event;
     while (SDL_PollEvent(&event))
         handle(event, events);
+    if (x11WindowDestroyed() && !m_destroyedOutside) {
+        m_destroyedOutside = true;
+        events.closeRequested();
+    }
 }
 
 void SdlDisplay::waitForInput(DisplayEvents& events, uint64_t timeoutMs)
@@ -220,6 +319,7 @@ void SdlDisplay::interruptWait()
 
 void SdlDisplay::handle(const SDL_Event& event, DisplayEvents& events)
 {
+    noteX11Event(event);
     switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:

@@ -43,7 +43,8 @@ private:
     int32_t m_scale;
     bool m_visible = true; // what the program last asked for
     SDL_Window* m_window = nullptr;
-    uint32_t m_wakeEvent = 0; // the event type that interrupts a wait
+    uint32_t m_wakeEvent = 0;        // the event type that interrupts a wait
+    bool m_destroyedOutside = false; // another program destroyed the window, which was reported as a close
 };
 
 } // namespace platform

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -85,11 +86,12 @@ TEST(DesktopTest, HelpNamesEverySettingTheReadmeTellsUsersToSet)
 
 TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
 {
-    // Six pairs at once, each pair on its own device root. Each program would
-    // run for seconds, so two of a pair that both ran would have run together.
+    // Six pairs at once, each pair on its own device root. A program that
+    // runs goes on until the test says, so two of a pair that both ran would
+    // have run together.
     constexpr int PAIRS = 6;
     TemporaryFolder folder;
-    writeFile(folder.path() / "script.txt", "wait 4000\n");
+    writeFile(folder.path() / "script.txt", "until " + (folder.path() / "go").string() + "\n");
     std::vector<std::unique_ptr<ChildProcess>> programs;
     for (int pair = 0; pair < PAIRS; ++pair)
         for (int side = 0; side < 2; ++side) {
@@ -100,6 +102,11 @@ TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
                              "MELODEX_SCRIPT=" + (folder.path() / "script.txt").string() }),
                 folder.path() / (name + "-" + std::to_string(side) + ".out")));
         }
+    // One of each pair ends at once; then the others may end too.
+    EXPECT_TRUE(eventually([&] {
+        return std::count_if(programs.begin(), programs.end(), [](auto& p) { return !p->running(); }) >= PAIRS;
+    }));
+    writeFile(folder.path() / "go", "");
     for (auto& program : programs)
         EXPECT_EQ(program->wait(), 0);
     for (int pair = 0; pair < PAIRS; ++pair) {
@@ -123,16 +130,18 @@ TEST(DesktopTest, AWindowThatCannotOpenIsAnErrorNeverAHiddenHeadlessRun)
         { "", "melodex: cannot open a window: no display server is named (DISPLAY, WAYLAND_DISPLAY)" },
     };
     for (const auto& [display, reason] : cases) {
+        // No runtime folder either, as in a bare session: nothing is said
+        // about it (the Wayland library would) before the program's reason.
         ChildProcess melodex({ MELODEX_BINARY },
                              settingsOf({ "MELODEX_ROOT=" + (folder.path() / "root").string(), "DISPLAY=" + display,
-                                          "WAYLAND_DISPLAY=" }),
+                                          "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=" }),
                              folder.path() / "out");
         EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 2) << "DISPLAY=" << display;
-        // One line is the program's; the display libraries may say things of their own.
-        std::string output = readFile(folder.path() / "out");
+        // The first line is the program's, and its only one.
+        std::string output = programOutput(folder.path() / "out");
         size_t start = output.find("melodex:");
         ASSERT_NE(start, std::string::npos) << output;
-        EXPECT_TRUE(start == 0 || output[start - 1] == '\n') << output;
+        EXPECT_EQ(start, 0u) << output;
         std::string line = output.substr(start, output.find('\n', start) + 1 - start);
         EXPECT_EQ(line.rfind(reason, 0), 0u) << output;
         EXPECT_NE(line.find("; MELODEX_DISPLAY=headless runs without one\n"), std::string::npos) << output;
@@ -205,6 +214,13 @@ public:
         event.xclient.data.l[0] = long(XInternAtom(m_connection, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(m_connection, window, False, NoEventMask, &event);
+        XFlush(m_connection);
+    }
+    // What xdotool windowclose, or a window manager killing a client, does:
+    // another program destroys the window.
+    void destroy(::Window window) const
+    {
+        XDestroyWindow(m_connection, window);
         XFlush(m_connection);
     }
     // What a window manager does when the user minimises a window: marks it
@@ -307,14 +323,23 @@ protected:
     VirtualScreen screen;
 };
 
-TEST_F(DesktopWindowTest, TheCloseButtonEndsTheProgramWithZero)
+// The close button ends the program with zero; so does another program
+// destroying the window, with no report of the requests about the window
+// that failed once it was gone.
+TEST_F(DesktopWindowTest, TheCloseButtonOrADestroyedWindowEndsTheProgramWithZero)
 {
-    ChildProcess melodex({ MELODEX_BINARY }, settings(screen.name()), file("out"));
-    ::Window window = 0;
-    ASSERT_TRUE(eventually([&] { return (window = screen.find("Melodex")) && screen.isViewable(window); }));
-    screen.closeButton(window);
-    EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 0);
-    EXPECT_EQ(programOutput(file("out")), STARTED);
+    const std::pair<const char*, void (VirtualScreen::*)(::Window) const> ways[] = {
+        { "the close button", &VirtualScreen::closeButton },
+        { "destroyed by another program", &VirtualScreen::destroy },
+    };
+    for (const auto& [way, act] : ways) {
+        ChildProcess melodex({ MELODEX_BINARY }, settings(screen.name()), file("out"));
+        ::Window window = 0;
+        ASSERT_TRUE(eventually([&] { return (window = screen.find("Melodex")) && screen.isViewable(window); })) << way;
+        (screen.*act)(window);
+        EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 0) << way;
+        EXPECT_EQ(programOutput(file("out")), STARTED) << way;
+    }
 }
 
 TEST_F(DesktopWindowTest, ASecondStartBringsBackAMinimisedWindow)

@@ -86,8 +86,9 @@ TEST(ProgramTest, ASecondStartBringsBackTheHiddenWindowAndLeavesTheLogAlone)
     auto hidden = folder.path() / "hidden.png", shown = folder.path() / "shown.png";
     auto script = folder.path() / "script.txt";
     writeFile(script,
-              "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string() + "\nwait 4000\nshot "
-                  + shown.string() + "\nkey UP\nkey RETURN\nwait 60000\n");
+              "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string() + "\nuntil "
+                  + (folder.path() / "go").string() + "\nshot " + shown.string()
+                  + "\nkey UP\nkey RETURN\nwait 60000\n");
     Program first(root, script, folder.path() / "first.out");
     ASSERT_TRUE(first.started);
     ASSERT_TRUE(waitForFile(hidden));
@@ -96,6 +97,7 @@ TEST(ProgramTest, ASecondStartBringsBackTheHiddenWindowAndLeavesTheLogAlone)
     Program second(root, {}, folder.path() / "second.out");
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(programOutput(folder.path() / "second.out"), "") << "the second start writes nothing";
+    writeFile(folder.path() / "go", ""); // the second has ended: the next shot shows what it did
     EXPECT_EQ(first.wait(), 0) << "exit from the menu ends the first program with code 0, long before its script would";
     EXPECT_EQ(readFile(root / "Application Data" / "Melodex" / "log.txt"), logBefore);
     EXPECT_EQ(logBefore, "Melodex starting up\r\n");

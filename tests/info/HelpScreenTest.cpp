@@ -110,14 +110,21 @@ TEST_F(HelpScreenTest, TheListShowsTheBannerTheFirstTopicHighlightedAndBothLabel
     EXPECT_EQ(findDifference(frame(), *back, 10, height() - 34), std::nullopt);
     EXPECT_TRUE(showsSelectLabel());
     EXPECT_EQ(highlightedRow(), 0);
-    // Titles are centred in their rows: ink in the middle, none at the edges.
-    int32_t row = BANNER_HEIGHT + itemHeight;
-    bool inked = false;
-    for (int32_t y = row; y < row + itemHeight; ++y)
-        for (int32_t x = width() / 3; x < 2 * width() / 3; ++x)
-            inked = inked || frame().pixel(x, y) != WHITE;
-    EXPECT_TRUE(inked) << "the second title is drawn";
-    EXPECT_EQ(frame().pixel(width() - 2, row + itemHeight / 2), WHITE);
+    // Each title centred in its row, the first on the highlight, as the
+    // help font draws them.
+    const char16_t* titles[] = { u"IDing a Song", u"Recommendations and More!", u"Subscription", u"About Melodex" };
+    Bitmap expected(width(), height() - 34 - BANNER_HEIGHT, WHITE);
+    DeviceContext dc(&expected);
+    auto font = Font::create({ 16, 400, false, {} });
+    dc.selectFont(font.get());
+    for (int32_t k = 0; k < HelpScreen::TOPIC_COUNT; ++k) {
+        Rect row { 0, k * itemHeight, width(), (k + 1) * itemHeight };
+        if (k == 0)
+            dc.fillRect(row, Brush { YELLOW });
+        dc.setBkColor(k == 0 ? YELLOW : WHITE);
+        dc.drawText(titles[k], row, DT_CENTER | DT_VCENTER);
+    }
+    EXPECT_EQ(findDifference(frame(), expected, 0, BANNER_HEIGHT), std::nullopt) << "the topic list";
 }
 
 TEST_F(HelpScreenTest, UpAndDownMoveTheHighlightAndWrap)

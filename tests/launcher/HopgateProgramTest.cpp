@@ -73,7 +73,8 @@ TEST_F(HopgateProgramTest, InstalledItStartsTheInstalledMelodexAndEndsAtOnce)
 {
     fs::path prefix = file("prefix");
     ASSERT_TRUE(install(prefix)) << readFile(prefix.string() + ".log");
-    writeFile(file("script.txt"), "shot " + file("started.png").string() + "\nwait 3000\n");
+    // Melodex runs until the test has looked at it.
+    writeFile(file("script.txt"), "shot " + file("started.png").string() + "\nuntil " + file("go").string() + "\n");
 
     ChildProcess hopgate({ (prefix / "bin" / "hopgate").string() }, headless(file("script.txt")), file("hopgate.out"));
     ASSERT_TRUE(hopgate.started());
@@ -84,6 +85,7 @@ TEST_F(HopgateProgramTest, InstalledItStartsTheInstalledMelodexAndEndsAtOnce)
     // The launcher has ended; the Melodex it started runs on for seconds yet.
     ASSERT_TRUE(eventually([&] { return fs::exists(file("started.png")); }));
     EXPECT_TRUE(melodexRunsOn(root));
+    writeFile(file("go"), "");
     // The log is written out as the program ends.
     auto log = root / "Application Data" / "Melodex" / "log.txt";
     EXPECT_TRUE(eventually([&] { return readFile(log) == "Melodex starting up\r\n"; }, std::chrono::seconds(20)));
@@ -137,8 +139,8 @@ TEST_F(HopgateProgramTest, ARunningHiddenMelodexComesBackAndNoOtherStarts)
 {
     auto hidden = file("hidden.png"), shown = file("shown.png");
     writeFile(file("script.txt"),
-              "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string() + "\nwait 3000\nshot "
-                  + shown.string() + "\n");
+              "wait 1000\nkey RETURN\nwait 300\nkey ESCAPE\nwait 300\nshot " + hidden.string() + "\nuntil "
+                  + file("go").string() + "\nshot " + shown.string() + "\n");
     ChildProcess melodex({ MELODEX_BINARY }, headless(file("script.txt")), file("melodex.out"));
     ASSERT_TRUE(melodex.started());
     ASSERT_TRUE(eventually([&] { return fs::exists(hidden); }));
@@ -156,6 +158,7 @@ TEST_F(HopgateProgramTest, ARunningHiddenMelodexComesBackAndNoOtherStarts)
     EXPECT_EQ(hopgate.wait(), 0);
     EXPECT_EQ(programOutput(file("hopgate.out")), "");
 
+    writeFile(file("go"), ""); // the launcher has ended: the shot shows what it did
     EXPECT_EQ(melodex.wait(), 0);
     EXPECT_FALSE(fs::exists(file("record"))) << "nothing else was started";
     auto hiddenFrame = readPng(hidden), shownFrame = readPng(shown);

@@ -14,17 +14,19 @@ TEST(ScriptTest, ReadsEveryCommand)
 {
     TemporaryFolder folder;
     auto file = folder.path() / "script.txt";
-    writeFile(file, "# start\nwait 3500\n\nkey F1\nkey 7\nkey 114\nshot out.png\n");
+    writeFile(file, "# start\nwait 3500\n\nkey F1\nkey 7\nkey 114\nshot out.png\nuntil go\n");
     std::vector<ScriptCommand> commands;
     std::string error;
     ASSERT_EQ(parseScript(file, commands, error), 0) << error;
-    ASSERT_EQ(commands.size(), 5u);
+    ASSERT_EQ(commands.size(), 6u);
     EXPECT_EQ(commands[0].kind, ScriptCommand::WAIT);
     EXPECT_EQ(commands[0].waitMs, 3500u);
     EXPECT_EQ(commands[1].key, uint32_t(VK_F1));
     EXPECT_EQ(commands[2].key, uint32_t('7'));
     EXPECT_EQ(commands[3].key, 114u);
     EXPECT_EQ(commands[4].file, "out.png");
+    EXPECT_EQ(commands[5].kind, ScriptCommand::UNTIL);
+    EXPECT_EQ(commands[5].file, "go");
 }
 
 TEST(ScriptTest, MistakesNameTheLineAndFailWithStatusTwo)
@@ -36,6 +38,7 @@ TEST(ScriptTest, MistakesNameTheLineAndFailWithStatusTwo)
         { "wait soon\n", ":1: wait needs a number" },
         { "wait -5\n", ":1: wait needs a number" },
         { "shot\n", ":1: shot needs a file name" },
+        { "until\n", ":1: until needs a file name" },
         { "key F1 F2\n", ":1: too many words" },
     };
     for (const auto& [script, message] : cases) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -190,17 +189,15 @@ public:
     std::string address;
 
 private:
-    // The next line of output, waiting at most ten seconds for it.
+    // The next line of output. The service says its line once it is ready,
+    // however long a loaded machine takes to start it, or ends without one.
     std::string readLine()
     {
         std::string line;
-        char c;
-        while (true) {
-            pollfd p { m_out, POLLIN, 0 };
-            if (poll(&p, 1, 10000) != 1 || read(m_out, &c, 1) != 1 || c == '\n')
-                return line;
+        char c = 0;
+        while (read(m_out, &c, 1) == 1 && c != '\n')
             line += c;
-        }
+        return c == '\n' ? line : std::string();
     }
 
     pid_t m_pid = -1;

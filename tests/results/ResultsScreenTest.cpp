@@ -6,6 +6,7 @@
 #include "support/TestPictures.h"
 
 #include <cstdlib>
+#include <tuple>
 
 using namespace platform;
 using namespace testing_support;
@@ -49,6 +50,30 @@ protected:
             y += plain->height();
         }
         EXPECT_EQ(findDifference(frame(), Bitmap(87, 20, WHITE), x, y), std::nullopt) << "nothing after the list";
+    }
+
+    // The text block from x = 0 to right, 40 pixels high under the banner:
+    // "Artist:" and "Track:" right-aligned in the first fifth of its width,
+    // each against the middle of its half, and the record's texts 10 pixels
+    // after that column, as the same font draws them on white.
+    void expectTextBlock(int32_t right, const TagRecord& record)
+    {
+        constexpr int32_t TOP = 46, MID = 20 - 1, BOTTOM = 40; // rows below the banner
+        int32_t split = right / 5;
+        Bitmap expected(right, BOTTOM, WHITE);
+        DeviceContext dc(&expected);
+        auto font = Font::create(FontDescription {});
+        dc.selectFont(font.get());
+        const std::tuple<const char16_t*, const std::u16string*, int32_t, int32_t> lines[] = {
+            { u"Artist:", &record.artist, 0, MID },
+            { u"Track:", &record.trackTitle, MID + 1, BOTTOM },
+        };
+        for (const auto& [label, value, top, bottom] : lines) {
+            Rect labelBox { 0, top, split - 1, bottom }, valueBox { split + 10, top, right, bottom };
+            dc.drawText(label, labelBox, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+            dc.drawText(*value, valueBox, DT_VCENTER);
+        }
+        EXPECT_EQ(findDifference(frame(), expected, 0, TOP), std::nullopt) << "the text block";
     }
 };
 
@@ -341,6 +366,7 @@ TEST_F(WideResultsScreenTest, TheListStandsInAColumnAtTheRightBesideTheTexts)
     EXPECT_EQ(findDifference(frame(), *picture(IMG_SUCCESS_BANNER), 0, 0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
     expectList(220, 61, { RINGTONE, SHARE_ID }, 0);
+    expectTextBlock(320 - 105, *record);
     // The text block ends 105 pixels from the right edge: the long artist
     // line is cut there.
     EXPECT_EQ(findDifference(frame(), Bitmap(5, 40, WHITE), 215, 46), std::nullopt);
@@ -359,6 +385,7 @@ TEST_F(ResultsScreenTest, NarrowLayoutPutsTheListBesideTheArtBelowTheTexts)
     EXPECT_EQ(findDifference(frame(), *picture(IMG_SUCCESS_BANNER), -40, 0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
     expectList(133, 91, { RINGTONE, SHARE_ID }, 0);
+    expectTextBlock(240, *record);
 }
 
 } // namespace

@@ -38,15 +38,6 @@ protected:
             ++count;
         return count;
     }
-    // Whether anything is drawn in the rectangle of the frame.
-    bool inked(const Rect& r)
-    {
-        for (int32_t y = r.top; y < r.bottom; ++y)
-            for (int32_t x = r.left; x < r.right; ++x)
-                if (frame().pixel(x, y) != WHITE)
-                    return true;
-        return false;
-    }
 
     std::shared_ptr<TagRecord> record;
 };
@@ -65,7 +56,15 @@ TEST_F(SMSScreenTest, TheDigitsFillThreeGroupsInsideTheFrame)
                              240 - 10 - IMG_SOFT_KEY_SHARE_ID_WIDTH, 286),
               std::nullopt);
     Bitmap empty = frame();
-    EXPECT_TRUE(inked({ 30, 66, 230, 100 })) << "the prompt";
+    // The prompt on three lines from (30, 66), as the screen's font draws it
+    // on white, down to the entry frame at row 141.
+    Bitmap prompt(240, 141 - 46, WHITE);
+    DeviceContext promptDc(&prompt);
+    auto font = Font::create(FontDescription {});
+    promptDc.selectFont(font.get());
+    Rect promptBox { 30, 20, 230, 120 };
+    promptDc.drawText(u"Enter a number to send the\r\nsong details and a link to\r\nmore information:", promptBox, 0);
+    EXPECT_EQ(findDifference(frame(), prompt, 0, 46), std::nullopt) << "the prompt";
     const std::pair<std::string, std::array<bool, 3>> steps[] = {
         { "415", { true, false, false } },
         { "555", { true, true, false } },
