@@ -25,12 +25,12 @@ int32_t heightOf(const std::unique_ptr<Bitmap>& b)
 MainMenuScreen::MainMenuScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
 {
-    banner = loadImageResource(instance, IMG_PRODUCT_BANNER);
+    m_banner = loadImageResource(instance, IMG_PRODUCT_BANNER);
     for (int32_t i = 0; i < ITEM_COUNT; ++i)
-        items[size_t(i)] = loadImageResource(instance, ITEMS[i]);
-    badge = loadImageResource(instance, IMG_LOGO_BADGE);
+        m_items[size_t(i)] = loadImageResource(instance, ITEMS[i]);
+    m_badge = loadImageResource(instance, IMG_LOGO_BADGE);
     for (int32_t i = 0; i < ITEM_COUNT; ++i)
-        highlightedItems[size_t(i)] = loadImageResource(instance, HIGHLIGHTED_ITEMS[i]);
+        m_highlightedItems[size_t(i)] = loadImageResource(instance, HIGHLIGHTED_ITEMS[i]);
 }
 
 void MainMenuScreen::paint(PaintStruct& paint, const Rect& r)
@@ -39,21 +39,21 @@ void MainMenuScreen::paint(PaintStruct& paint, const Rect& r)
     Rect c = appState.mainWindow->clientRect();
     fillBackground(back, c);
 
-    int32_t bannerHeight = heightOf(banner);
-    if (banner)
-        blitImage(back, *banner, c.right / 2 - banner->width() / 2, 0);
+    int32_t bannerHeight = heightOf(m_banner);
+    if (m_banner)
+        blitImage(back, *m_banner, c.right / 2 - m_banner->width() / 2, 0);
 
     // The block of four items is centred in the space below the banner.
-    int32_t w = widthOf(items[0]), h = heightOf(items[0]);
+    int32_t w = widthOf(m_items[0]), h = heightOf(m_items[0]);
     int32_t x = c.right / 2 - w / 2;
     int32_t y0 = bannerHeight + (c.bottom - bannerHeight) / 2 - (4 * h) / 2;
     for (int32_t i = 0; i < ITEM_COUNT; ++i) {
-        auto& image = i == selectedItem ? highlightedItems[size_t(i)] : items[size_t(i)];
+        auto& image = i == m_selectedItem ? m_highlightedItems[size_t(i)] : m_items[size_t(i)];
         if (image)
             blitImage(back, *image, x, y0 + i * h);
     }
-    if (badge)
-        blitImage(back, *badge, c.right - badge->width(), c.bottom - badge->height());
+    if (m_badge)
+        blitImage(back, *m_badge, c.right - m_badge->width(), c.bottom - m_badge->height());
 
     paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
 }
@@ -67,28 +67,28 @@ int32_t MainMenuScreen::onKey(uint32_t key, intptr_t)
         break;
     case VK_ESCAPE:
         // Hidden, not ended: the next activation shows the menu as it was.
-        window.showWindow(SW_HIDE);
+        m_window.showWindow(SW_HIDE);
         break;
     case VK_UP:
-        --selectedItem;
+        --m_selectedItem;
         break;
     case VK_DOWN:
-        ++selectedItem;
+        ++m_selectedItem;
         break;
     default:
         return 1;
     }
-    if (selectedItem < 0)
-        selectedItem = ITEM_COUNT - 1;
-    if (selectedItem > ITEM_COUNT - 1)
-        selectedItem = 0;
+    if (m_selectedItem < 0)
+        m_selectedItem = ITEM_COUNT - 1;
+    if (m_selectedItem > ITEM_COUNT - 1)
+        m_selectedItem = 0;
     appState.mainWindow->redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
     return 0;
 }
 
 void MainMenuScreen::chooseItem()
 {
-    switch (selectedItem) {
+    switch (m_selectedItem) {
     case 0:
         switchScreen(SCREEN_LISTENING);
         break;

@@ -18,12 +18,12 @@ public:
     int32_t onKey(uint32_t key, intptr_t keyData) override;
 
     void chooseItem();
-    int32_t selected() const { return selectedItem; }
+    int32_t selected() const { return m_selectedItem; }
 
 private:
-    std::unique_ptr<platform::Bitmap> banner;
-    std::array<std::unique_ptr<platform::Bitmap>, ITEM_COUNT> items;
-    std::unique_ptr<platform::Bitmap> badge;
-    std::array<std::unique_ptr<platform::Bitmap>, ITEM_COUNT> highlightedItems;
-    int32_t selectedItem = 0;
+    std::unique_ptr<platform::Bitmap> m_banner;
+    std::array<std::unique_ptr<platform::Bitmap>, ITEM_COUNT> m_items;
+    std::unique_ptr<platform::Bitmap> m_badge;
+    std::array<std::unique_ptr<platform::Bitmap>, ITEM_COUNT> m_highlightedItems;
+    int32_t m_selectedItem = 0;
 };

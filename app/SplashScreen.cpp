@@ -7,18 +7,18 @@
 
 SplashScreen::SplashScreen(const platform::Module& instance, platform::Window& window)
     : MelodexScreen(instance, window)
-    , picture(platform::loadImageResource(instance, IMG_SPLASH))
+    , m_picture(platform::loadImageResource(instance, IMG_SPLASH))
 {
 }
 
 void SplashScreen::activate()
 {
-    window.setTimer(SPLASH_TIMER, SPLASH_MS);
+    m_window.setTimer(SPLASH_TIMER, SPLASH_MS);
 }
 
 void SplashScreen::deactivate()
 {
-    window.killTimer(SPLASH_TIMER);
+    m_window.killTimer(SPLASH_TIMER);
 }
 
 void SplashScreen::onTimer(uintptr_t timerId, intptr_t)
@@ -37,9 +37,9 @@ int32_t SplashScreen::onKey(uint32_t, intptr_t)
 void SplashScreen::paint(platform::PaintStruct& paint, const platform::Rect& r)
 {
     fillWindowBackground(paint, r);
-    if (picture)
-        blitImage(paint.dc, *picture, (r.right - r.left) / 2 - picture->width() / 2,
-                  (r.bottom - r.top) / 2 - picture->height() / 2);
+    if (m_picture)
+        blitImage(paint.dc, *m_picture, (r.right - r.left) / 2 - m_picture->width() / 2,
+                  (r.bottom - r.top) / 2 - m_picture->height() / 2);
 }
 
 // Nothing is pushed: going back can never return to the splash.

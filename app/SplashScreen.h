@@ -23,5 +23,5 @@ public:
     void leaveSplash();
 
 private:
-    std::unique_ptr<platform::Bitmap> picture;
+    std::unique_ptr<platform::Bitmap> m_picture;
 };

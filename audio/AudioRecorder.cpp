@@ -54,21 +54,21 @@ constexpr WaveFormat SAMPLE_FORMAT { WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0 }
 } // namespace
 
 AudioRecorder::AudioRecorder(Window& callbackWindow)
-    : callbackWindow(callbackWindow)
-    , imageBlock(new (std::nothrow) uint8_t[WAV_IMAGE_SIZE])
+    : m_callbackWindow(callbackWindow)
+    , m_imageBlock(new (std::nothrow) uint8_t[WAV_IMAGE_SIZE])
 {
-    if (imageBlock) {
-        std::memcpy(imageBlock.get(), WAV_HEADER_TEMPLATE.data(), WAV_HEADER_SIZE);
-        std::memset(imageBlock.get() + WAV_HEADER_SIZE, 0, SAMPLE_AREA_SIZE);
-        sampleData = imageBlock.get() + WAV_HEADER_SIZE;
+    if (m_imageBlock) {
+        std::memcpy(m_imageBlock.get(), WAV_HEADER_TEMPLATE.data(), WAV_HEADER_SIZE);
+        std::memset(m_imageBlock.get() + WAV_HEADER_SIZE, 0, SAMPLE_AREA_SIZE);
+        m_sampleData = m_imageBlock.get() + WAV_HEADER_SIZE;
     }
-    header.data = sampleData;
-    header.bufferLength = SAMPLE_AREA_SIZE;
+    m_header.data = m_sampleData;
+    m_header.bufferLength = SAMPLE_AREA_SIZE;
 }
 
 int32_t AudioRecorder::recordAudio()
 {
-    if (currentState != RECORDING_IDLE) {
+    if (m_currentState != RECORDING_IDLE) {
         logMessage("AudioRecorder::recordAudio: recorder not idle!\r\n");
         return RECORD_NOT_IDLE;
     }
@@ -78,8 +78,8 @@ int32_t AudioRecorder::recordAudio()
         return handleRecordError(code);
     }
 
-    std::lock_guard guard(lock);
-    if (!startAllowed) {
+    std::lock_guard guard(m_lock);
+    if (!m_startAllowed) {
         logMessage("AudioRecorder::recordAudio: cancelled before recording began\r\n");
         closeDevice();
         return RECORD_CANCELLED;
@@ -92,8 +92,8 @@ int32_t AudioRecorder::recordAudio()
     // The window is not repainted from here: windows belong to the main
     // thread, and the listening screen repaints itself ten times a second.
     logMessage("AudioRecorder::recordAudio: beginning recording\r\n");
-    currentState = RECORDING_ACTIVE;
-    if (uint32_t code = waveIn->start(); code != MMSYSERR_NOERROR) {
+    m_currentState = RECORDING_ACTIVE;
+    if (uint32_t code = m_waveIn->start(); code != MMSYSERR_NOERROR) {
         logMessage("AudioRecorder::recordAudio: error starting recording!\r\n");
         return handleRecordError(code);
     }
@@ -104,29 +104,29 @@ uint32_t AudioRecorder::openDevice()
 {
     std::unique_ptr<WaveIn> opened;
     uint32_t code
-        = WaveIn::open(*appState.device, opened, WAVE_MAPPER, SAMPLE_FORMAT, &callbackWindow, CALLBACK_WINDOW);
+        = WaveIn::open(*appState.device, opened, WAVE_MAPPER, SAMPLE_FORMAT, &m_callbackWindow, CALLBACK_WINDOW);
     if (code == MMSYSERR_NOERROR) {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         // A device left open by an earlier failed start is closed by its replacement.
-        waveIn = std::move(opened);
+        m_waveIn = std::move(opened);
     }
     return code;
 }
 
 uint32_t AudioRecorder::setupBuffer()
 {
-    if (!sampleData)
+    if (!m_sampleData)
         return MMSYSERR_NOMEM;
-    if (uint32_t code = waveIn->prepareHeader(&header); code != MMSYSERR_NOERROR)
+    if (uint32_t code = m_waveIn->prepareHeader(&m_header); code != MMSYSERR_NOERROR)
         return code;
-    return waveIn->addBuffer(&header);
+    return m_waveIn->addBuffer(&m_header);
 }
 
 void AudioRecorder::closeDevice()
 {
-    if (waveIn)
-        waveIn->close();
-    waveIn.reset();
+    if (m_waveIn)
+        m_waveIn->close();
+    m_waveIn.reset();
 }
 
 int32_t AudioRecorder::handleRecordError(uint32_t code)
@@ -155,43 +155,43 @@ int32_t AudioRecorder::handleRecordError(uint32_t code)
 void AudioRecorder::cancelRecording()
 {
     logMessage("AudioRecorder::cancelRecording: cancelling recording\r\n");
-    std::lock_guard guard(lock);
-    startAllowed = false;
-    if (currentState != RECORDING_ACTIVE) {
+    std::lock_guard guard(m_lock);
+    m_startAllowed = false;
+    if (m_currentState != RECORDING_ACTIVE) {
         logMessage("AudioRecorder::cancelRecording: no recording in progress!\r\n");
         return;
     }
-    if (waveIn) {
+    if (m_waveIn) {
         logMessage("AudioRecorder::cancelRecording: stopping recording\r\n");
-        waveIn->stop();
+        m_waveIn->stop();
         logMessage("AudioRecorder::cancelRecording: resetting\r\n");
-        waveIn->reset();
+        m_waveIn->reset();
         logMessage("AudioRecorder::cancelRecording: closing\r\n");
         closeDevice();
     }
     logMessage("AudioRecorder::cancelRecording: resetting state\r\n");
-    currentState = RECORDING_IDLE;
+    m_currentState = RECORDING_IDLE;
 }
 
 void AudioRecorder::finishRecording()
 {
-    std::lock_guard guard(lock);
-    currentState = RECORDING_IDLE;
+    std::lock_guard guard(m_lock);
+    m_currentState = RECORDING_IDLE;
     closeDevice();
 }
 
 void AudioRecorder::reset()
 {
     logMessage("AudioRecorder::reset: reseting state to RECORDING_IDLE\r\n");
-    std::lock_guard guard(lock);
-    startAllowed = false;
-    currentState = RECORDING_IDLE;
+    std::lock_guard guard(m_lock);
+    m_startAllowed = false;
+    m_currentState = RECORDING_IDLE;
 }
 
 void AudioRecorder::allowStart()
 {
-    std::lock_guard guard(lock);
-    startAllowed = true;
+    std::lock_guard guard(m_lock);
+    m_startAllowed = true;
 }
 
 void recordingThreadProc(const std::shared_ptr<AudioRecorder>& recorder)

@@ -58,9 +58,9 @@ public:
     // A new pass begins: its worker may start the device. Main thread, before the worker starts.
     void allowStart();
 
-    int32_t state() const { return currentState; }
+    int32_t state() const { return m_currentState; }
     // The whole WAV image, header and samples; empty when it could not be allocated.
-    std::span<const uint8_t> image() const { return { imageBlock.get(), imageBlock ? imageSize : 0 }; }
+    std::span<const uint8_t> image() const { return { m_imageBlock.get(), m_imageBlock ? m_imageSize : 0 }; }
 
 private:
     // The steps of recordAudio; each returns a multimedia result code.
@@ -68,16 +68,16 @@ private:
     uint32_t setupBuffer(); // with lock held
     void closeDevice();     // with lock held
 
-    platform::Window& callbackWindow;
-    std::unique_ptr<uint8_t[]> imageBlock;
-    uint8_t* sampleData = nullptr; // imageBlock + WAV_HEADER_SIZE
-    const uint32_t imageSize = WAV_IMAGE_SIZE;
-    std::atomic<int32_t> currentState { RECORDING_IDLE };
+    platform::Window& m_callbackWindow;
+    std::unique_ptr<uint8_t[]> m_imageBlock;
+    uint8_t* m_sampleData = nullptr; // imageBlock + WAV_HEADER_SIZE
+    const uint32_t m_imageSize = WAV_IMAGE_SIZE;
+    std::atomic<int32_t> m_currentState { RECORDING_IDLE };
 
-    std::mutex lock;
-    std::unique_ptr<platform::WaveIn> waveIn;
-    platform::WaveHeader header;
-    bool startAllowed = false;
+    std::mutex m_lock;
+    std::unique_ptr<platform::WaveIn> m_waveIn;
+    platform::WaveHeader m_header;
+    bool m_startAllowed = false;
 };
 
 // The recording worker: starts the recording, or asks the main window for the

@@ -13,27 +13,27 @@ using namespace platform;
 ListeningScreen::ListeningScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
 {
-    caption = loadImageResource(instance, IMG_CAPTION_LISTENING);
-    prompt = loadImageResource(instance, IMG_LISTEN_PROMPT);
-    strip = loadImageResource(instance, IMG_WAVE_STRIP);
-    titleBar = loadImageResource(instance, IMG_PRODUCT_BANNER);
-    badge = loadImageResource(instance, IMG_LOGO_BADGE);
-    cancelLabel = loadImageResource(instance, IMG_CANCEL_LABEL);
+    m_caption = loadImageResource(instance, IMG_CAPTION_LISTENING);
+    m_prompt = loadImageResource(instance, IMG_LISTEN_PROMPT);
+    m_strip = loadImageResource(instance, IMG_WAVE_STRIP);
+    m_titleBar = loadImageResource(instance, IMG_PRODUCT_BANNER);
+    m_badge = loadImageResource(instance, IMG_LOGO_BADGE);
+    m_cancelLabel = loadImageResource(instance, IMG_CANCEL_LABEL);
 }
 
 void ListeningScreen::activate()
 {
-    phase = LISTEN_PROMPT;
+    m_phase = LISTEN_PROMPT;
     // A cancel made while the prompt showed finished no recording; it must
     // not make this pass's recording count as cancelled.
-    cancelled = false;
-    window.setTimer(TIMER_LISTEN_START, PROMPT_MS);
+    m_cancelled = false;
+    m_window.setTimer(TIMER_LISTEN_START, PROMPT_MS);
 }
 
 void ListeningScreen::deactivate()
 {
-    window.killTimer(TIMER_LISTEN_START);
-    window.killTimer(TIMER_LISTEN_ANIMATE);
+    m_window.killTimer(TIMER_LISTEN_START);
+    m_window.killTimer(TIMER_LISTEN_ANIMATE);
     if (appState.recorder)
         appState.recorder->reset();
 }
@@ -48,23 +48,23 @@ int32_t ListeningScreen::onKey(uint32_t key, intptr_t)
 void ListeningScreen::onTimer(uintptr_t timerId, intptr_t)
 {
     if (timerId == TIMER_LISTEN_START) {
-        phase = LISTEN_RECORDING;
-        window.killTimer(TIMER_LISTEN_START);
-        window.setTimer(TIMER_LISTEN_ANIMATE, ANIMATE_MS);
-        playSound(*appState.device, instance, SND_LISTENING, SND_RESOURCE | SND_ASYNC);
+        m_phase = LISTEN_RECORDING;
+        m_window.killTimer(TIMER_LISTEN_START);
+        m_window.setTimer(TIMER_LISTEN_ANIMATE, ANIMATE_MS);
+        playSound(*appState.device, m_instance, SND_LISTENING, SND_RESOURCE | SND_ASYNC);
         startRecording();
     } else if (timerId == TIMER_LISTEN_ANIMATE) {
-        stripOffset += STRIP_STEP;
-        if (stripOffset > (strip ? strip->width() : 0))
-            stripOffset = 0;
+        m_stripOffset += STRIP_STEP;
+        if (m_stripOffset > (m_strip ? m_strip->width() : 0))
+            m_stripOffset = 0;
     }
-    window.redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
+    m_window.redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
 }
 
 void ListeningScreen::cancelRecording()
 {
     logMessage("ListeningScreen::cancelRecording: cancelling recording\r\n");
-    cancelled = true;
+    m_cancelled = true;
     if (appState.recorder)
         appState.recorder->cancelRecording();
     switchScreen(SCREEN_MAIN_MENU);
@@ -83,12 +83,12 @@ void ListeningScreen::startRecording()
 
 void ListeningScreen::onRecordingFinished()
 {
-    phase = LISTEN_DONE;
-    if (cancelled)
+    m_phase = LISTEN_DONE;
+    if (m_cancelled)
         switchScreen(popScreen());
     else
         switchScreen(SCREEN_ANALYZING);
-    cancelled = false;
+    m_cancelled = false;
 }
 
 void ListeningScreen::paint(PaintStruct& paint, const Rect& r)
@@ -96,13 +96,13 @@ void ListeningScreen::paint(PaintStruct& paint, const Rect& r)
     DeviceContext& back = appState.backBuffer;
     Rect c = appState.mainWindow->clientRect();
     fillBackground(back, c);
-    int32_t titleHeight = titleBar ? titleBar->height() : 0;
-    if (titleBar)
-        blitImage(back, *titleBar, c.right / 2 - titleBar->width() / 2, 0);
-    if (phase == LISTEN_PROMPT && prompt)
-        blitImage(back, *prompt, c.right / 2 - prompt->width() / 2,
-                  titleHeight + ((c.bottom - titleHeight) / 2 - prompt->height() / 2));
-    else if (phase == LISTEN_RECORDING)
+    int32_t titleHeight = m_titleBar ? m_titleBar->height() : 0;
+    if (m_titleBar)
+        blitImage(back, *m_titleBar, c.right / 2 - m_titleBar->width() / 2, 0);
+    if (m_phase == LISTEN_PROMPT && m_prompt)
+        blitImage(back, *m_prompt, c.right / 2 - m_prompt->width() / 2,
+                  titleHeight + ((c.bottom - titleHeight) / 2 - m_prompt->height() / 2));
+    else if (m_phase == LISTEN_RECORDING)
         paintRecording(back, c, titleHeight);
     paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
 }
@@ -111,16 +111,16 @@ void ListeningScreen::paintRecording(DeviceContext& back, const Rect& c, int32_t
 {
     int32_t top = c.top + titleHeight;
     int32_t third = (c.bottom - top) / 3;
-    if (caption)
-        blitImage(back, *caption, c.right / 2 - caption->width() / 2, top + (third / 2 - caption->height() / 2));
-    if (strip) {
+    if (m_caption)
+        blitImage(back, *m_caption, c.right / 2 - m_caption->width() / 2, top + (third / 2 - m_caption->height() / 2));
+    if (m_strip) {
         // Two copies side by side scroll to the left and wrap.
-        int32_t y = top + third + (third / 2 - strip->height() / 2);
-        blitImage(back, *strip, -stripOffset, y);
-        blitImage(back, *strip, strip->width() - stripOffset, y);
+        int32_t y = top + third + (third / 2 - m_strip->height() / 2);
+        blitImage(back, *m_strip, -m_stripOffset, y);
+        blitImage(back, *m_strip, m_strip->width() - m_stripOffset, y);
     }
-    if (badge)
-        blitImage(back, *badge, c.right - badge->width(), c.bottom - badge->height());
-    if (cancelLabel)
-        blitImage(back, *cancelLabel, c.left + 20, c.bottom - cancelLabel->height());
+    if (m_badge)
+        blitImage(back, *m_badge, c.right - m_badge->width(), c.bottom - m_badge->height());
+    if (m_cancelLabel)
+        blitImage(back, *m_cancelLabel, c.left + 20, c.bottom - m_cancelLabel->height());
 }

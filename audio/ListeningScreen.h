@@ -35,19 +35,19 @@ public:
     // MM_WIM_DATA, after the recorder has handled it; whether or not this screen is current.
     void onRecordingFinished();
 
-    ListeningPhase currentPhase() const { return phase; }
-    int32_t currentStripOffset() const { return stripOffset; }
+    ListeningPhase currentPhase() const { return m_phase; }
+    int32_t currentStripOffset() const { return m_stripOffset; }
 
 private:
     void paintRecording(platform::DeviceContext& back, const platform::Rect& r, int32_t titleHeight);
 
-    bool cancelled = false;
-    std::unique_ptr<platform::Bitmap> caption;
-    std::unique_ptr<platform::Bitmap> prompt;
-    std::unique_ptr<platform::Bitmap> strip;
-    std::unique_ptr<platform::Bitmap> titleBar;
-    std::unique_ptr<platform::Bitmap> badge;
-    std::unique_ptr<platform::Bitmap> cancelLabel;
-    ListeningPhase phase = LISTEN_PROMPT;
-    int32_t stripOffset = 0;
+    bool m_cancelled = false;
+    std::unique_ptr<platform::Bitmap> m_caption;
+    std::unique_ptr<platform::Bitmap> m_prompt;
+    std::unique_ptr<platform::Bitmap> m_strip;
+    std::unique_ptr<platform::Bitmap> m_titleBar;
+    std::unique_ptr<platform::Bitmap> m_badge;
+    std::unique_ptr<platform::Bitmap> m_cancelLabel;
+    ListeningPhase m_phase = LISTEN_PROMPT;
+    int32_t m_stripOffset = 0;
 };

@@ -27,11 +27,11 @@ AnalyzingScreen* analyzingScreen()
 
 AnalyzingScreen::AnalyzingScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
-    , caption(loadImageResource(instance, IMG_CAPTION_ANALYZING))
-    , strip(loadImageResource(instance, IMG_EQUALISER_STRIP))
-    , titleBar(loadImageResource(instance, IMG_PRODUCT_BANNER))
-    , badge(loadImageResource(instance, IMG_LOGO_BADGE))
-    , cancelLabel(loadImageResource(instance, IMG_CANCEL_LABEL))
+    , m_caption(loadImageResource(instance, IMG_CAPTION_ANALYZING))
+    , m_strip(loadImageResource(instance, IMG_EQUALISER_STRIP))
+    , m_titleBar(loadImageResource(instance, IMG_PRODUCT_BANNER))
+    , m_badge(loadImageResource(instance, IMG_LOGO_BADGE))
+    , m_cancelLabel(loadImageResource(instance, IMG_CANCEL_LABEL))
 {
 }
 
@@ -39,18 +39,18 @@ void AnalyzingScreen::activate()
 {
     // Every entry is a pass of its own: a worker of an earlier pass keeps its
     // own flag and handler, and its late news is recognised as old.
-    cancelled = std::make_shared<std::atomic<bool>>(false);
-    ++pass;
-    playSound(*appState.device, instance, SND_ANALYZING, SND_RESOURCE | SND_ASYNC);
-    window.setTimer(TIMER_ANALYZE_TIMEOUT, TIMEOUT_MS);
+    m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    ++m_pass;
+    playSound(*appState.device, m_instance, SND_ANALYZING, SND_RESOURCE | SND_ASYNC);
+    m_window.setTimer(TIMER_ANALYZE_TIMEOUT, TIMEOUT_MS);
 
-    transport = std::make_shared<HTTPHandler>(&window);
+    m_transport = std::make_shared<HTTPHandler>(&m_window);
     Upload upload;
-    upload.pass = pass;
-    upload.transport = transport;
-    upload.cancelled = cancelled;
+    upload.pass = m_pass;
+    upload.transport = m_transport;
+    upload.cancelled = m_cancelled;
     upload.ownerId = toNarrow(appState.ownerId.c_str()).value_or("");
-    upload.window = &window;
+    upload.window = &m_window;
     if (std::shared_ptr<AudioRecorder> recorder = appState.recorder) {
         upload.image = recorder->image();
         upload.keepAlive = recorder;
@@ -60,19 +60,19 @@ void AnalyzingScreen::activate()
         std::stop_callback release(stop, [&upload] { upload.transport->close(); });
         uploadRecording(upload);
     });
-    window.setTimer(TIMER_ANALYZE_ANIMATE, ANIMATE_MS);
+    m_window.setTimer(TIMER_ANALYZE_ANIMATE, ANIMATE_MS);
 }
 
 void AnalyzingScreen::deactivate()
 {
-    if (cancelled)
-        *cancelled = true;
-    if (transport) {
-        transport->close();
-        transport.reset();
+    if (m_cancelled)
+        *m_cancelled = true;
+    if (m_transport) {
+        m_transport->close();
+        m_transport.reset();
     }
-    window.killTimer(TIMER_ANALYZE_ANIMATE);
-    window.killTimer(TIMER_ANALYZE_TIMEOUT);
+    m_window.killTimer(TIMER_ANALYZE_ANIMATE);
+    m_window.killTimer(TIMER_ANALYZE_TIMEOUT);
 }
 
 void AnalyzingScreen::uploadRecording(const Upload& upload)
@@ -102,10 +102,10 @@ void AnalyzingScreen::uploadRecording(const Upload& upload)
 
 void AnalyzingScreen::cancelUpload()
 {
-    *cancelled = true;
-    if (transport) {
-        transport->close();
-        transport.reset();
+    *m_cancelled = true;
+    if (m_transport) {
+        m_transport->close();
+        m_transport.reset();
     }
 }
 
@@ -119,7 +119,7 @@ void AnalyzingScreen::reportUploadError()
 void AnalyzingScreen::onUploadFailed(uint64_t failedPass)
 {
     AnalyzingScreen* screen = analyzingScreen();
-    if (!screen || failedPass != screen->pass || !screen->cancelled || *screen->cancelled)
+    if (!screen || failedPass != screen->m_pass || !screen->m_cancelled || *screen->m_cancelled)
         return;
     screen->reportUploadError();
 }
@@ -136,24 +136,24 @@ int32_t AnalyzingScreen::onKey(uint32_t key, intptr_t)
 void AnalyzingScreen::onTimer(uintptr_t timerId, intptr_t)
 {
     if (timerId == TIMER_ANALYZE_ANIMATE) {
-        offset += STRIP_STEP;
-        if (offset > (strip ? strip->width() : 320))
-            offset = 0;
+        m_offset += STRIP_STEP;
+        if (m_offset > (m_strip ? m_strip->width() : 320))
+            m_offset = 0;
     } else if (timerId == TIMER_ANALYZE_TIMEOUT) {
         cancelUpload();
         reportUploadError();
     }
-    window.redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
+    m_window.redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
 }
 
 void AnalyzingScreen::onUserMessage()
 {
     // A reply of this pass only: a late WM_USER of a cancelled pass finds a
     // handler that holds no reply.
-    if (!transport || !transport->hasReply())
+    if (!m_transport || !m_transport->hasReply())
         return;
     std::shared_ptr<TagRecord> record = parseReply();
-    transport.reset();
+    m_transport.reset();
     if (record && record->albumArt != "null")
         fetchAlbumArt(*record);
     if (record)
@@ -167,7 +167,7 @@ std::shared_ptr<TagRecord> AnalyzingScreen::parseReply()
 {
     // Every reply takes a number, also one that names no song.
     int32_t tagNumber = TagStore::onDevice(*appState.device).nextTagNumber();
-    ReplyParser parser({ transport->responseBuffer(), transport->responseLength() });
+    ReplyParser parser({ m_transport->responseBuffer(), m_transport->responseLength() });
     ReplyElements elements;
     bool found = parser.parse(elements);
     if (elements.fullSongFound)
@@ -191,12 +191,12 @@ std::shared_ptr<TagRecord> AnalyzingScreen::parseReply()
 // Runs on the main thread, which it holds until the picture is in.
 void AnalyzingScreen::fetchAlbumArt(TagRecord& record)
 {
-    transport = std::make_shared<HTTPHandler>(&window);
-    transport->open();
+    m_transport = std::make_shared<HTTPHandler>(&m_window);
+    m_transport->open();
     // Only a picture that arrived is saved: a failed fetch leaves none.
-    if (transport->get(record.albumArt) == HTTP_OK && transport->responseLength() > 0) {
-        record.albumArtData = transport->responseBuffer();
-        record.albumArtLength = transport->responseLength();
+    if (m_transport->get(record.albumArt) == HTTP_OK && m_transport->responseLength() > 0) {
+        record.albumArtData = m_transport->responseBuffer();
+        record.albumArtLength = m_transport->responseLength();
     }
 }
 
@@ -204,20 +204,20 @@ void AnalyzingScreen::paint(PaintStruct& paint, const Rect& r)
 {
     DeviceContext& back = appState.backBuffer;
     fillBackground(back, r);
-    int32_t top = r.top + (titleBar ? titleBar->height() : 0);
+    int32_t top = r.top + (m_titleBar ? m_titleBar->height() : 0);
     int32_t third = (r.bottom - top) / 3;
-    if (titleBar)
-        blitImage(back, *titleBar, r.right / 2 - titleBar->width() / 2, 0);
-    if (caption)
-        blitImage(back, *caption, r.right / 2 - caption->width() / 2, top + (third / 2 - caption->height() / 2));
-    if (strip) {
-        int32_t y = top + third + (third / 2 - strip->height() / 2);
-        blitImage(back, *strip, -offset, y);
-        blitImage(back, *strip, strip->width() - offset, y);
+    if (m_titleBar)
+        blitImage(back, *m_titleBar, r.right / 2 - m_titleBar->width() / 2, 0);
+    if (m_caption)
+        blitImage(back, *m_caption, r.right / 2 - m_caption->width() / 2, top + (third / 2 - m_caption->height() / 2));
+    if (m_strip) {
+        int32_t y = top + third + (third / 2 - m_strip->height() / 2);
+        blitImage(back, *m_strip, -m_offset, y);
+        blitImage(back, *m_strip, m_strip->width() - m_offset, y);
     }
-    if (badge)
-        blitImage(back, *badge, r.right - badge->width(), r.bottom - badge->height());
-    if (cancelLabel)
-        blitImage(back, *cancelLabel, r.left + 20, r.bottom - cancelLabel->height());
+    if (m_badge)
+        blitImage(back, *m_badge, r.right - m_badge->width(), r.bottom - m_badge->height());
+    if (m_cancelLabel)
+        blitImage(back, *m_cancelLabel, r.left + 20, r.bottom - m_cancelLabel->height());
     paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
 }

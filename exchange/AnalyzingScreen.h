@@ -64,22 +64,22 @@ public:
     std::shared_ptr<TagRecord> parseReply();
     void fetchAlbumArt(TagRecord&);
 
-    int32_t stripOffset() const { return offset; }
+    int32_t stripOffset() const { return m_offset; }
     // Counts the entries: each one is a pass of its own.
-    uint64_t passNumber() const { return pass; }
+    uint64_t passNumber() const { return m_pass; }
 
 private:
-    std::unique_ptr<platform::Bitmap> caption;
-    std::unique_ptr<platform::Bitmap> strip;
-    std::unique_ptr<platform::Bitmap> titleBar;
-    std::unique_ptr<platform::Bitmap> badge;
-    std::unique_ptr<platform::Bitmap> cancelLabel;
-    int32_t offset = 0;
+    std::unique_ptr<platform::Bitmap> m_caption;
+    std::unique_ptr<platform::Bitmap> m_strip;
+    std::unique_ptr<platform::Bitmap> m_titleBar;
+    std::unique_ptr<platform::Bitmap> m_badge;
+    std::unique_ptr<platform::Bitmap> m_cancelLabel;
+    int32_t m_offset = 0;
 
     // Shared with the pass's worker: the main thread creates both before the
     // worker starts, sets the flag and closes the handler; the worker only
     // reads the flag and uses its own reference to the handler.
-    std::shared_ptr<HTTPHandler> transport;
-    std::shared_ptr<std::atomic<bool>> cancelled;
-    uint64_t pass = 0;
+    std::shared_ptr<HTTPHandler> m_transport;
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+    uint64_t m_pass = 0;
 };

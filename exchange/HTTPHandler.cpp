@@ -8,32 +8,32 @@
 using namespace platform;
 
 HTTPHandler::HTTPHandler(Window* notifyWindow)
-    : notifyWindow(notifyWindow)
-    , http(appState.device->http())
+    : m_notifyWindow(notifyWindow)
+    , m_http(appState.device->http())
 {
 }
 
 int32_t HTTPHandler::open()
 {
     {
-        std::lock_guard<std::mutex> guard(sessionLock);
-        if (!closed)
-            internet = http.openSession(USER_AGENT);
-        if (!internet)
+        std::lock_guard<std::mutex> guard(m_sessionLock);
+        if (!m_closed)
+            m_internet = m_http.openSession(USER_AGENT);
+        if (!m_internet)
             return HTTP_ERR_OPEN;
     }
-    buffer.reset(new (std::nothrow) uint8_t[RESPONSE_BUFFER_SIZE + 1]());
-    if (!buffer)
+    m_buffer.reset(new (std::nothrow) uint8_t[RESPONSE_BUFFER_SIZE + 1]());
+    if (!m_buffer)
         return HTTP_ERR_NO_MEMORY;
     return HTTP_OK;
 }
 
 void HTTPHandler::close()
 {
-    std::lock_guard<std::mutex> guard(sessionLock);
-    closed = true;
-    if (internet)
-        internet->cancel();
+    std::lock_guard<std::mutex> guard(m_sessionLock);
+    m_closed = true;
+    if (m_internet)
+        m_internet->cancel();
 }
 
 bool HTTPHandler::setupConnection(const std::string& url)
@@ -41,7 +41,7 @@ bool HTTPHandler::setupConnection(const std::string& url)
     // Nothing to map to a network, as with an address that names no host.
     if (url.empty())
         return false;
-    if (!internet->canConnect(url, CONNECTION_TIMEOUT_MS)) {
+    if (!m_internet->canConnect(url, CONNECTION_TIMEOUT_MS)) {
         logMessage("HTTPHandler::setupConnection: Couldn't establish the connection!");
         return false;
     }
@@ -57,23 +57,23 @@ int32_t HTTPHandler::get(const std::string& url, uint32_t timeLimitMs)
 int32_t HTTPHandler::post(const std::string& url, std::span<const uint8_t> body)
 {
     int32_t result = request({ "POST", url, { "application/octet-stream", "text/plain", "text/html" }, body });
-    if (result == HTTP_OK && notifyWindow)
-        notifyWindow->postMessage(WM_USER, 0, 0);
+    if (result == HTTP_OK && m_notifyWindow)
+        m_notifyWindow->postMessage(WM_USER, 0, 0);
     return result;
 }
 
 int32_t HTTPHandler::request(const HttpRequest& request)
 {
     // internet is only set by open, on the thread that makes the request.
-    if (!internet)
+    if (!m_internet)
         return HTTP_ERR_NO_CONNECTION;
     if (!setupConnection(request.url))
         return HTTP_ERR_NO_CONNECTION;
-    if (!buffer)
+    if (!m_buffer)
         return HTTP_ERR_NO_MEMORY;
-    length = 0;
+    m_length = 0;
     size_t received = 0;
-    ExchangeOutcome result = internet->exchange(request, { buffer.get(), RESPONSE_BUFFER_SIZE }, received);
+    ExchangeOutcome result = m_internet->exchange(request, { m_buffer.get(), RESPONSE_BUFFER_SIZE }, received);
     switch (result) {
     case ExchangeOutcome::Done:
         break;
@@ -88,9 +88,9 @@ int32_t HTTPHandler::request(const HttpRequest& request)
     case ExchangeOutcome::ReadFailed:
         return HTTP_ERR_READ;
     }
-    length = uint32_t(received);
+    m_length = uint32_t(received);
     // The owner may search the body as zero-terminated text.
-    buffer[length] = 0;
-    replied = true;
+    m_buffer[m_length] = 0;
+    m_replied = true;
     return HTTP_OK;
 }

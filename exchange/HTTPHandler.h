@@ -57,22 +57,22 @@ public:
 
     // The body of the last successful request and a zero byte after it; the
     // bytes belong to the handler.
-    const uint8_t* responseBuffer() const { return buffer.get(); }
-    uint32_t responseLength() const { return length; }
+    const uint8_t* responseBuffer() const { return m_buffer.get(); }
+    uint32_t responseLength() const { return m_length; }
     // True once a get or post has read its reply (any thread may ask).
-    bool hasReply() const { return replied; }
+    bool hasReply() const { return m_replied; }
 
 private:
     int32_t request(const platform::HttpRequest&);
 
-    platform::Window* notifyWindow;
-    platform::Http& http; // the device's, taken on the thread that makes the handler
-    std::unique_ptr<uint8_t[]> buffer;
-    uint32_t length = 0;
-    std::atomic<bool> replied { false };
+    platform::Window* m_notifyWindow;
+    platform::Http& m_http; // the device's, taken on the thread that makes the handler
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint32_t m_length = 0;
+    std::atomic<bool> m_replied { false };
 
     // The session is opened on one thread and may be closed from another.
-    std::mutex sessionLock;
-    std::unique_ptr<platform::HttpSession> internet;
-    bool closed = false;
+    std::mutex m_sessionLock;
+    std::unique_ptr<platform::HttpSession> m_internet;
+    bool m_closed = false;
 };

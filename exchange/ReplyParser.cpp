@@ -16,12 +16,12 @@ ReplyParser::ReplyParser(std::span<const uint8_t> body)
         return;
     auto rest = body.subspan(start);
     size_t textLength = size_t(std::find(rest.begin(), rest.end(), uint8_t(0)) - rest.begin());
-    text = std::string_view(reinterpret_cast<const char*>(rest.data()), textLength);
+    m_text = std::string_view(reinterpret_cast<const char*>(rest.data()), textLength);
 }
 
 int32_t ReplyParser::findTag(std::string_view tag) const
 {
-    size_t at = text.find(tag);
+    size_t at = m_text.find(tag);
     return at == std::string_view::npos ? -1 : int32_t(at);
 }
 
@@ -37,7 +37,7 @@ bool ReplyParser::findValue(std::string_view name, std::string& value) const
         value.clear();
         return false;
     }
-    value.assign(text.substr(size_t(start), size_t(close - start)));
+    value.assign(m_text.substr(size_t(start), size_t(close - start)));
     return true;
 }
 

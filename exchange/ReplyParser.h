@@ -34,11 +34,11 @@ public:
     bool parse(ReplyElements&) const;
 
     // The element text; empty when the body is too short to hold one.
-    std::string_view elementText() const { return text; }
+    std::string_view elementText() const { return m_text; }
 
 private:
     // The value between <name> and </name>; false when the pair is not complete.
     bool findValue(std::string_view name, std::string& value) const;
 
-    std::string_view text;
+    std::string_view m_text;
 };

@@ -26,12 +26,12 @@ constexpr int32_t MENU_ITEMS = 3;
 
 ManageScreen::ManageScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
-    , tagStore(TagStore::onDevice(*appState.device))
-    , headerBanner(loadImageResource(instance, IMG_MANAGE_BANNER))
-    , listFont(Font::create(FontDescription { .height = 0, .weight = 400, .italic = false, .faceName = {} }))
+    , m_tagStore(TagStore::onDevice(*appState.device))
+    , m_headerBanner(loadImageResource(instance, IMG_MANAGE_BANNER))
+    , m_listFont(Font::create(FontDescription { .height = 0, .weight = 400, .italic = false, .faceName = {} }))
 {
-    if (listFont)
-        rowTextHeight = listFont->lineHeight();
+    if (m_listFont)
+        m_rowTextHeight = m_listFont->lineHeight();
     layoutList();
     restartScroll();
 }
@@ -46,26 +46,26 @@ void ManageScreen::activate()
 
 void ManageScreen::deactivate()
 {
-    window.killTimer(SCROLL_PAUSE_TIMER);
-    window.killTimer(SCROLL_STEP_TIMER);
-    menuOpen = false;
+    m_window.killTimer(SCROLL_PAUSE_TIMER);
+    m_window.killTimer(SCROLL_STEP_TIMER);
+    m_menuOpen = false;
 }
 
 void ManageScreen::reloadList()
 {
     // Records still shown elsewhere (the results screen) stay alive with
     // their holders; the list only lets go of its own references.
-    tagStore.listTags(tags);
-    if (tags.empty())
-        menuLabels = { u"New ID!" };
+    m_tagStore.listTags(m_tags);
+    if (m_tags.empty())
+        m_menuLabels = { u"New ID!" };
     else
-        menuLabels = { u"ID Info", u"Delete ID", u"New ID!" };
+        m_menuLabels = { u"ID Info", u"Delete ID", u"New ID!" };
 }
 
 std::vector<std::shared_ptr<TagRecord>> ManageScreen::displayOrder() const
 {
     std::vector<std::shared_ptr<TagRecord>> order;
-    for (const auto& tag : tags)
+    for (const auto& tag : m_tags)
         if (tag->tagNumber >= 0)
             order.push_back(tag);
     // Stable, so that of two records with one number the earlier one stays.
@@ -80,9 +80,9 @@ std::vector<std::shared_ptr<TagRecord>> ManageScreen::displayOrder() const
 std::shared_ptr<TagRecord> ManageScreen::selectedTag() const
 {
     auto order = displayOrder();
-    if (selectedRow < 0 || selectedRow >= int32_t(order.size()))
+    if (m_selectedRow < 0 || m_selectedRow >= int32_t(order.size()))
         return nullptr;
-    return order[size_t(selectedRow)];
+    return order[size_t(m_selectedRow)];
 }
 
 std::u16string ManageScreen::dateText(uint64_t savedTime)
@@ -96,7 +96,7 @@ std::u16string ManageScreen::dateText(uint64_t savedTime)
 
 int32_t ManageScreen::onKey(uint32_t key, intptr_t)
 {
-    if (menuOpen)
+    if (m_menuOpen)
         menuKey(key);
     else
         listKey(key);
@@ -108,13 +108,13 @@ void ManageScreen::listKey(uint32_t key)
 {
     switch (key) {
     case VK_UP:
-        if (--selectedRow < firstVisibleRow)
-            --firstVisibleRow;
+        if (--m_selectedRow < m_firstVisibleRow)
+            --m_firstVisibleRow;
         restartScroll();
         break;
     case VK_DOWN:
-        if (++selectedRow >= firstVisibleRow + visibleRows)
-            ++firstVisibleRow;
+        if (++m_selectedRow >= m_firstVisibleRow + m_visibleRows)
+            ++m_firstVisibleRow;
         restartScroll();
         break;
     case VK_RETURN:
@@ -127,7 +127,7 @@ void ManageScreen::listKey(uint32_t key)
         switchScreen(popScreen());
         break;
     case VK_F2:
-        menuOpen = true;
+        m_menuOpen = true;
         stopScroll();
         break;
     default:
@@ -135,12 +135,12 @@ void ManageScreen::listKey(uint32_t key)
     }
     // Up from the first row goes to the last one, with the list scrolled so
     // that the last row is at the bottom (from row 0 when all rows fit).
-    if (selectedRow < 0) {
-        selectedRow = tagCount() - 1;
-        firstVisibleRow = tagCount() - visibleRows;
-    } else if (selectedRow >= tagCount()) {
-        selectedRow = 0;
-        firstVisibleRow = 0;
+    if (m_selectedRow < 0) {
+        m_selectedRow = tagCount() - 1;
+        m_firstVisibleRow = tagCount() - m_visibleRows;
+    } else if (m_selectedRow >= tagCount()) {
+        m_selectedRow = 0;
+        m_firstVisibleRow = 0;
     }
 }
 
@@ -148,10 +148,10 @@ void ManageScreen::menuKey(uint32_t key)
 {
     switch (key) {
     case VK_UP:
-        --menuSelection;
+        --m_menuSelection;
         break;
     case VK_DOWN:
-        ++menuSelection;
+        ++m_menuSelection;
         break;
     case VK_RETURN:
     case VK_RIGHT:
@@ -160,17 +160,17 @@ void ManageScreen::menuKey(uint32_t key)
     case VK_LEFT:
     case VK_F1:
     case VK_F2:
-        menuOpen = false;
+        m_menuOpen = false;
         restartScroll();
         break;
     default:
         // Back included: the menu is closed with Left or a soft key only.
         break;
     }
-    if (menuSelection > MENU_ITEMS - 1)
-        menuSelection = 0;
-    else if (menuSelection < 0)
-        menuSelection = MENU_ITEMS - 1;
+    if (m_menuSelection > MENU_ITEMS - 1)
+        m_menuSelection = 0;
+    else if (m_menuSelection < 0)
+        m_menuSelection = MENU_ITEMS - 1;
 }
 
 void ManageScreen::performAction()
@@ -184,41 +184,41 @@ void ManageScreen::performAction()
             currentScreen()->setRecord(tag);
         pushScreen(SCREEN_MANAGE);
     };
-    if (!menuOpen) {
+    if (!m_menuOpen) {
         openSelected();
         return;
     }
-    if (tags.empty()) {
+    if (m_tags.empty()) {
         switchScreen(SCREEN_LISTENING);
         pushScreen(SCREEN_MANAGE);
-    } else if (menuSelection == MENU_ID_INFO) {
+    } else if (m_menuSelection == MENU_ID_INFO) {
         openSelected();
-    } else if (menuSelection == MENU_DELETE_ID) {
+    } else if (m_menuSelection == MENU_DELETE_ID) {
         if (std::shared_ptr<TagRecord> tag = selectedTag()) {
-            tagStore.deleteTag(*tag);
-            selectedRow = std::max(selectedRow - 1, 0);
+            m_tagStore.deleteTag(*tag);
+            m_selectedRow = std::max(m_selectedRow - 1, 0);
             reloadList();
         }
-    } else if (menuSelection == MENU_NEW_ID) {
+    } else if (m_menuSelection == MENU_NEW_ID) {
         switchScreen(SCREEN_LISTENING);
         pushScreen(SCREEN_MANAGE);
     }
-    menuOpen = false;
+    m_menuOpen = false;
 }
 
 void ManageScreen::onTimer(uintptr_t timerId, intptr_t)
 {
     if (timerId == SCROLL_PAUSE_TIMER) {
-        window.killTimer(SCROLL_PAUSE_TIMER);
-        window.setTimer(SCROLL_STEP_TIMER, SCROLL_STEP_MS);
+        m_window.killTimer(SCROLL_PAUSE_TIMER);
+        m_window.setTimer(SCROLL_STEP_TIMER, SCROLL_STEP_MS);
     } else if (timerId == SCROLL_STEP_TIMER) {
-        scrollOffset += scrollForward ? SCROLL_STEP : -SCROLL_STEP;
+        m_scrollOffset += m_scrollForward ? SCROLL_STEP : -SCROLL_STEP;
         // The step past either end is still drawn; then the text rests and
         // turns back.
-        if (scrollOffset > scrollOverflow || scrollOffset < 0) {
-            window.killTimer(SCROLL_STEP_TIMER);
-            window.setTimer(SCROLL_PAUSE_TIMER, SCROLL_PAUSE_MS);
-            scrollForward = !scrollForward;
+        if (m_scrollOffset > m_scrollOverflow || m_scrollOffset < 0) {
+            m_window.killTimer(SCROLL_STEP_TIMER);
+            m_window.setTimer(SCROLL_PAUSE_TIMER, SCROLL_PAUSE_MS);
+            m_scrollForward = !m_scrollForward;
         }
     }
     appState.mainWindow->redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
@@ -226,23 +226,24 @@ void ManageScreen::onTimer(uintptr_t timerId, intptr_t)
 
 void ManageScreen::stopScroll()
 {
-    window.killTimer(SCROLL_PAUSE_TIMER);
-    window.killTimer(SCROLL_STEP_TIMER);
-    scrollOffset = 0;
+    m_window.killTimer(SCROLL_PAUSE_TIMER);
+    m_window.killTimer(SCROLL_STEP_TIMER);
+    m_scrollOffset = 0;
 }
 
 void ManageScreen::restartScroll()
 {
     stopScroll();
-    window.setTimer(SCROLL_PAUSE_TIMER, SCROLL_PAUSE_MS);
+    m_window.setTimer(SCROLL_PAUSE_TIMER, SCROLL_PAUSE_MS);
 }
 
 void ManageScreen::layoutList()
 {
     Rect client = appState.mainWindow->clientRect();
-    int32_t bannerHeight = headerBanner ? headerBanner->height() : 0;
-    listRect = { client.left, client.top + bannerHeight, client.right, client.bottom - appState.softKeyBar->height() };
-    visibleRows = listRect.height() / (rowTextHeight + 1);
+    int32_t bannerHeight = m_headerBanner ? m_headerBanner->height() : 0;
+    m_listRect
+        = { client.left, client.top + bannerHeight, client.right, client.bottom - appState.softKeyBar->height() };
+    m_visibleRows = m_listRect.height() / (m_rowTextHeight + 1);
 }
 
 void ManageScreen::paint(PaintStruct& paint, const Rect& r)
@@ -251,20 +252,20 @@ void ManageScreen::paint(PaintStruct& paint, const Rect& r)
     DeviceContext& back = appState.backBuffer;
     Rect client = appState.mainWindow->clientRect();
     fillBackground(back, client);
-    if (headerBanner)
-        blitImage(back, *headerBanner, client.right / 2 - headerBanner->width() / 2, 0);
+    if (m_headerBanner)
+        blitImage(back, *m_headerBanner, client.right / 2 - m_headerBanner->width() / 2, 0);
     appState.softKeyBar->draw(back);
 
-    Rect row { listRect.left, listRect.top, listRect.right, listRect.top + rowTextHeight };
+    Rect row { m_listRect.left, m_listRect.top, m_listRect.right, m_listRect.top + m_rowTextHeight };
     auto order = displayOrder();
     for (int32_t p = 0; p < int32_t(order.size()); ++p) {
-        if (p < firstVisibleRow || p >= firstVisibleRow + visibleRows)
+        if (p < m_firstVisibleRow || p >= m_firstVisibleRow + m_visibleRows)
             continue;
-        drawRow(*order[size_t(p)], row, p == selectedRow);
-        row.top += rowTextHeight + 1;
-        row.bottom += rowTextHeight + 1;
+        drawRow(*order[size_t(p)], row, p == m_selectedRow);
+        row.top += m_rowTextHeight + 1;
+        row.bottom += m_rowTextHeight + 1;
     }
-    if (menuOpen)
+    if (m_menuOpen)
         drawMenu();
     paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
 }
@@ -272,13 +273,13 @@ void ManageScreen::paint(PaintStruct& paint, const Rect& r)
 void ManageScreen::drawRow(const TagRecord& tag, const Rect& row, bool highlighted)
 {
     DeviceContext& back = appState.backBuffer;
-    back.selectFont(listFont.get());
+    back.selectFont(m_listFont.get());
     back.setTextColor(BLACK);
     if (highlighted) {
-        back.fillRect({ row.left, row.top, row.right, row.bottom + 1 }, highlightBrush);
+        back.fillRect({ row.left, row.top, row.right, row.bottom + 1 }, m_highlightBrush);
         back.setBkColor(HIGHLIGHT_COLOUR);
     } else {
-        back.selectPen(highlightPen);
+        back.selectPen(m_highlightPen);
         back.moveTo(row.left, row.top);
         back.lineTo(row.right + 1, row.top);
         back.setBkColor(WHITE);
@@ -294,10 +295,10 @@ void ManageScreen::drawRow(const TagRecord& tag, const Rect& row, bool highlight
     } else {
         Rect measured = textRect;
         back.drawText(text, measured, DT_VCENTER | DT_CALCRECT);
-        scrollOverflow = measured.width() - textRect.width();
+        m_scrollOverflow = measured.width() - textRect.width();
         Rect moved = textRect;
-        if (scrollOverflow > 0) {
-            moved.left -= scrollOffset;
+        if (m_scrollOverflow > 0) {
+            moved.left -= m_scrollOffset;
             moved.right = moved.left + measured.width();
         }
         back.setClipRect(textRect);
@@ -312,24 +313,26 @@ void ManageScreen::drawMenu()
 {
     DeviceContext& back = appState.backBuffer;
     Rect client = appState.mainWindow->clientRect();
-    int32_t items = tags.empty() ? 1 : MENU_ITEMS;
-    int32_t height = items * (rowTextHeight + 4);
+    int32_t items = m_tags.empty() ? 1 : MENU_ITEMS;
+    int32_t height = items * (m_rowTextHeight + 4);
     int32_t bottom = client.bottom - appState.softKeyBar->height();
-    menuRect = { client.right - MENU_WIDTH, bottom - height, client.right, bottom };
-    back.fillRect({ menuRect.left - 3, menuRect.top - 3, menuRect.right + 1, menuRect.bottom + 1 }, blackBrush);
-    back.fillRect(menuRect, whiteBrush);
+    m_menuRect = { client.right - MENU_WIDTH, bottom - height, client.right, bottom };
+    back.fillRect({ m_menuRect.left - 3, m_menuRect.top - 3, m_menuRect.right + 1, m_menuRect.bottom + 1 },
+                  m_blackBrush);
+    back.fillRect(m_menuRect, m_whiteBrush);
 
-    int32_t itemHeight = menuRect.height() / items;
-    back.selectFont(listFont.get());
+    int32_t itemHeight = m_menuRect.height() / items;
+    back.selectFont(m_listFont.get());
     back.setTextColor(BLACK);
-    for (int32_t k = 0; k < items && k < int32_t(menuLabels.size()); ++k) {
-        Rect item { menuRect.left, menuRect.top + k * itemHeight, menuRect.right, menuRect.top + (k + 1) * itemHeight };
+    for (int32_t k = 0; k < items && k < int32_t(m_menuLabels.size()); ++k) {
+        Rect item { m_menuRect.left, m_menuRect.top + k * itemHeight, m_menuRect.right,
+                    m_menuRect.top + (k + 1) * itemHeight };
         // With an empty list the single item is always the one chosen.
-        bool highlighted = tags.empty() || k == menuSelection;
+        bool highlighted = m_tags.empty() || k == m_menuSelection;
         if (highlighted)
-            back.fillRect(item, highlightBrush);
+            back.fillRect(item, m_highlightBrush);
         back.setBkColor(highlighted ? HIGHLIGHT_COLOUR : WHITE);
-        back.drawText(menuLabels[size_t(k)], item, DT_CENTER | DT_VCENTER);
+        back.drawText(m_menuLabels[size_t(k)], item, DT_CENTER | DT_VCENTER);
     }
     back.setBkColor(WHITE);
     back.selectFont(nullptr);

@@ -42,17 +42,17 @@ public:
     // The month and day of a saved time in local time, as "12/25".
     static std::u16string dateText(uint64_t savedTime);
 
-    TagStore& store() { return tagStore; }
-    int32_t tagCount() const { return int32_t(tags.size()); }
-    int32_t selected() const { return selectedRow; }
-    int32_t firstVisible() const { return firstVisibleRow; }
-    int32_t rowsVisible() const { return visibleRows; }
-    int32_t textHeight() const { return rowTextHeight; }
-    bool isMenuOpen() const { return menuOpen; }
-    int32_t menuItem() const { return menuSelection; }
-    const std::vector<std::u16string>& menuItems() const { return menuLabels; }
-    int32_t scrolledBy() const { return scrollOffset; }
-    int32_t overflow() const { return scrollOverflow; }
+    TagStore& store() { return m_tagStore; }
+    int32_t tagCount() const { return int32_t(m_tags.size()); }
+    int32_t selected() const { return m_selectedRow; }
+    int32_t firstVisible() const { return m_firstVisibleRow; }
+    int32_t rowsVisible() const { return m_visibleRows; }
+    int32_t textHeight() const { return m_rowTextHeight; }
+    bool isMenuOpen() const { return m_menuOpen; }
+    int32_t menuItem() const { return m_menuSelection; }
+    const std::vector<std::u16string>& menuItems() const { return m_menuLabels; }
+    int32_t scrolledBy() const { return m_scrollOffset; }
+    int32_t overflow() const { return m_scrollOverflow; }
 
 private:
     void reloadList();
@@ -66,24 +66,24 @@ private:
     void stopScroll();
     void restartScroll();
 
-    TagStore tagStore;
-    std::vector<std::shared_ptr<TagRecord>> tags; // in the folder's order
-    std::unique_ptr<platform::Bitmap> headerBanner;
-    std::unique_ptr<platform::Font> listFont;
-    int32_t rowTextHeight = platform::DEFAULT_FONT_HEIGHT;
-    platform::Pen highlightPen { HIGHLIGHT_COLOUR };
-    platform::Brush highlightBrush { HIGHLIGHT_COLOUR };
-    platform::Brush whiteBrush { platform::rgb(255, 255, 255) };
-    platform::Brush blackBrush { platform::rgb(0, 0, 0) };
-    int32_t selectedRow = 0;
-    int32_t firstVisibleRow = 0;
-    int32_t visibleRows = 0;
-    bool menuOpen = false;
-    int32_t menuSelection = 0;
-    std::vector<std::u16string> menuLabels;
-    int32_t scrollOffset = 0;
-    int32_t scrollOverflow = 0;
-    bool scrollForward = true;
-    platform::Rect listRect;
-    platform::Rect menuRect;
+    TagStore m_tagStore;
+    std::vector<std::shared_ptr<TagRecord>> m_tags; // in the folder's order
+    std::unique_ptr<platform::Bitmap> m_headerBanner;
+    std::unique_ptr<platform::Font> m_listFont;
+    int32_t m_rowTextHeight = platform::DEFAULT_FONT_HEIGHT;
+    platform::Pen m_highlightPen { HIGHLIGHT_COLOUR };
+    platform::Brush m_highlightBrush { HIGHLIGHT_COLOUR };
+    platform::Brush m_whiteBrush { platform::rgb(255, 255, 255) };
+    platform::Brush m_blackBrush { platform::rgb(0, 0, 0) };
+    int32_t m_selectedRow = 0;
+    int32_t m_firstVisibleRow = 0;
+    int32_t m_visibleRows = 0;
+    bool m_menuOpen = false;
+    int32_t m_menuSelection = 0;
+    std::vector<std::u16string> m_menuLabels;
+    int32_t m_scrollOffset = 0;
+    int32_t m_scrollOverflow = 0;
+    bool m_scrollForward = true;
+    platform::Rect m_listRect;
+    platform::Rect m_menuRect;
 };

@@ -27,17 +27,17 @@ void putBytes(std::string& out, const std::string& text)
 class Reader {
 public:
     explicit Reader(std::span<const uint8_t> bytes)
-        : bytes(bytes)
+        : m_bytes(bytes)
     {
     }
 
     std::optional<std::u16string> wide()
     {
         std::u16string text;
-        for (size_t i = offset; i + 1 < bytes.size(); i += 2) {
-            char16_t unit = char16_t(bytes[i] | (bytes[i + 1] << 8));
+        for (size_t i = m_offset; i + 1 < m_bytes.size(); i += 2) {
+            char16_t unit = char16_t(m_bytes[i] | (m_bytes[i + 1] << 8));
             if (unit == 0) {
-                offset = i + 2;
+                m_offset = i + 2;
                 return text;
             }
             text.push_back(unit);
@@ -47,18 +47,18 @@ public:
 
     std::optional<std::string> narrow()
     {
-        for (size_t i = offset; i < bytes.size(); ++i)
-            if (bytes[i] == 0) {
-                std::string text(reinterpret_cast<const char*>(bytes.data()) + offset, i - offset);
-                offset = i + 1;
+        for (size_t i = m_offset; i < m_bytes.size(); ++i)
+            if (m_bytes[i] == 0) {
+                std::string text(reinterpret_cast<const char*>(m_bytes.data()) + m_offset, i - m_offset);
+                m_offset = i + 1;
                 return text;
             }
         return std::nullopt;
     }
 
 private:
-    std::span<const uint8_t> bytes;
-    size_t offset = 0;
+    std::span<const uint8_t> m_bytes;
+    size_t m_offset = 0;
 };
 
 } // namespace

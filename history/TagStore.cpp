@@ -43,8 +43,8 @@ std::optional<std::string> readWhole(const std::filesystem::path& path, size_t l
 } // namespace
 
 TagStore::TagStore(std::filesystem::path folder, CreationTimeReader reader)
-    : dataFolder(std::move(folder))
-    , creationTime(std::move(reader))
+    : m_dataFolder(std::move(folder))
+    , m_creationTime(std::move(reader))
 {
 }
 
@@ -95,11 +95,12 @@ bool TagStore::renumberTags()
         if (from == to)
             continue;
         std::error_code error;
-        std::filesystem::rename(dataFolder / numberedName(from, ".dat"), dataFolder / numberedName(to, ".dat"), error);
+        std::filesystem::rename(m_dataFolder / numberedName(from, ".dat"), m_dataFolder / numberedName(to, ".dat"),
+                                error);
         if (error)
             return false;
-        if (std::filesystem::exists(dataFolder / numberedName(from, ".jpg"), error))
-            std::filesystem::rename(dataFolder / numberedName(from, ".jpg"), dataFolder / numberedName(to, ".jpg"),
+        if (std::filesystem::exists(m_dataFolder / numberedName(from, ".jpg"), error))
+            std::filesystem::rename(m_dataFolder / numberedName(from, ".jpg"), m_dataFolder / numberedName(to, ".jpg"),
                                     error);
     }
     logLine("TagStore::renumberTags: the tag numbers ran out; " + std::to_string(numbers.size())
@@ -132,8 +133,8 @@ TagStoreResult TagStore::saveTag(const TagRecord& record)
         return TAG_NO_NUMBER;
     }
     // The folder is made at start-up, but may have gone since.
-    if (platform::FileResult folder = platform::makeFolders(dataFolder); folder != platform::FILE_OK) {
-        logLine("TagStore::saveTag: cannot make the folder " + dataFolder.string());
+    if (platform::FileResult folder = platform::makeFolders(m_dataFolder); folder != platform::FILE_OK) {
+        logLine("TagStore::saveTag: cannot make the folder " + m_dataFolder.string());
         return notSaved(folder);
     }
     TagStoreResult result = TAG_OK;
@@ -162,13 +163,13 @@ TagStoreResult TagStore::saveTag(const TagRecord& record)
 
 bool TagStore::loadTag(TagRecord& record, std::string_view fileName) const
 {
-    std::filesystem::path path = dataFolder / std::string(fileName);
+    std::filesystem::path path = m_dataFolder / std::string(fileName);
     auto bytes = readWhole(path, MAX_TAG_FILE_BYTES);
     if (!bytes)
         return false;
     TagRecord loaded;
     loaded.tagNumber = tagNumberFromFileName(fileName);
-    loaded.savedTime = creationTime(path).value_or(0);
+    loaded.savedTime = m_creationTime(path).value_or(0);
     if (!TagFile::decode({ reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size() }, loaded))
         return false;
     record = std::move(loaded);
@@ -208,16 +209,16 @@ bool TagStore::pruneOldestTag()
     if (!lowest)
         return false;
     std::error_code error;
-    if (!std::filesystem::remove(dataFolder / numberedName(*lowest, ".dat"), error))
+    if (!std::filesystem::remove(m_dataFolder / numberedName(*lowest, ".dat"), error))
         return false;
-    std::filesystem::remove(dataFolder / numberedName(*lowest, ".jpg"), error);
+    std::filesystem::remove(m_dataFolder / numberedName(*lowest, ".jpg"), error);
     return true;
 }
 
 void TagStore::removeLeftovers()
 {
     std::error_code error;
-    for (std::filesystem::directory_iterator it(dataFolder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(m_dataFolder, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
         std::error_code removal;
         if (platform::isLeftover(name) && it->is_regular_file(removal) && std::filesystem::remove(it->path(), removal))
@@ -250,12 +251,12 @@ int32_t TagStore::tagNumberFromFileName(std::string_view name)
 
 std::filesystem::path TagStore::tagDataPath(const TagRecord& record) const
 {
-    return dataFolder / numberedName(record.tagNumber, ".dat");
+    return m_dataFolder / numberedName(record.tagNumber, ".dat");
 }
 
 std::filesystem::path TagStore::albumArtPath(const TagRecord& record) const
 {
-    return dataFolder / numberedName(record.tagNumber, ".jpg");
+    return m_dataFolder / numberedName(record.tagNumber, ".jpg");
 }
 
 std::optional<int32_t> TagStore::tagFileNumber(std::string_view name)
@@ -283,7 +284,7 @@ std::vector<std::string> TagStore::tagFileNames() const
 {
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(dataFolder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(m_dataFolder, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
         std::error_code kind;
         if (tagFileNumber(name) && it->is_regular_file(kind))

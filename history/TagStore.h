@@ -49,9 +49,9 @@ public:
     // The store in the device's data folder.
     static TagStore onDevice(const platform::Device&);
 
-    const std::filesystem::path& folder() const { return dataFolder; }
+    const std::filesystem::path& folder() const { return m_dataFolder; }
     // Where saved times come from; tests date their tags through it.
-    void setCreationTimeReader(CreationTimeReader reader) { creationTime = std::move(reader); }
+    void setCreationTimeReader(CreationTimeReader reader) { m_creationTime = std::move(reader); }
 
     // The number for a new tag; advances the stored counter. Never a number
     // at or below a tag on disk, even when the counter was lost or is short.
@@ -93,7 +93,7 @@ public:
     std::filesystem::path albumArtPath(const TagRecord&) const;
 
 private:
-    std::filesystem::path counterPath() const { return dataFolder / "nexttag.num"; }
+    std::filesystem::path counterPath() const { return m_dataFolder / "nexttag.num"; }
     // Names of the tag files in the folder, in the order the folder gives them.
     std::vector<std::string> tagFileNames() const;
     // The highest tag number on disk, or -1.
@@ -102,6 +102,6 @@ private:
     // when a tag could not be renamed.
     bool renumberTags();
 
-    std::filesystem::path dataFolder;
-    CreationTimeReader creationTime;
+    std::filesystem::path m_dataFolder;
+    CreationTimeReader m_creationTime;
 };

@@ -9,8 +9,8 @@ using namespace platform;
 
 ErrorScreen::ErrorScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
-    , headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
-    , errorPicture(loadImageResource(instance, IMG_ID_PROBLEM))
+    , m_headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
+    , m_errorPicture(loadImageResource(instance, IMG_ID_PROBLEM))
 {
 }
 
@@ -22,7 +22,7 @@ void ErrorScreen::activate()
 
 void ErrorScreen::setMessage(std::u16string_view text)
 {
-    messageText = std::u16string(text.substr(0, MESSAGE_CAPACITY));
+    m_messageText = std::u16string(text.substr(0, MESSAGE_CAPACITY));
 }
 
 int32_t ErrorScreen::onKey(uint32_t key, intptr_t)
@@ -36,11 +36,11 @@ void ErrorScreen::paint(PaintStruct& paint, const Rect& r)
 {
     DeviceContext& back = appState.backBuffer;
     fillBackground(back, r);
-    if (headerBanner)
-        blitImage(back, *headerBanner, r.right / 2 - headerBanner->width() / 2, 0);
-    if (errorPicture)
-        blitImage(back, *errorPicture, (r.right - r.left) / 2 - errorPicture->width() / 2,
-                  (r.bottom - r.top) / 2 - errorPicture->height() / 2);
+    if (m_headerBanner)
+        blitImage(back, *m_headerBanner, r.right / 2 - m_headerBanner->width() / 2, 0);
+    if (m_errorPicture)
+        blitImage(back, *m_errorPicture, (r.right - r.left) / 2 - m_errorPicture->width() / 2,
+                  (r.bottom - r.top) / 2 - m_errorPicture->height() / 2);
     appState.softKeyBar->draw(back);
     paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
 }

@@ -22,11 +22,11 @@ public:
 
     // Keeps a copy of text (at most MESSAGE_CAPACITY characters) in place of the last one.
     void setMessage(std::u16string_view text) override;
-    const std::optional<std::u16string>& message() const { return messageText; }
+    const std::optional<std::u16string>& message() const { return m_messageText; }
 
 private:
-    std::unique_ptr<platform::Bitmap> headerBanner;
-    std::unique_ptr<platform::Bitmap> errorPicture;
+    std::unique_ptr<platform::Bitmap> m_headerBanner;
+    std::unique_ptr<platform::Bitmap> m_errorPicture;
     // Only stored: the picture already says all the user needs.
-    std::optional<std::u16string> messageText;
+    std::optional<std::u16string> m_messageText;
 };

@@ -35,8 +35,8 @@ std::u16string aboutText()
 
 HelpScreen::HelpScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
-    , headerBanner(loadImageResource(instance, IMG_HELP_BANNER))
-    , helpFont(Font::create({ HELP_FONT_HEIGHT, 400, false, {} }))
+    , m_headerBanner(loadImageResource(instance, IMG_HELP_BANNER))
+    , m_helpFont(Font::create({ HELP_FONT_HEIGHT, 400, false, {} }))
 {
 }
 
@@ -49,12 +49,12 @@ void HelpScreen::activate()
 void HelpScreen::deactivate()
 {
     // The next visit starts on the list, with the same topic highlighted.
-    showingTopic = false;
+    m_showingTopic = false;
 }
 
 void HelpScreen::showTopic()
 {
-    showingTopic = true;
+    m_showingTopic = true;
     appState.softKeyBar->setRightImage(-1);
 }
 
@@ -63,7 +63,7 @@ std::u16string HelpScreen::topicText(int32_t topic) const
     if (topic < 0 || topic >= TOPIC_COUNT)
         return {};
     std::u16string text
-        = topic == TOPIC_COUNT - 1 ? aboutText() : instance.loadString(TOPIC_STRINGS[topic]).value_or(u"");
+        = topic == TOPIC_COUNT - 1 ? aboutText() : m_instance.loadString(TOPIC_STRINGS[topic]).value_or(u"");
     if (text.size() > size_t(TEXT_CAPACITY - 1))
         text.resize(TEXT_CAPACITY - 1);
     return text;
@@ -72,15 +72,15 @@ std::u16string HelpScreen::topicText(int32_t topic) const
 int32_t HelpScreen::onKey(uint32_t key, intptr_t)
 {
     bool back = key == VK_ESCAPE || key == VK_LEFT || key == VK_F1;
-    if (showingTopic) {
+    if (m_showingTopic) {
         if (back) {
-            showingTopic = false;
+            m_showingTopic = false;
             appState.softKeyBar->setRightImage(IMG_SOFT_KEY_SELECT);
         }
     } else if (key == VK_UP) {
-        selectedTopic = selectedTopic == 0 ? TOPIC_COUNT - 1 : selectedTopic - 1;
+        m_selectedTopic = m_selectedTopic == 0 ? TOPIC_COUNT - 1 : m_selectedTopic - 1;
     } else if (key == VK_DOWN) {
-        selectedTopic = selectedTopic == TOPIC_COUNT - 1 ? 0 : selectedTopic + 1;
+        m_selectedTopic = m_selectedTopic == TOPIC_COUNT - 1 ? 0 : m_selectedTopic + 1;
     } else if (key == VK_RETURN || key == VK_RIGHT || key == VK_F2) {
         showTopic();
     } else if (back) {
@@ -94,9 +94,9 @@ void HelpScreen::paint(PaintStruct& paint, const Rect& r)
 {
     DeviceContext& back = appState.backBuffer;
     fillBackground(back, r);
-    if (headerBanner)
-        blitImage(back, *headerBanner, r.right / 2 - headerBanner->width() / 2, 0);
-    if (showingTopic)
+    if (m_headerBanner)
+        blitImage(back, *m_headerBanner, r.right / 2 - m_headerBanner->width() / 2, 0);
+    if (m_showingTopic)
         drawTopicText(back);
     else
         drawTopicList(back);
@@ -107,19 +107,19 @@ void HelpScreen::paint(PaintStruct& paint, const Rect& r)
 void HelpScreen::drawTopicList(DeviceContext& dc)
 {
     Rect client = appState.mainWindow->clientRect();
-    int32_t bannerHeight = headerBanner ? headerBanner->height() : 0;
+    int32_t bannerHeight = m_headerBanner ? m_headerBanner->height() : 0;
 
     // The text height is measured at every paint, on the image context with the font selected.
-    const Font* previous = appState.imageDC.selectFont(helpFont.get());
+    const Font* previous = appState.imageDC.selectFont(m_helpFont.get());
     Rect measure { 0, 0, client.right, 0 };
     int32_t itemHeight = appState.imageDC.drawText(u"X", measure, DT_CALCRECT | DT_SINGLELINE) + ITEM_PADDING;
     appState.imageDC.selectFont(previous);
 
-    previous = dc.selectFont(helpFont.get());
+    previous = dc.selectFont(m_helpFont.get());
     for (int32_t k = 0; k < TOPIC_COUNT; ++k) {
         Rect item { client.left, bannerHeight + k * itemHeight, client.right, bannerHeight + (k + 1) * itemHeight };
-        if (k == selectedTopic) {
-            dc.fillRect(item, highlightBrush);
+        if (k == m_selectedTopic) {
+            dc.fillRect(item, m_highlightBrush);
             dc.setBkColor(highlightColour);
         } else {
             dc.setBkColor(WHITE);
@@ -133,13 +133,13 @@ void HelpScreen::drawTopicList(DeviceContext& dc)
 void HelpScreen::drawTopicText(DeviceContext& dc)
 {
     Rect client = appState.mainWindow->clientRect();
-    int32_t bannerHeight = headerBanner ? headerBanner->height() : 0;
+    int32_t bannerHeight = m_headerBanner ? m_headerBanner->height() : 0;
     Rect page { client.left + PAGE_MARGIN, client.top + bannerHeight, client.right - PAGE_MARGIN,
                 client.bottom - appState.softKeyBar->height() };
-    const Font* previous = dc.selectFont(helpFont.get());
+    const Font* previous = dc.selectFont(m_helpFont.get());
     dc.setBkColor(WHITE);
     // The subscription address is one word wider than a 240-wide page: it
     // is broken where the line is full rather than cut off at the margin.
-    dc.drawText(topicText(selectedTopic), page, DT_WORDBREAK | DT_EDITCONTROL);
+    dc.drawText(topicText(m_selectedTopic), page, DT_WORDBREAK | DT_EDITCONTROL);
     dc.selectFont(previous);
 }

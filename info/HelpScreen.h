@@ -25,8 +25,8 @@ public:
     void deactivate() override;
     void showTopic();
 
-    int32_t selected() const { return selectedTopic; }
-    bool isShowingTopic() const { return showingTopic; }
+    int32_t selected() const { return m_selectedTopic; }
+    bool isShowingTopic() const { return m_showingTopic; }
     // What topic's page says.
     std::u16string topicText(int32_t topic) const;
 
@@ -34,9 +34,9 @@ private:
     void drawTopicList(platform::DeviceContext&);
     void drawTopicText(platform::DeviceContext&);
 
-    std::unique_ptr<platform::Bitmap> headerBanner;
-    std::unique_ptr<platform::Font> helpFont; // none when no face can be loaded: the default font stands in
-    platform::Brush highlightBrush { highlightColour };
-    bool showingTopic = false;
-    int32_t selectedTopic = 0;
+    std::unique_ptr<platform::Bitmap> m_headerBanner;
+    std::unique_ptr<platform::Font> m_helpFont; // none when no face can be loaded: the default font stands in
+    platform::Brush m_highlightBrush { highlightColour };
+    bool m_showingTopic = false;
+    int32_t m_selectedTopic = 0;
 };

@@ -19,12 +19,12 @@ constexpr Color WHITE = rgb(255, 255, 255);
 
 ResultsScreen::ResultsScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
-    , successBanner(loadImageResource(instance, IMG_SUCCESS_BANNER))
-    , headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
-    , noMatchPicture(loadImageResource(instance, IMG_NO_MATCH))
-    , defaultAlbumArt(loadImageResource(instance, IMG_DEFAULT_ALBUM_ART))
-    , linksHeading(loadImageResource(instance, IMG_LINKS_HEADING))
-    , links { {
+    , m_successBanner(loadImageResource(instance, IMG_SUCCESS_BANNER))
+    , m_headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
+    , m_noMatchPicture(loadImageResource(instance, IMG_NO_MATCH))
+    , m_defaultAlbumArt(loadImageResource(instance, IMG_DEFAULT_ALBUM_ART))
+    , m_linksHeading(loadImageResource(instance, IMG_LINKS_HEADING))
+    , m_links { {
           { &TagRecord::ringer, loadImageResource(instance, IMG_LINK_RINGTONE),
             loadImageResource(instance, IMG_LINK_RINGTONE_HIGHLIGHTED) },
           { &TagRecord::fullSong, loadImageResource(instance, IMG_LINK_FULL_SONG),
@@ -34,9 +34,9 @@ ResultsScreen::ResultsScreen(const Module& instance, Window& window)
           { &TagRecord::recommend, loadImageResource(instance, IMG_LINK_RECOMMEND),
             loadImageResource(instance, IMG_LINK_RECOMMEND_HIGHLIGHTED) },
       } }
-    , shareId(loadImageResource(instance, IMG_LINK_SHARE_ID))
-    , shareIdHighlighted(loadImageResource(instance, IMG_LINK_SHARE_ID_HIGHLIGHTED))
-    , font(Font::create(FontDescription {}))
+    , m_shareId(loadImageResource(instance, IMG_LINK_SHARE_ID))
+    , m_shareIdHighlighted(loadImageResource(instance, IMG_LINK_SHARE_ID_HIGHLIGHTED))
+    , m_font(Font::create(FontDescription {}))
 {
 }
 
@@ -44,36 +44,36 @@ void ResultsScreen::activate()
 {
     appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
     appState.softKeyBar->setRightImage(IMG_SOFT_KEY_NEW_ID);
-    window.setTimer(ARTIST_PAUSE_TIMER, PAUSE_MS);
-    window.setTimer(TITLE_PAUSE_TIMER, PAUSE_MS);
+    m_window.setTimer(ARTIST_PAUSE_TIMER, PAUSE_MS);
+    m_window.setTimer(TITLE_PAUSE_TIMER, PAUSE_MS);
 }
 
 void ResultsScreen::deactivate()
 {
-    albumArtLoaded = false;
-    albumArtBitmap.reset();
+    m_albumArtLoaded = false;
+    m_albumArtBitmap.reset();
     for (uintptr_t id : { ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER, TITLE_PAUSE_TIMER, TITLE_STEP_TIMER })
-        window.killTimer(id);
+        m_window.killTimer(id);
     // The directions carry over to the next visit; the positions start afresh.
-    artist.offset = 0;
-    title.offset = 0;
-    selectedItem = 0;
+    m_artist.offset = 0;
+    m_title.offset = 0;
+    m_selectedItem = 0;
 }
 
 void ResultsScreen::paint(PaintStruct& paint, const Rect& r)
 {
     DeviceContext& back = appState.backBuffer;
     fillBackground(back, r);
-    int32_t bannerWidth = successBanner ? successBanner->width() : 0;
-    int32_t y0 = r.top + (successBanner ? successBanner->height() : 0);
-    if (Bitmap* banner = record ? successBanner.get() : headerBanner.get())
+    int32_t bannerWidth = m_successBanner ? m_successBanner->width() : 0;
+    int32_t y0 = r.top + (m_successBanner ? m_successBanner->height() : 0);
+    if (Bitmap* banner = m_record ? m_successBanner.get() : m_headerBanner.get())
         blitImage(back, *banner, r.right / 2 - bannerWidth / 2, 0);
-    if (record) {
+    if (m_record) {
         drawResult(r, y0);
-    } else if (noMatchPicture) {
+    } else if (m_noMatchPicture) {
         int32_t barTop = r.bottom - appState.softKeyBar->height();
-        blitImage(back, *noMatchPicture, r.right / 2 - noMatchPicture->width() / 2,
-                  y0 + ((barTop - y0) / 2 - noMatchPicture->height() / 2));
+        blitImage(back, *m_noMatchPicture, r.right / 2 - m_noMatchPicture->width() / 2,
+                  y0 + ((barTop - y0) / 2 - m_noMatchPicture->height() / 2));
     }
     appState.softKeyBar->draw(back);
     paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
@@ -100,9 +100,9 @@ void ResultsScreen::drawTextBlock(const Rect& b)
     int32_t labelRight = b.left + split - 1;
     int32_t valueLeft = b.left + split + 10;
     back.setBkColor(WHITE);
-    const Font* previous = back.selectFont(font.get());
-    drawTickerLine(record->artist, { valueLeft, b.top, b.right, mid }, artist);
-    drawTickerLine(record->trackTitle, { valueLeft, mid + 1, b.right, b.bottom }, title);
+    const Font* previous = back.selectFont(m_font.get());
+    drawTickerLine(m_record->artist, { valueLeft, b.top, b.right, mid }, m_artist);
+    drawTickerLine(m_record->trackTitle, { valueLeft, mid + 1, b.right, b.bottom }, m_title);
     back.setBkColor(WHITE);
     Rect artistLabel { b.left, b.top, labelRight, mid };
     Rect trackLabel { b.left, mid + 1, labelRight, b.bottom };
@@ -135,46 +135,46 @@ void ResultsScreen::drawTickerLine(const std::u16string& text, const Rect& box, 
 // downloaded bytes; a missing or broken file shows the default picture.
 void ResultsScreen::drawAlbumArt(int32_t x, int32_t y)
 {
-    if (!albumArtLoaded) {
-        albumArtBitmap = loadImageFile(TagStore::onDevice(*appState.device).albumArtPath(*record));
-        albumArtLoaded = true;
+    if (!m_albumArtLoaded) {
+        m_albumArtBitmap = loadImageFile(TagStore::onDevice(*appState.device).albumArtPath(*m_record));
+        m_albumArtLoaded = true;
     }
-    if (Bitmap* art = albumArtBitmap ? albumArtBitmap.get() : defaultAlbumArt.get())
+    if (Bitmap* art = m_albumArtBitmap ? m_albumArtBitmap.get() : m_defaultAlbumArt.get())
         blitImage(appState.backBuffer, *art, x, y);
 }
 
 void ResultsScreen::drawLinkList(int32_t x, int32_t y)
 {
     DeviceContext& back = appState.backBuffer;
-    if (linksHeading) {
-        blitImage(back, *linksHeading, x, y);
-        y += linksHeading->height();
+    if (m_linksHeading) {
+        blitImage(back, *m_linksHeading, x, y);
+        y += m_linksHeading->height();
     }
     int32_t index = 0;
     auto drawItem = [&](Bitmap* plain, Bitmap* highlighted) {
         if (plain && highlighted) {
-            blitImage(back, selectedItem == index ? *highlighted : *plain, x, y);
+            blitImage(back, m_selectedItem == index ? *highlighted : *plain, x, y);
             y += plain->height();
         }
         ++index;
     };
-    for (const Link& link : links)
-        if (present((*record).*link.field))
+    for (const Link& link : m_links)
+        if (present((*m_record).*link.field))
             drawItem(link.plain.get(), link.highlighted.get());
-    drawItem(shareId.get(), shareIdHighlighted.get());
-    itemCount = index;
+    drawItem(m_shareId.get(), m_shareIdHighlighted.get());
+    m_itemCount = index;
 }
 
 int32_t ResultsScreen::onKey(uint32_t key, intptr_t)
 {
     switch (key) {
     case VK_UP:
-        if (--selectedItem < 0)
-            selectedItem = itemCount - 1;
+        if (--m_selectedItem < 0)
+            m_selectedItem = m_itemCount - 1;
         break;
     case VK_DOWN:
-        if (++selectedItem >= itemCount)
-            selectedItem = 0;
+        if (++m_selectedItem >= m_itemCount)
+            m_selectedItem = 0;
         break;
     case VK_RETURN:
         actOnSelection();
@@ -195,7 +195,7 @@ int32_t ResultsScreen::onKey(uint32_t key, intptr_t)
     default:
         break;
     }
-    window.redraw();
+    m_window.redraw();
     return 0;
 }
 
@@ -203,20 +203,20 @@ int32_t ResultsScreen::onKey(uint32_t key, intptr_t)
 // the SMS screen.
 void ResultsScreen::actOnSelection()
 {
-    if (!record)
+    if (!m_record)
         return;
     int32_t index = 0;
-    for (const Link& link : links) {
-        const std::string& address = (*record).*link.field;
+    for (const Link& link : m_links) {
+        const std::string& address = (*m_record).*link.field;
         if (!present(address))
             continue;
-        if (index == selectedItem) {
+        if (index == m_selectedItem) {
             Hopgate(address.c_str());
             return;
         }
         ++index;
     }
-    std::shared_ptr<TagRecord> shared = record;
+    std::shared_ptr<TagRecord> shared = m_record;
     switchScreen(SCREEN_SMS);
     if (MelodexScreen* sms = currentScreen(); sms && appState.currentScreen == SCREEN_SMS)
         sms->setRecord(shared);
@@ -225,15 +225,15 @@ void ResultsScreen::actOnSelection()
 
 void ResultsScreen::onTimer(uintptr_t timerId, intptr_t)
 {
-    for (Ticker* ticker : { &artist, &title }) {
+    for (Ticker* ticker : { &m_artist, &m_title }) {
         if (timerId == ticker->pauseTimer) {
-            window.killTimer(ticker->pauseTimer);
-            window.setTimer(ticker->stepTimer, STEP_MS);
+            m_window.killTimer(ticker->pauseTimer);
+            m_window.setTimer(ticker->stepTimer, STEP_MS);
         } else if (timerId == ticker->stepTimer) {
             step(*ticker);
         }
     }
-    window.redraw();
+    m_window.redraw();
 }
 
 // One step of a run; a run ends on the first step past either end, so the
@@ -242,8 +242,8 @@ void ResultsScreen::step(Ticker& ticker)
 {
     ticker.offset += ticker.forward ? STEP_PIXELS : -STEP_PIXELS;
     if (ticker.offset > ticker.overflow || ticker.offset < 0) {
-        window.killTimer(ticker.stepTimer);
-        window.setTimer(ticker.pauseTimer, PAUSE_MS);
+        m_window.killTimer(ticker.stepTimer);
+        m_window.setTimer(ticker.pauseTimer, PAUSE_MS);
         ticker.forward = !ticker.forward;
     }
 }

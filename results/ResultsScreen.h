@@ -32,7 +32,7 @@ public:
     void deactivate() override;
     // The result to show; none shows the no-match look. Shared with the SMS
     // screen and whoever made the record, so it stays valid while shown.
-    void setRecord(std::shared_ptr<TagRecord> shown) override { record = std::move(shown); }
+    void setRecord(std::shared_ptr<TagRecord> shown) override { m_record = std::move(shown); }
 
     // A service text counts when it is not empty and not exactly "null".
     static bool present(const std::string& text) { return !text.empty() && text != "null"; }
@@ -60,22 +60,22 @@ private:
     void step(Ticker&);
     void actOnSelection();
 
-    std::shared_ptr<TagRecord> record;
-    std::unique_ptr<platform::Bitmap> successBanner;
-    std::unique_ptr<platform::Bitmap> headerBanner;
-    std::unique_ptr<platform::Bitmap> noMatchPicture;
-    std::unique_ptr<platform::Bitmap> defaultAlbumArt;
+    std::shared_ptr<TagRecord> m_record;
+    std::unique_ptr<platform::Bitmap> m_successBanner;
+    std::unique_ptr<platform::Bitmap> m_headerBanner;
+    std::unique_ptr<platform::Bitmap> m_noMatchPicture;
+    std::unique_ptr<platform::Bitmap> m_defaultAlbumArt;
     // The tag's own picture for this visit; none while the default is shown.
-    std::unique_ptr<platform::Bitmap> albumArtBitmap;
-    std::unique_ptr<platform::Bitmap> linksHeading;
+    std::unique_ptr<platform::Bitmap> m_albumArtBitmap;
+    std::unique_ptr<platform::Bitmap> m_linksHeading;
     // Ringtone, Full song, Wallpaper, Recommend: the order of the list.
-    std::array<Link, 4> links;
-    std::unique_ptr<platform::Bitmap> shareId;
-    std::unique_ptr<platform::Bitmap> shareIdHighlighted;
-    std::unique_ptr<platform::Font> font;
-    int32_t selectedItem = 0;
-    int32_t itemCount = 1; // links shown by the latest paint, plus Share ID
-    bool albumArtLoaded = false;
-    Ticker artist { ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER };
-    Ticker title { TITLE_PAUSE_TIMER, TITLE_STEP_TIMER };
+    std::array<Link, 4> m_links;
+    std::unique_ptr<platform::Bitmap> m_shareId;
+    std::unique_ptr<platform::Bitmap> m_shareIdHighlighted;
+    std::unique_ptr<platform::Font> m_font;
+    int32_t m_selectedItem = 0;
+    int32_t m_itemCount = 1; // links shown by the latest paint, plus Share ID
+    bool m_albumArtLoaded = false;
+    Ticker m_artist { ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER };
+    Ticker m_title { TITLE_PAUSE_TIMER, TITLE_STEP_TIMER };
 };

@@ -39,10 +39,10 @@ constexpr DigitGroup DIGIT_GROUPS[] = { { 2, 3, 0, 30 }, { 5, 3, 40, 70 }, { 8, 
 
 SMSScreen::SMSScreen(const Module& instance, Window& window)
     : MelodexScreen(instance, window)
-    , headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
-    , logo(loadImageResource(instance, IMG_SHARE_LOGO))
-    , entryFrame(loadImageResource(instance, IMG_ENTRY_FRAME))
-    , font(Font::create(FontDescription {}))
+    , m_headerBanner(loadImageResource(instance, IMG_PRODUCT_BANNER))
+    , m_logo(loadImageResource(instance, IMG_SHARE_LOGO))
+    , m_entryFrame(loadImageResource(instance, IMG_ENTRY_FRAME))
+    , m_font(Font::create(FontDescription {}))
 {
 }
 
@@ -56,18 +56,18 @@ void SMSScreen::paint(PaintStruct& paint, const Rect& r)
 {
     DeviceContext& back = appState.backBuffer;
     fillBackground(back, r);
-    int32_t bannerHeight = headerBanner ? headerBanner->height() : 0;
-    if (headerBanner)
-        blitImage(back, *headerBanner, r.right / 2 - headerBanner->width() / 2, 0);
-    const Font* previous = back.selectFont(font.get());
+    int32_t bannerHeight = m_headerBanner ? m_headerBanner->height() : 0;
+    if (m_headerBanner)
+        blitImage(back, *m_headerBanner, r.right / 2 - m_headerBanner->width() / 2, 0);
+    const Font* previous = back.selectFont(m_font.get());
     Rect prompt { r.left + 30, r.top + bannerHeight + 20, r.left + 230, r.top + bannerHeight + 120 };
     back.drawText(PROMPT, prompt, 0);
     drawNumber(r, bannerHeight);
     back.selectFont(previous);
     int32_t barTop = r.bottom - appState.softKeyBar->height();
-    if (logo)
-        blitImage(back, *logo, r.right - logo->width(),
-                  r.right > 240 ? barTop - logo->height() : barTop - NARROW_LOGO_HEIGHT);
+    if (m_logo)
+        blitImage(back, *m_logo, r.right - m_logo->width(),
+                  r.right > 240 ? barTop - m_logo->height() : barTop - NARROW_LOGO_HEIGHT);
     appState.softKeyBar->draw(back);
     paint.dc.bitBlt(0, 0, r.right - r.left, r.bottom - r.top, back, 0, 0);
 }
@@ -79,13 +79,13 @@ void SMSScreen::drawNumber(const Rect& r, int32_t bannerHeight)
     int32_t top = r.top + bannerHeight + 100;
     int32_t left = r.left + (r.right > 240 ? 35 : 65);
     int32_t bottom = r.bottom - appState.softKeyBar->height();
-    if (entryFrame)
-        blitImage(back, *entryFrame, left - 15, top - 5);
+    if (m_entryFrame)
+        blitImage(back, *m_entryFrame, left - 15, top - 5);
     for (const DigitGroup& group : DIGIT_GROUPS) {
-        if (group.first > PREFIX_LENGTH && phoneNumber.size() <= group.first)
+        if (group.first > PREFIX_LENGTH && m_phoneNumber.size() <= group.first)
             continue;
         std::u16string_view digits
-            = std::u16string_view(phoneNumber).substr(std::min(group.first, phoneNumber.size()), group.length);
+            = std::u16string_view(m_phoneNumber).substr(std::min(group.first, m_phoneNumber.size()), group.length);
         Rect box { left + group.left, top, left + group.right, bottom };
         back.drawText(digits, box, 0);
     }
@@ -98,8 +98,8 @@ int32_t SMSScreen::onKey(uint32_t key, intptr_t)
     case VK_CLEAR:
     case VK_LEFT:
     case VK_DELETE:
-        if (phoneNumber.size() > PREFIX_LENGTH)
-            phoneNumber.pop_back();
+        if (m_phoneNumber.size() > PREFIX_LENGTH)
+            m_phoneNumber.pop_back();
         else
             switchScreen(popScreen());
         break;
@@ -108,16 +108,16 @@ int32_t SMSScreen::onKey(uint32_t key, intptr_t)
         switchScreen(popScreen());
         break;
     case VK_F2:
-        if (record)
-            if (auto text = toWide(record->smsMessage.c_str()))
+        if (m_record)
+            if (auto text = toWide(m_record->smsMessage.c_str()))
                 send(*text);
         break;
     default:
-        if (key >= VK_0 && key <= VK_9 && phoneNumber.size() < NUMBER_CAPACITY)
-            phoneNumber.push_back(char16_t(u'0' + (key - VK_0)));
+        if (key >= VK_0 && key <= VK_9 && m_phoneNumber.size() < NUMBER_CAPACITY)
+            m_phoneNumber.push_back(char16_t(u'0' + (key - VK_0)));
         break;
     }
-    window.redraw();
+    m_window.redraw();
     return 0;
 }
 
@@ -125,7 +125,7 @@ int32_t SMSScreen::onKey(uint32_t key, intptr_t)
 // the results whatever came of it; the user is not told, the log is.
 void SMSScreen::send(std::u16string_view text)
 {
-    if (phoneNumber.size() < NUMBER_CAPACITY)
+    if (m_phoneNumber.size() < NUMBER_CAPACITY)
         return;
     if (text.size() > MAX_MESSAGE_CHARACTERS) {
         text = text.substr(0, MAX_MESSAGE_CHARACTERS);
@@ -135,7 +135,7 @@ void SMSScreen::send(std::u16string_view text)
     }
     SmsHandle handle;
     if (SmsOpen(*appState.device, SMS_MODE_SEND, handle) == SMS_OK) {
-        SmsResult result = SmsSendMessage(handle, { SMSAT_INTERNATIONAL, phoneNumber }, text);
+        SmsResult result = SmsSendMessage(handle, { SMSAT_INTERNATIONAL, m_phoneNumber }, text);
         if (loggedFailure(result))
             logMessage("SMS Error\r\n");
         SmsClose(handle);

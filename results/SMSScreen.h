@@ -22,7 +22,7 @@ public:
     void paint(platform::PaintStruct&, const platform::Rect& clientRect) override;
     int32_t onKey(uint32_t key, intptr_t keyData) override;
     void activate() override;
-    void setRecord(std::shared_ptr<TagRecord> shown) override { record = std::move(shown); }
+    void setRecord(std::shared_ptr<TagRecord> shown) override { m_record = std::move(shown); }
 
     // Whether a send's result is one of the failures that are logged.
     static bool loggedFailure(platform::SmsResult);
@@ -31,10 +31,10 @@ private:
     void drawNumber(const platform::Rect& r, int32_t bannerHeight);
     void send(std::u16string_view text);
 
-    std::shared_ptr<TagRecord> record;
-    std::unique_ptr<platform::Bitmap> headerBanner;
-    std::unique_ptr<platform::Bitmap> logo;
-    std::unique_ptr<platform::Bitmap> entryFrame;
-    std::unique_ptr<platform::Font> font;
-    std::u16string phoneNumber = u"+1";
+    std::shared_ptr<TagRecord> m_record;
+    std::unique_ptr<platform::Bitmap> m_headerBanner;
+    std::unique_ptr<platform::Bitmap> m_logo;
+    std::unique_ptr<platform::Bitmap> m_entryFrame;
+    std::unique_ptr<platform::Font> m_font;
+    std::u16string m_phoneNumber = u"+1";
 };

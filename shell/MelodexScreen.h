@@ -16,8 +16,8 @@ struct TagRecord;
 class MelodexScreen {
 public:
     MelodexScreen(const platform::Module& instance, platform::Window& window)
-        : instance(instance)
-        , window(window)
+        : m_instance(instance)
+        , m_window(window)
     {
     }
     virtual ~MelodexScreen() = default;
@@ -43,6 +43,6 @@ public:
     virtual void setMessage(std::u16string_view) { }
 
 protected:
-    const platform::Module& instance;
-    platform::Window& window;
+    const platform::Module& m_instance;
+    platform::Window& m_window;
 };

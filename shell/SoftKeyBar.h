@@ -25,7 +25,7 @@ public:
     int32_t height() const { return HEIGHT; }
 
 private:
-    platform::Brush brush;
-    std::unique_ptr<platform::Bitmap> leftImage;
-    std::unique_ptr<platform::Bitmap> rightImage;
+    platform::Brush m_brush;
+    std::unique_ptr<platform::Bitmap> m_leftImage;
+    std::unique_ptr<platform::Bitmap> m_rightImage;
 };

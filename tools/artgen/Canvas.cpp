@@ -25,17 +25,17 @@ Rgba mix(Rgba a, Rgba b, double t)
 }
 
 Canvas::Canvas(int width, int height, Rgba fill)
-    : width_(width)
-    , height_(height)
-    , pixels_(static_cast<std::size_t>(width) * height, fill)
+    : m_width(width)
+    , m_height(height)
+    , m_pixels(static_cast<std::size_t>(width) * height, fill)
 {
 }
 
 void Canvas::blend(int x, int y, Rgba colour, double coverage)
 {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage <= 0)
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height || coverage <= 0)
         return;
-    Rgba& dst = pixels_[index(x, y)];
+    Rgba& dst = m_pixels[index(x, y)];
     double srcA = colour.a / 255.0 * std::min(coverage, 1.0);
     double dstA = dst.a / 255.0;
     double outA = srcA + dstA * (1 - srcA);
@@ -49,8 +49,8 @@ void Canvas::blend(int x, int y, Rgba colour, double coverage)
 
 void Canvas::fillRect(int left, int top, int right, int bottom, Rgba colour)
 {
-    for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y)
-        for (int x = std::max(left, 0); x < std::min(right, width_); ++x)
+    for (int y = std::max(top, 0); y < std::min(bottom, m_height); ++y)
+        for (int x = std::max(left, 0); x < std::min(right, m_width); ++x)
             blend(x, y, colour, 1);
 }
 
@@ -58,8 +58,8 @@ void Canvas::fillShape(const Box& bounds, const Inside& inside, Rgba colour)
 {
     int x0 = std::max(0, static_cast<int>(std::floor(bounds.left)));
     int y0 = std::max(0, static_cast<int>(std::floor(bounds.top)));
-    int x1 = std::min(width_, static_cast<int>(std::ceil(bounds.right)));
-    int y1 = std::min(height_, static_cast<int>(std::ceil(bounds.bottom)));
+    int x1 = std::min(m_width, static_cast<int>(std::ceil(bounds.right)));
+    int y1 = std::min(m_height, static_cast<int>(std::ceil(bounds.bottom)));
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             int hits = 0;

@@ -38,11 +38,11 @@ class Canvas {
 public:
     Canvas(int width, int height, Rgba fill);
 
-    int width() const { return width_; }
-    int height() const { return height_; }
-    Box area() const { return Box { 0, 0, double(width_), double(height_) }; }
-    Rgba at(int x, int y) const { return pixels_[index(x, y)]; }
-    const std::vector<Rgba>& pixels() const { return pixels_; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    Box area() const { return Box { 0, 0, double(m_width), double(m_height) }; }
+    Rgba at(int x, int y) const { return m_pixels[index(x, y)]; }
+    const std::vector<Rgba>& pixels() const { return m_pixels; }
 
     // Lays colour over the pixel with the given coverage (0..1).
     void blend(int x, int y, Rgba colour, double coverage);
@@ -55,11 +55,11 @@ public:
     void draw(const Canvas& other, int x, int y);
 
 private:
-    std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * width_ + x; }
+    std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * m_width + x; }
 
-    int width_;
-    int height_;
-    std::vector<Rgba> pixels_;
+    int m_width;
+    int m_height;
+    std::vector<Rgba> m_pixels;
 };
 
 // Inside-tests for the shapes the pictures are built from.

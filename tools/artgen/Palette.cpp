@@ -25,13 +25,13 @@ constexpr int CUBE_LEVELS[] = { 0, 64, 128, 192, 255 };
 Palette::Palette()
 {
     auto add = [this](Rgba c) {
-        if (std::find(colours_.begin(), colours_.begin() + used_, c) != colours_.begin() + used_)
+        if (std::find(m_colours.begin(), m_colours.begin() + m_used, c) != m_colours.begin() + m_used)
             return;
-        if (used_ == SIZE) {
+        if (m_used == SIZE) {
             std::fprintf(stderr, "artgen: colour table overflows\n");
             std::abort();
         }
-        colours_[used_++] = c;
+        m_colours[m_used++] = c;
     };
     for (const auto& [from, to] : RAMPS)
         for (int step = 0; step <= RAMP_STEPS; ++step)
@@ -41,19 +41,19 @@ Palette::Palette()
             for (int b : CUBE_LEVELS)
                 add(rgb(r, g, b));
     // Unused entries repeat black so that the table always has 256 colours.
-    for (int i = used_; i < SIZE; ++i)
-        colours_[i] = colour::BLACK;
+    for (int i = m_used; i < SIZE; ++i)
+        m_colours[i] = colour::BLACK;
 }
 
 std::uint8_t Palette::nearest(Rgba c)
 {
     std::uint32_t key = (static_cast<std::uint32_t>(c.r) << 16) | (c.g << 8) | c.b;
-    if (auto found = cache_.find(key); found != cache_.end())
+    if (auto found = m_cache.find(key); found != m_cache.end())
         return found->second;
     int best = 0;
     long bestDistance = -1;
-    for (int i = 0; i < used_; ++i) {
-        long dr = c.r - colours_[i].r, dg = c.g - colours_[i].g, db = c.b - colours_[i].b;
+    for (int i = 0; i < m_used; ++i) {
+        long dr = c.r - m_colours[i].r, dg = c.g - m_colours[i].g, db = c.b - m_colours[i].b;
         // The eye is most sensitive to green and least to red differences here.
         long distance = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
         if (bestDistance < 0 || distance < bestDistance) {
@@ -61,7 +61,7 @@ std::uint8_t Palette::nearest(Rgba c)
             bestDistance = distance;
         }
     }
-    cache_.emplace(key, static_cast<std::uint8_t>(best));
+    m_cache.emplace(key, static_cast<std::uint8_t>(best));
     return static_cast<std::uint8_t>(best);
 }
 

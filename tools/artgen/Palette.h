@@ -32,16 +32,16 @@ public:
     static constexpr int SIZE = 256;
 
     Palette();
-    const std::array<Rgba, SIZE>& colours() const { return colours_; }
+    const std::array<Rgba, SIZE>& colours() const { return m_colours; }
     // Index of the nearest colour in the table, as seen by the eye.
     std::uint8_t nearest(Rgba colour);
     // The picture as indices into the table (alpha ignored).
     std::vector<std::uint8_t> quantise(const Canvas& canvas);
 
 private:
-    std::array<Rgba, SIZE> colours_ {};
-    int used_ = 0;
-    std::unordered_map<std::uint32_t, std::uint8_t> cache_;
+    std::array<Rgba, SIZE> m_colours {};
+    int m_used = 0;
+    std::unordered_map<std::uint32_t, std::uint8_t> m_cache;
 };
 
 } // namespace artgen

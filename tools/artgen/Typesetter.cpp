@@ -101,14 +101,14 @@ std::unique_ptr<Typesetter> Typesetter::create()
 }
 
 Typesetter::Typesetter(std::unique_ptr<Faces> faces)
-    : faces_(std::move(faces))
+    : m_faces(std::move(faces))
 {
 }
 Typesetter::~Typesetter() = default;
 
 int Typesetter::measure(std::string_view text, const TextStyle& style) const
 {
-    FT_Face face = faces_->face(style);
+    FT_Face face = m_faces->face(style);
     long width = 0;
     for (unsigned char c : text)
         if (FT_Load_Char(face, c, FT_LOAD_TARGET_LIGHT) == 0)
@@ -118,7 +118,7 @@ int Typesetter::measure(std::string_view text, const TextStyle& style) const
 
 int Typesetter::capHeight(const TextStyle& style) const
 {
-    FT_GlyphSlot glyph = renderGlyph(faces_->face(style), 'H');
+    FT_GlyphSlot glyph = renderGlyph(m_faces->face(style), 'H');
     return glyph ? glyph->bitmap_top : style.size * 3 / 4;
 }
 
@@ -136,7 +136,7 @@ int Typesetter::fittingSize(const std::vector<std::string>& texts, TextStyle sty
 
 void Typesetter::drawLine(Canvas& canvas, std::string_view text, int x, int baseline, const TextStyle& style) const
 {
-    FT_Face face = faces_->face(style);
+    FT_Face face = m_faces->face(style);
     long pen = static_cast<long>(x) << 6;
     for (unsigned char c : text) {
         FT_GlyphSlot glyph = renderGlyph(face, c);

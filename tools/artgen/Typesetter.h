@@ -48,7 +48,7 @@ public:
 private:
     struct Faces;
     explicit Typesetter(std::unique_ptr<Faces> faces);
-    std::unique_ptr<Faces> faces_;
+    std::unique_ptr<Faces> m_faces;
 };
 
 } // namespace artgen
