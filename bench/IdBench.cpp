@@ -675,7 +675,7 @@ int main(int argc, char** argv)
     add("held out but sharing recorded audio with a catalogue track, so not counted as outside it: %s\n",
         shared.empty() ? "none"
                        : std::accumulate(std::next(shared.begin()), shared.end(), shared[0],
-                                         [](std::string a, const std::string& b) { return a + ", " + b; })
+                                         [](std::string a, const std::string& b) { return std::move(a) + ", " + b; })
                              .c_str());
     add("11 s clips at 8 kHz, 16-bit, random level 0 to -24 dB, %d clips per real track and condition\n\n",
         options.clipsPerTrack);

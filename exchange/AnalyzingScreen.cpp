@@ -55,7 +55,7 @@ void AnalyzingScreen::activate()
         upload.image = recorder->image();
         upload.keepAlive = recorder;
     }
-    appState.device->startWorker([upload](std::stop_token stop) {
+    appState.device->startWorker([upload](const std::stop_token& stop) {
         // A device that goes away releases a worker blocked in the network.
         std::stop_callback release(stop, [&upload] { upload.transport->close(); });
         uploadRecording(upload);

@@ -13,6 +13,9 @@ struct Typesetter::Faces {
     FT_Library library = nullptr;
     FT_Face regular = nullptr;
     FT_Face bold = nullptr;
+    Faces() = default;
+    Faces(const Faces&) = delete;
+    Faces& operator=(const Faces&) = delete;
 
     ~Faces()
     {
@@ -174,7 +177,10 @@ std::vector<std::string> Typesetter::wrap(std::string_view text, const TextStyle
         if (end == std::string_view::npos)
             end = text.size();
         std::string word(text.substr(start, end - start));
-        std::string candidate = line.empty() ? word : line + " " + word;
+        std::string candidate = line;
+        if (!candidate.empty())
+            candidate += ' ';
+        candidate += word;
         if (!line.empty() && measure(candidate, style) > maxWidth) {
             lines.push_back(line);
             line = word;
