@@ -41,6 +41,7 @@ void AnalyzingScreen::activate()
     // own flag and handler, and its late news is recognised as old.
     cancelled = std::make_shared<std::atomic<bool>>(false);
     ++pass;
+    awaitingArt.reset();
     playSound(*appState.device, instance, SND_ANALYZING, SND_RESOURCE | SND_ASYNC);
     window.setTimer(TIMER_ANALYZE_TIMEOUT, TIMEOUT_MS);
 
@@ -71,8 +72,10 @@ void AnalyzingScreen::deactivate()
         transport->close();
         transport.reset();
     }
+    awaitingArt.reset();
     window.killTimer(TIMER_ANALYZE_ANIMATE);
     window.killTimer(TIMER_ANALYZE_TIMEOUT);
+    window.killTimer(TIMER_ALBUM_ART);
 }
 
 void AnalyzingScreen::uploadRecording(const Upload& upload)
@@ -124,10 +127,30 @@ void AnalyzingScreen::onUploadFailed(uint64_t failedPass)
     screen->reportUploadError();
 }
 
+void AnalyzingScreen::onAlbumArtFetched(uint64_t fetchedPass)
+{
+    AnalyzingScreen* screen = analyzingScreen();
+    if (!screen || fetchedPass != screen->pass || !screen->awaitingArt || !screen->cancelled || *screen->cancelled)
+        return;
+    screen->window.killTimer(TIMER_ALBUM_ART);
+    std::shared_ptr<TagRecord> record = std::move(screen->awaitingArt);
+    // The worker is done with the handler: it told us so as its last step.
+    // Only a picture that arrived is saved; a failed fetch leaves none.
+    if (screen->transport && screen->transport->hasReply() && screen->transport->responseLength() > 0) {
+        record->albumArtData = screen->transport->responseBuffer();
+        record->albumArtLength = screen->transport->responseLength();
+    }
+    screen->finishPass(std::move(record));
+}
+
 int32_t AnalyzingScreen::onKey(uint32_t key, intptr_t)
 {
     if (key == VK_ESCAPE || key == VK_F1) {
+        // A song already identified stays in the history, without its picture.
+        std::shared_ptr<TagRecord> identified = std::move(awaitingArt);
         cancelUpload();
+        if (identified)
+            TagStore::onDevice(*appState.device).saveTag(*identified);
         switchScreen(popScreen());
     }
     return 0;
@@ -142,6 +165,15 @@ void AnalyzingScreen::onTimer(uintptr_t timerId, intptr_t)
     } else if (timerId == TIMER_ANALYZE_TIMEOUT) {
         cancelUpload();
         reportUploadError();
+    } else if (timerId == TIMER_ALBUM_ART) {
+        window.killTimer(TIMER_ALBUM_ART);
+        logMessage("AnalyzingScreen::onTimer: the album art did not arrive in time\r\n");
+        // Closing releases the worker; what it reports afterwards is ignored.
+        if (transport) {
+            transport->close();
+            transport.reset();
+        }
+        finishPass(std::move(awaitingArt));
     }
     window.redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
 }
@@ -150,17 +182,55 @@ void AnalyzingScreen::onUserMessage()
 {
     // A reply of this pass only: a late WM_USER of a cancelled pass finds a
     // handler that holds no reply.
-    if (!transport || !transport->hasReply())
+    if (!transport || !transport->hasReply() || awaitingArt)
         return;
     std::shared_ptr<TagRecord> record = parseReply();
     transport.reset();
+    // The answer is in; from here only the picture is awaited, for its own time.
+    window.killTimer(TIMER_ANALYZE_TIMEOUT);
     if (record && record->albumArt != "null")
-        fetchAlbumArt(*record);
-    if (record)
-        TagStore::onDevice(*appState.device).saveTag(*record);
+        startAlbumArtFetch(std::move(record));
+    else
+        finishPass(std::move(record));
+}
+
+void AnalyzingScreen::finishPass(std::shared_ptr<TagRecord> record)
+{
+    TagStoreResult saved = TAG_OK;
+    if (record) {
+        saved = TagStore::onDevice(*appState.device).saveTag(*record);
+        // The picture's bytes belong to the handler, which goes with this
+        // screen; from here on the tag's file is the copy that counts.
+        record->albumArtData = nullptr;
+        record->albumArtLength = 0;
+    }
     switchScreen(SCREEN_RESULTS);
-    if (MelodexScreen* screen = currentScreen())
+    if (MelodexScreen* screen = currentScreen()) {
         screen->setRecord(record);
+        if (record && saved != TAG_OK)
+            screen->setMessage(notKeptMessage(saved));
+    }
+}
+
+std::u16string_view AnalyzingScreen::notKeptMessage(TagStoreResult result)
+{
+    switch (result) {
+    case TAG_OK:
+        return u"";
+    case TAG_ALBUM_ART_NOT_WRITTEN:
+        return u"Saved without its picture: it could not be written.";
+    case TAG_DISK_FULL:
+        return u"Not saved in your history: the disk is full.";
+    case TAG_FOLDER_NOT_WRITABLE:
+        return u"Not saved in your history: no permission to write its folder.";
+    case TAG_NO_FOLDER:
+        return u"Not saved in your history: its folder cannot be made.";
+    case TAG_NO_NUMBER:
+        return u"Not saved in your history: it has run out of numbers.";
+    case TAG_DATA_NOT_WRITTEN:
+        break;
+    }
+    return u"Not saved in your history: its file cannot be written.";
 }
 
 std::shared_ptr<TagRecord> AnalyzingScreen::parseReply()
@@ -188,16 +258,32 @@ std::shared_ptr<TagRecord> AnalyzingScreen::parseReply()
     return record;
 }
 
-// Runs on the main thread, which it holds until the picture is in.
-void AnalyzingScreen::fetchAlbumArt(TagRecord& record)
+void AnalyzingScreen::startAlbumArtFetch(std::shared_ptr<TagRecord> record)
 {
-    transport = std::make_shared<HTTPHandler>(&window);
-    transport->open();
-    // Only a picture that arrived is saved: a failed fetch leaves none.
-    if (transport->get(record.albumArt) == HTTP_OK && transport->responseLength() > 0) {
-        record.albumArtData = transport->responseBuffer();
-        record.albumArtLength = transport->responseLength();
-    }
+    // Made here, as every handler is; the worker only opens and uses it.
+    transport = std::make_shared<HTTPHandler>(nullptr);
+    AlbumArtFetch fetch;
+    fetch.pass = pass;
+    fetch.transport = transport;
+    fetch.cancelled = cancelled;
+    fetch.url = record->albumArt;
+    fetch.window = &window;
+    awaitingArt = std::move(record);
+    appState.device->startWorker([fetch](std::stop_token stop) {
+        std::stop_callback release(stop, [&fetch] { fetch.transport->close(); });
+        fetchAlbumArt(fetch);
+    });
+    window.setTimer(TIMER_ALBUM_ART, ALBUM_ART_TIME_LIMIT_MS);
+}
+
+void AnalyzingScreen::fetchAlbumArt(const AlbumArtFetch& fetch)
+{
+    if (*fetch.cancelled)
+        return;
+    if (fetch.transport->open() == HTTP_OK)
+        fetch.transport->get(fetch.url);
+    if (!*fetch.cancelled)
+        fetch.window->postMessage(WM_ALBUM_ART_FETCHED, uintptr_t(fetch.pass), 0);
 }
 
 void AnalyzingScreen::paint(PaintStruct& paint, const Rect& r)
