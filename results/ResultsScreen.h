@@ -31,8 +31,16 @@ public:
     void activate() override;
     void deactivate() override;
     // The result to show; none shows the no-match look. Shared with the SMS
-    // screen and whoever made the record, so it stays valid while shown.
-    void setRecord(std::shared_ptr<TagRecord> shown) override { record = std::move(shown); }
+    // screen and whoever made the record, so it stays valid while shown. A
+    // new record comes without a notice.
+    void setRecord(std::shared_ptr<TagRecord> shown) override
+    {
+        record = std::move(shown);
+        notice.clear();
+    }
+    // A line about the shown record, below its picture: that the history could
+    // not keep it, and why. It stays with the record until the next setRecord.
+    void setMessage(std::u16string_view text) override { notice = text; }
 
     // A service text counts when it is not empty and not exactly "null".
     static bool present(const std::string& text) { return !text.empty() && text != "null"; }
@@ -55,12 +63,15 @@ private:
     void drawResult(const platform::Rect& r, int32_t y0);
     void drawTextBlock(const platform::Rect& block);
     void drawTickerLine(const std::u16string& text, const platform::Rect& box, Ticker&);
-    void drawAlbumArt(int32_t x, int32_t y);
+    // Draws the picture with its top-left corner at (x, y); returns where it stands.
+    platform::Rect drawAlbumArt(int32_t x, int32_t y);
+    void drawNotice(const platform::Rect& box);
     void drawLinkList(int32_t x, int32_t y);
     void step(Ticker&);
     void actOnSelection();
 
     std::shared_ptr<TagRecord> record;
+    std::u16string notice;
     std::unique_ptr<platform::Bitmap> successBanner;
     std::unique_ptr<platform::Bitmap> headerBanner;
     std::unique_ptr<platform::Bitmap> noMatchPicture;

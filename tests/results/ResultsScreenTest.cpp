@@ -3,6 +3,7 @@
 #include "platform/Images.h"
 #include "resources/Programs.h"
 #include "resources/ResourceIds.h"
+#include "service/AnalyzingScreen.h"
 #include "support/TestPictures.h"
 
 #include <cstdlib>
@@ -49,6 +50,52 @@ protected:
             y += plain->height();
         }
         EXPECT_EQ(findDifference(frame(), Bitmap(87, 20, WHITE), x, y), std::nullopt) << "nothing after the list";
+    }
+
+    // The box holds exactly the text, wrapped, in the screen's font and dark
+    // red, and the whole text fits in it.
+    void expectNotice(const Rect& box, std::u16string_view text)
+    {
+        Bitmap reference(frame().width(), frame().height(), WHITE);
+        DeviceContext dc(&reference);
+        auto font = Font::create(FontDescription {});
+        dc.selectFont(font.get());
+        dc.setTextColor(rgb(176, 0, 0));
+        Rect measured = box;
+        dc.drawText(text, measured, DT_WORDBREAK | DT_CALCRECT);
+        EXPECT_LE(measured.bottom, box.bottom) << "the whole notice is seen";
+        dc.setClipRect(box);
+        Rect drawn = box;
+        dc.drawText(text, drawn, DT_WORDBREAK);
+        bool inked = false;
+        for (int32_t y = box.top; y < box.bottom; ++y)
+            for (int32_t x = box.left; x < box.right; ++x) {
+                inked = inked || reference.pixel(x, y) != WHITE;
+                if (frame().pixel(x, y) != reference.pixel(x, y)) {
+                    ADD_FAILURE() << "the notice differs at " << x << "," << y;
+                    return;
+                }
+            }
+        EXPECT_EQ(inked, !text.empty());
+    }
+    // Every way a save can fail, as the user is told it.
+    static std::vector<std::u16string_view> notices()
+    {
+        std::vector<std::u16string_view> texts;
+        for (TagStoreResult result : { TAG_DATA_NOT_WRITTEN, TAG_ALBUM_ART_NOT_WRITTEN, TAG_DISK_FULL,
+                                       TAG_FOLDER_NOT_WRITABLE, TAG_NO_FOLDER, TAG_NO_NUMBER })
+            texts.push_back(AnalyzingScreen::notKeptMessage(result));
+        return texts;
+    }
+    // A song with every link, so that the list is as long as it gets.
+    static std::shared_ptr<TagRecord> songWithEveryLink()
+    {
+        auto record = song();
+        record->ringer = "http://t";
+        record->fullSong = "http://f";
+        record->wallpaper = "http://w";
+        record->recommend = "http://r";
+        return record;
     }
 };
 
@@ -332,6 +379,23 @@ protected:
     }
 };
 
+TEST_F(WideResultsScreenTest, ASongNotKeptSaysSoBesideItsPicture)
+{
+    for (std::u16string_view text : notices()) {
+        SCOPED_TRACE(::testing::PrintToString(std::u16string(text)));
+        auto record = song();
+        record->ringer = "http://t";
+        showResults(record);
+        currentScreen()->setMessage(text);
+        appState.mainWindow->redraw();
+        pump();
+        EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
+        expectList(220, 61, { RINGTONE, SHARE_ID }, 0);
+        expectNotice({ 103, 91, 215, 206 }, text);
+        leave();
+    }
+}
+
 TEST_F(WideResultsScreenTest, TheListStandsInAColumnAtTheRightBesideTheTexts)
 {
     auto record = song();
@@ -349,6 +413,33 @@ TEST_F(WideResultsScreenTest, TheListStandsInAColumnAtTheRightBesideTheTexts)
         for (int32_t y = 46; y < 66; ++y)
             ink = ink || frame().pixel(x, y) != WHITE;
     EXPECT_TRUE(ink);
+}
+
+// A song the history could not keep is shown all the same, with a line below
+// its picture that says so; the rest of the screen is as ever.
+TEST_F(ResultsScreenTest, ASongNotKeptSaysSoBelowItsPicture)
+{
+    auto record = songWithEveryLink();
+    for (std::u16string_view text : notices()) {
+        SCOPED_TRACE(::testing::PrintToString(std::u16string(text)));
+        showResults(record);
+        currentScreen()->setMessage(text);
+        appState.mainWindow->redraw();
+        pump();
+        EXPECT_EQ(findDifference(frame(), *picture(IMG_SUCCESS_BANNER), -40, 0), std::nullopt);
+        EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
+        expectList(133, 91, { RINGTONE, FULL_SONG, WALLPAPER, RECOMMEND, SHARE_ID }, 0);
+        expectNotice({ 10, 184, 128, 286 }, text);
+        // It stays with the song across visits (Back from the SMS screen)...
+        leave();
+        switchScreen(SCREEN_RESULTS);
+        pump();
+        expectNotice({ 10, 184, 128, 286 }, text);
+        leave();
+    }
+    // ... and goes with it: another song comes without one.
+    showResults(song());
+    expectNotice({ 10, 184, 128, 286 }, u"");
 }
 
 TEST_F(ResultsScreenTest, NarrowLayoutPutsTheListBesideTheArtBelowTheTexts)
