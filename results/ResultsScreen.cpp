@@ -14,8 +14,6 @@ namespace {
 constexpr int32_t TEXT_BLOCK_HEIGHT = 40;
 constexpr int32_t WIDE_LAYOUT_FROM = 241; // client right edge from which the list stands at the right
 constexpr Color WHITE = rgb(255, 255, 255);
-// A notice is a warning: dark red, readable on white.
-constexpr Color NOTICE_COLOUR = rgb(176, 0, 0);
 constexpr int32_t NOTICE_GAP = 5; // between the picture and the notice
 
 } // namespace

@@ -22,6 +22,9 @@ public:
     static constexpr uint32_t PAUSE_MS = 2000;
     static constexpr uint32_t STEP_MS = 300;
     static constexpr int32_t STEP_PIXELS = 5;
+    // Lines that warn (a song not kept, a message not sent): dark red,
+    // readable on white.
+    static constexpr platform::Color NOTICE_COLOUR = platform::rgb(176, 0, 0);
 
     ResultsScreen(const platform::Module&, platform::Window&);
 
