@@ -3,12 +3,12 @@
 #include "MainMenuScreen.h"
 #include "SplashScreen.h"
 #include "audio/ListeningScreen.h"
+#include "exchange/AnalyzingScreen.h"
 #include "history/ManageScreen.h"
 #include "info/ErrorScreen.h"
 #include "info/HelpScreen.h"
 #include "results/ResultsScreen.h"
 #include "results/SMSScreen.h"
-#include "service/AnalyzingScreen.h"
 
 namespace {
 

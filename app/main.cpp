@@ -10,9 +10,20 @@
 namespace {
 
 constexpr char USAGE[] = "Usage: melodex [--help | --version]\n"
-                         "Identifies the song playing nearby. The device it runs on is described by\n"
-                         "environment variables: MELODEX_ROOT, MELODEX_DISPLAY (window or headless),\n"
-                         "MELODEX_SCREEN, MELODEX_SCRIPT and MELODEX_BROWSER; see the README.\n";
+                         "Identifies the song playing nearby. Environment variables describe the device\n"
+                         "it runs on (the README tells more):\n"
+                         "  MELODEX_ROOT        folder that stands for the device's root\n"
+                         "  MELODEX_DISPLAY     window (the default) or headless\n"
+                         "  MELODEX_SCREEN      240x320 (the default), 320x240 or 320x320\n"
+                         "  MELODEX_SCRIPT      headless only: a file of 'wait MS', 'key NAME' and\n"
+                         "                      'shot FILE.png' commands\n"
+                         "  MELODEX_BROWSER     program that opens links (xdg-open)\n"
+                         "  MELODEX_MIC         what the microphone hears: unset (the default capture\n"
+                         "                      device), monitor (what this computer plays),\n"
+                         "                      device:NAME, file:PATH (a WAV file) or fail:CODE\n"
+                         "  MELODEX_SMS         how Share ID sends: modemmanager, spool:DIR or none\n"
+                         "  MELODEX_CONNECT_TO  where requests really go, as HOST:PORT:CONNECT-TO-HOST:\n"
+                         "                      CONNECT-TO-PORT entries separated by commas\n";
 
 } // namespace
 

@@ -26,13 +26,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AudioDecoder.h"
 #include "BenchSignals.h"
-#include "Fingerprinter.h"
-#include "Identifier.h"
-#include "Indexer.h"
-#include "LandmarkHasher.h"
-#include "PeakVerifier.h"
+#include "catalogue/Indexer.h"
+#include "fingerprint/AudioDecoder.h"
+#include "fingerprint/Fingerprinter.h"
+#include "fingerprint/LandmarkHasher.h"
+#include "match/Identifier.h"
+#include "match/PeakVerifier.h"
 
 using namespace idserver;
 using namespace idbench;

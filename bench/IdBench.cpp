@@ -15,15 +15,15 @@
 #include <numeric>
 #include <thread>
 
-#include "AudioDecoder.h"
 #include "BenchSignals.h"
-#include "DemoSynthesiser.h"
-#include "FingerprintCodec.h"
-#include "Identifier.h"
-#include "Indexer.h"
-#include "ReplyWriter.h"
-#include "WavImageReader.h"
-#include "WavImageWriter.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "catalogue/Indexer.h"
+#include "fingerprint/AudioDecoder.h"
+#include "fingerprint/FingerprintCodec.h"
+#include "match/Identifier.h"
+#include "server/ReplyWriter.h"
+#include "server/WavImageReader.h"
+#include "server/WavImageWriter.h"
 
 using namespace idserver;
 using namespace idbench;

@@ -25,16 +25,16 @@
 #include <vector>
 
 #include "BenchSignals.h"
-#include "Catalogue.h"
-#include "DemoSynthesiser.h"
-#include "FingerprintSettings.h"
-#include "Fingerprinter.h"
-#include "HashIndex.h"
-#include "Identifier.h"
-#include "Matcher.h"
-#include "RedisCluster.h"
-#include "SongNumbers.h"
-#include "WavImageWriter.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "catalogue/HashIndex.h"
+#include "catalogue/RedisCluster.h"
+#include "catalogue/SongNumbers.h"
+#include "fingerprint/FingerprintSettings.h"
+#include "fingerprint/Fingerprinter.h"
+#include "match/Identifier.h"
+#include "match/Matcher.h"
+#include "server/WavImageWriter.h"
 
 using namespace idserver;
 using Clock = std::chrono::steady_clock;

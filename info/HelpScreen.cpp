@@ -138,6 +138,8 @@ void HelpScreen::drawTopicText(DeviceContext& dc)
                 client.bottom - appState.softKeyBar->height() };
     const Font* previous = dc.selectFont(helpFont.get());
     dc.setBkColor(WHITE);
-    dc.drawText(topicText(selectedTopic), page, DT_WORDBREAK);
+    // The subscription address is one word wider than a 240-wide page: it
+    // is broken where the line is full rather than cut off at the margin.
+    dc.drawText(topicText(selectedTopic), page, DT_WORDBREAK | DT_EDITCONTROL);
     dc.selectFont(previous);
 }

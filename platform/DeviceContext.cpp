@@ -2,6 +2,7 @@
 
 #include "Text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,9 +21,36 @@ int32_t measure(const Font& font, std::u32string_view line)
     return width;
 }
 
+std::u32string_view withoutTrailingSpaces(std::u32string_view text)
+{
+    while (!text.empty() && text.back() == U' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+// Moves full lines off the front of a line that holds one word wider than
+// width. An address reads best split after a '/', so the cut comes after the
+// last '/' that fits, else after the last character that fits (at least one,
+// so that a character wider than the line still moves on).
+void breakWord(const Font& font, int32_t width, std::u32string& line, std::vector<std::u32string>& lines)
+{
+    while (measure(font, withoutTrailingSpaces(line)) > width) {
+        size_t fits = 0;
+        for (int32_t used = 0; fits < line.size() && used + font.advance(line[fits]) <= width; ++fits)
+            used += font.advance(line[fits]);
+        fits = std::max<size_t>(fits, 1);
+        size_t slash = line.rfind(U'/', fits - 1);
+        size_t cut = slash == std::u32string::npos ? fits : slash + 1;
+        lines.push_back(line.substr(0, cut));
+        line.erase(0, cut);
+    }
+}
+
 // Splits a paragraph into lines no wider than width, breaking after spaces.
-// A word wider than the whole line stands on a line of its own.
-void wrap(const Font& font, std::u32string_view paragraph, int32_t width, std::vector<std::u32string>& lines)
+// A word wider than the whole line stands on a line of its own, broken into
+// pieces that fit when breakWords is set.
+void wrap(const Font& font, std::u32string_view paragraph, int32_t width, bool breakWords,
+          std::vector<std::u32string>& lines)
 {
     std::u32string line;
     size_t pos = 0;
@@ -31,22 +59,17 @@ void wrap(const Font& font, std::u32string_view paragraph, int32_t width, std::v
         end = end == std::u32string_view::npos ? paragraph.size() : end + 1;
         std::u32string_view word = paragraph.substr(pos, end - pos);
         std::u32string candidate = line + std::u32string(word);
-        std::u32string_view trimmed = candidate;
-        while (!trimmed.empty() && trimmed.back() == U' ')
-            trimmed.remove_suffix(1);
-        if (!line.empty() && measure(font, trimmed) > width) {
-            while (!line.empty() && line.back() == U' ')
-                line.pop_back();
-            lines.push_back(line);
+        if (!line.empty() && measure(font, withoutTrailingSpaces(candidate)) > width) {
+            lines.emplace_back(withoutTrailingSpaces(line));
             line = std::u32string(word);
         } else {
             line = candidate;
         }
+        if (breakWords)
+            breakWord(font, width, line, lines);
         pos = end;
     }
-    while (!line.empty() && line.back() == U' ')
-        line.pop_back();
-    lines.push_back(line);
+    lines.emplace_back(withoutTrailingSpaces(line));
 }
 
 } // namespace
@@ -181,7 +204,7 @@ int32_t DeviceContext::drawText(std::u16string_view text, Rect& rect, uint32_t f
                 continue;
             std::u32string_view paragraph(all.data() + start, i - start);
             if (flags & DT_WORDBREAK)
-                wrap(*f, paragraph, rect.width(), lines);
+                wrap(*f, paragraph, rect.width(), flags & DT_EDITCONTROL, lines);
             else
                 lines.emplace_back(paragraph);
             if (i + 1 < all.size() && all[i] == U'\r' && all[i + 1] == U'\n')

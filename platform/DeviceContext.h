@@ -20,6 +20,7 @@ enum DrawTextFlags : uint32_t {
     DT_SINGLELINE = 0x20,
     DT_NOCLIP = 0x100,
     DT_CALCRECT = 0x400,
+    DT_EDITCONTROL = 0x2000,
 };
 
 enum BackgroundMode : int32_t {
@@ -72,7 +73,9 @@ public:
     const Font* selectFont(const Font*);
 
     // Lays out and draws text inside rect. Lines break at "\r\n" (or a lone
-    // "\r" or "\n") unless DT_SINGLELINE; DT_WORDBREAK also breaks between words.
+    // "\r" or "\n") unless DT_SINGLELINE; DT_WORDBREAK also breaks between words,
+    // and with DT_EDITCONTROL too inside a word wider than the whole line, as
+    // a multi-line edit field does (after its last '/' that fits, if any).
     // With DT_CALCRECT nothing is drawn and rect's right and bottom are set to
     // what the text needs. Returns the height of the text.
     int32_t drawText(std::u16string_view, Rect&, uint32_t flags);

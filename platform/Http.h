@@ -10,13 +10,15 @@
 namespace platform {
 
 // How an HTTP exchange ended, in the order its steps run.
-enum HttpResult : int32_t {
-    HTTP_DONE = 0,
-    HTTP_BAD_URL = 1,     // not an http or https address the platform can use
-    HTTP_NO_CONNECT = 2,  // the host could not be resolved or reached
-    HTTP_SEND_FAILED = 3, // the request could not be sent, or the exchange was cancelled
-    HTTP_BAD_STATUS = 4,  // the status is not readable or not 200; the body was not read
-    HTTP_READ_FAILED = 5, // the body broke off
+// How one exchange ended, as the platform saw it; the program turns it into
+// its own result codes (a scoped name, so the two never mix).
+enum class ExchangeOutcome : int32_t {
+    Done = 0,
+    BadUrl = 1,     // not an http or https address the platform can use
+    NoConnect = 2,  // the host could not be resolved or reached
+    SendFailed = 3, // the request could not be sent, or the exchange was cancelled
+    BadStatus = 4,  // the status is not readable or not 200; the body was not read
+    ReadFailed = 5, // the body broke off
 };
 
 struct HttpRequest {
@@ -44,7 +46,7 @@ public:
     // Sends the request and, when the final status (after redirections) is
     // 200, reads the body into buffer up to its size; a longer body is cut
     // there. length is the number of bytes read.
-    virtual HttpResult exchange(const HttpRequest&, std::span<uint8_t> buffer, size_t& length) = 0;
+    virtual ExchangeOutcome exchange(const HttpRequest&, std::span<uint8_t> buffer, size_t& length) = 0;
     virtual void cancel() = 0;
 };
 

@@ -76,6 +76,9 @@ public:
     {
     }
     ~CurlHttpSession() override { curl_multi_cleanup(m_multi); }
+    // The session owns its multi handle: a copy would clean it up twice.
+    CurlHttpSession(const CurlHttpSession&) = delete;
+    CurlHttpSession& operator=(const CurlHttpSession&) = delete;
 
     bool canConnect(const std::string& url, uint32_t timeoutMs) override
     {
@@ -88,12 +91,12 @@ public:
         return run(easy.get()) == CURLE_OK;
     }
 
-    HttpResult exchange(const HttpRequest& request, std::span<uint8_t> buffer, size_t& length) override
+    ExchangeOutcome exchange(const HttpRequest& request, std::span<uint8_t> buffer, size_t& length) override
     {
         length = 0;
         Easy easy(curl_easy_init());
         if (!easy)
-            return HTTP_SEND_FAILED;
+            return ExchangeOutcome::SendFailed;
         CURL* e = easy.get();
         commonOptions(e, request.url);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -130,8 +133,8 @@ public:
         CURLcode code = run(e);
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-        HttpResult result = classify(code, status, sink);
-        if (result == HTTP_DONE)
+        ExchangeOutcome result = classify(code, status, sink);
+        if (result == ExchangeOutcome::Done)
             length = sink.length;
         return result;
     }
@@ -180,27 +183,27 @@ private:
         return code;
     }
 
-    static HttpResult classify(CURLcode code, long status, const BodySink& sink)
+    static ExchangeOutcome classify(CURLcode code, long status, const BodySink& sink)
     {
         switch (code) {
         case CURLE_OK:
-            return status == 200 ? HTTP_DONE : HTTP_BAD_STATUS;
+            return status == 200 ? ExchangeOutcome::Done : ExchangeOutcome::BadStatus;
         case CURLE_WRITE_ERROR:
             if (sink.badStatus)
-                return HTTP_BAD_STATUS;
-            return sink.full ? HTTP_DONE : HTTP_READ_FAILED;
+                return ExchangeOutcome::BadStatus;
+            return sink.full ? ExchangeOutcome::Done : ExchangeOutcome::ReadFailed;
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
-            return HTTP_BAD_URL;
+            return ExchangeOutcome::BadUrl;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
-            return HTTP_NO_CONNECT;
+            return ExchangeOutcome::NoConnect;
         case CURLE_TOO_MANY_REDIRECTS:
-            return HTTP_BAD_STATUS;
+            return ExchangeOutcome::BadStatus;
         default:
             // A reply that had begun broke off; otherwise the request never got through.
-            return status == 200 ? HTTP_READ_FAILED : HTTP_SEND_FAILED;
+            return status == 200 ? ExchangeOutcome::ReadFailed : ExchangeOutcome::SendFailed;
         }
     }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -24,6 +25,7 @@ extern char** environ;
 
 using testing_support::ChildProcess;
 using testing_support::eventually;
+using testing_support::programOutput;
 using testing_support::readFile;
 using testing_support::settingsOf;
 using testing_support::TemporaryFolder;
@@ -62,6 +64,25 @@ TEST(DesktopTest, HelpAndVersionPrintAndEndOtherArgumentsAreAnError)
     }
 }
 
+// The README's table of settings is what users are told to set: --help names
+// each of them on a line of its own (the ones for ./run alone aside).
+TEST(DesktopTest, HelpNamesEverySettingTheReadmeTellsUsersToSet)
+{
+    std::ifstream readme(MELODEX_README);
+    std::vector<std::string> settings;
+    for (std::string line; std::getline(readme, line);)
+        if (line.rfind("| `MELODEX_", 0) == 0 && line.find("(`./run` only)") == std::string::npos)
+            settings.push_back(line.substr(3, line.find('`', 3) - 3));
+    ASSERT_GE(settings.size(), 8u) << "the README's table of settings";
+
+    TemporaryFolder folder;
+    ChildProcess melodex({ MELODEX_BINARY, "--help" }, settingsOf({ "DISPLAY=" }), folder.path() / "out");
+    ASSERT_EQ(melodex.wait(), 0);
+    std::string help = programOutput(folder.path() / "out");
+    for (const std::string& setting : settings)
+        EXPECT_NE(help.find("\n  " + setting + " "), std::string::npos) << setting << " in:\n" << help;
+}
+
 TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
 {
     // Six pairs at once, each pair on its own device root. Each program would
@@ -84,7 +105,8 @@ TEST(DesktopTest, TwoStartsAtTheSameMomentLeaveExactlyOneRunning)
     for (int pair = 0; pair < PAIRS; ++pair) {
         int ran = 0;
         for (int side = 0; side < 2; ++side) {
-            std::string output = readFile(folder.path() / (std::to_string(pair) + "-" + std::to_string(side) + ".out"));
+            std::string output
+                = programOutput(folder.path() / (std::to_string(pair) + "-" + std::to_string(side) + ".out"));
             EXPECT_TRUE(output == STARTED || output.empty()) << output;
             ran += output == STARTED;
         }
@@ -292,7 +314,7 @@ TEST_F(DesktopWindowTest, TheCloseButtonEndsTheProgramWithZero)
     ASSERT_TRUE(eventually([&] { return (window = screen.find("Melodex")) && screen.isViewable(window); }));
     screen.closeButton(window);
     EXPECT_EQ(melodex.wait(std::chrono::seconds(10)), 0);
-    EXPECT_EQ(readFile(file("out")), STARTED);
+    EXPECT_EQ(programOutput(file("out")), STARTED);
 }
 
 TEST_F(DesktopWindowTest, ASecondStartBringsBackAMinimisedWindow)
@@ -305,7 +327,7 @@ TEST_F(DesktopWindowTest, ASecondStartBringsBackAMinimisedWindow)
 
     ChildProcess second({ MELODEX_BINARY }, settings(screen.name()), file("second.out"));
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_EQ(readFile(file("second.out")), "");
+    EXPECT_EQ(programOutput(file("second.out")), "");
     EXPECT_TRUE(eventually([&] { return screen.isViewable(window); })) << "the minimised window is back";
 
     screen.closeButton(window);

@@ -1,6 +1,7 @@
 // The real program in its own processes, driven by headless scripts in real
 // time: what only whole processes can show.
 #include "platform/Images.h"
+#include "support/ChildProcess.h"
 #include "support/TestDevice.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 extern char** environ;
 
 using namespace platform;
+using testing_support::programOutput;
 using testing_support::readFile;
 using testing_support::TemporaryFolder;
 using testing_support::writeFile;
@@ -93,7 +95,7 @@ TEST(ProgramTest, ASecondStartBringsBackTheHiddenWindowAndLeavesTheLogAlone)
 
     Program second(root, {}, folder.path() / "second.out");
     EXPECT_EQ(second.wait(), 0);
-    EXPECT_EQ(readFile(folder.path() / "second.out"), "") << "the second start writes nothing";
+    EXPECT_EQ(programOutput(folder.path() / "second.out"), "") << "the second start writes nothing";
     EXPECT_EQ(first.wait(), 0) << "exit from the menu ends the first program with code 0, long before its script would";
     EXPECT_EQ(readFile(root / "Application Data" / "Melodex" / "log.txt"), logBefore);
     EXPECT_EQ(logBefore, "Melodex starting up\r\n");
@@ -126,7 +128,7 @@ TEST(ProgramTest, WhenTheScriptEndsTheProgramIsClosed)
     writeFile(script, "wait 50\n");
     Program program(folder.path() / "root", script, folder.path() / "out");
     EXPECT_EQ(program.wait(), 0);
-    EXPECT_EQ(readFile(folder.path() / "out"), "Melodex starting up\r\n");
+    EXPECT_EQ(programOutput(folder.path() / "out"), "Melodex starting up\r\n");
 }
 
 // Each shot shows what the keys before it led to, however quickly it follows

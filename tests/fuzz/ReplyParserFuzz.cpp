@@ -2,7 +2,7 @@
 // must neither crash nor be read past its end (the address checker stops the
 // run), and every value found must stand between its own tags, the first of
 // each, in the element text.
-#include "service/ReplyParser.h"
+#include "exchange/ReplyParser.h"
 
 #include <cstdlib>
 

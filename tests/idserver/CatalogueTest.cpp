@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CoverImage.h"
-#include "DemoSynthesiser.h"
-#include "Identifier.h"
-#include "Indexer.h"
-#include "Log.h"
-#include "SqliteCatalogue.h"
 #include "TestSupport.h"
+#include "base/Log.h"
+#include "catalogue/CoverImage.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "catalogue/Indexer.h"
+#include "catalogue/SqliteCatalogue.h"
+#include "match/Identifier.h"
 
 namespace idserver {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <random>
 
-#include "DemoSynthesiser.h"
-#include "FingerprintCodec.h"
-#include "Fingerprinter.h"
-#include "PeakVerifier.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/Fingerprinter.h"
+#include "match/PeakVerifier.h"
 
 namespace idserver {
 namespace {

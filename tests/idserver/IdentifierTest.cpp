@@ -7,9 +7,9 @@
 #include <functional>
 #include <random>
 
-#include "DemoSynthesiser.h"
-#include "Identifier.h"
 #include "TestSupport.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "match/Identifier.h"
 
 namespace idserver {
 namespace {

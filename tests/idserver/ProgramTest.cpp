@@ -11,11 +11,11 @@
 #include <fstream>
 #include <regex>
 
-#include "AudioDecoder.h"
-#include "DemoSynthesiser.h"
-#include "FingerprintSettings.h"
 #include "TestSupport.h"
-#include "WavImageWriter.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "fingerprint/AudioDecoder.h"
+#include "fingerprint/FingerprintSettings.h"
+#include "server/WavImageWriter.h"
 
 namespace idserver {
 namespace {

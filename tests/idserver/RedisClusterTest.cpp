@@ -2,10 +2,8 @@
 // (three masters, three replicas) and removed afterwards: the same answers
 // as the folder catalogue, serving through a failover, and a song whose
 // indexer died half-way.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,15 +22,16 @@
 #include <sstream>
 #include <thread>
 
-#include "DemoSynthesiser.h"
-#include "FingerprintCodec.h"
-#include "FingerprintSettings.h"
-#include "Fingerprinter.h"
-#include "Identifier.h"
-#include "RedisCatalogue.h"
 #include "TestSupport.h"
-#include "WavImageReader.h"
-#include "WavImageWriter.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "catalogue/RedisCatalogue.h"
+#include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/FingerprintSettings.h"
+#include "fingerprint/Fingerprinter.h"
+#include "match/Identifier.h"
+#include "server/WavImageReader.h"
+#include "server/WavImageWriter.h"
+#include "support/LoopbackHttp.h"
 
 namespace idserver {
 namespace {
@@ -203,32 +202,8 @@ std::pair<int, std::string> ask(uint16_t port, const std::string& clipPath)
 {
     std::ifstream in(clipPath, std::ios::binary);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return { 0, "" };
-    }
-    timeval wait { 20, 0 };
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string request = "POST /servlet/QuarnelId?id=1003&ownerIdentifier=5 HTTP/1.1\r\nHost: x\r\n"
-                          "Connection: close\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\n\r\n" + body;
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, size_t(got));
-    close(fd);
-    int status = answer.size() > 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
-    size_t body0 = answer.find("\r\n\r\n");
-    std::string title
-        = body0 == std::string::npos ? "" : test::parseReplyLikeClient(answer.substr(body0 + 4))["TRACK_TITLE"];
-    return { status, title };
+    testing_support::RawReply reply = testing_support::postRecording(port, body, "5");
+    return { reply.status, test::parseReplyLikeClient(reply.body)["TRACK_TITLE"] };
 }
 
 // A serve process on the catalogue; its port once it listens.

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "Log.h"
-#include "ReplyWriter.h"
 #include "TestSupport.h"
+#include "base/Log.h"
+#include "server/ReplyWriter.h"
 
 namespace idserver {
 namespace {

@@ -1,26 +1,30 @@
 // The HTTP service on 127.0.0.1: the phone's request, the album art,
 // hostile requests, a slow client and parallel requests.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
-#include "CoverImage.h"
-#include "DemoSynthesiser.h"
-#include "IdServer.h"
-#include "Indexer.h"
-#include "Log.h"
 #include "TestSupport.h"
-#include "WavImageWriter.h"
+#include "base/Log.h"
+#include "catalogue/CoverImage.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "catalogue/Indexer.h"
+#include "server/IdServer.h"
+#include "server/WavImageWriter.h"
+#include "support/LoopbackHttp.h"
 
 namespace idserver {
 namespace {
+
+using testing_support::connectFrom;
+using testing_support::rawExchange;
 
 constexpr int SONGS = 8;
 constexpr double SONG_SECONDS = 24;
@@ -56,45 +60,6 @@ HttpReply request(const std::string& method, const std::string& url, const std::
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;
-}
-
-// A TCP connection to the server from a chosen loopback address (any of
-// 127.0.0.0/8 reaches a server bound to 127.0.0.1), or -1.
-int connectFrom(const char* from, uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in source {};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in target {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
-        || connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends `text` and reads until the server closes the connection (the
-// receive time-out only keeps a broken server from hanging the test).
-std::string rawExchange(uint16_t port, const std::string& text, const char* from = "127.0.0.1")
-{
-    int fd = connectFrom(from, port);
-    if (fd < 0)
-        return "";
-    timeval wait { 20, 0 };
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, size_t(got));
-    close(fd);
-    return answer;
 }
 
 std::string asText(const std::vector<uint8_t>& bytes)
@@ -250,34 +215,6 @@ TEST_F(ServerTest, HostileRequestsGetClearErrorsAndChangeNothing)
         EXPECT_EQ(songsAfter[i].signature, songsBefore[i].signature);
 }
 
-TEST_F(ServerTest, ASlowClientIsCutOffWhileOthersAreServed)
-{
-    int slow = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->port());
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::string start = "POST /servlet/QuarnelId?id=1003 HTTP/1.1\r\nHost: x\r\nContent-Length: 180096\r\n\r\nRIFF";
-    ASSERT_EQ(send(slow, start.data(), start.size(), 0), ssize_t(start.size()));
-    // While that request hangs, another is answered in full.
-    HttpReply other = identifySong(6, 2);
-    EXPECT_EQ(other.status, 200);
-    EXPECT_EQ(test::parseReplyLikeClient(other.body)["TRACK_TITLE"], titleOf(6));
-    // The silent connection is closed by the server after its idle time (1 s);
-    // the receive time-out only keeps a broken server from hanging the test.
-    timeval wait { 10, 0 };
-    setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char buffer[512];
-    ssize_t got;
-    std::string answer;
-    while ((got = recv(slow, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, size_t(got));
-    EXPECT_EQ(got, 0) << "closed by the server, not by our time-out";
-    EXPECT_EQ(answer.find("200 OK"), std::string::npos);
-    close(slow);
-}
-
 TEST_F(ServerTest, HeadersThatMakeNoSenseAreRefusedOrNotRepeated)
 {
     const std::string servlet = "/servlet/QuarnelId?id=1003&ownerIdentifier=2374";
@@ -339,10 +276,52 @@ protected:
         options.threads = 2;
         options.requestSeconds = requestSeconds;
         options.idleSeconds = idleSeconds;
+        options.clock = clock;
         ASSERT_EQ(IdServer::start(options, *identifier, *catalogue, config, slowServer), RESULT_OK);
     }
+    // Advances the server's clock a step at a time, calling `eachStep` before
+    // each, until the server closes `fd` (true) or `steps` have passed. Only
+    // waits for the socket, a little real time a step, never for the deadline.
+    bool closedAsTimePasses(int fd, std::chrono::milliseconds step, int steps, const std::function<void()>& eachStep)
+    {
+        for (int i = 0; i < steps; ++i) {
+            eachStep();
+            clock->advance(step);
+            pollfd p { fd, POLLIN, 0 };
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[256];
+                if (recv(fd, buffer, sizeof buffer, 0) <= 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<IdServer> slowServer;
 };
+
+TEST_F(SlowClientTest, ASlowClientIsCutOffWhileOthersAreServed)
+{
+    startServer(30, 60);
+    int slow = connectFrom("127.0.0.1", slowServer->port());
+    ASSERT_GE(slow, 0);
+    std::string start = "POST /servlet/QuarnelId?id=1003 HTTP/1.1\r\nHost: x\r\nContent-Length: 180096\r\n\r\nRIFF";
+    ASSERT_EQ(send(slow, start.data(), start.size(), 0), ssize_t(start.size()));
+    // While that request hangs, another is answered in full.
+    std::vector<float> clip = test::excerpt(DemoSynthesiser::song(6, SONG_SECONDS).samples, 2, 11);
+    std::string image = asText(WavImageWriter::clientImage(clip));
+    std::string other = rawExchange(slowServer->port(),
+                                    "POST /servlet/QuarnelId?id=1003&ownerIdentifier=7 HTTP/1.1\r\nHost: x\r\n"
+                                    "Content-Length: "
+                                        + std::to_string(image.size()) + "\r\nConnection: close\r\n\r\n" + image,
+                                    "127.0.0.2");
+    EXPECT_EQ(other.rfind("HTTP/1.1 200", 0), 0u) << other.substr(0, 100);
+    EXPECT_EQ(test::parseReplyLikeClient(other.substr(other.find("\r\n\r\n") + 4))["TRACK_TITLE"], titleOf(6));
+    // The silent connection is closed once its request is 30 s late on the
+    // server's clock, and is never answered.
+    EXPECT_TRUE(closedAsTimePasses(slow, std::chrono::seconds(5), 20, [] {}));
+    close(slow);
+}
 
 TEST_F(SlowClientTest, ACrowdOfSlowConnectionsFromOneAddressLocksNoOneElseOut)
 {
@@ -390,28 +369,21 @@ TEST_F(SlowClientTest, ACrowdOfSlowConnectionsFromOneAddressLocksNoOneElseOut)
 
 TEST_F(SlowClientTest, ARequestThatTricklesInIsClosedAtItsDeadline)
 {
-    // Idle time-out 3 s, deadline 1 s: a header line every quarter second
+    // Deadline 1 s: a header line every quarter second on the server's clock
     // keeps the connection from ever being idle, so only the deadline ends it.
-    startServer(1, 3);
+    startServer(1, 60);
     int fd = connectFrom("127.0.0.3", slowServer->port());
     ASSERT_GE(fd, 0);
     std::string start = "POST /servlet/QuarnelId?id=1003 HTTP/1.1\r\nHost: x\r\n";
     send(fd, start.data(), start.size(), MSG_NOSIGNAL);
     int lines = 0;
-    bool closed = false;
-    for (; lines < 40 && !closed; ++lines) {
-        pollfd p { fd, POLLIN, 0 };
-        // Waits a quarter second for the server to close, else sends a line.
-        if (poll(&p, 1, 250) > 0) {
-            char buffer[256];
-            closed = recv(fd, buffer, sizeof buffer, 0) <= 0;
-        } else {
-            std::string line = "X-Slow: " + std::to_string(lines) + "\r\n";
-            closed = send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0;
-        }
-    }
+    bool closed = closedAsTimePasses(fd, std::chrono::milliseconds(250), 40, [&] {
+        std::string line = "X-Slow: " + std::to_string(lines++) + "\r\n";
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    });
     close(fd);
     EXPECT_TRUE(closed) << "still open after " << lines << " header lines (10 s)";
+    EXPECT_GE(lines, 4) << "closed before its deadline";
     bool logged = false;
     for (const std::string& line : loggedSoFar())
         logged |= line.find("IdServer::watch: closed 1 connection") != std::string::npos;

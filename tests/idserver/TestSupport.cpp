@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <random>
 
-#include "FingerprintSettings.h"
+#include "fingerprint/FingerprintSettings.h"
 
 namespace idserver::test {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "FingerprintSettings.h"
-#include "WavImageReader.h"
-#include "WavImageWriter.h"
+#include "fingerprint/FingerprintSettings.h"
+#include "server/WavImageReader.h"
+#include "server/WavImageWriter.h"
 
 namespace idserver {
 namespace {
@@ -80,6 +80,15 @@ TEST(WavImageTest, RefusesBodiesThatAreNotUsableAudio)
         return copy;
     };
     std::string text = "POST me a song, please";
+    // Three seconds of 32-bit float samples at 8 kHz, one of them `odd`.
+    auto floatWav = [](float odd) {
+        std::vector<uint8_t> wav = WavImageWriter::pcmWav(ramp(8000 * 6), 8000, 1);
+        const uint8_t format[] = { 3, 0, 1, 0, 0x40, 0x1F, 0, 0, 0, 0x7D, 0, 0, 4, 0, 32, 0 }; // float, mono, 8 kHz
+        std::copy(std::begin(format), std::end(format), wav.begin() + 20);
+        std::fill(wav.begin() + 44, wav.end(), 0);
+        std::memcpy(wav.data() + 44 + 4 * 1000, &odd, 4);
+        return wav;
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> body;
@@ -96,7 +105,12 @@ TEST(WavImageTest, RefusesBodiesThatAreNotUsableAudio)
         { "compressed (format 2)", edited(20, { 2, 0 }), RESULT_UNSUPPORTED },
         { "1 s of audio", WavImageWriter::pcmWav(ramp(8000), 8000, 1), RESULT_TOO_SHORT },
         { "31 s of audio", WavImageWriter::pcmWav(ramp(8000 * 31), 8000, 1), RESULT_TOO_LONG },
+        { "a float sample that is not a number", floatWav(std::nanf("")), RESULT_NOT_AUDIO },
+        { "an infinite float sample", floatWav(INFINITY), RESULT_NOT_AUDIO },
+        { "a float sample far beyond full scale", floatWav(3e38f), RESULT_NOT_AUDIO },
     };
+    std::vector<float> quiet;
+    EXPECT_EQ(WavImageReader::read(floatWav(0.5f).data(), floatWav(0.5f).size(), quiet), RESULT_OK) << "the same, sane";
     for (const Case& c : cases) {
         std::vector<float> samples;
         EXPECT_EQ(WavImageReader::read(c.body.data(), c.body.size(), samples), c.expected) << c.what;

@@ -211,7 +211,7 @@ TEST_F(HelpScreenTest, EachTopicShowsItsOwnText)
         DeviceContext dc(&expected);
         dc.selectFont(font.get());
         Rect page { 10, BANNER_HEIGHT, width() - 10, height() - 34 };
-        dc.drawText(text, page, DT_WORDBREAK);
+        dc.drawText(text, page, DT_WORDBREAK | DT_EDITCONTROL);
         for (int32_t y = BANNER_HEIGHT; y < height() - 34; ++y)
             for (int32_t x = 0; x < width(); ++x)
                 ASSERT_EQ(frame().pixel(x, y), expected.pixel(x, y)) << topic << " at " << x << "," << y;
@@ -237,6 +237,32 @@ TEST_F(HelpScreenTest, APageWrapsInsideItsMarginsAndAboutHasTwoLines)
     EXPECT_EQ(lineCount(about), 2);
     EXPECT_GE(about.left, 10);
 }
+
+// A word too wide for the page would be cut at its right margin, the cut
+// letter's ink running into the margin's last column; the address of the
+// subscription page is such a word on narrow screens, and reads whole.
+class EverySizeHelpScreenTest : public HelpScreenTest, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    EverySizeHelpScreenTest()
+        : HelpScreenTest(GetParam().first, GetParam().second)
+    {
+    }
+};
+
+TEST_P(EverySizeHelpScreenTest, NoWordOfAnyPageIsCutAtTheMargin)
+{
+    for (int32_t topic = 0; topic < HelpScreen::TOPIC_COUNT; ++topic) {
+        press(VK_RETURN);
+        Ink ink = inkOnPage();
+        EXPECT_GE(ink.left, 10) << topic;
+        EXPECT_LT(ink.right, width() - 11) << "topic " << topic << ": a word runs into the margin";
+        press(VK_ESCAPE);
+        press(VK_DOWN);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EverySizeHelpScreenTest,
+                         ::testing::Values(std::pair(240, 320), std::pair(320, 240), std::pair(320, 320)));
 
 class LandscapeHelpScreenTest : public HelpScreenTest {
 protected:

@@ -16,6 +16,7 @@ extern char** environ;
 using namespace platform;
 using testing_support::ChildProcess;
 using testing_support::eventually;
+using testing_support::programOutput;
 using testing_support::readFile;
 using testing_support::settingsOf;
 using testing_support::TemporaryFolder;
@@ -110,7 +111,7 @@ TEST_F(HopgateProgramTest, ItStartsTheProgramBesideItWithNoArgumentsAndTheCaller
                          file("hopgate.out"));
     ASSERT_TRUE(hopgate.started());
     EXPECT_EQ(hopgate.wait(), 0);
-    EXPECT_EQ(readFile(file("hopgate.out")), "");
+    EXPECT_EQ(programOutput(file("hopgate.out")), "");
     ASSERT_TRUE(eventually([&] { return fs::exists(file("record")); }));
     std::string record = readFile(file("record"));
     EXPECT_EQ(record.substr(0, 2), "0\n") << "no arguments are passed on";
@@ -128,7 +129,7 @@ TEST_F(HopgateProgramTest, WithNothingBesideItItStillEndsWithZeroAndShowsNothing
                          file("hopgate.out"));
     ASSERT_TRUE(hopgate.started());
     EXPECT_EQ(hopgate.wait(), 0);
-    EXPECT_EQ(readFile(file("hopgate.out")), "");
+    EXPECT_EQ(programOutput(file("hopgate.out")), "");
     EXPECT_FALSE(fs::exists(root)) << "the launcher leaves nothing behind";
 }
 
@@ -153,7 +154,7 @@ TEST_F(HopgateProgramTest, ARunningHiddenMelodexComesBackAndNoOtherStarts)
                          file("hopgate.out"));
     ASSERT_TRUE(hopgate.started());
     EXPECT_EQ(hopgate.wait(), 0);
-    EXPECT_EQ(readFile(file("hopgate.out")), "");
+    EXPECT_EQ(programOutput(file("hopgate.out")), "");
 
     EXPECT_EQ(melodex.wait(), 0);
     EXPECT_FALSE(fs::exists(file("record"))) << "nothing else was started";

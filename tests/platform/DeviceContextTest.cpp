@@ -115,6 +115,45 @@ TEST_F(DrawTextTest, WordBreakKeepsLinesInsideTheRectangle)
     EXPECT_LT(inkColumns(target).second, 80);
 }
 
+// A word wider than the line stands whole on its own line (and the rectangle
+// cuts it), unless the layout is an edit field's: then it is broken where the
+// line is full, after its last '/' that fits if it has one. Each case is drawn
+// as the lines it must become.
+TEST_F(DrawTextTest, EditControlBreaksAWordWiderThanTheLine)
+{
+    struct Case {
+        std::u16string text, fullLine, lines;
+    };
+    const Case cases[] = {
+        { u"aaaa/bbbb/cccc", u"aaaa/bbbb/cc", u"aaaa/bbbb/\r\ncccc" },
+        { u"aaaaaaaaaa", u"aaaa", u"aaaa\r\naaaa\r\naa" },
+        { u"see aaaa/bbbb/cccc now", u"aaaa/bbbb/cc", u"see\r\naaaa/bbbb/\r\ncccc now" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        Rect line { 0, 0, 200, 100 };
+        dc.drawText(c.fullLine, line, DT_CALCRECT | DT_SINGLELINE);
+        int32_t width = line.right;
+
+        Rect whole { 0, 0, width, 100 };
+        dc.drawText(c.text, whole, DT_CALCRECT | DT_WORDBREAK);
+        EXPECT_GT(whole.right, width) << "without DT_EDITCONTROL the word stays whole";
+
+        Rect measured { 0, 0, width, 100 };
+        dc.drawText(c.text, measured, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL);
+        EXPECT_LE(measured.right, width);
+        Bitmap broken(200, 100, WHITE), expected(200, 100, WHITE);
+        DeviceContext brokenDc(&broken), expectedDc(&expected);
+        Rect a { 0, 0, width, 100 }, b { 0, 0, width, 100 };
+        brokenDc.drawText(c.text, a, DT_WORDBREAK | DT_EDITCONTROL);
+        expectedDc.drawText(c.lines, b, 0);
+        EXPECT_GT(countInk(broken), 0);
+        for (int32_t y = 0; y < 100; ++y)
+            for (int32_t x = 0; x < 200; ++x)
+                ASSERT_EQ(broken.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+    }
+}
+
 TEST_F(DrawTextTest, AlignmentPlacesTheTextLeftCentredOrRight)
 {
     struct Case {

@@ -27,6 +27,7 @@ namespace {
 constexpr Color BAR = rgb(0, 119, 192);
 constexpr Color WHITE = rgb(255, 255, 255);
 constexpr Color BLACK = rgb(0, 0, 0);
+constexpr Color BAR_DARK = rgb(0, 70, 120);
 
 fs::path gifPath(int id)
 {
@@ -156,6 +157,30 @@ TEST(Images, CornersMatchTheRole)
                 EXPECT_EQ(d->pixel(right, bottom), c.corner);
             }
         }
+}
+
+// Screens centre the 320-wide banners, so a 240-wide screen shows only their
+// middle 240 columns: the wording (and the emblem) must lie there whole. The
+// columns either side hold the bar alone: its colour over its darker rule.
+TEST(Images, EveryBannerKeepsItsWordingInTheMiddle240Columns)
+{
+    for (int id : { IMG_PRODUCT_BANNER, IMG_MANAGE_BANNER, IMG_SUCCESS_BANNER, IMG_HELP_BANNER }) {
+        SCOPED_TRACE("GIF " + std::to_string(id));
+        std::unique_ptr<Bitmap> d = decode(id);
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->width(), 320);
+        int rule = d->height() - 2, inkInTheMiddle = 0;
+        for (int y = 0; y < d->height(); ++y)
+            for (int x = 0; x < d->width(); ++x) {
+                Color bar = y < rule ? BAR : BAR_DARK;
+                bool middle = x >= 40 && x < 280;
+                if (!middle)
+                    ASSERT_EQ(d->pixel(x, y), bar) << "wording or emblem at column " << x << ", row " << y;
+                else if (distance(d->pixel(x, y), WHITE) < 60)
+                    ++inkInTheMiddle;
+            }
+        EXPECT_GT(inkInTheMiddle, 200) << "the emblem and the wording, in white";
+    }
 }
 
 // The listening and analyzing screens scroll these strips and draw them twice

@@ -1,9 +1,9 @@
 #include "ResultsTestSupport.h"
+#include "exchange/AnalyzingScreen.h"
 #include "history/TagStore.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
 #include "resources/ResourceIds.h"
-#include "service/AnalyzingScreen.h"
 #include "support/TestPictures.h"
 
 #include <cstdlib>

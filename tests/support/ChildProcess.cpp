@@ -89,6 +89,25 @@ std::string runCommand(const std::vector<std::string>& command, const std::map<s
     return readFile(folder.path() / "out");
 }
 
+std::string programOutput(const std::filesystem::path& output)
+{
+    // The table: a rule of dashes, "Suppressions used:", its rows, a second
+    // rule of dashes and an empty line.
+    std::string text = readFile(output);
+    const std::string rule = "-----------------------------------------------------\n";
+    size_t table;
+    while ((table = text.find(rule + "Suppressions used:\n")) != std::string::npos) {
+        size_t end = text.find(rule, table + rule.size());
+        if (end == std::string::npos)
+            break;
+        end += rule.size();
+        if (text.compare(end, 1, "\n") == 0)
+            ++end;
+        text.erase(table, end - table);
+    }
+    return text;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
     auto end = std::chrono::steady_clock::now() + limit;

@@ -39,6 +39,11 @@ private:
 // not passed on.
 std::map<std::string, std::string> settingsOf(const std::vector<std::string>& entries);
 
+// What a program printed, read from its output file, without the table of
+// leak suppressions that LeakSanitizer appends when a sanitizer build ends:
+// that table is the test build's, never the program's.
+std::string programOutput(const std::filesystem::path& output);
+
 // Runs a command to its end and returns what it printed; empty on failure.
 std::string runCommand(const std::vector<std::string>& command,
                        const std::map<std::string, std::string>& environment = {});

@@ -72,16 +72,19 @@ void drawBanner(Canvas& canvas, const Typesetter& type, const std::string& title
     int w = canvas.width(), h = canvas.height();
     canvas.fillRect(0, 0, w, h, colour::BAR);
     canvas.fillRect(0, h - 2, w, h, colour::BAR_DARK);
-    // Banners are centred on displays 240 or 320 pixels wide: the emblem stays
-    // inside the middle 240 columns, which both show.
+    // Banners are centred on displays 240 or 320 pixels wide: the emblem and
+    // the wording stay inside the middle 240 columns, which both show.
     double visibleLeft = std::max(0, (w - 240) / 2);
+    double visibleRight = std::min(double(w), visibleLeft + 240);
     double emblemRadius = (h - 6) / 2.0;
     drawEmblem(canvas, visibleLeft + 8 + emblemRadius, (h - 2) / 2.0, emblemRadius, emblemOnBar());
-    double textLeft = visibleLeft + 16 + 2 * emblemRadius;
+    Box beside { visibleLeft + 16 + 2 * emblemRadius, 0, visibleRight - 8, h - 2.0 };
     TextStyle style { Weight::BOLD, BANNER_TEXT_SIZE, colour::WHITE };
-    // Centred on the bar when the emblem leaves room, else beside the emblem.
-    Box box = type.measure(title, style) / 2.0 < w / 2.0 - textLeft ? Box { 0, 0, double(w), h - 2.0 }
-                                                                    : Box { textLeft, 0, w - 8.0, h - 2.0 };
+    style.size = type.fittingSize({ title }, style, int(beside.width()));
+    // Centred on the whole bar when that leaves the emblem clear, else centred beside it.
+    double halfWidth = type.measure(title, style) / 2.0;
+    bool centredClear = w / 2.0 - halfWidth >= beside.left && w / 2.0 + halfWidth <= beside.right;
+    Box box = centredClear ? Box { 0, 0, double(w), h - 2.0 } : beside;
     type.drawInBox(canvas, title, box, style, Align::CENTRE);
 }
 

@@ -1,0 +1,239 @@
+#include "catalogue/Indexer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/Log.h"
+#include "base/ProgressBar.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "catalogue/TagReader.h"
+#include "fingerprint/AudioDecoder.h"
+#include "fingerprint/FingerprintCodec.h"
+
+namespace idserver {
+
+namespace {
+bool isAudioName(const std::filesystem::path& path)
+{
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : { ".wav", ".flac", ".ogg", ".oga", ".mp3", ".aif", ".aiff", ".au", ".opus" }) {
+        if (ext == known)
+            return true;
+    }
+    return AudioDecoder::isModuleName(path.string());
+}
+
+// Adds the audio files under `folder`, one folder at a time, so that a
+// folder that cannot be opened is named and the walk goes on.
+void collectAudioFiles(const std::filesystem::path& folder, std::vector<std::string>& files, int& unreadable)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) {
+        logLine("Indexer::audioFiles", "skipped folder " + folder.string() + ": " + error.message());
+        ++unreadable;
+        return;
+    }
+    std::vector<std::filesystem::path> folders;
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code kind;
+        if (it->is_directory(kind))
+            folders.push_back(it->path());
+        else if (it->is_regular_file(kind) && isAudioName(it->path()))
+            files.push_back(it->path().string());
+    }
+    if (error) {
+        logLine("Indexer::audioFiles", "stopped reading folder " + folder.string() + ": " + error.message());
+        ++unreadable;
+    }
+    for (const std::filesystem::path& sub : folders)
+        collectAudioFiles(sub, files, unreadable);
+}
+
+std::string fileSignature(const std::string& path)
+{
+    struct stat info { };
+    if (stat(path.c_str(), &info) != 0)
+        return "";
+    return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "."
+        + std::to_string(info.st_mtim.tv_nsec);
+}
+} // namespace
+
+std::vector<std::string> Indexer::audioFiles(const std::string& path, int* unreadable)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    int folders = 0;
+    if (std::filesystem::is_directory(path, error)) {
+        collectAudioFiles(path, files, folders);
+    } else {
+        files.push_back(path);
+    }
+    std::sort(files.begin(), files.end());
+    if (unreadable)
+        *unreadable += folders;
+    return files;
+}
+
+size_t Indexer::runParallel(size_t count, const std::function<std::string(size_t)>& work)
+{
+    ProgressBar progress(count);
+    std::atomic<size_t> next { 0 }, notAttempted { 0 };
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            if (m_stopped) {
+                ++notAttempted;
+                continue;
+            }
+            progress.advance(work(i));
+        }
+    };
+    std::vector<std::thread> pool;
+    int extra = std::max(0, std::min(m_threads, int(count)) - 1);
+    for (int t = 0; t < extra; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool)
+        t.join();
+    if (notAttempted > 0) {
+        logLine("Indexer",
+                "stopped: the catalogue cannot store more songs; " + std::to_string(notAttempted.load())
+                    + " not attempted");
+    }
+    return notAttempted;
+}
+
+Result Indexer::indexPath(const std::string& path, IndexReport& report)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        logLine("Indexer::indexPath", "no such file or folder: " + path);
+        return RESULT_NOT_FOUND;
+    }
+    int unreadable = 0;
+    std::vector<std::string> files = audioFiles(path, &unreadable);
+    report.skipped += unreadable;
+    size_t notAttempted = runParallel(files.size(), [&](size_t i) {
+        indexFile(files[i], report);
+        return std::filesystem::path(files[i]).filename().string();
+    });
+    report.notStored += int(notAttempted);
+    return m_stopped ? RESULT_IO_ERROR : RESULT_OK;
+}
+
+Result Indexer::indexDemo(int count, double seconds, IndexReport& report)
+{
+    size_t notAttempted = runParallel(size_t(std::max(0, count)), [&](size_t i) {
+        indexDemoSong(uint32_t(i + 1), seconds, report);
+        return "demo song " + std::to_string(i + 1);
+    });
+    report.notStored += int(notAttempted);
+    return m_stopped ? RESULT_IO_ERROR : RESULT_OK;
+}
+
+Result Indexer::copyFrom(Catalogue& source, IndexReport& report)
+{
+    return source.forEachFingerprint([&](const SongInfo& stored, const uint8_t* bytes, size_t size) {
+        if (m_stopped || unchanged(stored.source, stored.signature, report))
+            return;
+        SongInfo song = stored;
+        std::vector<uint8_t> cover;
+        if (stored.hasCover)
+            source.cover(stored.id, cover);
+        Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size));
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        if (result != RESULT_OK) {
+            logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
+            ++report.notStored;
+            m_stopped = true;
+            return;
+        }
+        ++report.indexed;
+        report.audioSeconds += stored.seconds;
+    });
+}
+
+bool Indexer::unchanged(const std::string& source, const std::string& signature, IndexReport& report)
+{
+    if (signature.empty() || m_catalogue.signatureOf(source) != signature)
+        return false;
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    ++report.unchanged;
+    return true;
+}
+
+void Indexer::indexFile(const std::string& path, IndexReport& report)
+{
+    // The libraries underneath may throw (TagLib, the standard library on a
+    // lack of memory); one file's trouble never ends the run.
+    try {
+        indexReadableFile(path, report);
+    } catch (const std::exception& e) {
+        logLine("Indexer::indexFile", "skipped " + path + ": " + e.what());
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        ++report.skipped;
+    }
+}
+
+void Indexer::indexReadableFile(const std::string& path, IndexReport& report)
+{
+    std::string signature = fileSignature(path);
+    if (!signature.empty())
+        signature = FINGERPRINT_MARK + signature;
+    if (unchanged(path, signature, report))
+        return;
+    std::vector<float> samples;
+    std::string error;
+    if (signature.empty() || AudioDecoder::decodeFile(path, samples, error) != RESULT_OK) {
+        logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : error));
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        ++report.skipped;
+        return;
+    }
+    SongTags tags = TagReader::read(path);
+    store(path, signature, tags, samples, report);
+}
+
+void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
+{
+    std::string source = DEMO_SOURCE + std::to_string(seed);
+    // The synthesiser's output depends only on the seed and the length.
+    std::string signature = FINGERPRINT_MARK + std::string("synth1:") + std::to_string(int(seconds * 1000));
+    if (unchanged(source, signature, report))
+        return;
+    DemoSong demo = DemoSynthesiser::song(seed, seconds);
+    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, demo.samples, report);
+}
+
+void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,
+                    const std::vector<float>& samples, IndexReport& report)
+{
+    SongInfo song;
+    song.source = source;
+    song.signature = signature;
+    song.title = tags.title;
+    song.artist = tags.artist;
+    song.album = tags.album;
+    std::vector<Landmark> landmarks = m_fingerprinter.landmarks(samples);
+    song.seconds = double(samples.size()) / SAMPLE_RATE;
+    song.landmarkCount = int64_t(landmarks.size());
+    Result result = m_catalogue.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    if (result != RESULT_OK) {
+        logLine("Indexer::store", "not stored " + song.source + ": " + resultName(result));
+        ++report.notStored;
+        m_stopped = true;
+        return;
+    }
+    ++report.indexed;
+    report.audioSeconds += song.seconds;
+}
+
+} // namespace idserver

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/RedisCluster.h"
+
+namespace idserver {
+
+// The catalogue on a Redis Cluster, for catalogues larger than one machine
+// and for any number of serving processes on any machines. Keys:
+//   mx:p:{TAG}HASH    the postings of one landmark hash: 8 bytes each (song
+//                     id, anchor frame), appended as songs are indexed; TAG
+//                     is the hash without its low TAG_SHIFT bits, so 1024
+//                     neighbouring hashes share a slot and a query reads
+//                     them with one MGET
+//   mx:t:{TAG}HASH    the same for a triplet hash, in a cluster whose
+//                     postings are filed that way (mx:keys{mx:nextid} says
+//                     "triplets"); TAG is the hash's top ten bits
+//   mx:s:{ID}         a song's details (a hash: source, title, ...)
+//   mx:c:{ID}         its cover (JPEG), in the same slot as its details
+//   mx:src:SOURCE     the id of the song stored for a file (or demo source)
+//   mx:nextid         the last id given out
+//   mx:writing{mx:nextid}  the ids of songs being written, with the time each
+//                     was given (in the slot of mx:nextid)
+// A song is stored postings first, then cover and details, and last
+// mx:src:SOURCE is pointed at it: that one write makes it visible. A song
+// counts only when its details exist and its source points at it, so the
+// postings of a song whose indexer was killed are passed over, and indexing
+// it again gives it a new id. A changed file gets a new id the same way and
+// the old details are deleted; the old postings stay behind, unused, until
+// compact() rewrites every postings key without the postings of songs that
+// are neither visible nor being written.
+class RedisCatalogue : public Catalogue {
+public:
+    // `seeds` is "HOST:PORT[,HOST:PORT...]". A password, when the cluster has
+    // one, comes from the environment (MELODEX_REDIS_PASSWORD) or else
+    // `password` (from the configuration file), never from the command line.
+    static Result open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out);
+
+    std::string signatureOf(const std::string& source) override;
+    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
+    Result remove(int64_t id) override;
+    Result list(std::vector<SongInfo>& songs) override;
+    Result cover(int64_t id, std::vector<uint8_t>& jpeg) override;
+    Result song(int64_t id, SongInfo& song) override;
+    Result forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                              int64_t* generation = nullptr) override;
+    Result generation(int64_t& generation) override;
+    int64_t fingerprintBytes() override;
+
+    Result compact(CompactReport& report) override;
+
+    bool answersLookups() const override { return true; }
+    Keys keys() const override { return m_keys; }
+    Result chooseKeys(Keys keys) override;
+    Result lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts,
+                  std::vector<Posting>& postings) override;
+    Result songPeaks(const std::vector<PeakAsk>& asks, std::vector<std::vector<uint32_t>>& peaks) override;
+    // A song's peaks are kept in pieces of this many frames (about eight
+    // seconds), so that a query reads the two or three its clip spans.
+    static constexpr int PEAK_PIECE_SHIFT = 8;
+
+    // The steps of put, for what a killed indexer leaves behind: a new id,
+    // and the song's postings under it.
+    Result newSongId(int64_t& id);
+    Result writePostings(int64_t id, const std::vector<Landmark>& landmarks);
+
+    RedisCluster& cluster() { return *m_cluster; }
+
+    static constexpr int TAG_SHIFT = 10;
+    std::string postingsKey(uint32_t hash) const;
+
+private:
+    explicit RedisCatalogue(std::unique_ptr<RedisCluster> cluster)
+        : m_cluster(std::move(cluster))
+    {
+    }
+    // The song's details when it is visible (see above).
+    Result visibleSong(int64_t id, SongInfo& song);
+    // Calls `visit` with batches of the keys matching `pattern` on every master.
+    Result scanAll(const std::string& pattern, const std::function<Result(std::vector<std::string>&)>& visit);
+    // Rewrites these postings keys (groups of one slot each) without the
+    // postings of dead songs; `changed` are the groups with a key that
+    // changed after it was read, and so was left as it was.
+    Result rewritePostings(const std::vector<std::vector<std::string>>& groups,
+                           const std::function<bool(uint32_t)>& dead, CompactReport& report,
+                           std::vector<std::vector<std::string>>& changed);
+
+    std::unique_ptr<RedisCluster> m_cluster;
+    Keys m_keys = Keys::PAIRS;
+};
+
+} // namespace idserver

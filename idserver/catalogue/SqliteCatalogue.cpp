@@ -1,0 +1,440 @@
+#include "catalogue/SqliteCatalogue.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sqlite3.h>
+
+#include "base/Log.h"
+
+namespace idserver {
+
+namespace {
+const char* SCHEMA = "CREATE TABLE IF NOT EXISTS songs ("
+                     " id INTEGER PRIMARY KEY,"
+                     " source TEXT NOT NULL UNIQUE,"
+                     " signature TEXT NOT NULL,"
+                     " title TEXT NOT NULL, artist TEXT NOT NULL, album TEXT NOT NULL,"
+                     " ringer TEXT NOT NULL DEFAULT '', fullSong TEXT NOT NULL DEFAULT '',"
+                     " wallpaper TEXT NOT NULL DEFAULT '', recommend TEXT NOT NULL DEFAULT '',"
+                     " seconds REAL NOT NULL, landmarkCount INTEGER NOT NULL,"
+                     " cover BLOB, fingerprint BLOB NOT NULL);";
+
+// Catalogue-wide values; "generation" counts the changes, so that a copy of
+// the hash index built from the catalogue can tell whether it is current.
+const char* META_SCHEMA = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
+
+const char* SONG_COLUMNS = "id, source, signature, title, artist, album, ringer, fullSong, wallpaper, recommend,"
+                           " seconds, landmarkCount, cover IS NOT NULL";
+
+std::string text(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* value = sqlite3_column_text(statement, column);
+    return value ? reinterpret_cast<const char*>(value) : "";
+}
+
+SongInfo readSong(sqlite3_stmt* s)
+{
+    SongInfo song;
+    song.id = sqlite3_column_int64(s, 0);
+    song.source = text(s, 1);
+    song.signature = text(s, 2);
+    song.title = text(s, 3);
+    song.artist = text(s, 4);
+    song.album = text(s, 5);
+    song.ringer = text(s, 6);
+    song.fullSong = text(s, 7);
+    song.wallpaper = text(s, 8);
+    song.recommend = text(s, 9);
+    song.seconds = sqlite3_column_double(s, 10);
+    song.landmarkCount = sqlite3_column_int64(s, 11);
+    song.hasCover = sqlite3_column_int(s, 12) != 0;
+    return song;
+}
+
+Result resultOf(int code)
+{
+    switch (code & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+        return RESULT_OK;
+    case SQLITE_FULL:
+        return RESULT_FULL;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return RESULT_BUSY;
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return RESULT_READ_ONLY;
+    case SQLITE_IOERR:
+        // A write past the process's file-size limit ends up here.
+        return (code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_FSYNC) ? RESULT_FULL : RESULT_IO_ERROR;
+    default:
+        return RESULT_IO_ERROR;
+    }
+}
+
+// A path as the path part of an SQLite URI.
+std::string uriPath(const std::string& path)
+{
+    std::string out;
+    for (unsigned char c : path) {
+        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// Finalizes a prepared statement when it goes out of scope.
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    ~Statement() { sqlite3_finalize(s); }
+};
+} // namespace
+
+Result SqliteCatalogue::open(const std::string& folder, bool readOnly, std::unique_ptr<Catalogue>& out,
+                             int busyMilliseconds)
+{
+    std::string path = folder + "/catalogue.db";
+    if (!readOnly) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            logLine("SqliteCatalogue::open", "cannot make the folder " + folder + ": " + error.message());
+            return RESULT_READ_ONLY;
+        }
+        Result result = openForWriting(path, busyMilliseconds, out);
+        if (result == RESULT_OK)
+            static_cast<SqliteCatalogue&>(*out).m_folder = folder;
+        return result;
+    }
+    // A reader needs to make the -shm file beside a catalogue in WAL mode.
+    // Where it may not (a folder it can only read), a catalogue that was
+    // closed cleanly, with no -wal file left, is opened as immutable: nobody
+    // who lacks write access here could be changing it.
+    std::error_code error;
+    bool walLeft = std::filesystem::exists(path + "-wal", error);
+    Result result = openForReading(path, false, busyMilliseconds, !walLeft, out);
+    if (result == RESULT_READ_ONLY && !walLeft)
+        result = openForReading(path, true, busyMilliseconds, false, out);
+    if (result == RESULT_OK)
+        static_cast<SqliteCatalogue&>(*out).m_folder = folder;
+    return result;
+}
+
+Result SqliteCatalogue::openForWriting(const std::string& path, int busyMilliseconds, std::unique_ptr<Catalogue>& out)
+{
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                               nullptr);
+    std::unique_ptr<SqliteCatalogue> catalogue(new SqliteCatalogue(db));
+    if (code != SQLITE_OK)
+        return catalogue->fail("SqliteCatalogue::open", path, code);
+    sqlite3_busy_timeout(db, busyMilliseconds);
+    sqlite3_extended_result_codes(db, 1);
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        logLine("SqliteCatalogue::open", "cannot write the catalogue " + path + ": the file is read-only");
+        return RESULT_READ_ONLY;
+    }
+    // Every statement that sets the catalogue up writes (or would, the first
+    // time), so a catalogue that cannot be written fails here, once, and not
+    // file by file later.
+    for (const char* sql :
+         { "PRAGMA journal_mode=WAL", SCHEMA, META_SCHEMA,
+           "INSERT OR IGNORE INTO meta (key, value) VALUES ('generation', 0)", "PRAGMA synchronous=NORMAL" }) {
+        Result result = catalogue->exec(sql, path);
+        if (result != RESULT_OK)
+            return result;
+    }
+    out = std::move(catalogue);
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::openForReading(const std::string& path, bool immutable, int busyMilliseconds, bool quiet,
+                                       std::unique_ptr<Catalogue>& out)
+{
+    std::string name = path;
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+    if (immutable) {
+        name = "file:" + uriPath(path) + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    std::unique_ptr<SqliteCatalogue> catalogue(new SqliteCatalogue(db));
+    if (code != SQLITE_OK)
+        return catalogue->fail("SqliteCatalogue::open", path, code);
+    sqlite3_busy_timeout(db, busyMilliseconds);
+    sqlite3_extended_result_codes(db, 1);
+    // Opening is lazy; the first read shows whether the file can be read.
+    Result result = catalogue->exec("SELECT count(*) FROM songs", path, quiet);
+    if (quiet && result != RESULT_OK && result != RESULT_READ_ONLY)
+        result = catalogue->exec("SELECT count(*) FROM songs", path);
+    if (result != RESULT_OK)
+        return result;
+    out = std::move(catalogue);
+    return RESULT_OK;
+}
+
+SqliteCatalogue::~SqliteCatalogue()
+{
+    sqlite3_close(m_db);
+}
+
+Result SqliteCatalogue::exec(const char* sql, const std::string& what, bool quiet)
+{
+    char* message = nullptr;
+    int code = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
+    sqlite3_free(message);
+    if (code == SQLITE_OK)
+        return RESULT_OK;
+    if (quiet)
+        return resultOf(code);
+    return fail("SqliteCatalogue::exec", what, code);
+}
+
+Result SqliteCatalogue::fail(const char* where, const std::string& what, int code)
+{
+    const char* message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+    logLine(where, (what.empty() ? "" : what + ": ") + message);
+    return resultOf(code);
+}
+
+Result SqliteCatalogue::fail(const char* where)
+{
+    return fail(where, "", sqlite3_extended_errcode(m_db));
+}
+
+std::string SqliteCatalogue::signatureOf(const std::string& source)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement st;
+    if (sqlite3_prepare_v2(m_db, "SELECT signature FROM songs WHERE source = ?", -1, &st.s, nullptr) != SQLITE_OK) {
+        fail("SqliteCatalogue::signatureOf");
+        return "";
+    }
+    sqlite3_bind_text(st.s, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+    return sqlite3_step(st.s) == SQLITE_ROW ? text(st.s, 0) : "";
+}
+
+Result SqliteCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // One transaction, every step checked and the commit too: a song is
+    // stored whole or not at all, and a full disk or a writer that holds the
+    // catalogue too long (the busy time-out) is reported, never lost.
+    Result result = exec("BEGIN IMMEDIATE", song.source);
+    if (result != RESULT_OK)
+        return result;
+    int64_t id = 0;
+    result = insert(song, cover, fingerprint, id);
+    if (result == RESULT_OK)
+        result = exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'", song.source);
+    if (result == RESULT_OK)
+        result = exec("COMMIT", song.source);
+    if (result != RESULT_OK) {
+        exec("ROLLBACK", song.source, true);
+        return result;
+    }
+    song.id = id;
+    song.hasCover = !cover.empty();
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::insert(const SongInfo& song, const std::vector<uint8_t>& cover,
+                               const std::vector<uint8_t>& fingerprint, int64_t& id)
+{
+    Statement st;
+    const char* sql = "INSERT INTO songs (source, signature, title, artist, album, ringer, fullSong, wallpaper,"
+                      " recommend, seconds, landmarkCount, cover, fingerprint)"
+                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                      " ON CONFLICT(source) DO UPDATE SET signature = excluded.signature, title = excluded.title,"
+                      " artist = excluded.artist, album = excluded.album, ringer = excluded.ringer,"
+                      " fullSong = excluded.fullSong, wallpaper = excluded.wallpaper, recommend = excluded.recommend,"
+                      " seconds = excluded.seconds, landmarkCount = excluded.landmarkCount, cover = excluded.cover,"
+                      " fingerprint = excluded.fingerprint RETURNING id";
+    if (sqlite3_prepare_v2(m_db, sql, -1, &st.s, nullptr) != SQLITE_OK)
+        return fail("SqliteCatalogue::put");
+    const std::string* texts[] = { &song.source, &song.signature, &song.title,     &song.artist,   &song.album,
+                                   &song.ringer, &song.fullSong,  &song.wallpaper, &song.recommend };
+    int column = 1;
+    int bound = SQLITE_OK;
+    for (const std::string* t : texts)
+        bound |= sqlite3_bind_text(st.s, column++, t->c_str(), -1, SQLITE_TRANSIENT);
+    bound |= sqlite3_bind_double(st.s, column++, song.seconds);
+    bound |= sqlite3_bind_int64(st.s, column++, song.landmarkCount);
+    if (cover.empty()) {
+        bound |= sqlite3_bind_null(st.s, column++);
+    } else {
+        bound |= sqlite3_bind_blob(st.s, column++, cover.data(), int(cover.size()), SQLITE_TRANSIENT);
+    }
+    // A silent track has no landmarks; it is still stored (as an empty, not a
+    // missing, fingerprint) so that indexing it again finds it unchanged.
+    if (fingerprint.empty()) {
+        bound |= sqlite3_bind_zeroblob(st.s, column++, 0);
+    } else {
+        bound |= sqlite3_bind_blob(st.s, column++, fingerprint.data(), int(fingerprint.size()), SQLITE_TRANSIENT);
+    }
+    if (bound != SQLITE_OK)
+        return fail("SqliteCatalogue::put", song.source, sqlite3_extended_errcode(m_db));
+    int code = sqlite3_step(st.s);
+    if (code != SQLITE_ROW)
+        return fail("SqliteCatalogue::put", song.source, code);
+    id = sqlite3_column_int64(st.s, 0);
+    // The row is only written when the statement runs to its end.
+    code = sqlite3_step(st.s);
+    if (code != SQLITE_DONE)
+        return fail("SqliteCatalogue::put", song.source, code);
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::remove(int64_t id)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::string what = "song " + std::to_string(id);
+    Result result = exec("BEGIN IMMEDIATE", what);
+    if (result != RESULT_OK)
+        return result;
+    {
+        Statement st;
+        int code = sqlite3_prepare_v2(m_db, "DELETE FROM songs WHERE id = ?", -1, &st.s, nullptr);
+        if (code == SQLITE_OK) {
+            sqlite3_bind_int64(st.s, 1, id);
+            code = sqlite3_step(st.s);
+        }
+        if (code != SQLITE_DONE)
+            result = fail("SqliteCatalogue::remove", what, code);
+        else if (sqlite3_changes(m_db) == 0)
+            result = RESULT_NOT_FOUND;
+    }
+    if (result == RESULT_OK)
+        result = exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'", what);
+    if (result == RESULT_OK)
+        result = exec("COMMIT", what);
+    if (result != RESULT_OK)
+        exec("ROLLBACK", what, true);
+    return result;
+}
+
+Result SqliteCatalogue::list(std::vector<SongInfo>& songs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return listLocked(songs);
+}
+
+Result SqliteCatalogue::listLocked(std::vector<SongInfo>& songs)
+{
+    songs.clear();
+    Statement st;
+    std::string sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs ORDER BY id";
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK)
+        return fail("SqliteCatalogue::list");
+    int code;
+    while ((code = sqlite3_step(st.s)) == SQLITE_ROW)
+        songs.push_back(readSong(st.s));
+    return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::list", "", code);
+}
+
+// A catalogue made before the generation was kept has none: it counts as 0.
+Result SqliteCatalogue::readGeneration(int64_t& generation)
+{
+    generation = 0;
+    Statement st;
+    if (sqlite3_prepare_v2(m_db, "SELECT value FROM meta WHERE key = 'generation'", -1, &st.s, nullptr) != SQLITE_OK)
+        return RESULT_OK;
+    int code = sqlite3_step(st.s);
+    if (code == SQLITE_ROW)
+        generation = sqlite3_column_int64(st.s, 0);
+    else if (code != SQLITE_DONE)
+        return fail("SqliteCatalogue::generation", "", code);
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::generation(int64_t& generation)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return readGeneration(generation);
+}
+
+Result SqliteCatalogue::song(int64_t id, SongInfo& song)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement st;
+    std::string sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs WHERE id = ?";
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr) != SQLITE_OK)
+        return fail("SqliteCatalogue::song");
+    sqlite3_bind_int64(st.s, 1, id);
+    int code = sqlite3_step(st.s);
+    if (code == SQLITE_ROW) {
+        song = readSong(st.s);
+        return RESULT_OK;
+    }
+    return code == SQLITE_DONE ? RESULT_NOT_FOUND : fail("SqliteCatalogue::song", "", code);
+}
+
+Result SqliteCatalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    jpeg.clear();
+    Statement st;
+    if (sqlite3_prepare_v2(m_db, "SELECT cover FROM songs WHERE id = ?", -1, &st.s, nullptr) != SQLITE_OK) {
+        return fail("SqliteCatalogue::cover");
+    }
+    sqlite3_bind_int64(st.s, 1, id);
+    if (sqlite3_step(st.s) != SQLITE_ROW)
+        return RESULT_NOT_FOUND;
+    const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 0));
+    int size = sqlite3_column_bytes(st.s, 0);
+    if (!bytes || size == 0)
+        return RESULT_NOT_FOUND;
+    jpeg.assign(bytes, bytes + size);
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                                           int64_t* generation)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Result result = exec("BEGIN", "fingerprints");
+    if (result != RESULT_OK)
+        return result;
+    int64_t ignored = 0;
+    result = readGeneration(generation ? *generation : ignored);
+    if (result == RESULT_OK) {
+        Statement st;
+        std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", fingerprint FROM songs ORDER BY id";
+        int code = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr);
+        while (code == SQLITE_OK && (code = sqlite3_step(st.s)) == SQLITE_ROW) {
+            SongInfo song = readSong(st.s);
+            const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 13));
+            visit(song, bytes, size_t(sqlite3_column_bytes(st.s, 13)));
+            code = SQLITE_OK;
+        }
+        if (code != SQLITE_DONE)
+            result = fail("SqliteCatalogue::forEachFingerprint", "", code);
+    }
+    exec("COMMIT", "fingerprints", true);
+    return result;
+}
+
+int64_t SqliteCatalogue::fingerprintBytes()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement st;
+    if (sqlite3_prepare_v2(m_db, "SELECT COALESCE(SUM(LENGTH(fingerprint)), 0) FROM songs", -1, &st.s, nullptr)
+            != SQLITE_OK
+        || sqlite3_step(st.s) != SQLITE_ROW) {
+        fail("SqliteCatalogue::fingerprintBytes");
+        return 0;
+    }
+    return sqlite3_column_int64(st.s, 0);
+}
+
+} // namespace idserver

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalogue/Catalogue.h"
+
+struct sqlite3;
+
+namespace idserver {
+
+// The catalogue: one SQLite file "catalogue.db" in a folder, holding songs,
+// their cover pictures and their stored fingerprints. SQLite needs no server;
+// the connection is opened in serialized mode and every call here takes the
+// object's lock, so one SqliteCatalogue may be shared by threads. The hash
+// index is built from the stored fingerprints and kept in a file beside it.
+class SqliteCatalogue : public Catalogue {
+public:
+    // How long a write waits for another writer to let go of the catalogue.
+    static constexpr int DEFAULT_BUSY_MILLISECONDS = 5000;
+
+    // Opening for writing makes the folder and fails at once (read-only,
+    // full, locked) rather than on the first song. A reader needs read access
+    // only.
+    static Result open(const std::string& folder, bool readOnly, std::unique_ptr<Catalogue>& out,
+                       int busyMilliseconds = DEFAULT_BUSY_MILLISECONDS);
+    ~SqliteCatalogue() override;
+    SqliteCatalogue(const SqliteCatalogue&) = delete;
+    SqliteCatalogue& operator=(const SqliteCatalogue&) = delete;
+
+    // The stored signature of `source`, or an empty text when it is not stored.
+    std::string signatureOf(const std::string& source) override;
+    // Adds a song or replaces the one with the same source, in one transaction.
+    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
+    Result remove(int64_t id) override;
+    Result list(std::vector<SongInfo>& songs) override;
+    Result cover(int64_t id, std::vector<uint8_t>& jpeg) override;
+    // Calls `visit` with every song and its stored fingerprint bytes; reads
+    // the catalogue's generation (its count of changes) in the same snapshot.
+    Result forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                              int64_t* generation = nullptr) override;
+    // The count of changes made to the catalogue so far.
+    Result generation(int64_t& generation) override;
+    Result song(int64_t id, SongInfo& song) override;
+    // Bytes of stored fingerprints in all.
+    int64_t fingerprintBytes() override;
+    std::string indexFile() const override { return m_folder + "/catalogue.index"; }
+
+private:
+    explicit SqliteCatalogue(sqlite3* db)
+        : m_db(db)
+    {
+    }
+    static Result openForWriting(const std::string& path, int busyMilliseconds, std::unique_ptr<Catalogue>& out);
+    static Result openForReading(const std::string& path, bool immutable, int busyMilliseconds, bool quiet,
+                                 std::unique_ptr<Catalogue>& out);
+    Result insert(const SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+                  int64_t& id);
+    // Runs one statement; a failure is logged (unless quiet) with `what` and mapped to a Result.
+    Result exec(const char* sql, const std::string& what, bool quiet = false);
+    Result fail(const char* where, const std::string& what, int code);
+    Result fail(const char* where);
+    Result readGeneration(int64_t& generation);
+    Result listLocked(std::vector<SongInfo>& songs);
+    sqlite3* m_db;
+    std::string m_folder;
+    std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers
+};
+
+} // namespace idserver

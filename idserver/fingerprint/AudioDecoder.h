@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/Result.h"
+
+namespace idserver {
+
+// Decodes an audio file (WAV, FLAC, Ogg, MP3 and whatever else libsndfile
+// reads, and tracker modules through libopenmpt) to mono at SAMPLE_RATE.
+class AudioDecoder {
+public:
+    // A song longer than this is cut here: a looping module or a broken
+    // length field must not fill the memory.
+    static constexpr double DEFAULT_MAX_SECONDS = 30 * 60;
+
+    // On failure `error` says why in words (for the log line naming the file).
+    static Result decodeFile(const std::string& path, std::vector<float>& samples, std::string& error,
+                             double maxSeconds = DEFAULT_MAX_SECONDS);
+    // Tracker modules (.mod, .xm, .it, .s3m ...), known by their name.
+    static bool isModuleName(const std::string& path);
+
+private:
+    static Result decodeModule(const std::string& path, std::vector<float>& samples, std::string& error,
+                               double maxSeconds);
+};
+
+} // namespace idserver

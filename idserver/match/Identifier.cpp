@@ -1,0 +1,312 @@
+#include "match/Identifier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+
+#include "base/Log.h"
+#include "catalogue/SongNumbers.h"
+#include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/LandmarkHasher.h"
+#include "match/PeakVerifier.h"
+
+namespace idserver {
+
+namespace {
+// Playback speeds: 1 first, then the other four side by side. Landmark
+// hashes tolerate about half a percent of speed error, so steps of one
+// percent cover +-2.5 %. A clip that no song matches at speed 1 (most clips
+// of songs outside the catalogue) then waits for two passes instead of three;
+// a test that skipped the other speeds when speed 1 showed little evidence
+// lost a tenth of the clips played 2 % fast in noise, whose speed-1 score is
+// as low as chance. The search stops after speed 1 only on a confident
+// match: a clip at the wrong speed can still pass the threshold on a short
+// stretch of a song that repeats itself.
+constexpr int CONFIDENT_FACTOR = 2;
+constexpr int OFF_SPEED_PENALTY = 20;
+const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0.98, 1.02 } };
+} // namespace
+
+Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile)
+{
+    auto identifier = std::make_unique<Identifier>();
+    if (catalogue.answersLookups()) {
+        identifier->m_remote = true;
+        identifier->m_catalogue = &catalogue;
+        logLine("Identifier::load", "searching the catalogue where it is kept");
+        out = std::move(identifier);
+        return RESULT_OK;
+    }
+    if (!indexFile.empty() && identifier->mapIndex(catalogue, indexFile) == RESULT_OK) {
+        logLine("Identifier::load",
+                std::to_string(identifier->songCount()) + " songs, "
+                    + std::to_string(identifier->m_index.postingCount()) + " landmarks, mapped from " + indexFile);
+        out = std::move(identifier);
+        return RESULT_OK;
+    }
+    identifier = std::make_unique<Identifier>();
+    int damaged = 0, outdated = 0;
+    int64_t generation = 0;
+    std::vector<Landmark> landmarks;
+    Result result = catalogue.forEachFingerprint(
+        [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+            if (!isCurrentFingerprint(song.signature)) {
+                ++outdated;
+                return;
+            }
+            if (!FingerprintCodec::decode(bytes, size, landmarks)) {
+                logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
+                ++damaged;
+                return;
+            }
+            identifier->addSong(song, landmarks);
+        },
+        &generation);
+    if (result != RESULT_OK)
+        return result;
+    if (outdated > 0) {
+        logLine("Identifier::load",
+                std::to_string(outdated)
+                    + " songs were fingerprinted by an earlier version and are left out: index their files again "
+                      "(that fingerprints them anew) or build the catalogue again");
+        if (identifier->songCount() == 0)
+            return RESULT_UNSUPPORTED;
+    }
+    identifier->finish();
+    std::string stored;
+    if (!indexFile.empty()) {
+        stored = identifier->m_index.writeFile(indexFile, generation, identifier->m_songIds) == RESULT_OK
+            ? ", written to " + indexFile
+            : ", not kept (" + indexFile + " cannot be written)";
+    }
+    logLine("Identifier::load",
+            std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->m_index.postingCount())
+                + " landmarks" + stored);
+    out = std::move(identifier);
+    return RESULT_OK;
+}
+
+Result Identifier::mapIndex(Catalogue& catalogue, const std::string& indexFile)
+{
+    int64_t generation = 0;
+    if (catalogue.generation(generation) != RESULT_OK || m_index.mapFile(indexFile, generation, m_songIds) != RESULT_OK)
+        return RESULT_NOT_FOUND;
+    // Songs are read from the catalogue when they are the answer, so a
+    // start reads nothing but the file's header.
+    m_catalogue = &catalogue;
+    return RESULT_OK;
+}
+
+void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks)
+{
+    m_index.add(uint32_t(m_songs.size()), landmarks);
+    m_songs.push_back(song);
+    m_songIds.push_back(song.id);
+}
+
+void Identifier::finish()
+{
+    m_index.finish();
+}
+
+Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
+{
+    if (!m_catalogue) {
+        info = m_songs[found.match.song];
+        return RESULT_OK;
+    }
+    // Read from the catalogue: a song removed since the index was mapped,
+    // or not complete in a cluster, is not found. A cluster's postings are
+    // read as they are, so a song fingerprinted by an earlier version is
+    // recognised here and never answered, as a folder leaves it out.
+    Result result = m_catalogue->song(found.songId, info);
+    if (result == RESULT_OK && !isCurrentFingerprint(info.signature)) {
+        logLine("Identifier::songInfo",
+                "left out, fingerprinted by an earlier version (index it again): " + info.source);
+        return RESULT_NOT_FOUND;
+    }
+    return result;
+}
+
+Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,
+                                                const std::set<int64_t>& excluded) const
+{
+    std::vector<Peak> peaks = speed == 1.0 ? m_queryFingerprinter.peaks(samples)
+                                           : m_queryFingerprinter.peaks(Fingerprinter::unstretch(samples, speed));
+    const Fingerprinter& pairing = speed == 1.0 ? m_queryFingerprinter : m_offSpeedFingerprinter;
+    std::vector<Landmark> query = pairing.landmarks(peaks);
+    if (m_remote)
+        return matchRemote(peaks, query, pairing.settings().fanOut, excluded);
+    MatchResult match = Matcher(m_index).match(query);
+    std::vector<HashIndex::PeakRange> songPeaks;
+    for (const MatchCandidate& c : match.candidates)
+        songPeaks.push_back(m_index.songPeaks(c.song));
+    return verify(match, peaks, m_songIds, songPeaks, excluded);
+}
+
+std::vector<Landmark> Identifier::lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut)
+{
+    return keys == Catalogue::Keys::TRIPLETS ? LandmarkHasher::triplets(pairs, fanOut) : pairs;
+}
+
+// Against a catalogue that answers lookups: the postings of the query's
+// hashes are fetched in one pipeline per node and put in a small index of
+// their own, which the same matcher searches; then the peaks of the songs
+// it found, in one more.
+Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& pairs,
+                                               int fanOut, const std::set<int64_t>& excluded) const
+{
+    SpeedMatch found;
+    const std::vector<Landmark> query = lookupLandmarks(m_catalogue->keys(), pairs, fanOut);
+    std::vector<uint32_t> hashes;
+    for (const Landmark& l : query)
+        hashes.push_back(l.hash);
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    std::vector<uint32_t> starts;
+    std::vector<Posting> postings;
+    if (m_catalogue->lookup(hashes, starts, postings) != RESULT_OK) {
+        found.failed = true;
+        return found;
+    }
+    if (!excluded.empty())
+        SongNumbers::leaveOut([&](uint32_t song) { return excluded.count(song) > 0; }, starts, postings);
+    std::vector<int64_t> ids = SongNumbers::renumber(postings);
+    HashIndex local;
+    local.adoptSparse(std::move(hashes), std::move(starts), std::move(postings), ids.size());
+    MatchResult match = Matcher(local).match(query);
+
+    int32_t lastFrame = 0;
+    for (const Peak& p : peaks)
+        lastFrame = std::max(lastFrame, p.frame);
+    std::vector<Catalogue::PeakAsk> asks;
+    for (const MatchCandidate& c : match.candidates) {
+        int64_t from = std::max<int64_t>(0, int64_t(c.offsetFrames) - 1);
+        int64_t to = std::max<int64_t>(from, int64_t(c.offsetFrames) + lastFrame + 1);
+        asks.push_back({ ids[c.song], uint32_t(from), uint32_t(to) });
+    }
+    std::vector<std::vector<uint32_t>> fetched;
+    if (m_catalogue->songPeaks(asks, fetched) != RESULT_OK) {
+        found.failed = true;
+        return found;
+    }
+    std::vector<HashIndex::PeakRange> songPeaks;
+    for (const std::vector<uint32_t>& one : fetched)
+        songPeaks.push_back({ one.data(), one.data() + one.size() });
+    return verify(match, peaks, ids, songPeaks, excluded);
+}
+
+Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::vector<Peak>& peaks,
+                                          const std::vector<int64_t>& ids,
+                                          const std::vector<HashIndex::PeakRange>& songPeaks,
+                                          const std::set<int64_t>& excluded) const
+{
+    SpeedMatch found;
+    PeakVerifier verifier(peaks);
+    for (size_t i = 0; i < match.candidates.size(); ++i) {
+        const MatchCandidate& c = match.candidates[i];
+        if (excluded.count(ids[c.song]))
+            continue;
+        // A song whose peaks were never stored (a cluster song written by
+        // an earlier version) cannot be checked, so it is not answered.
+        if (songPeaks[i].begin == songPeaks[i].end) {
+            logLine("Identifier::verify",
+                    "song " + std::to_string(ids[c.song]) + " has no stored peaks and is left out (index it again)");
+            continue;
+        }
+        // A peak found within a frame of where it should be, in the same bin:
+        // the frame's slack absorbs where the clip starts between two frames
+        // and a little drift; a bin's slack let in more chance than it found.
+        PeakCheck check = verifier.check(songPeaks[i].begin, songPeaks[i].end, c.offsetFrames, 1, 0);
+        double deviations = (check.matched - check.expected) / std::sqrt(std::max(check.expected, 1.0));
+        int score = int(std::lround(SCORE_PER_DEVIATION * deviations)) + c.count;
+        if (found.match.hasCandidate && score <= found.match.score) {
+            found.match.background = std::max(found.match.background, c.count);
+            continue;
+        }
+        if (found.match.hasCandidate)
+            found.match.background = std::max(found.match.background, found.match.count);
+        found.match.hasCandidate = true;
+        found.match.song = c.song;
+        found.match.offsetFrames = c.offsetFrames;
+        found.match.count = c.count;
+        found.match.score = score;
+        found.songId = ids[c.song];
+    }
+    return found;
+}
+
+Identification Identifier::identify(const std::vector<float>& samples) const
+{
+    // A song the catalogue no longer shows (removed, or one whose indexer
+    // was killed half-way) is left out and the search made again.
+    std::set<int64_t> excluded;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Identification best;
+        SpeedMatch bestMatch = search(samples, excluded, best.speed);
+        if (bestMatch.failed) {
+            best.failed = true;
+            return best;
+        }
+        if (!bestMatch.match.hasCandidate)
+            return best;
+        Result known = songInfo(bestMatch, best.song);
+        if (known == RESULT_NOT_FOUND) {
+            excluded.insert(bestMatch.songId);
+            continue;
+        }
+        if (known != RESULT_OK) {
+            best.failed = true;
+            return best;
+        }
+        const MatchResult& m = bestMatch.match;
+        best.hasCandidate = true;
+        best.score = m.score;
+        best.count = m.count;
+        best.background = m.background;
+        best.offsetSeconds = m.offsetFrames / FRAMES_PER_SECOND;
+        best.matched = m.score >= m_minScore;
+        return best;
+    }
+    return Identification {};
+}
+
+Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, const std::set<int64_t>& excluded,
+                                          double& speed) const
+{
+    SpeedMatch best;
+    for (const std::vector<double>& group : SPEED_GROUPS) {
+        // The speeds of a group are tried side by side, one on another thread:
+        // a request then waits for one pass per group, not one per speed.
+        std::vector<SpeedMatch> results(group.size());
+        std::vector<std::future<void>> others;
+        for (size_t i = 1; i < group.size(); ++i) {
+            others.push_back(m_helpers->submit([this, &samples, &results, &excluded, i, speed = group[i]] {
+                results[i] = matchAtSpeed(samples, speed, excluded);
+            }));
+        }
+        results[0] = matchAtSpeed(samples, group[0], excluded);
+        for (std::future<void>& other : others)
+            other.get();
+        for (size_t i = 0; i < group.size(); ++i) {
+            SpeedMatch& r = results[i];
+            if (r.failed)
+                return r;
+            // Every other speed is one more chance for a chance match, and the
+            // songs that come closest to each other are those that differ a
+            // little in tempo and key; so a match away from speed 1 must be
+            // clearer by this much.
+            if (group[i] != 1.0)
+                r.match.score -= OFF_SPEED_PENALTY;
+            if (r.match.hasCandidate && (!best.match.hasCandidate || r.match.score > best.match.score)) {
+                best = r;
+                speed = group[i];
+            }
+        }
+        if (best.match.hasCandidate && best.match.score >= CONFIDENT_FACTOR * m_minScore)
+            break;
+    }
+    return best;
+}
+
+} // namespace idserver

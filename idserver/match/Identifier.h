@@ -1,0 +1,108 @@
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/WorkerPool.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/HashIndex.h"
+#include "fingerprint/Fingerprinter.h"
+#include "match/Matcher.h"
+
+namespace idserver {
+
+struct Identification {
+    bool failed = false;  // the catalogue did not answer (a cluster node down): try again later
+    bool matched = false; // score reached the threshold
+    SongInfo song;        // the best candidate (valid when hasCandidate)
+    bool hasCandidate = false;
+    int score = 0;
+    int count = 0;
+    int background = 0;
+    double offsetSeconds = 0; // where in the song the clip starts
+    double speed = 1.0;       // playback speed at which it matched
+};
+
+// Answers "which song is this?" for 8 kHz samples. Holds the whole hash index
+// (built from the catalogue, or mapped from its index file), or, for a
+// catalogue on a cluster, asks the cluster for the postings of every query.
+// After loading it is only read, so identify() may run on many threads at once.
+class Identifier {
+public:
+    // A match's score: how far the clip's peaks that line up with the song
+    // at the match's offset stand above what chance gives, in tenths of a
+    // standard deviation, plus the landmarks that agree on the offset (a
+    // long run of them is evidence of its own). A match at another speed
+    // than 1 loses OFF_SPEED_PENALTY, as it had more chances.
+    static constexpr int SCORE_PER_DEVIATION = 10;
+    // Default threshold on the score, chosen on the tuning clips of the
+    // benchmark (1000 songs) so that clips of songs outside the catalogue are
+    // rejected.
+    static constexpr int DEFAULT_MIN_SCORE = 83;
+
+    explicit Identifier(const FingerprintSettings& query = querySettings())
+        : m_queryFingerprinter(query)
+        , m_offSpeedFingerprinter(offSpeedSettings(query))
+        , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
+    {
+    }
+
+    // Loads the catalogue's hash index. With `indexFile`, the index is mapped
+    // from that file when it was built from the catalogue as it is now, and
+    // otherwise built and written there for the next start.
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "");
+    // Builds from fingerprints already in memory (tests and the benchmark).
+    void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
+    void finish();
+
+    // What a query looks up in a catalogue filed by `keys`: its own pairs,
+    // or the triplets made from its first `fanOut` pairs an anchor.
+    static std::vector<Landmark> lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut);
+
+    void setMinScore(int minScore) { m_minScore = minScore; }
+    int minScore() const { return m_minScore; }
+
+    Identification identify(const std::vector<float>& samples) const;
+    size_t songCount() const { return m_songIds.size(); }
+    const HashIndex& index() const { return m_index; }
+
+private:
+    // One speed pass: the match and the catalogue id of its song.
+    struct SpeedMatch {
+        MatchResult match;
+        int64_t songId = 0;
+        bool failed = false;
+    };
+    Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
+    SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed) const;
+    SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
+    // `fanOut`: the query's pairs per anchor, of which a cluster filed by
+    // triplets makes its hashes.
+    SpeedMatch matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& pairs, int fanOut,
+                           const std::set<int64_t>& excluded) const;
+    // The shortlist's songs (song numbers of `ids`), their peaks beside
+    // them, checked peak by peak; the best one is the pass's answer.
+    SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const std::vector<int64_t>& ids,
+                      const std::vector<HashIndex::PeakRange>& songPeaks, const std::set<int64_t>& excluded) const;
+
+    Result songInfo(const SpeedMatch& found, SongInfo& info) const;
+
+    // The songs by their number in the index: their catalogue ids, and either
+    // their details (an index built in memory) or the catalogue to read
+    // them from (a mapped index).
+    std::vector<int64_t> m_songIds;
+    std::vector<SongInfo> m_songs;
+    Catalogue* m_catalogue = nullptr;
+    bool m_remote = false; // the catalogue answers every lookup (a cluster)
+    HashIndex m_index;
+    Fingerprinter m_queryFingerprinter;
+    Fingerprinter m_offSpeedFingerprinter;
+    int m_minScore = DEFAULT_MIN_SCORE;
+    // Threads for the second speed of a pair, the same for every request.
+    std::unique_ptr<WorkerPool> m_helpers;
+};
+
+} // namespace idserver

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "catalogue/HashIndex.h"
+
+namespace idserver {
+
+// Outcome of matching one query against the index. `count` is the number of
+// landmarks that agree on the best song's best time offset (its bin and the
+// two bins beside it); `background` is the same figure for the best other
+// song, which is what chance alone gives for this query; `score` is the
+// difference, the figure a threshold is applied to.
+struct MatchCandidate {
+    uint32_t song = 0;
+    int32_t offsetFrames = 0;
+    int count = 0;
+};
+
+struct MatchResult {
+    bool hasCandidate = false;
+    uint32_t song = 0;
+    int32_t offsetFrames = 0; // catalogue frame minus query frame
+    int count = 0;
+    int background = 0;
+    int score = 0;
+    // The songs with the most landmarks at their best offset, most first
+    // (the best song among them), for a closer look.
+    std::vector<MatchCandidate> candidates;
+};
+
+// Stage 4: looks up every query landmark and builds, per song, a histogram of
+// time offsets (catalogue frame minus query frame). A true match piles up in
+// one offset; chance hits spread out. It works in two passes: coarse votes
+// over all songs pick the candidates, exact offsets are counted for those.
+class Matcher {
+public:
+    // Offsets are grouped in bins of this many frames (32 ms); counting the
+    // bins on either side as well absorbs the frame misalignment between clip
+    // and catalogue and a small drift.
+    static constexpr int OFFSET_BIN_FRAMES = 1;
+
+    // Coarse stretches of 2^COARSE_SHIFT frames (about two seconds) for the
+    // first stage, and how many songs it hands to the exact second stage.
+    static constexpr int COARSE_SHIFT = 6;
+    static constexpr size_t CANDIDATES = 128;
+    // How many of the best songs a result names in `candidates`.
+    static constexpr size_t SHORTLIST = 10;
+
+    explicit Matcher(const HashIndex& index)
+        : m_index(index)
+    {
+    }
+
+    MatchResult match(const std::vector<Landmark>& query) const;
+
+private:
+    std::vector<uint8_t> candidates(const std::vector<Landmark>& query, int64_t bias) const;
+    const HashIndex& m_index;
+};
+
+} // namespace idserver

@@ -1,0 +1,125 @@
+#include "server/ServiceConfig.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "base/FileReader.h"
+#include "base/Log.h"
+#include "match/Identifier.h"
+
+namespace idserver {
+
+namespace {
+std::string trim(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return "";
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+} // namespace
+
+Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
+{
+    constexpr size_t MAX_CONFIG_BYTES = 1u << 20;
+    std::vector<uint8_t> bytes;
+    if (readWholeFile(path, MAX_CONFIG_BYTES, bytes) != RESULT_OK) {
+        logLine("ServiceConfig::load", "cannot read " + path);
+        return RESULT_IO_ERROR;
+    }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::map<std::string, std::string*> texts = { { "ringer", &config.ringer },
+                                                  { "fullSong", &config.fullSong },
+                                                  { "wallpaper", &config.wallpaper },
+                                                  { "recommend", &config.recommend },
+                                                  { "sms", &config.sms },
+                                                  { "replyPrefix", &config.replyPrefix },
+                                                  { "redisPassword", &config.redisPassword } };
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        line = trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t eq = line.find('=');
+        std::string key = eq == std::string::npos ? line : trim(line.substr(0, eq));
+        std::string value = eq == std::string::npos ? "" : trim(line.substr(eq + 1));
+        auto found = texts.find(key);
+        if (eq != std::string::npos && found != texts.end()) {
+            *found->second = value;
+        } else if (key == "minScore") {
+            // The score it was set against counted landmarks alone; today's
+            // is ten times finer, so an old value would answer nearly anything.
+            logLine("ServiceConfig::load",
+                    path + ":" + std::to_string(number)
+                        + ": minScore belonged to the earlier score; set threshold instead (default "
+                        + std::to_string(Identifier::DEFAULT_MIN_SCORE) + ")");
+            return RESULT_BAD_ARGUMENT;
+        } else if (eq != std::string::npos && key == "threshold" && !value.empty() && value.size() <= 6
+                   && value.find_first_not_of("0123456789") == std::string::npos) {
+            config.minScore = std::stoi(value);
+        } else {
+            logLine("ServiceConfig::load",
+                    path + ":" + std::to_string(number) + ": not understood"
+                        + (eq == std::string::npos ? " (no '=')" : ": " + key));
+            return RESULT_BAD_ARGUMENT;
+        }
+    }
+    // A password in a file others may read is not a secret any more: such a
+    // file is refused (as ssh does with keys) until it is made private.
+    struct stat info { };
+    if (!config.redisPassword.empty() && (::stat(path.c_str(), &info) != 0 || (info.st_mode & (S_IRWXG | S_IRWXO)))) {
+        logLine("ServiceConfig::load", path + " holds a password but others may read it: chmod 600 " + path);
+        return RESULT_BAD_ARGUMENT;
+    }
+    if (config.replyPrefix.find('\0') != std::string::npos)
+        return RESULT_BAD_ARGUMENT;
+    return RESULT_OK;
+}
+
+std::string urlEncode(const std::string& text)
+{
+    static const char* HEX = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string fillTemplate(const std::string& pattern, const std::string& title, const std::string& artist,
+                         const std::string& album, long long id, bool encode)
+{
+    const std::pair<const char*, std::string> values[]
+        = { { "{title}", title }, { "{artist}", artist }, { "{album}", album }, { "{id}", std::to_string(id) } };
+    std::string out;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        bool replaced = false;
+        for (const auto& [name, value] : values) {
+            if (pattern.compare(i, std::char_traits<char>::length(name), name) == 0) {
+                out += encode ? urlEncode(value) : value;
+                i += std::char_traits<char>::length(name);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += pattern[i++];
+    }
+    return out;
+}
+
+} // namespace idserver
