@@ -150,6 +150,9 @@ intptr_t windowProc(Window& window, uint32_t message, uintptr_t wParam, intptr_t
     case WM_UPLOAD_FAILED:
         AnalyzingScreen::onUploadFailed(wParam);
         return 0;
+    case WM_ALBUM_ART_FETCHED:
+        AnalyzingScreen::onAlbumArtFetched(wParam);
+        return 0;
     default:
         // Close requests, key presses and everything else change nothing.
         return 1;

@@ -41,6 +41,7 @@ void AnalyzingScreen::activate()
     // own flag and handler, and its late news is recognised as old.
     m_cancelled = std::make_shared<std::atomic<bool>>(false);
     ++m_pass;
+    m_awaitingArt.reset();
     playSound(*appState.device, m_instance, SND_ANALYZING, SND_RESOURCE | SND_ASYNC);
     m_window.setTimer(TIMER_ANALYZE_TIMEOUT, TIMEOUT_MS);
 
@@ -71,8 +72,10 @@ void AnalyzingScreen::deactivate()
         m_transport->close();
         m_transport.reset();
     }
+    m_awaitingArt.reset();
     m_window.killTimer(TIMER_ANALYZE_ANIMATE);
     m_window.killTimer(TIMER_ANALYZE_TIMEOUT);
+    m_window.killTimer(TIMER_ALBUM_ART);
 }
 
 void AnalyzingScreen::uploadRecording(const Upload& upload)
@@ -124,10 +127,31 @@ void AnalyzingScreen::onUploadFailed(uint64_t failedPass)
     screen->reportUploadError();
 }
 
+void AnalyzingScreen::onAlbumArtFetched(uint64_t fetchedPass)
+{
+    AnalyzingScreen* screen = analyzingScreen();
+    if (!screen || fetchedPass != screen->m_pass || !screen->m_awaitingArt || !screen->m_cancelled
+        || *screen->m_cancelled)
+        return;
+    screen->m_window.killTimer(TIMER_ALBUM_ART);
+    std::shared_ptr<TagRecord> record = std::move(screen->m_awaitingArt);
+    // The worker is done with the handler: it told us so as its last step.
+    // Only a picture that arrived is saved; a failed fetch leaves none.
+    if (screen->m_transport && screen->m_transport->hasReply() && screen->m_transport->responseLength() > 0) {
+        record->albumArtData = screen->m_transport->responseBuffer();
+        record->albumArtLength = screen->m_transport->responseLength();
+    }
+    screen->finishPass(std::move(record));
+}
+
 int32_t AnalyzingScreen::onKey(uint32_t key, intptr_t)
 {
     if (key == VK_ESCAPE || key == VK_F1) {
+        // A song already identified stays in the history, without its picture.
+        std::shared_ptr<TagRecord> identified = std::move(m_awaitingArt);
         cancelUpload();
+        if (identified)
+            TagStore::onDevice(*appState.device).saveTag(*identified);
         switchScreen(popScreen());
     }
     return 0;
@@ -142,6 +166,15 @@ void AnalyzingScreen::onTimer(uintptr_t timerId, intptr_t)
     } else if (timerId == TIMER_ANALYZE_TIMEOUT) {
         cancelUpload();
         reportUploadError();
+    } else if (timerId == TIMER_ALBUM_ART) {
+        m_window.killTimer(TIMER_ALBUM_ART);
+        logMessage("AnalyzingScreen::onTimer: the album art did not arrive in time\r\n");
+        // Closing releases the worker; what it reports afterwards is ignored.
+        if (m_transport) {
+            m_transport->close();
+            m_transport.reset();
+        }
+        finishPass(std::move(m_awaitingArt));
     }
     m_window.redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
 }
@@ -150,17 +183,56 @@ void AnalyzingScreen::onUserMessage()
 {
     // A reply of this pass only: a late WM_USER of a cancelled pass finds a
     // handler that holds no reply.
-    if (!m_transport || !m_transport->hasReply())
+    if (!m_transport || !m_transport->hasReply() || m_awaitingArt)
         return;
     std::shared_ptr<TagRecord> record = parseReply();
     m_transport.reset();
+    // The answer is in; from here only the picture is awaited, for its own time.
+    m_window.killTimer(TIMER_ANALYZE_TIMEOUT);
     if (record && record->albumArt != "null")
-        fetchAlbumArt(*record);
-    if (record)
-        TagStore::onDevice(*appState.device).saveTag(*record);
+        startAlbumArtFetch(std::move(record));
+    else
+        finishPass(std::move(record));
+}
+
+void AnalyzingScreen::finishPass(std::shared_ptr<TagRecord> record)
+{
+    TagStoreResult saved = TAG_OK;
+    if (record) {
+        saved = TagStore::onDevice(*appState.device).saveTag(*record);
+        // The picture's bytes belong to the handler, which goes with this
+        // screen; from here on the tag's file is the copy that counts.
+        record->albumArtData = nullptr;
+        record->albumArtLength = 0;
+    }
     switchScreen(SCREEN_RESULTS);
-    if (MelodexScreen* screen = currentScreen())
-        screen->setRecord(record);
+    if (MelodexScreen* screen = currentScreen()) {
+        const bool notKept = record && saved != TAG_OK;
+        screen->setRecord(std::move(record));
+        if (notKept)
+            screen->setMessage(notKeptMessage(saved));
+    }
+}
+
+std::u16string_view AnalyzingScreen::notKeptMessage(TagStoreResult result)
+{
+    switch (result) {
+    case TAG_OK:
+        return u"";
+    case TAG_ALBUM_ART_NOT_WRITTEN:
+        return u"Saved without its picture: it could not be written.";
+    case TAG_DISK_FULL:
+        return u"Not saved in your history: the disk is full.";
+    case TAG_FOLDER_NOT_WRITABLE:
+        return u"Not saved in your history: no permission to write its folder.";
+    case TAG_NO_FOLDER:
+        return u"Not saved in your history: its folder cannot be made.";
+    case TAG_NO_NUMBER:
+        return u"Not saved in your history: it has run out of numbers.";
+    case TAG_DATA_NOT_WRITTEN:
+        break;
+    }
+    return u"Not saved in your history: its file cannot be written.";
 }
 
 std::shared_ptr<TagRecord> AnalyzingScreen::parseReply()
@@ -188,16 +260,32 @@ std::shared_ptr<TagRecord> AnalyzingScreen::parseReply()
     return record;
 }
 
-// Runs on the main thread, which it holds until the picture is in.
-void AnalyzingScreen::fetchAlbumArt(TagRecord& record)
+void AnalyzingScreen::startAlbumArtFetch(std::shared_ptr<TagRecord> record)
 {
-    m_transport = std::make_shared<HTTPHandler>(&m_window);
-    m_transport->open();
-    // Only a picture that arrived is saved: a failed fetch leaves none.
-    if (m_transport->get(record.albumArt) == HTTP_OK && m_transport->responseLength() > 0) {
-        record.albumArtData = m_transport->responseBuffer();
-        record.albumArtLength = m_transport->responseLength();
-    }
+    // Made here, as every handler is; the worker only opens and uses it.
+    m_transport = std::make_shared<HTTPHandler>(nullptr);
+    AlbumArtFetch fetch;
+    fetch.pass = m_pass;
+    fetch.transport = m_transport;
+    fetch.cancelled = m_cancelled;
+    fetch.url = record->albumArt;
+    fetch.window = &m_window;
+    m_awaitingArt = std::move(record);
+    appState.device->startWorker([fetch](const std::stop_token& stop) {
+        std::stop_callback release(stop, [&fetch] { fetch.transport->close(); });
+        fetchAlbumArt(fetch);
+    });
+    m_window.setTimer(TIMER_ALBUM_ART, ALBUM_ART_TIME_LIMIT_MS);
+}
+
+void AnalyzingScreen::fetchAlbumArt(const AlbumArtFetch& fetch)
+{
+    if (*fetch.cancelled)
+        return;
+    if (fetch.transport->open() == HTTP_OK)
+        fetch.transport->get(fetch.url);
+    if (!*fetch.cancelled)
+        fetch.window->postMessage(WM_ALBUM_ART_FETCHED, uintptr_t(fetch.pass), 0);
 }
 
 void AnalyzingScreen::paint(PaintStruct& paint, const Rect& r)

@@ -32,9 +32,9 @@ public:
     static constexpr size_t RESPONSE_BUFFER_SIZE = 100000;
     static constexpr uint32_t CONNECTION_TIMEOUT_MS = 10000;
     static constexpr char USER_AGENT[] = "WindowsMobile-Melodex-0.9";
-    // A get blocks its thread (the album art is fetched on the main thread),
-    // so it must end even when a server accepts and never answers. A picture
-    // of RESPONSE_BUFFER_SIZE bytes arrives within this over a 30 kbit/s link.
+    // A get blocks its thread, so it ends even when a server accepts and never
+    // answers and no one closes the handler. A picture of RESPONSE_BUFFER_SIZE
+    // bytes arrives within this over a 30 kbit/s link.
     static constexpr uint32_t GET_TIME_LIMIT_MS = 30000;
 
     // notifyWindow receives WM_USER when a post has read its reply; none for

@@ -14,6 +14,7 @@ namespace {
 constexpr int32_t TEXT_BLOCK_HEIGHT = 40;
 constexpr int32_t WIDE_LAYOUT_FROM = 241; // client right edge from which the list stands at the right
 constexpr Color WHITE = rgb(255, 255, 255);
+constexpr int32_t NOTICE_GAP = 5; // between the picture and the notice
 
 } // namespace
 
@@ -85,11 +86,32 @@ void ResultsScreen::drawResult(const Rect& r, int32_t y0)
 {
     bool wide = r.right >= WIDE_LAYOUT_FROM;
     drawTextBlock({ r.left, y0, wide ? r.right - 105 : r.right, y0 + TEXT_BLOCK_HEIGHT });
-    drawAlbumArt(r.left + 10, y0 + 45);
+    Rect art = drawAlbumArt(r.left + 10, y0 + 45);
+    int32_t listLeft = wide ? r.right - 100 : r.left + 133;
     if (wide)
-        drawLinkList(r.right - 100, y0 + 15);
+        drawLinkList(listLeft, y0 + 15);
     else
-        drawLinkList(r.left + 133, y0 + 45);
+        drawLinkList(listLeft, y0 + 45);
+    // In the free room left of the list: beside the picture on wide screens,
+    // below it on narrow ones, down to the soft keys.
+    int32_t barTop = r.bottom - appState.softKeyBar->height();
+    if (!m_notice.empty())
+        drawNotice(wide ? Rect { art.right + NOTICE_GAP, art.top, listLeft - NOTICE_GAP, barTop }
+                        : Rect { art.left, art.bottom + NOTICE_GAP, listLeft - NOTICE_GAP, barTop });
+}
+
+void ResultsScreen::drawNotice(const Rect& box)
+{
+    DeviceContext& back = appState.backBuffer;
+    const Font* previous = back.selectFont(m_font.get());
+    Color text = back.setTextColor(NOTICE_COLOUR);
+    back.setBkColor(WHITE);
+    back.setClipRect(box);
+    Rect wrapped = box;
+    back.drawText(m_notice, wrapped, DT_WORDBREAK);
+    back.setClipRect(std::nullopt);
+    back.setTextColor(text);
+    back.selectFont(previous);
 }
 
 void ResultsScreen::drawTextBlock(const Rect& b)
@@ -133,14 +155,17 @@ void ResultsScreen::drawTickerLine(const std::u16string& text, const Rect& box, 
 
 // The picture comes from the tag's file once per visit, never from the
 // downloaded bytes; a missing or broken file shows the default picture.
-void ResultsScreen::drawAlbumArt(int32_t x, int32_t y)
+Rect ResultsScreen::drawAlbumArt(int32_t x, int32_t y)
 {
     if (!m_albumArtLoaded) {
         m_albumArtBitmap = loadImageFile(TagStore::onDevice(*appState.device).albumArtPath(*m_record));
         m_albumArtLoaded = true;
     }
-    if (Bitmap* art = m_albumArtBitmap ? m_albumArtBitmap.get() : m_defaultAlbumArt.get())
-        blitImage(appState.backBuffer, *art, x, y);
+    Bitmap* art = m_albumArtBitmap ? m_albumArtBitmap.get() : m_defaultAlbumArt.get();
+    if (!art)
+        return { x, y, x, y };
+    blitImage(appState.backBuffer, *art, x, y);
+    return { x, y, x + art->width(), y + art->height() };
 }
 
 void ResultsScreen::drawLinkList(int32_t x, int32_t y)

@@ -22,6 +22,9 @@ public:
     static constexpr uint32_t PAUSE_MS = 2000;
     static constexpr uint32_t STEP_MS = 300;
     static constexpr int32_t STEP_PIXELS = 5;
+    // Lines that warn (a song not kept, a message not sent): dark red,
+    // readable on white.
+    static constexpr platform::Color NOTICE_COLOUR = platform::rgb(176, 0, 0);
 
     ResultsScreen(const platform::Module&, platform::Window&);
 
@@ -31,8 +34,16 @@ public:
     void activate() override;
     void deactivate() override;
     // The result to show; none shows the no-match look. Shared with the SMS
-    // screen and whoever made the record, so it stays valid while shown.
-    void setRecord(std::shared_ptr<TagRecord> shown) override { m_record = std::move(shown); }
+    // screen and whoever made the record, so it stays valid while shown. A
+    // new record comes without a notice.
+    void setRecord(std::shared_ptr<TagRecord> shown) override
+    {
+        m_record = std::move(shown);
+        m_notice.clear();
+    }
+    // A line about the shown record, below its picture: that the history could
+    // not keep it, and why. It stays with the record until the next setRecord.
+    void setMessage(std::u16string_view text) override { m_notice = text; }
 
     // A service text counts when it is not empty and not exactly "null".
     static bool present(const std::string& text) { return !text.empty() && text != "null"; }
@@ -55,12 +66,15 @@ private:
     void drawResult(const platform::Rect& r, int32_t y0);
     void drawTextBlock(const platform::Rect& block);
     void drawTickerLine(const std::u16string& text, const platform::Rect& box, Ticker&);
-    void drawAlbumArt(int32_t x, int32_t y);
+    // Draws the picture with its top-left corner at (x, y); returns where it stands.
+    platform::Rect drawAlbumArt(int32_t x, int32_t y);
+    void drawNotice(const platform::Rect& box);
     void drawLinkList(int32_t x, int32_t y);
     void step(Ticker&);
     void actOnSelection();
 
     std::shared_ptr<TagRecord> m_record;
+    std::u16string m_notice;
     std::unique_ptr<platform::Bitmap> m_successBanner;
     std::unique_ptr<platform::Bitmap> m_headerBanner;
     std::unique_ptr<platform::Bitmap> m_noMatchPicture;

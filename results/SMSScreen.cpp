@@ -1,5 +1,6 @@
 #include "SMSScreen.h"
 
+#include "ResultsScreen.h"
 #include "platform/Images.h"
 #include "resources/ResourceIds.h"
 #include "shell/AppState.h"
@@ -35,6 +36,27 @@ constexpr std::pair<SmsResult, SmsResult> LOGGED_RESULTS[] = {
 
 constexpr DigitGroup DIGIT_GROUPS[] = { { 2, 3, 0, 30 }, { 5, 3, 40, 70 }, { 8, 4, 80, 125 } };
 
+constexpr char16_t TRY_AGAIN[] = u"\r\nPress ShareID! to try again.";
+// The prompt's box ends here, above the number's frame, when it holds a failure.
+constexpr int32_t NOT_SENT_BOTTOM = 92; // below the banner
+
+// Why a message was not sent, in the user's words, by the results that say so.
+constexpr struct {
+    SmsResult first;
+    SmsResult last;
+    const char16_t* text;
+} NOT_SENT_REASONS[] = {
+    { SMS_E_TOOMUCHDATA, SMS_E_INVALIDDATA, u"Message not sent: the number or the text cannot be sent." },
+    { SMS_E_UNAVAILABLE, SMS_E_UNAVAILABLE, u"Message not sent: there is no way to send text messages here." },
+    { SMS_E_NO_NETWORK, SMS_E_NO_NETWORK, u"Message not sent: there is no mobile network." },
+    { SMS_E_SIM, SMS_E_SIM, u"Message not sent: there is no usable SIM card." },
+    { SMS_E_NETWORK, SMS_E_NETWORK, u"Message not sent: the network refused it." },
+    { SMS_E_TIMEOUT, SMS_E_TIMEOUT, u"Message not sent: the modem did not answer in time." },
+    { SMS_E_MODEM, SMS_E_MODEM + 0xFF, u"Message not sent: the modem refused it." },
+    { SMS_E_SPOOL, SMS_E_SPOOL, u"Message not sent: it could not be put in the outgoing folder." },
+    { SMS_E_TRANSPORT, SMS_E_TRANSPORT + 0xFF, u"Message not sent: the modem could not be reached." },
+};
+
 } // namespace
 
 SMSScreen::SMSScreen(const Module& instance, Window& window)
@@ -48,6 +70,7 @@ SMSScreen::SMSScreen(const Module& instance, Window& window)
 
 void SMSScreen::activate()
 {
+    m_notSent = {};
     appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
     appState.softKeyBar->setRightImage(IMG_SOFT_KEY_SHARE_ID);
 }
@@ -61,7 +84,16 @@ void SMSScreen::paint(PaintStruct& paint, const Rect& r)
         blitImage(back, *m_headerBanner, r.right / 2 - m_headerBanner->width() / 2, 0);
     const Font* previous = back.selectFont(m_font.get());
     Rect prompt { r.left + 30, r.top + bannerHeight + 20, r.left + 230, r.top + bannerHeight + 120 };
-    back.drawText(PROMPT, prompt, 0);
+    if (m_notSent.empty()) {
+        back.drawText(PROMPT, prompt, 0);
+    } else {
+        prompt.bottom = r.top + bannerHeight + NOT_SENT_BOTTOM;
+        Color text = back.setTextColor(ResultsScreen::NOTICE_COLOUR);
+        back.setClipRect(prompt);
+        back.drawText(std::u16string(m_notSent) + TRY_AGAIN, prompt, DT_WORDBREAK);
+        back.setClipRect(std::nullopt);
+        back.setTextColor(text);
+    }
     drawNumber(r, bannerHeight);
     back.selectFont(previous);
     int32_t barTop = r.bottom - appState.softKeyBar->height();
@@ -98,9 +130,10 @@ int32_t SMSScreen::onKey(uint32_t key, intptr_t)
     case VK_CLEAR:
     case VK_LEFT:
     case VK_DELETE:
-        if (m_phoneNumber.size() > PREFIX_LENGTH)
+        if (m_phoneNumber.size() > PREFIX_LENGTH) {
             m_phoneNumber.pop_back();
-        else
+            m_notSent = {};
+        } else
             switchScreen(popScreen());
         break;
     case VK_F1:
@@ -113,8 +146,10 @@ int32_t SMSScreen::onKey(uint32_t key, intptr_t)
                 send(*text);
         break;
     default:
-        if (key >= VK_0 && key <= VK_9 && m_phoneNumber.size() < NUMBER_CAPACITY)
+        if (key >= VK_0 && key <= VK_9 && m_phoneNumber.size() < NUMBER_CAPACITY) {
             m_phoneNumber.push_back(char16_t(u'0' + (key - VK_0)));
+            m_notSent = {};
+        }
         break;
     }
     m_window.redraw();
@@ -122,7 +157,7 @@ int32_t SMSScreen::onKey(uint32_t key, intptr_t)
 }
 
 // Sends the text (cut to one message) to the full number, then returns to
-// the results whatever came of it; the user is not told, the log is.
+// the results; a message that was not sent keeps the screen, which says why.
 void SMSScreen::send(std::u16string_view text)
 {
     if (m_phoneNumber.size() < NUMBER_CAPACITY)
@@ -134,13 +169,26 @@ void SMSScreen::send(std::u16string_view text)
             text.remove_suffix(1);
     }
     SmsHandle handle;
-    if (SmsOpen(*appState.device, SMS_MODE_SEND, handle) == SMS_OK) {
-        SmsResult result = SmsSendMessage(handle, { SMSAT_INTERNATIONAL, m_phoneNumber }, text);
+    SmsResult result = SmsOpen(*appState.device, SMS_MODE_SEND, handle);
+    if (result == SMS_OK) {
+        result = SmsSendMessage(handle, { SMSAT_INTERNATIONAL, m_phoneNumber }, text);
         if (loggedFailure(result))
             logMessage("SMS Error\r\n");
         SmsClose(handle);
     }
-    switchScreen(SCREEN_RESULTS);
+    m_notSent = result == SMS_OK ? std::u16string_view() : notSentMessage(result);
+    if (m_notSent.empty())
+        switchScreen(SCREEN_RESULTS);
+}
+
+std::u16string_view SMSScreen::notSentMessage(SmsResult result)
+{
+    if (result == SMS_OK)
+        return {};
+    for (const auto& reason : NOT_SENT_REASONS)
+        if (result >= reason.first && result <= reason.last)
+            return reason.text;
+    return u"Message not sent: it was refused.";
 }
 
 bool SMSScreen::loggedFailure(SmsResult result)

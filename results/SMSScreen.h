@@ -8,10 +8,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 // Sends the shown song's text message, as the identification service wrote
 // it, to a number the user types behind a fixed "+1". The number stays as
-// typed across visits and sends.
+// typed across visits and sends. A message that was sent returns to the
+// results; one that was not stays here and says why, so it can be sent again.
 class SMSScreen : public MelodexScreen {
 public:
     static constexpr size_t NUMBER_CAPACITY = 12; // "+1" and ten digits
@@ -26,6 +28,8 @@ public:
 
     // Whether a send's result is one of the failures that are logged.
     static bool loggedFailure(platform::SmsResult);
+    // What the user is told when a message was not sent: that, and why.
+    static std::u16string_view notSentMessage(platform::SmsResult);
 
 private:
     void drawNumber(const platform::Rect& r, int32_t bannerHeight);
@@ -37,4 +41,7 @@ private:
     std::unique_ptr<platform::Bitmap> m_entryFrame;
     std::unique_ptr<platform::Font> m_font;
     std::u16string m_phoneNumber = u"+1";
+    // Shown in place of the prompt after a send that failed, until the
+    // number changes, the next send or the next visit.
+    std::u16string_view m_notSent;
 };

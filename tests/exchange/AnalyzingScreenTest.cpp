@@ -12,8 +12,10 @@
 #include "resources/ResourceIds.h"
 #include "shell/Navigation.h"
 #include "support/AppFixture.h"
+#include "support/FileSizeLimit.h"
 
 #include <cstring>
+#include <functional>
 
 using namespace platform;
 using testing_support::AppFixture;
@@ -51,13 +53,17 @@ public:
     {
         ++handOvers;
         record = std::move(r);
+        message.reset();
         filesAtHandOver.clear();
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            filesAtHandOver.push_back(entry.path().filename().string());
+        std::error_code noFolder; // some tests take the folder away
+        for (std::filesystem::directory_iterator it(folder, noFolder), end; it != end; it.increment(noFolder))
+            filesAtHandOver.push_back(it->path().filename().string());
         std::sort(filesAtHandOver.begin(), filesAtHandOver.end());
     }
+    void setMessage(std::u16string_view text) override { message = std::u16string(text); }
     std::filesystem::path folder;
     std::shared_ptr<TagRecord> record;
+    std::optional<std::u16string> message; // what the user is told beside the record
     std::vector<std::string> filesAtHandOver;
     int handOvers = 0;
 };
@@ -91,7 +97,10 @@ protected:
     void serve(LocalHttpServer::Handler handler)
     {
         server = std::make_unique<LocalHttpServer>(std::move(handler));
-        device.http->connectTo = "localhost:80:127.0.0.1:" + std::to_string(server->port());
+        // An album-art address "null" that were fetched would reach the server
+        // too: the transport takes a bare word for a host name on port 80.
+        std::string port = std::to_string(server->port());
+        device.http->connectTo = "localhost:80:127.0.0.1:" + port + ",null:80:127.0.0.1:" + port;
     }
     // The listening screen hands over to the analyzing screen with the main
     // menu on the stack.
@@ -103,6 +112,13 @@ protected:
     }
     // Waits for the worker's news and handles it.
     void awaitWorker() { ASSERT_TRUE(device.waitForPosted(std::chrono::seconds(10))); }
+    // Waits for the pass's workers, the upload's and then the album art's,
+    // until the pass has left the analyzing screen.
+    void awaitPass()
+    {
+        for (int worker = 0; worker < 2 && screen() == SCREEN_ANALYZING; ++worker)
+            awaitWorker();
+    }
     ResultsStandIn& results() { return static_cast<ResultsStandIn&>(*appState.screens[SCREEN_RESULTS]); }
     AnalyzingScreen& analyzing() { return static_cast<AnalyzingScreen&>(*appState.screens[SCREEN_ANALYZING]); }
     std::optional<std::u16string> errorMessage()
@@ -140,7 +156,7 @@ TEST_F(AnalyzingScreenTest, AnIdentifiedSongIsSavedWithItsPictureAndHandedToTheR
     ASSERT_FALSE(device.sound->played().empty());
     EXPECT_EQ(device.sound->played().back().soundId, SND_ANALYZING);
     EXPECT_EQ(device.sound->played().back().atMs, entered) << "the sound plays on entry";
-    awaitWorker();
+    awaitPass();
 
     ASSERT_EQ(screen(), SCREEN_RESULTS);
     ASSERT_EQ(results().handOvers, 1);
@@ -192,7 +208,7 @@ TEST_F(AnalyzingScreenTest, ThePictureIsFetchedOnlyWhenNamedAndSavedOnlyWhenItAr
             return Reply { 200, reply("<ARTIST>a</ARTIST>" + c.albumArtElement) };
         });
         analyze();
-        awaitWorker();
+        awaitPass();
         ASSERT_EQ(screen(), SCREEN_RESULTS) << c.what;
         EXPECT_EQ(server->requests().size(), c.requests) << c.what;
         std::string number = std::to_string(tag++);
@@ -201,6 +217,98 @@ TEST_F(AnalyzingScreenTest, ThePictureIsFetchedOnlyWhenNamedAndSavedOnlyWhenItAr
         if (c.picture) {
             EXPECT_EQ(readFile(dataFolder() / (number + ".jpg")), PICTURE) << c.what;
         }
+        switchScreen(SCREEN_MAIN_MENU);
+    }
+}
+
+// The picture is fetched by a worker, so a picture server that takes the
+// request and never answers holds nothing up: the strip moves, Back works, and
+// after a few seconds the song is shown with the default picture.
+TEST_F(AnalyzingScreenTest, APictureServerThatNeverAnswersHoldsNothingUp)
+{
+    static_assert(AnalyzingScreen::ALBUM_ART_TIME_LIMIT_MS <= 10000, "a few seconds at most");
+    serve([](const ReceivedRequest& request) {
+        if (pathOf(request) == "/art/slow.jpg")
+            return Reply { 200, "", {}, false };
+        return Reply { 200, reply("<ARTIST>Iris Quill</ARTIST><ALBUM_ART>http://localhost/art/slow.jpg</ALBUM_ART>") };
+    });
+    for (uint32_t leaveWith : { 0u, uint32_t(VK_ESCAPE) }) {
+        analyze();
+        awaitWorker(); // the reply: the picture is asked for
+        ASSERT_TRUE(server->waitForRequests(2 * (leaveWith ? 2 : 1)));
+        int32_t offset = analyzing().stripOffset();
+        advance(AnalyzingScreen::ANIMATE_MS);
+        EXPECT_EQ(analyzing().stripOffset(), offset + AnalyzingScreen::STRIP_STEP) << "the animation runs";
+        press(VK_RETURN);
+        EXPECT_EQ(screen(), SCREEN_ANALYZING) << "other keys still do nothing";
+        if (leaveWith) {
+            press(leaveWith);
+            EXPECT_EQ(screen(), SCREEN_MAIN_MENU);
+            advance(AnalyzingScreen::ALBUM_ART_TIME_LIMIT_MS);
+            EXPECT_EQ(screen(), SCREEN_MAIN_MENU) << "the left pass shows nothing more";
+            EXPECT_EQ(results().handOvers, 1);
+            // The song was identified: it stays in the history, without a picture.
+            EXPECT_EQ(dataFiles(), (std::vector<std::string> { "0.dat", "1.dat", "nexttag.num" }));
+        } else {
+            advance(AnalyzingScreen::ALBUM_ART_TIME_LIMIT_MS - AnalyzingScreen::ANIMATE_MS - 1);
+            EXPECT_EQ(screen(), SCREEN_ANALYZING);
+            advance(1);
+            ASSERT_EQ(screen(), SCREEN_RESULTS);
+            ASSERT_TRUE(results().record);
+            EXPECT_EQ(results().record->artist, u"Iris Quill");
+            EXPECT_EQ(results().message, std::nullopt) << "the song is kept, with the default picture";
+            EXPECT_EQ(dataFiles(), (std::vector<std::string> { "0.dat", "nexttag.num" }));
+            EXPECT_NE(log().find("AnalyzingScreen::onTimer: the album art did not arrive in time\r\n"),
+                      std::string::npos);
+            switchScreen(SCREEN_MAIN_MENU);
+        }
+    }
+}
+
+// The song was identified even when the history cannot take it: the results
+// show it, and say that it was not kept and why.
+TEST_F(AnalyzingScreenTest, ASongThatCannotBeKeptIsShownAndTheUserIsToldWhy)
+{
+    serve([](const ReceivedRequest&) {
+        return Reply {
+            200, reply("<ARTIST>Iris Quill</ARTIST><TRACK_TITLE>Hollow</TRACK_TITLE><ALBUM_ART>null</ALBUM_ART>")
+        };
+    });
+    std::filesystem::path folder = dataFolder(), keptAside = folder.string() + ".aside";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil; // makes the history unwritable
+        std::u16string message;
+    } cases[] = {
+        { "a full disk", [] {}, u"Not saved in your history: the disk is full." },
+        { "a folder no one may write in (the kernel's, refused even to root)",
+          [&] { std::filesystem::create_directory_symlink("/sys/kernel", folder); },
+          u"Not saved in your history: no permission to write its folder." },
+        { "a file where the folder should be", [&] { testing_support::writeFile(folder, "not a folder"); },
+          u"Not saved in your history: its folder cannot be made." },
+    };
+    int handOvers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        analyze();
+        std::filesystem::rename(folder, keptAside);
+        c.spoil();
+        if (!std::filesystem::exists(folder))
+            std::filesystem::create_directories(folder);
+        {
+            std::optional<testing_support::FileSizeLimit> full;
+            if (c.message.ends_with(u"full."))
+                full.emplace(8); // room for the counter, not for the tag
+            awaitPass();
+        }
+        ASSERT_EQ(screen(), SCREEN_RESULTS);
+        EXPECT_EQ(results().handOvers, ++handOvers);
+        ASSERT_TRUE(results().record);
+        EXPECT_EQ(results().record->artist, u"Iris Quill");
+        EXPECT_EQ(results().message, c.message);
+        EXPECT_FALSE(std::filesystem::exists(folder / "0.dat"));
+        std::filesystem::remove_all(folder);
+        std::filesystem::rename(keptAside, folder);
         switchScreen(SCREEN_MAIN_MENU);
     }
 }

@@ -122,7 +122,9 @@ TEST_F(IdServerPassTest, TheServiceNamesTheSongThatWasRecordedAndItsTagIsSaved)
     ASSERT_TRUE(device.capture->waitUntil([](const auto& c) { return c.starts == 1; }, std::chrono::seconds(10)));
     advance(11000 + HeadlessCapture::TICK_MS);
     ASSERT_EQ(screen(), SCREEN_ANALYZING);
-    ASSERT_TRUE(device.waitForPosted(std::chrono::seconds(20)));
+    // The reply, then the cover, each from a worker of its own.
+    for (int worker = 0; worker < 2 && screen() == SCREEN_ANALYZING; ++worker)
+        ASSERT_TRUE(device.waitForPosted(std::chrono::seconds(20)));
     ASSERT_EQ(screen(), SCREEN_RESULTS);
 
     auto& results = static_cast<ResultsStandIn&>(*appState.screens[SCREEN_RESULTS]);

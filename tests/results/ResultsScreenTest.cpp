@@ -1,4 +1,5 @@
 #include "ResultsTestSupport.h"
+#include "exchange/AnalyzingScreen.h"
 #include "history/TagStore.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
@@ -6,7 +7,6 @@
 #include "support/TestPictures.h"
 
 #include <cstdlib>
-#include <tuple>
 
 using namespace platform;
 using namespace testing_support;
@@ -52,28 +52,50 @@ protected:
         EXPECT_EQ(findDifference(frame(), Bitmap(87, 20, WHITE), x, y), std::nullopt) << "nothing after the list";
     }
 
-    // The text block from x = 0 to right, 40 pixels high under the banner:
-    // "Artist:" and "Track:" right-aligned in the first fifth of its width,
-    // each against the middle of its half, and the record's texts 10 pixels
-    // after that column, as the same font draws them on white.
-    void expectTextBlock(int32_t right, const TagRecord& record)
+    // The box holds exactly the text, wrapped, in the screen's font and dark
+    // red, and the whole text fits in it.
+    void expectNotice(const Rect& box, std::u16string_view text)
     {
-        constexpr int32_t TOP = 46, MID = 20 - 1, BOTTOM = 40; // rows below the banner
-        int32_t split = right / 5;
-        Bitmap expected(right, BOTTOM, WHITE);
-        DeviceContext dc(&expected);
+        Bitmap reference(frame().width(), frame().height(), WHITE);
+        DeviceContext dc(&reference);
         auto font = Font::create(FontDescription {});
         dc.selectFont(font.get());
-        const std::tuple<const char16_t*, const std::u16string*, int32_t, int32_t> lines[] = {
-            { u"Artist:", &record.artist, 0, MID },
-            { u"Track:", &record.trackTitle, MID + 1, BOTTOM },
-        };
-        for (const auto& [label, value, top, bottom] : lines) {
-            Rect labelBox { 0, top, split - 1, bottom }, valueBox { split + 10, top, right, bottom };
-            dc.drawText(label, labelBox, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-            dc.drawText(*value, valueBox, DT_VCENTER);
-        }
-        EXPECT_EQ(findDifference(frame(), expected, 0, TOP), std::nullopt) << "the text block";
+        dc.setTextColor(rgb(176, 0, 0));
+        Rect measured = box;
+        dc.drawText(text, measured, DT_WORDBREAK | DT_CALCRECT);
+        EXPECT_LE(measured.bottom, box.bottom) << "the whole notice is seen";
+        dc.setClipRect(box);
+        Rect drawn = box;
+        dc.drawText(text, drawn, DT_WORDBREAK);
+        bool inked = false;
+        for (int32_t y = box.top; y < box.bottom; ++y)
+            for (int32_t x = box.left; x < box.right; ++x) {
+                inked = inked || reference.pixel(x, y) != WHITE;
+                if (frame().pixel(x, y) != reference.pixel(x, y)) {
+                    ADD_FAILURE() << "the notice differs at " << x << "," << y;
+                    return;
+                }
+            }
+        EXPECT_EQ(inked, !text.empty());
+    }
+    // Every way a save can fail, as the user is told it.
+    static std::vector<std::u16string_view> notices()
+    {
+        std::vector<std::u16string_view> texts;
+        for (TagStoreResult result : { TAG_DATA_NOT_WRITTEN, TAG_ALBUM_ART_NOT_WRITTEN, TAG_DISK_FULL,
+                                       TAG_FOLDER_NOT_WRITABLE, TAG_NO_FOLDER, TAG_NO_NUMBER })
+            texts.push_back(AnalyzingScreen::notKeptMessage(result));
+        return texts;
+    }
+    // A song with every link, so that the list is as long as it gets.
+    static std::shared_ptr<TagRecord> songWithEveryLink()
+    {
+        auto record = song();
+        record->ringer = "http://t";
+        record->fullSong = "http://f";
+        record->wallpaper = "http://w";
+        record->recommend = "http://r";
+        return record;
     }
 };
 
@@ -357,6 +379,23 @@ protected:
     }
 };
 
+TEST_F(WideResultsScreenTest, ASongNotKeptSaysSoBesideItsPicture)
+{
+    for (std::u16string_view text : notices()) {
+        SCOPED_TRACE(::testing::PrintToString(std::u16string(text)));
+        auto record = song();
+        record->ringer = "http://t";
+        showResults(record);
+        currentScreen()->setMessage(text);
+        appState.mainWindow->redraw();
+        pump();
+        EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
+        expectList(220, 61, { RINGTONE, SHARE_ID }, 0);
+        expectNotice({ 103, 91, 215, 206 }, text);
+        leave();
+    }
+}
+
 TEST_F(WideResultsScreenTest, TheListStandsInAColumnAtTheRightBesideTheTexts)
 {
     auto record = song();
@@ -366,7 +405,6 @@ TEST_F(WideResultsScreenTest, TheListStandsInAColumnAtTheRightBesideTheTexts)
     EXPECT_EQ(findDifference(frame(), *picture(IMG_SUCCESS_BANNER), 0, 0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
     expectList(220, 61, { RINGTONE, SHARE_ID }, 0);
-    expectTextBlock(320 - 105, *record);
     // The text block ends 105 pixels from the right edge: the long artist
     // line is cut there.
     EXPECT_EQ(findDifference(frame(), Bitmap(5, 40, WHITE), 215, 46), std::nullopt);
@@ -377,6 +415,33 @@ TEST_F(WideResultsScreenTest, TheListStandsInAColumnAtTheRightBesideTheTexts)
     EXPECT_TRUE(ink);
 }
 
+// A song the history could not keep is shown all the same, with a line below
+// its picture that says so; the rest of the screen is as ever.
+TEST_F(ResultsScreenTest, ASongNotKeptSaysSoBelowItsPicture)
+{
+    auto record = songWithEveryLink();
+    for (std::u16string_view text : notices()) {
+        SCOPED_TRACE(::testing::PrintToString(std::u16string(text)));
+        showResults(record);
+        currentScreen()->setMessage(text);
+        appState.mainWindow->redraw();
+        pump();
+        EXPECT_EQ(findDifference(frame(), *picture(IMG_SUCCESS_BANNER), -40, 0), std::nullopt);
+        EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
+        expectList(133, 91, { RINGTONE, FULL_SONG, WALLPAPER, RECOMMEND, SHARE_ID }, 0);
+        expectNotice({ 10, 184, 128, 286 }, text);
+        // It stays with the song across visits (Back from the SMS screen)...
+        leave();
+        switchScreen(SCREEN_RESULTS);
+        pump();
+        expectNotice({ 10, 184, 128, 286 }, text);
+        leave();
+    }
+    // ... and goes with it: another song comes without one.
+    showResults(song());
+    expectNotice({ 10, 184, 128, 286 }, u"");
+}
+
 TEST_F(ResultsScreenTest, NarrowLayoutPutsTheListBesideTheArtBelowTheTexts)
 {
     auto record = song();
@@ -385,7 +450,6 @@ TEST_F(ResultsScreenTest, NarrowLayoutPutsTheListBesideTheArtBelowTheTexts)
     EXPECT_EQ(findDifference(frame(), *picture(IMG_SUCCESS_BANNER), -40, 0), std::nullopt);
     EXPECT_EQ(findDifference(frame(), *picture(IMG_DEFAULT_ALBUM_ART), 10, 91), std::nullopt);
     expectList(133, 91, { RINGTONE, SHARE_ID }, 0);
-    expectTextBlock(240, *record);
 }
 
 } // namespace

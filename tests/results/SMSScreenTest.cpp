@@ -1,3 +1,4 @@
+#include "results/SMSScreen.h"
 #include "ResultsTestSupport.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
@@ -37,6 +38,35 @@ protected:
         for (size_t at = 0; (at = text.find("SMS Error\r\n", at)) != std::string::npos; ++at)
             ++count;
         return count;
+    }
+
+    // In the prompt's place: the reason, and how to try again, in dark red,
+    // all of it seen; an empty reason: the prompt itself.
+    void expectNotSent(std::u16string_view reason)
+    {
+        const Rect box { 30, 66, 230, reason.empty() ? 166 : 138 };
+        Bitmap reference(frame().width(), frame().height(), WHITE);
+        DeviceContext dc(&reference);
+        auto font = Font::create(FontDescription {});
+        dc.selectFont(font.get());
+        Rect drawn = box;
+        if (reason.empty()) {
+            dc.drawText(u"Enter a number to send the\r\nsong details and a link to\r\nmore information:", drawn, 0);
+        } else {
+            std::u16string text = std::u16string(reason) + u"\r\nPress ShareID! to try again.";
+            Rect measured = box;
+            dc.drawText(text, measured, DT_WORDBREAK | DT_CALCRECT);
+            EXPECT_LE(measured.bottom, box.bottom) << "the whole reason is seen";
+            dc.setTextColor(rgb(176, 0, 0));
+            dc.setClipRect(box);
+            dc.drawText(text, drawn, DT_WORDBREAK);
+        }
+        for (int32_t y = box.top; y < 140; ++y)
+            for (int32_t x = box.left; x < box.right; ++x)
+                if (frame().pixel(x, y) != reference.pixel(x, y)) {
+                    ADD_FAILURE() << "differs at " << x << "," << y;
+                    return;
+                }
     }
 
     std::shared_ptr<TagRecord> record;
@@ -145,7 +175,9 @@ TEST_F(SMSScreenTest, DeleteKeysRemoveDigitsAndLeaveOnlyWhenThePrefixIsLeft)
     EXPECT_EQ(device.sms->sent[0].number, u"+15551234567");
 }
 
-TEST_F(SMSScreenTest, ListedFailuresAreLoggedAndTheResultsComeBackEitherWay)
+// A message that was sent returns to the results; one that was not keeps the
+// screen and the number, and says so. Listed failures are logged either way.
+TEST_F(SMSScreenTest, ListedFailuresAreLoggedAndOnlyASentMessageReturns)
 {
     const std::pair<SmsResult, bool> cases[] = {
         { SMS_OK, false },     { 0x82000001, true },  { 0x82000002, true }, { 0x82000003, false },
@@ -159,14 +191,21 @@ TEST_F(SMSScreenTest, ListedFailuresAreLoggedAndTheResultsComeBackEitherWay)
         int32_t before = smsErrors();
         press(VK_F2);
         EXPECT_EQ(smsErrors() - before, logged ? 1 : 0) << std::hex << result;
-        EXPECT_EQ(screen(), SCREEN_RESULTS) << std::hex << result;
-        openSms();
+        if (result == SMS_OK) {
+            EXPECT_EQ(screen(), SCREEN_RESULTS);
+            openSms();
+        } else {
+            EXPECT_EQ(screen(), SCREEN_SMS) << std::hex << result;
+            expectNotSent(SMSScreen::notSentMessage(result));
+        }
     }
     EXPECT_EQ(device.sms->sent.size(), std::size(cases));
     EXPECT_EQ(device.sms->closed, int32_t(std::size(cases)));
+    for (const auto& sent : device.sms->sent)
+        EXPECT_EQ(sent.number, u"+15551234567") << "the number stays as typed";
 }
 
-TEST_F(SMSScreenTest, WhenNoChannelOpensNothingIsSentClosedOrLogged)
+TEST_F(SMSScreenTest, WhenNoChannelOpensNothingIsSentClosedOrLoggedAndTheUserIsTold)
 {
     device.sms->openResult = SMS_E_UNAVAILABLE;
     type("5551234567");
@@ -175,7 +214,36 @@ TEST_F(SMSScreenTest, WhenNoChannelOpensNothingIsSentClosedOrLogged)
     EXPECT_TRUE(device.sms->sent.empty());
     EXPECT_EQ(device.sms->closed, 0);
     EXPECT_EQ(smsErrors(), 0);
+    EXPECT_EQ(screen(), SCREEN_SMS);
+    expectNotSent(u"Message not sent: there is no way to send text messages here.");
+
+    // Changing the number brings the prompt back; a send that works leaves.
+    press(VK_DELETE);
+    expectNotSent(u"");
+    press(VK_F2);
+    expectNotSent(u"");
+    EXPECT_EQ(device.sms->opened, 1) << "nine digits send nothing";
+    type("7");
+    device.sms->openResult = SMS_OK;
+    press(VK_F2);
     EXPECT_EQ(screen(), SCREEN_RESULTS);
+    ASSERT_EQ(device.sms->sent.size(), 1u);
+    EXPECT_EQ(device.sms->sent[0].number, u"+15551234567");
+}
+
+// Each reason is a sentence a user reads whole, in the prompt's place.
+TEST_F(SMSScreenTest, EveryReasonFitsAboveTheNumber)
+{
+    type("5551234567");
+    for (SmsResult result : { SMS_E_TOOMUCHDATA, SMS_E_UNAVAILABLE, SMS_E_NO_NETWORK, SMS_E_SIM, SMS_E_NETWORK,
+                              SMS_E_TIMEOUT, SMS_E_MODEM, SMS_E_SPOOL, SMS_E_TRANSPORT, SmsResult(1) }) {
+        device.sms->sendResult = result;
+        press(VK_F2);
+        EXPECT_NE(SMSScreen::notSentMessage(result), u"") << std::hex << result;
+        expectNotSent(SMSScreen::notSentMessage(result));
+    }
+    EXPECT_EQ(SMSScreen::notSentMessage(SMS_E_SPOOL), u"Message not sent: it could not be put in the outgoing folder.");
+    EXPECT_EQ(SMSScreen::notSentMessage(SMS_E_MODEM + 3), u"Message not sent: the network refused it.");
 }
 
 } // namespace
