@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "history/HistoryExport.h"
 #include "platform/Messages.h"
 #include "platform/Platform.h"
 #include "resources/Programs.h"
@@ -12,7 +13,8 @@ namespace {
 constexpr char USAGE[] = "Usage: melodex [--help | --version]\n"
                          "Identifies the song playing nearby. The device it runs on is described by\n"
                          "environment variables: MELODEX_ROOT, MELODEX_DISPLAY (window or headless),\n"
-                         "MELODEX_SCREEN, MELODEX_SCRIPT and MELODEX_BROWSER; see the README.\n";
+                         "MELODEX_SCREEN, MELODEX_SCRIPT and MELODEX_BROWSER; see the README.\n"
+                         "melodex --export-history [FILE] writes the saved songs as CSV to FILE or to stdout.\n";
 
 } // namespace
 
@@ -26,6 +28,14 @@ int main(int argc, char** argv)
         if (argc == 2 && option == "--help") {
             std::fputs(USAGE, stdout);
             return 0;
+        }
+        // Reads the saved songs of MELODEX_ROOT and ends: no window, no
+        // instance check, so it works while the program runs.
+        if (option == "--export-history" && argc <= 3) {
+            platform::DeviceSettings settings;
+            std::string ignored; // only the root matters here; the other settings are the program's
+            platform::DeviceSettings::fromEnvironment(settings, ignored);
+            return HistoryExport::run(settings.root, argc == 3 ? argv[2] : "");
         }
         if (argc == 2 && option == "--version") {
             std::printf("%s version %s\n", PRODUCT_NAME, PRODUCT_VERSION);

@@ -14,8 +14,8 @@
 
 #include "base/FileReader.h"
 #include "base/Log.h"
-#include "catalogue/DemoSynthesiser.h"
 #include "base/ProgressBar.h"
+#include "catalogue/DemoSynthesiser.h"
 #include "catalogue/Indexer.h"
 #include "cli/TracklistWriter.h"
 #include "fingerprint/AudioDecoder.h"
@@ -548,8 +548,7 @@ int tracklistCommand(const Arguments& args)
         identifier->setMinScore(config.minScore);
     std::unique_ptr<AudioStream> audio;
     std::string error;
-    Result opened
-        = live ? AudioStream::openRaw(0, raw, audio, error) : AudioStream::openFile(source, audio, error);
+    Result opened = live ? AudioStream::openRaw(0, raw, audio, error) : AudioStream::openFile(source, audio, error);
     if (opened != RESULT_OK) {
         std::fprintf(stderr, "tracklist: %s: %s\n", live ? "standard input" : source.c_str(), error.c_str());
         return EXIT_FAILURE_CODE;
@@ -682,8 +681,7 @@ int runCommand(const std::vector<std::string>& args)
         { "demo", { demoCommand, { "catalogue", "config", "threads", "songs", "seconds", "clips", "wav", "keys" } } },
         { "serve", { serveCommand, { "catalogue", "config", "listen", "threads", "timeout" } } },
         { "identify", { identifyCommand, { "catalogue", "config" } } },
-        { "tracklist",
-          { tracklistCommand, { "catalogue", "config", "format", "rate", "channels", "encoding" } } },
+        { "tracklist", { tracklistCommand, { "catalogue", "config", "format", "rate", "channels", "encoding" } } },
         { "list", { listCommand, { "catalogue", "config" } } },
         { "remove", { removeCommand, { "catalogue", "config" } } },
         { "compact", { compactCommand, { "catalogue", "config" } } },

@@ -107,9 +107,8 @@ void TracklistWriter::write(const Stretch& s)
     case Format::TEXT:
         if (s.known)
             std::fprintf(m_out, "%s  %s  %s - %s (%s)  score %d%s\n", clock(s.startSeconds).c_str(),
-                         clock(s.endSeconds).c_str(), s.song.artist.c_str(), s.song.title.c_str(),
-                         s.song.album.c_str(), s.score,
-                         s.speed == 1 ? "" : (", speed " + std::to_string(s.speed).substr(0, 4)).c_str());
+                         clock(s.endSeconds).c_str(), s.song.artist.c_str(), s.song.title.c_str(), s.song.album.c_str(),
+                         s.score, s.speed == 1 ? "" : (", speed " + std::to_string(s.speed).substr(0, 4)).c_str());
         else
             std::fprintf(m_out, "%s  %s  unknown\n", clock(s.startSeconds).c_str(), clock(s.endSeconds).c_str());
         break;

@@ -139,11 +139,10 @@ void StreamFingerprinter::pickPeaks(size_t p, bool final)
                 std::sort(other.pending.begin() + long(first), other.pending.end(), [](const Peak& a, const Peak& b) {
                     return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin;
                 });
-                other.pending.erase(std::unique(other.pending.begin() + long(first), other.pending.end(),
-                                                [](const Peak& a, const Peak& b) {
-                                                    return a.frame == b.frame && a.bin == b.bin;
-                                                }),
-                                    other.pending.end());
+                other.pending.erase(
+                    std::unique(other.pending.begin() + long(first), other.pending.end(),
+                                [](const Peak& a, const Peak& b) { return a.frame == b.frame && a.bin == b.bin; }),
+                    other.pending.end());
                 other.nextChunk = int64_t(std::lround(double(keepTo) * speed));
             }
         }
@@ -167,9 +166,9 @@ void StreamFingerprinter::hashPeaks(size_t p, bool final)
             pass.peaks.push_back(peak);
     }
     pass.landmarksDone = uint32_t(kept);
-    state.pending.erase(std::remove_if(state.pending.begin(), state.pending.end(),
-                                       [&](const Peak& peak) { return peak.frame < kept; }),
-                        state.pending.end());
+    state.pending.erase(
+        std::remove_if(state.pending.begin(), state.pending.end(), [&](const Peak& peak) { return peak.frame < kept; }),
+        state.pending.end());
 }
 
 void StreamFingerprinter::dropUnneededFrames()

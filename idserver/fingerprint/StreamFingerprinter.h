@@ -59,7 +59,7 @@ private:
     FingerprintSettings m_settings;
     PeakPicker m_picker;
     std::vector<LandmarkHasher> m_hashers; // one a pass
-    std::vector<float> m_samples; // not yet made into frames; starts at a hop boundary
+    std::vector<float> m_samples;          // not yet made into frames; starts at a hop boundary
     // The stream's spectrogram, from frame m_frameBase on, BIN_COUNT values a frame.
     std::vector<float> m_spectrogram;
     int64_t m_frameBase = 0;

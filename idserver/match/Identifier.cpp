@@ -138,8 +138,7 @@ int Identifier::speedPenalty(double speed)
     return speed == 1.0 ? 0 : OFF_SPEED_PENALTY;
 }
 
-int Identifier::peakScore(const PeakVerifier& verifier, HashIndex::PeakRange songPeaks, int32_t offsetFrames,
-                          int count)
+int Identifier::peakScore(const PeakVerifier& verifier, HashIndex::PeakRange songPeaks, int32_t offsetFrames, int count)
 {
     // A peak found within a frame of where it should be, in the same bin:
     // the frame's slack absorbs where the clip starts between two frames

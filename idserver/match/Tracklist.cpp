@@ -128,9 +128,9 @@ struct Tracklist::Pass {
     size_t index = 0;
     double speed = 1;
     int64_t nextBlock = 0;
-    std::deque<BlockHits> blocks;     // the window's blocks, up to nextBlock - 1
-    std::deque<Peak> peaks;           // from the window's first block on
-    std::vector<Landmark> landmarks;  // not yet in a processed block
+    std::deque<BlockHits> blocks;    // the window's blocks, up to nextBlock - 1
+    std::deque<Peak> peaks;          // from the window's first block on
+    std::vector<Landmark> landmarks; // not yet in a processed block
     std::vector<std::shared_ptr<Candidate>> candidates;
 
     // The first pass frame of a stream block.

@@ -131,15 +131,15 @@ std::string describe(const std::vector<Stretch>& stretches)
 TEST_F(TracklistTest, AMixComesOutAsItsSongsInOrder)
 {
     const std::vector<Piece> pieces = {
-        { 1, 0, 30 },                // cut short, and the next song straight after it
-        { 2, 0, 40 },                //
-        { 3, 5, 30, 4 },             // crossfades of 4 and 8 s
-        { 4, 0, 35, 8, 1.06 },       // played 6 % fast
-        { 0, 0, 15 },                // a gap of noise
-        { 40, 0, 30, 2 },            // a song outside the catalogue
-        { 5, 3, 30, 2, 1, 5 },       // white noise over it at 5 dB
-        { 2, 10, 25, 3 },            // the second song again
-        { 6, 0, 28, 6, 0.95 },       // 5 % slow
+        { 1, 0, 30 },          // cut short, and the next song straight after it
+        { 2, 0, 40 },          //
+        { 3, 5, 30, 4 },       // crossfades of 4 and 8 s
+        { 4, 0, 35, 8, 1.06 }, // played 6 % fast
+        { 0, 0, 15 },          // a gap of noise
+        { 40, 0, 30, 2 },      // a song outside the catalogue
+        { 5, 3, 30, 2, 1, 5 }, // white noise over it at 5 dB
+        { 2, 10, 25, 3 },      // the second song again
+        { 6, 0, 28, 6, 0.95 }, // 5 % slow
     };
     Mix mix = mixOf(pieces);
     std::vector<Stretch> found = tracklistOf(*identifier, mix.samples, 4096);
