@@ -101,14 +101,19 @@ Mix mixOf(const std::vector<Piece>& pieces)
     return mix;
 }
 
-std::vector<Stretch> tracklistOf(const Identifier& identifier, const std::vector<float>& samples, size_t piece)
+// The stretches, and for each how far into the recording it was decided.
+std::vector<Stretch> tracklistOf(const Identifier& identifier, const std::vector<float>& samples, size_t piece,
+                                 std::vector<double>* decidedAt = nullptr)
 {
     Tracklist tracklist(identifier);
     std::vector<Stretch> all;
     for (size_t at = 0; at < samples.size(); at += piece) {
         tracklist.push(samples.data() + at, std::min(piece, samples.size() - at));
-        for (const Stretch& s : tracklist.takeDecided())
+        for (const Stretch& s : tracklist.takeDecided()) {
             all.push_back(s);
+            if (decidedAt)
+                decidedAt->push_back(double(at + piece) / SAMPLE_RATE);
+        }
     }
     tracklist.finish();
     for (const Stretch& s : tracklist.takeDecided())
@@ -142,7 +147,13 @@ TEST_F(TracklistTest, AMixComesOutAsItsSongsInOrder)
         { 6, 0, 28, 6, 0.95 }, // 5 % slow
     };
     Mix mix = mixOf(pieces);
-    std::vector<Stretch> found = tracklistOf(*identifier, mix.samples, 4096);
+    std::vector<double> decidedAt;
+    std::vector<Stretch> found = tracklistOf(*identifier, mix.samples, 4096, &decidedAt);
+    // Followed live, each stretch is out well within a minute of its end
+    // (all but the last, which only the end of the recording decides).
+    ASSERT_FALSE(decidedAt.empty());
+    for (size_t k = 0; k < decidedAt.size(); ++k)
+        EXPECT_LT(decidedAt[k] - found[k].endSeconds, 50) << k;
     // Fed in other pieces (as a pipe delivers them), the stream gives the same list.
     for (size_t piece : { size_t(777), size_t(100000) }) {
         std::vector<Stretch> again = tracklistOf(*identifier, mix.samples, piece);
