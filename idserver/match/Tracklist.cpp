@@ -29,7 +29,7 @@ constexpr int MIN_DISCOVERED_HITS = 2;
 constexpr int MIN_WINDOW_COUNT = 6;
 // A confirmed song's score is looked at again every few blocks only: it
 // already is an answer, and what is left to learn is its best score.
-constexpr int64_t RESCORE_BLOCKS = 4;
+constexpr int64_t RESCORE_BLOCKS = 8;
 // A block is given its song this many blocks after it was looked up: a song
 // is confirmed by a window ending up to a window's length after it starts,
 // and a crossfade's incoming song some seconds later still.
