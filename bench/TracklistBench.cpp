@@ -159,6 +159,7 @@ int main(int argc, char** argv)
                 options.songSeconds, options.songs * options.songSeconds / 3600, identifier.index().postingCount(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count());
 
+    std::fflush(stdout);
     std::vector<Piece> pieces = planMix(options);
     Tracklist tracklist(identifier);
     std::vector<Stretch> found;

@@ -17,7 +17,6 @@ namespace {
 constexpr int64_t CHUNK_FRAMES = 256;
 // Samples made into frames at a time.
 constexpr size_t FRAMES_PER_BLOCK = 64;
-constexpr bool SCALED_PEAKS = true;
 
 int64_t roundUp(int64_t value, int64_t step)
 {
@@ -25,10 +24,12 @@ int64_t roundUp(int64_t value, int64_t step)
 }
 } // namespace
 
-StreamFingerprinter::StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& speeds)
+StreamFingerprinter::StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds)
     : m_settings(settings)
     , m_picker(settings)
 {
+    std::vector<double> speeds { 1.0 };
+    speeds.insert(speeds.end(), otherSpeeds.begin(), otherSpeeds.end());
     for (double speed : speeds) {
         Pass pass;
         pass.speed = speed;
@@ -61,28 +62,21 @@ void StreamFingerprinter::makeFrames(bool final)
         m_frameCount += size_t(made.frames);
         m_samples.erase(m_samples.begin(), m_samples.begin() + long(frames * HOP_SIZE));
     }
-    // Peaks are picked at speed 1 only; the other speeds take them over,
-    // scaled to the catalogue's grid (SCALED_PEAKS).
-    for (size_t p = 0; p < m_passes.size(); ++p) {
-        if (p == 0 || !SCALED_PEAKS)
-            pickPeaks(p, final);
+    pickPeaks(final);
+    for (size_t p = 0; p < m_passes.size(); ++p)
         hashPeaks(p, final);
-    }
     dropUnneededFrames();
 }
 
-// The pass's frames [from, to) on the catalogue's grid, read from the
-// stream's spectrogram: frame f of the catalogue is stream frame f / speed,
-// bin b is stream bin b * speed, each interpolated between its neighbours.
-void StreamFingerprinter::pickPeaks(size_t p, bool final)
+// Picks the peaks of whole chunks at speed 1, and hands them to every pass:
+// as they are to speed 1, scaled onto the catalogue's grid to the others
+// (frame times the speed, bin divided by it). Picking again on a spectrogram
+// read back onto each grid gives those passes a few more landmarks, at a
+// whole peak search per speed, which is most of what a pass costs.
+void StreamFingerprinter::pickPeaks(bool final)
 {
-    Pass& pass = m_passes[p];
-    PassState& state = m_states[p];
-    const int64_t streamFrames = frames();
-    if (streamFrames == 0)
-        return;
-    // Pass frames that can be made: those whose two stream neighbours exist.
-    const int64_t available = int64_t(std::floor(double(streamFrames - 1) * pass.speed)) + 1;
+    PassState& state = m_states[0];
+    const int64_t available = frames();
     const int margin = roundUp(m_settings.whitenFrames + m_settings.smoothFrames + m_settings.neighbourFrames + 1,
                                m_settings.tileFrames);
     while (state.nextChunk < available) {
@@ -95,59 +89,37 @@ void StreamFingerprinter::pickPeaks(size_t p, bool final)
         }
         Spectrogram chunk;
         chunk.frames = int(to - from);
-        chunk.values.resize(size_t(chunk.frames) * BIN_COUNT);
-        for (int64_t f = from; f < to; ++f) {
-            float* row = &chunk.values[size_t(f - from) * BIN_COUNT];
-            double x = double(f) / pass.speed - double(m_frameBase);
-            size_t x0 = size_t(std::max(0.0, std::floor(x)));
-            size_t x1 = std::min(x0 + 1, m_frameCount - 1);
-            float wx = float(std::clamp(x - double(x0), 0.0, 1.0));
-            const float* a = &m_spectrogram[x0 * BIN_COUNT];
-            const float* b = &m_spectrogram[x1 * BIN_COUNT];
-            if (pass.speed == 1.0) {
-                std::copy(a, a + BIN_COUNT, row);
-                continue;
-            }
-            for (int bin = 0; bin < BIN_COUNT; ++bin) {
-                double y = std::min(double(bin) * pass.speed, double(BIN_COUNT - 1));
-                int y0 = int(y), y1 = std::min(y0 + 1, BIN_COUNT - 1);
-                float wy = float(y - y0);
-                float top = a[y0] + wy * (a[y1] - a[y0]);
-                float bottom = b[y0] + wy * (b[y1] - b[y0]);
-                row[bin] = top + wx * (bottom - top);
-            }
-        }
+        const auto first = m_spectrogram.begin() + long(size_t(from - m_frameBase) * BIN_COUNT);
+        chunk.values.assign(first, first + long(size_t(chunk.frames) * BIN_COUNT));
         const int64_t keepTo = std::min(state.nextChunk + CHUNK_FRAMES, to);
+        const size_t picked = state.pending.size();
         for (Peak peak : m_picker.pick(chunk)) {
             peak.frame += int32_t(from);
             if (peak.frame >= state.nextChunk && peak.frame < keepTo)
                 state.pending.push_back(peak);
         }
-        if (SCALED_PEAKS && p == 0) {
-            for (size_t q = 1; q < m_passes.size(); ++q) {
-                const double speed = m_passes[q].speed;
-                PassState& other = m_states[q];
-                const size_t first = other.pending.size();
-                for (const Peak& peak : state.pending) {
-                    if (peak.frame < state.nextChunk)
-                        continue;
-                    Peak scaled = peak;
-                    scaled.frame = int32_t(std::lround(double(peak.frame) * speed));
-                    scaled.bin = int32_t(std::lround(double(peak.bin) / speed));
-                    other.pending.push_back(scaled);
-                }
-                std::sort(other.pending.begin() + long(first), other.pending.end(), [](const Peak& a, const Peak& b) {
-                    return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin;
-                });
-                other.pending.erase(
-                    std::unique(other.pending.begin() + long(first), other.pending.end(),
-                                [](const Peak& a, const Peak& b) { return a.frame == b.frame && a.bin == b.bin; }),
-                    other.pending.end());
-                other.nextChunk = int64_t(std::lround(double(keepTo) * speed));
-            }
-        }
+        for (size_t p = 1; p < m_passes.size(); ++p)
+            addScaled(p, state.pending.begin() + long(picked), state.pending.end(), keepTo);
         state.nextChunk = keepTo;
     }
+}
+
+void StreamFingerprinter::addScaled(size_t p, std::vector<Peak>::const_iterator begin,
+                                    std::vector<Peak>::const_iterator end, int64_t until)
+{
+    const double speed = m_passes[p].speed;
+    PassState& state = m_states[p];
+    const size_t first = state.pending.size();
+    for (auto peak = begin; peak != end; ++peak)
+        state.pending.push_back({ int32_t(std::lround(double(peak->frame) * speed)),
+                                  int32_t(std::lround(double(peak->bin) / speed)), peak->strength });
+    auto byPlace = [](const Peak& a, const Peak& b) { return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin; };
+    auto samePlace = [](const Peak& a, const Peak& b) { return a.frame == b.frame && a.bin == b.bin; };
+    // Two stream frames may round to one frame of a slower pass.
+    std::sort(state.pending.begin() + long(first), state.pending.end(), byPlace);
+    state.pending.erase(std::unique(state.pending.begin() + long(first), state.pending.end(), samePlace),
+                        state.pending.end());
+    state.nextChunk = int64_t(std::floor(double(until) * speed));
 }
 
 void StreamFingerprinter::hashPeaks(size_t p, bool final)
@@ -173,15 +145,10 @@ void StreamFingerprinter::hashPeaks(size_t p, bool final)
 
 void StreamFingerprinter::dropUnneededFrames()
 {
-    // The oldest stream frame any pass still reads: its next chunk's margin.
+    // The oldest frame still read: the margin of the next chunk.
     const int margin = roundUp(m_settings.whitenFrames + m_settings.smoothFrames + m_settings.neighbourFrames + 1,
                                m_settings.tileFrames);
-    int64_t needed = frames();
-    for (size_t p = 0; p < m_passes.size(); ++p) {
-        int64_t from = std::max<int64_t>(0, m_states[p].nextChunk - margin);
-        needed = std::min(needed, int64_t(std::floor(double(from) / m_passes[p].speed)) - 1);
-    }
-    needed = std::clamp<int64_t>(needed, m_frameBase, frames());
+    const int64_t needed = std::clamp<int64_t>(m_states[0].nextChunk - margin, m_frameBase, frames());
     // Dropped in batches, so that the vector is not shifted for every frame.
     if (needed - m_frameBase < CHUNK_FRAMES)
         return;

@@ -14,12 +14,12 @@ namespace idserver {
 // out as soon as nothing later can change them. Memory stays the same
 // however long the stream runs.
 //
-// Besides playback speed 1 it can follow the stream at other speeds: the
-// spectrogram is read back onto the catalogue's time and frequency grid (a
-// recording played 6 % fast has its frame f at catalogue frame 1.06 f and
-// its bin b at catalogue bin b / 1.06), and peaks are picked there, so one
-// spectrogram serves every speed. Each speed is a pass with its own peaks
-// and landmarks, on the catalogue's time scale.
+// Besides playback speed 1 it follows the stream at other speeds, each a
+// pass of its own on the catalogue's time scale: a recording played 6 % fast
+// has its peak at frame f and bin b where the catalogue has it at frame
+// 1.06 f and bin b / 1.06. The peaks are picked once, at speed 1, and each
+// other pass takes them scaled so; it pairs them as offSpeedSettings() says,
+// as the identifier's other speeds do.
 class StreamFingerprinter {
 public:
     struct Pass {
@@ -33,9 +33,8 @@ public:
         uint32_t landmarksDone = 0;
     };
 
-    // Passes away from speed 1 pair their peaks as offSpeedSettings() says,
-    // as the identifier's do.
-    StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& speeds);
+    // Pass 0 is speed 1; passes 1 on are `otherSpeeds`, in that order.
+    StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds);
 
     // Samples at SAMPLE_RATE, in blocks of any size.
     void push(const float* samples, size_t count);
@@ -52,7 +51,11 @@ private:
         std::vector<Peak> pending; // peaks that still anchor or end landmarks to come
     };
     void makeFrames(bool final);
-    void pickPeaks(size_t pass, bool final);
+    void pickPeaks(bool final);
+    // Adds peaks picked at speed 1, scaled, to a pass whose peaks are then
+    // complete up to the stream frame `until`.
+    void addScaled(size_t pass, std::vector<Peak>::const_iterator begin, std::vector<Peak>::const_iterator end,
+                   int64_t until);
     void hashPeaks(size_t pass, bool final);
     void dropUnneededFrames();
 

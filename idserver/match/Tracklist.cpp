@@ -29,7 +29,7 @@ constexpr int MIN_DISCOVERED_HITS = 2;
 constexpr int MIN_WINDOW_COUNT = 6;
 // A confirmed song's score is looked at again every few blocks only: it
 // already is an answer, and what is left to learn is its best score.
-constexpr int64_t RESCORE_BLOCKS = 8;
+constexpr int64_t RESCORE_BLOCKS = 4;
 // A block is given its song this many blocks after it was looked up: a song
 // is confirmed by a window ending up to a window's length after it starts,
 // and a crossfade's incoming song some seconds later still.
@@ -138,9 +138,10 @@ struct Tracklist::Pass {
 };
 
 namespace {
-std::vector<double> passSpeeds()
+// The speeds besides 1, nearest first.
+std::vector<double> otherSpeeds()
 {
-    std::vector<double> speeds { 1.0 };
+    std::vector<double> speeds;
     for (int step = 1; step <= Tracklist::SPEED_STEPS; ++step) {
         speeds.push_back(1.0 - step * Tracklist::SPEED_STEP);
         speeds.push_back(1.0 + step * Tracklist::SPEED_STEP);
@@ -156,13 +157,12 @@ double blockSeconds(int64_t block)
 
 Tracklist::Tracklist(const Identifier& identifier)
     : m_identifier(identifier)
-    , m_fingerprinter(querySettings(), passSpeeds())
+    , m_fingerprinter(querySettings(), otherSpeeds())
 {
-    const std::vector<double> speeds = passSpeeds();
-    for (size_t i = 0; i < speeds.size(); ++i) {
+    for (size_t i = 0; i < m_fingerprinter.passes().size(); ++i) {
         auto pass = std::make_unique<Pass>();
         pass->index = i;
-        pass->speed = speeds[i];
+        pass->speed = m_fingerprinter.passes()[i].speed;
         m_passes.push_back(std::move(pass));
     }
 }
