@@ -133,6 +133,49 @@ std::string describe(const std::vector<Stretch>& stretches)
     return text;
 }
 
+// Fingerprinted as it comes, in pieces of any size, a recording gives at
+// speed 1 the landmarks of the whole recording fingerprinted at once; the
+// other speeds take its peaks, scaled.
+TEST(StreamFingerprinterTest, GivesTheLandmarksOfTheWholeRecording)
+{
+    std::vector<float> samples = DemoSynthesiser::song(7, 45).samples;
+    Fingerprinter whole(querySettings());
+    const std::vector<Landmark> expected = whole.landmarks(samples);
+    const std::vector<Peak> peaks = whole.peaks(samples);
+    for (size_t piece : { size_t(1000), size_t(65536) }) {
+        StreamFingerprinter stream(querySettings(), { 1.05 });
+        std::vector<Landmark> landmarks;
+        std::vector<Peak> fastPeaks;
+        auto take = [&] {
+            auto& normal = stream.passes()[0];
+            auto& fast = stream.passes()[1];
+            landmarks.insert(landmarks.end(), normal.landmarks.begin(), normal.landmarks.end());
+            fastPeaks.insert(fastPeaks.end(), fast.peaks.begin(), fast.peaks.end());
+            for (auto& pass : stream.passes()) {
+                pass.landmarks.clear();
+                pass.peaks.clear();
+            }
+        };
+        for (size_t at = 0; at < samples.size(); at += piece) {
+            stream.push(samples.data() + at, std::min(piece, samples.size() - at));
+            take();
+        }
+        stream.finish();
+        take();
+        ASSERT_EQ(landmarks.size(), expected.size()) << "pieces of " << piece;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(landmarks[i].hash, expected[i].hash) << i;
+            ASSERT_EQ(landmarks[i].frame, expected[i].frame) << i;
+        }
+        // Each peak at 5 % faster is where the catalogue has it at speed 1.
+        ASSERT_FALSE(fastPeaks.empty());
+        EXPECT_EQ(fastPeaks.front().frame, std::lround(peaks.front().frame * 1.05));
+        EXPECT_EQ(fastPeaks.back().frame, std::lround(peaks.back().frame * 1.05));
+        EXPECT_LE(fastPeaks.size(), peaks.size());
+        EXPECT_GT(fastPeaks.size(), peaks.size() * 9 / 10);
+    }
+}
+
 TEST_F(TracklistTest, AMixComesOutAsItsSongsInOrder)
 {
     const std::vector<Piece> pieces = {
