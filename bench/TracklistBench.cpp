@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     std::vector<Stretch> found;
     std::vector<float> tail; // the end of the mix so far, that the next piece fades over
     double cpu = 0, mixed = 0;
-    double residentAtQuarter = 0;
+    std::vector<double> residentAt; // after each quarter of the mix
     const double residentBefore = residentMegabytes();
     auto feed = [&](const float* samples, size_t count) {
         double t0 = threadSeconds();
@@ -174,8 +174,8 @@ int main(int argc, char** argv)
             found.push_back(s);
         cpu += threadSeconds() - t0;
         mixed += double(count) / SAMPLE_RATE;
-        if (residentAtQuarter == 0 && mixed >= options.hours * 900)
-            residentAtQuarter = residentMegabytes();
+        if (mixed >= options.hours * 900 * double(residentAt.size() + 1))
+            residentAt.push_back(residentMegabytes());
     };
     for (size_t i = 0; i < pieces.size(); ++i) {
         std::vector<float> samples = piecesSamples(pieces[i]);
@@ -223,8 +223,10 @@ int main(int argc, char** argv)
                 "the catalogue, noise)\n",
                 mixed, pieces.size(), catalogued);
     std::printf("tracklist: %.2f s of processor time on one thread = %.0f x real time\n", cpu, mixed / cpu);
-    std::printf("resident memory: %.0f MB before the mix, %.0f MB after a quarter, %.0f MB at the end\n",
-                residentBefore, residentAtQuarter, residentMegabytes());
+    std::printf("resident memory: %.0f MB before the mix; after each quarter of it:", residentBefore);
+    for (double megabytes : residentAt)
+        std::printf(" %.0f MB", megabytes);
+    std::printf("; at the end %.0f MB\n", residentMegabytes());
     std::printf("stretches: %zu; catalogue songs named: %d of %d, with both boundaries within 2 s: %d; named "
                 "wrongly (another song, or over noise or a song outside), beyond 2 s at a boundary: %.0f s\n",
                 found.size(), named, catalogued, exact, wrongSeconds);
