@@ -30,6 +30,16 @@ constexpr int MIN_WINDOW_COUNT = 6;
 // A confirmed song's score is looked at again every few blocks only: it
 // already is an answer, and what is left to learn is its best score.
 constexpr int64_t RESCORE_BLOCKS = 4;
+// Away from speed 1, a landmark whose hash has more than COMMON_FACTOR
+// times the average postings (at least MIN_COMMON_POSTINGS) is not looked
+// up: the loud low notes that many songs share are most of the postings a
+// pass reads, and those passes mostly search stretches nothing answers.
+// Over an hour's mix at 1,000 songs this took the tracklist from about 330
+// to about 600 times real time, with as many of the mix's songs named
+// (speed 1 keeps them all, as identify does: there they carry the noisy
+// clips).
+constexpr double COMMON_FACTOR = 8;
+constexpr ptrdiff_t MIN_COMMON_POSTINGS = 16;
 // A block is given its song this many blocks after it was looked up: a song
 // is confirmed by a window ending up to a window's length after it starts,
 // and a crossfade's incoming song some seconds later still.
@@ -240,10 +250,15 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
     hits.base = from - int64_t(maxFrame) - 2;
     hits.bits = bitsFor(uint64_t(to - hits.base + 2));
     const size_t songs = index.songCount();
+    const ptrdiff_t commonPostings
+        = std::max(MIN_COMMON_POSTINGS,
+                   ptrdiff_t(COMMON_FACTOR * double(index.postingCount()) / double(uint64_t(1) << HASH_BITS)));
     auto end = std::find_if(pass.landmarks.begin(), pass.landmarks.end(),
                             [&](const Landmark& l) { return int64_t(l.frame) >= to; });
     for (auto l = pass.landmarks.begin(); lookUp && l != end; ++l) {
         HashIndex::Range range = index.lookup(l->hash);
+        if (pass.speed != 1.0 && range.end - range.begin > commonPostings)
+            continue;
         for (const Posting* p = range.begin; p != range.end; ++p) {
             // A mapped index is a file: a posting out of range is passed over.
             if (p->song >= songs || p->frame > maxFrame)
