@@ -202,18 +202,24 @@ int main(int argc, char** argv)
 
     // Each catalogue piece: named, with both boundaries within 2 s of the mix's.
     int catalogued = 0, named = 0, exact = 0;
+    // The same counts for pieces at speed 1 and at other speeds: {pieces, exact}.
+    int atOne[2] = { 0, 0 }, offSpeed[2] = { 0, 0 };
     double wrongSeconds = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         double end = i + 1 < pieces.size() ? pieces[i + 1].start : mixed;
         bool inCatalogue = pieces[i].seed >= 1 && pieces[i].seed <= uint32_t(options.songs);
         catalogued += inCatalogue;
+        int* group = pieces[i].speed == 1 ? atOne : offSpeed;
+        group[0] += inCatalogue;
         for (const Stretch& s : found) {
             double overlap = std::min(end, s.endSeconds) - std::max(pieces[i].start, s.startSeconds);
             if (!s.known || overlap <= 0)
                 continue;
             if (inCatalogue && s.song.id == int64_t(pieces[i].seed)) {
                 named += overlap > (end - pieces[i].start) / 2;
-                exact += std::fabs(s.startSeconds - pieces[i].start) <= 2 && std::fabs(s.endSeconds - end) <= 2;
+                bool close = std::fabs(s.startSeconds - pieces[i].start) <= 2 && std::fabs(s.endSeconds - end) <= 2;
+                exact += close;
+                group[1] += close;
             } else if (!inCatalogue || s.song.id != int64_t(pieces[i].seed)) {
                 wrongSeconds += std::max(0.0, overlap - 2); // beyond a boundary's slack
             }
@@ -230,5 +236,7 @@ int main(int argc, char** argv)
     std::printf("stretches: %zu; catalogue songs named: %d of %d, with both boundaries within 2 s: %d; named "
                 "wrongly (another song, or over noise or a song outside), beyond 2 s at a boundary: %.0f s\n",
                 found.size(), named, catalogued, exact, wrongSeconds);
+    std::printf("within 2 s: %d of %d songs at speed 1, %d of %d at other speeds\n", atOne[1], atOne[0], offSpeed[1],
+                offSpeed[0]);
     return 0;
 }

@@ -64,8 +64,11 @@ int writeCsv(const TagStore& store, FILE* out, FILE* errors)
     std::vector<std::string> names;
     std::error_code error;
     for (std::filesystem::directory_iterator it(store.folder(), error), end; !error && it != end; it.increment(error)) {
+        // Only the store's own names (a number as it writes it, then .dat)
+        // are tags; other .dat files are none of the history's.
         std::string name = it->path().filename().string();
-        if (name.ends_with(".dat") && it->is_regular_file(error))
+        int32_t number = TagStore::tagNumberFromFileName(name);
+        if (number >= 0 && name == std::to_string(number) + ".dat" && it->is_regular_file(error))
             names.push_back(name);
     }
     for (const std::string& name : names) {

@@ -70,6 +70,8 @@ TEST(HistoryExportTest, WritesEveryTagAsRfc4180CsvNewestFirstAndSkipsADamagedOne
     writeFile(folder / "12.dat", TagFile::encode(sameTime));
     writeFile(folder / "4.dat", std::string("A\0B", 3)); // a wide text without its terminator
     writeFile(folder / "nexttag.num", std::string("\x0d\0\0\0", 4));
+    writeFile(folder / "notes.dat", TagFile::encode(winter)); // not a tag's name
+    writeFile(folder / "07.dat", TagFile::encode(winter));
     const auto before = snapshot(folder);
 
     // 2026-07-01 10:00 UTC and 2026-12-25 12:00 UTC.
