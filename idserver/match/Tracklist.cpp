@@ -47,12 +47,13 @@ constexpr int64_t DECISION_BLOCKS = 20;
 // A song plays in a block when its hits in that block and the two beside it
 // reach PRESENT_HITS (chance gives that to a given song and start about once
 // in two hundred blocks). A song takes over a block when it plays in
-// START_PRESENT of the four blocks from it on; the song that holds the
+// START_PRESENT of the START_BLOCKS blocks from it on (a chance match
+// of a moment does not); the song that holds the
 // stretch keeps it through GAP_BLOCKS blocks without hits (loud talk over
 // the music) when it plays again after them.
 constexpr int PRESENT_HITS = 3;
-constexpr int64_t START_BLOCKS = 4;
-constexpr int START_PRESENT = 3;
+constexpr int64_t START_BLOCKS = 8;
+constexpr int START_PRESENT = 6;
 constexpr int64_t GAP_BLOCKS = 6;
 // A song's level is its mean over this many blocks beside a boundary; a
 // crossfade is over within FADE_BLOCKS.
@@ -61,6 +62,10 @@ constexpr int64_t FADE_BLOCKS = 10;
 // Two candidates are one play of a song when they put its start within a
 // second of each other (neighbouring speeds, a frame of drift).
 constexpr double SAME_PLAY_FRAMES = FRAMES_PER_SECOND;
+// A song that repeats a passage within this many seconds matches itself
+// there too (the demo songs repeat every four bars); a candidate at such a
+// repeat that takes over the song's stretch continues it.
+constexpr double REPEAT_FRAMES = 12 * FRAMES_PER_SECOND;
 
 int bitsFor(uint64_t value)
 {
@@ -113,6 +118,12 @@ struct Tracklist::Candidate {
     bool samePlay(const Candidate& other) const
     {
         return song == other.song && std::fabs(streamStart() - other.streamStart()) <= SAME_PLAY_FRAMES;
+    }
+    // The same song heard at a repeat of itself a few bars away: what holds a
+    // stretch may pass it on to such a candidate without ending the stretch.
+    bool continues(const Candidate& other) const
+    {
+        return song == other.song && std::fabs(streamStart() - other.streamStart()) <= REPEAT_FRAMES;
     }
 };
 
@@ -418,7 +429,7 @@ void Tracklist::decideBlocks(bool final)
         const int64_t block = m_nextDecision;
         int64_t chosen = chooseOwner(block, lastKnown);
         std::shared_ptr<Candidate> owner = chosen >= 0 ? m_confirmed[size_t(chosen)] : nullptr;
-        bool same = owner && m_owner ? owner->samePlay(*m_owner) : owner == m_owner;
+        bool same = owner && m_owner ? owner->continues(*m_owner) : owner == m_owner;
         if (!same) {
             closeStretch(block, false);
             m_stretchStart = block;
@@ -468,16 +479,30 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
         return look > 0 && found >= std::min<int64_t>(START_PRESENT, look);
     };
     // The song that comes in here (other than the one holding the stretch):
-    // of several, the one with the best window, which among the speeds near
-    // a song's own and the repeats within a song is the right one.
+    // of several songs the one heard most from here on, and of the
+    // candidates for that song (the repeats within it, the speeds beside its
+    // own) the one with the best window.
     auto strongest = [&](bool otherSongs) {
         int64_t chosen = -1;
+        double chosenLevel = 0;
         for (size_t i = 0; i < m_confirmed.size(); ++i) {
             const Candidate& c = *m_confirmed[i];
-            if (otherSongs && m_owner && c.song == m_owner->song)
+            if ((otherSongs && m_owner && c.song == m_owner->song) || !present(c, block) || !starts(c))
                 continue;
-            if (present(c, block) && starts(c) && (chosen < 0 || c.bestScore > m_confirmed[size_t(chosen)]->bestScore))
-                chosen = int64_t(i);
+            double level = ahead(c);
+            if (chosen >= 0) {
+                const Candidate& best = *m_confirmed[size_t(chosen)];
+                bool better = c.song == best.song ? c.bestScore > best.bestScore : level > chosenLevel;
+                if (!better) {
+                    if (c.song == best.song)
+                        chosenLevel = std::max(chosenLevel, level);
+                    continue;
+                }
+                if (c.song == best.song)
+                    level = std::max(level, chosenLevel);
+            }
+            chosen = int64_t(i);
+            chosenLevel = level;
         }
         return chosen;
     };
@@ -497,9 +522,20 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
             if (endsSoon && double(other.presence(block)) * before >= double(owner.presence(block)) * ahead(other))
                 return next;
         }
-        for (int64_t b = block; b <= block + GAP_BLOCKS; ++b)
-            if (present(owner, b))
-                return held;
+        if (present(owner, block))
+            return held;
+        // Heard at a repeat of itself instead: that candidate carries the stretch on.
+        int64_t repeat = -1;
+        for (size_t i = 0; i < m_confirmed.size(); ++i)
+            if (m_confirmed[i]->continues(owner) && present(*m_confirmed[i], block)
+                && (repeat < 0 || m_confirmed[i]->bestScore > m_confirmed[size_t(repeat)]->bestScore))
+                repeat = int64_t(i);
+        if (repeat >= 0)
+            return repeat;
+        for (int64_t b = block + 1; b <= block + GAP_BLOCKS; ++b)
+            for (const auto& c : m_confirmed)
+                if (c->continues(owner) && present(*c, b))
+                    return held;
     }
     // Nothing holds the block. A song that comes in is named from halfway
     // between where it is first heard and where it is heard fully: the
