@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "history/HistoryExport.h"
 #include "platform/Messages.h"
 #include "platform/Platform.h"
 #include "resources/Programs.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr char USAGE[] = "Usage: melodex [--help | --version]\n"
+constexpr char USAGE[] = "Usage: melodex [--help | --version | --export-history [FILE]]\n"
                          "Identifies the song playing nearby. Environment variables describe the device\n"
                          "it runs on (the README tells more):\n"
                          "  MELODEX_ROOT        folder that stands for the device's root\n"
@@ -23,7 +24,9 @@ constexpr char USAGE[] = "Usage: melodex [--help | --version]\n"
                          "                      device:NAME, file:PATH (a WAV file) or fail:CODE\n"
                          "  MELODEX_SMS         how Share ID sends: modemmanager, spool:DIR or none\n"
                          "  MELODEX_CONNECT_TO  where requests really go, as HOST:PORT:CONNECT-TO-HOST:\n"
-                         "                      CONNECT-TO-PORT entries separated by commas\n";
+                         "                      CONNECT-TO-PORT entries separated by commas\n"
+                         "melodex --export-history [FILE] writes the saved songs as CSV to FILE or to\n"
+                         "standard output, and ends.\n";
 
 } // namespace
 
@@ -37,6 +40,14 @@ int main(int argc, char** argv)
         if (argc == 2 && option == "--help") {
             std::fputs(USAGE, stdout);
             return 0;
+        }
+        // Reads the saved songs of MELODEX_ROOT and ends: no window, no
+        // instance check, so it works while the program runs.
+        if (option == "--export-history" && argc <= 3) {
+            platform::DeviceSettings settings;
+            std::string ignored; // only the root matters here; the other settings are the program's
+            platform::DeviceSettings::fromEnvironment(settings, ignored);
+            return HistoryExport::run(settings.root, argc == 3 ? argv[2] : "");
         }
         if (argc == 2 && option == "--version") {
             std::printf("%s version %s\n", PRODUCT_NAME, PRODUCT_VERSION);

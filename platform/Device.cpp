@@ -41,9 +41,9 @@ Device::~Device()
     releaseIdleWaiters();
 }
 
-std::filesystem::path Device::filePath(std::string_view devicePath) const
+std::filesystem::path Device::filePath(const std::filesystem::path& root, std::string_view devicePath)
 {
-    std::filesystem::path path = m_settings.root;
+    std::filesystem::path path = root;
     size_t start = 0;
     while (start <= devicePath.size()) {
         size_t end = devicePath.find('\\', start);

@@ -96,7 +96,9 @@ public:
 
     // Maps a device path such as "\Application Data\Melodex\log.txt" below the
     // device root. This is the only place where backslash paths are translated.
-    std::filesystem::path filePath(std::string_view devicePath) const;
+    std::filesystem::path filePath(std::string_view devicePath) const { return filePath(m_settings.root, devicePath); }
+    // The same below any root, for tools that read the device's files without running it.
+    static std::filesystem::path filePath(const std::filesystem::path& root, std::string_view devicePath);
     std::filesystem::path registryFile() const { return m_settings.root / "registry.reg"; }
 
     // Creates a visible top-level window of the display's size and sends it

@@ -128,6 +128,36 @@ Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
     return result;
 }
 
+bool Identifier::isConfident(int score) const
+{
+    return score >= CONFIDENT_FACTOR * m_minScore;
+}
+
+int Identifier::speedPenalty(double speed)
+{
+    return speed == 1.0 ? 0 : OFF_SPEED_PENALTY;
+}
+
+int Identifier::peakScore(const PeakVerifier& verifier, HashIndex::PeakRange songPeaks, int32_t offsetFrames, int count)
+{
+    // A peak found within a frame of where it should be, in the same bin:
+    // the frame's slack absorbs where the clip starts between two frames
+    // and a little drift; a bin's slack let in more chance than it found.
+    PeakCheck check = verifier.check(songPeaks.begin, songPeaks.end, offsetFrames, 1, 0);
+    double deviations = (check.matched - check.expected) / std::sqrt(std::max(check.expected, 1.0));
+    return int(std::lround(SCORE_PER_DEVIATION * deviations)) + count;
+}
+
+Result Identifier::song(uint32_t number, SongInfo& info) const
+{
+    if (number >= m_songIds.size())
+        return RESULT_NOT_FOUND;
+    SpeedMatch found;
+    found.match.song = number;
+    found.songId = m_songIds[number];
+    return songInfo(found, info);
+}
+
 Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,
                                                 const std::set<int64_t>& excluded) const
 {
@@ -214,12 +244,7 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
                     "song " + std::to_string(ids[c.song]) + " has no stored peaks and is left out (index it again)");
             continue;
         }
-        // A peak found within a frame of where it should be, in the same bin:
-        // the frame's slack absorbs where the clip starts between two frames
-        // and a little drift; a bin's slack let in more chance than it found.
-        PeakCheck check = verifier.check(songPeaks[i].begin, songPeaks[i].end, c.offsetFrames, 1, 0);
-        double deviations = (check.matched - check.expected) / std::sqrt(std::max(check.expected, 1.0));
-        int score = int(std::lround(SCORE_PER_DEVIATION * deviations)) + c.count;
+        int score = peakScore(verifier, songPeaks[i], c.offsetFrames, c.count);
         if (found.match.hasCandidate && score <= found.match.score) {
             found.match.background = std::max(found.match.background, c.count);
             continue;
@@ -265,7 +290,7 @@ Identification Identifier::identify(const std::vector<float>& samples) const
         best.count = m.count;
         best.background = m.background;
         best.offsetSeconds = m.offsetFrames / FRAMES_PER_SECOND;
-        best.matched = m.score >= m_minScore;
+        best.matched = isAnswer(m.score);
         return best;
     }
     return Identification {};
@@ -296,14 +321,13 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
             // songs that come closest to each other are those that differ a
             // little in tempo and key; so a match away from speed 1 must be
             // clearer by this much.
-            if (group[i] != 1.0)
-                r.match.score -= OFF_SPEED_PENALTY;
+            r.match.score -= speedPenalty(group[i]);
             if (r.match.hasCandidate && (!best.match.hasCandidate || r.match.score > best.match.score)) {
                 best = r;
                 speed = group[i];
             }
         }
-        if (best.match.hasCandidate && best.match.score >= CONFIDENT_FACTOR * m_minScore)
+        if (best.match.hasCandidate && isConfident(best.match.score))
             break;
     }
     return best;

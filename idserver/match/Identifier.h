@@ -11,6 +11,7 @@
 #include "catalogue/HashIndex.h"
 #include "fingerprint/Fingerprinter.h"
 #include "match/Matcher.h"
+#include "match/PeakVerifier.h"
 
 namespace idserver {
 
@@ -64,6 +65,23 @@ public:
 
     void setMinScore(int minScore) { m_minScore = minScore; }
     int minScore() const { return m_minScore; }
+    // The one decision on a score: whether a match that scored this, with
+    // speedPenalty() already taken off, is an answer. Callers that score
+    // stretches of a recording themselves (the tracklist) ask here too.
+    bool isAnswer(int score) const { return score >= m_minScore; }
+    // So clear an answer that searching other speeds is not worth it.
+    bool isConfident(int score) const;
+    // What a match at this playback speed loses for having had more chances.
+    static int speedPenalty(double speed);
+    // A song's score at one offset: its peaks laid over the clip's
+    // (`verifier`), plus `count`, the landmarks that agree on the offset.
+    // What every song of a shortlist is judged by.
+    static int peakScore(const PeakVerifier& verifier, HashIndex::PeakRange songPeaks, int32_t offsetFrames, int count);
+    // The catalogue's songs by their number in index(): RESULT_NOT_FOUND for
+    // one the catalogue no longer shows. False from searchesIndex() for a
+    // catalogue that answers lookups itself (a cluster), which has no index.
+    Result song(uint32_t number, SongInfo& info) const;
+    bool searchesIndex() const { return !m_remote; }
 
     Identification identify(const std::vector<float>& samples) const;
     size_t songCount() const { return m_songIds.size(); }

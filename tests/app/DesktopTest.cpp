@@ -45,7 +45,7 @@ TEST(DesktopTest, HelpAndVersionPrintAndEndOtherArgumentsAreAnError)
         std::string output; // the start of what is printed
     };
     const Case cases[] = {
-        { { "--help" }, 0, "Usage: melodex [--help | --version]\n" },
+        { { "--help" }, 0, "Usage: melodex [--help | --version | --export-history [FILE]]\n" },
         { { "--version" }, 0, "Melodex version 1.2.0\n" },
         { { "--verbose" }, 2, "melodex: unknown argument '--verbose'" },
         { { "song.wav" }, 2, "melodex: unknown argument 'song.wav'" },

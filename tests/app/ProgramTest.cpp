@@ -28,7 +28,7 @@ constexpr Color BAR_BLUE = rgb(0, 119, 192);
 class Program {
 public:
     Program(const std::filesystem::path& root, const std::filesystem::path& script, const std::filesystem::path& output,
-            const std::string& display = "headless")
+            const std::string& display = "headless", std::vector<std::string> arguments = {})
     {
         std::vector<std::string> variables;
         for (char** e = environ; *e; ++e)
@@ -47,8 +47,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = { const_cast<char*>(MELODEX_BINARY), nullptr };
-        started = posix_spawn(&pid, MELODEX_BINARY, &actions, nullptr, argv, envp.data()) == 0;
+        std::vector<char*> argv = { const_cast<char*>(MELODEX_BINARY) };
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        started = posix_spawn(&pid, MELODEX_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
     }
 
@@ -180,6 +183,47 @@ TEST(ProgramTest, AScriptThatCannotDoWhatItSaysEndsWithAReason)
     Program folderAsScript(folder.path() / "root", folder.path(), folder.path() / "out");
     EXPECT_EQ(folderAsScript.wait(), 2);
     EXPECT_NE(readFile(folder.path() / "out").find("is a folder, not a script"), std::string::npos);
+}
+
+// The history comes out as CSV while the program runs on the same device:
+// no window and no instance check, and nothing in the folder changes.
+TEST(ProgramTest, TheHistoryIsExportedWhileTheProgramRuns)
+{
+    TemporaryFolder folder;
+    auto root = folder.path() / "root";
+    auto data = root / "Application Data" / "Melodex";
+    std::filesystem::create_directories(data);
+    // Tag 0: album "A", artist "B", title "C, D" and five empty byte texts.
+    writeFile(data / "0.dat", std::string("A\0\0\0B\0\0\0C\0,\0 \0D\0\0\0\0\0\0\0\0", 23));
+    auto script = folder.path() / "script.txt";
+    auto shot = folder.path() / "running.png";
+    writeFile(script, "wait 300\nshot " + shot.string() + "\nwait 60000\n");
+    Program running(root, script, folder.path() / "running.out");
+    ASSERT_TRUE(running.started);
+    ASSERT_TRUE(waitForFile(shot));
+
+    auto csv = folder.path() / "history.csv";
+    Program toFile(root, {}, folder.path() / "file.out", "window", { "--export-history", csv.string() });
+    EXPECT_EQ(toFile.wait(), 0) << readFile(folder.path() / "file.out");
+    std::string text = readFile(csv);
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "tag,saved,artist,title,album,ringer,full song,wallpaper,recommend");
+    EXPECT_NE(text.find("\r\n0,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",B,\"C, D\",A,,,,\r\n"), std::string::npos) << text;
+    Program toOutput(root, {}, folder.path() / "output.out", "window", { "--export-history" });
+    EXPECT_EQ(toOutput.wait(), 0);
+    EXPECT_EQ(readFile(folder.path() / "output.out"), text) << "standard output gets the same";
+    Program unwritable(root, {}, folder.path() / "bad.out", "window",
+                       { "--export-history", (folder.path() / "no" / "such" / "x.csv").string() });
+    EXPECT_EQ(unwritable.wait(), 2);
+    EXPECT_NE(readFile(folder.path() / "bad.out").find("cannot write"), std::string::npos);
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string> { "0.dat", "log.txt" })) << "the export adds nothing";
+    kill(running.pid, SIGTERM);
+    running.wait();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -291,11 +292,68 @@ TEST_F(ProgramTest, TrackerModulesAreIndexedAndFound)
     EXPECT_NE(identify.out.find("Square Dance"), std::string::npos) << identify.out;
 }
 
+// A recording as a file and as raw samples on standard input (as a pipe from
+// a sound server gives them) comes out as the same list, in every format.
+TEST_F(ProgramTest, TracklistOfAFileAndOfStandardInputAgree)
+{
+    // The three demo songs of the catalogue, then noise.
+    std::vector<float> mix;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        std::vector<float> song = DemoSynthesiser::song(seed, 12).samples;
+        mix.insert(mix.end(), song.begin(), song.end());
+    }
+    std::vector<float> noise = test::withNoise(std::vector<float>(4 * SAMPLE_RATE, 0.0f), -100, 5);
+    for (float& v : noise)
+        mix.push_back(std::clamp(v * 0.1f, -1.0f, 1.0f));
+    std::string wav = *folder + "/mix.wav", raw = *folder + "/mix.raw";
+    writeWav(wav, mix);
+    // The same 16-bit values as the WAV file, as 32-bit floats in two channels.
+    std::string bytes;
+    for (float v : mix) {
+        float quantised = float(int16_t(std::lround(std::clamp(v, -1.0f, 32767.0f / 32768.0f) * 32768.0f))) / 32768.0f;
+        for (int channel = 0; channel < 2; ++channel)
+            bytes.append(reinterpret_cast<const char*>(&quantised), sizeof quantised);
+    }
+    std::ofstream(raw, std::ios::binary).write(bytes.data(), long(bytes.size()));
+
+    for (const char* format : { "csv", "text", "json", "cue" }) {
+        test::ProgramResult file
+            = test::runProgram({ "tracklist", "--catalogue", demoCatalogue(), "--format", format, wav });
+        ASSERT_EQ(file.status, 0) << file.err;
+        test::ProgramOptions piped;
+        piped.input = raw;
+        test::ProgramResult live = test::runProgram({ "tracklist", "--catalogue", demoCatalogue(), "--format", format,
+                                                      "--rate", "8000", "--channels", "2", "--encoding", "f32le", "-" },
+                                                    piped);
+        ASSERT_EQ(live.status, 0) << live.err;
+        if (std::string(format) == "cue") // names its source
+            EXPECT_EQ(live.out.substr(live.out.find("TRACK")), file.out.substr(file.out.find("TRACK")));
+        else
+            EXPECT_EQ(live.out, file.out) << format;
+        if (std::string(format) == "csv") {
+            std::string expected = "start,end,title,artist,album,confidence\r\n";
+            EXPECT_EQ(file.out.substr(0, expected.size()), expected);
+            // The three songs in order, then the noise as unknown.
+            size_t at = 0;
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                at = file.out.find("," + DemoSynthesiser::song(seed, 12).title + ",", at);
+                EXPECT_NE(at, std::string::npos) << seed << "\n" << file.out;
+            }
+            EXPECT_NE(file.out.find(",unknown,,,\r\n", at == std::string::npos ? 0 : at), std::string::npos)
+                << file.out;
+        }
+    }
+}
+
 TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
 {
+    std::ofstream(*folder + "/empty.wav").close();
+    std::ofstream(*folder + "/text.wav") << "not audio at all\n";
+    std::ofstream(*folder + "/three-bytes.raw") << "abc";
     struct Case {
         std::vector<std::string> args;
         const char* says;
+        std::string input = "/dev/null";
     } cases[] = {
         { { "serve", "--listen", "127.0.0.1:0", "--timeout", "abc" }, "--timeout must be a whole number" },
         { { "serve", "--listen", "127.0.0.1:0", "--timeout", "-5" }, "--timeout must be a whole number" },
@@ -305,11 +363,23 @@ TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
         { { "serve", "--listen", "127.0.0.1:http" }, "not a port number" },
         { { "demo", "--threads", "0" }, "--threads must be a whole number" },
         { { "identify", "/dev/zero" }, "identify: cannot read /dev/zero" },
+        { { "tracklist", *folder + "/empty.wav" }, "not a readable audio file" },
+        { { "tracklist", *folder + "/text.wav" }, "not a readable audio file" },
+        { { "tracklist", *folder + "/no-such.wav" }, "not a readable audio file" },
+        { { "tracklist", "-" }, "standard input: no audio in it" },
+        { { "tracklist", "-" }, "standard input: no audio in it", *folder + "/three-bytes.raw" },
+        { { "tracklist", "--encoding", "s12", "-" }, "--encoding must be s16le, s16be" },
+        { { "tracklist", "--rate", "0", "-" }, "--rate must be a whole number" },
+        { { "tracklist", "--channels", "many", "-" }, "--channels must be a whole number" },
+        { { "tracklist", "--rate", "8000", *folder + "/mix.wav" }, "describe raw samples on standard input" },
+        { { "tracklist", "--format", "xml", "-" }, "--format must be text, csv, json or cue" },
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + 1, { "--catalogue", demoCatalogue() });
-        test::ProgramResult result = test::runProgram(args);
+        test::ProgramOptions options;
+        options.input = c.input;
+        test::ProgramResult result = test::runProgram(args, options);
         EXPECT_EQ(result.status, 2) << args[0] << " " << args.back();
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }

@@ -191,6 +191,11 @@ RunningProgram startCommand(const std::vector<std::string>& command, const Progr
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (!options.input.empty()) {
+            int in = open(options.input.c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0)
+                _exit(126);
+        }
         signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
         if (options.fileSizeLimit >= 0) {
             rlimit limit { rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit) };

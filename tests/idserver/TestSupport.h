@@ -46,6 +46,7 @@ struct ProgramOptions {
     uid_t user = 0;                       // 0: the test's own user; else switch to this user (needs root)
     long fileSizeLimit = -1;              // bytes a file may grow to (RLIMIT_FSIZE); -1: no limit
     std::vector<std::string> environment; // extra NAME=value entries
+    std::string input;                    // a file given as standard input; empty: the test's own
 };
 
 struct RunningProgram {

@@ -1,0 +1,587 @@
+#include "match/Tracklist.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <deque>
+
+#include "match/Matcher.h"
+#include "match/PeakVerifier.h"
+
+namespace idserver {
+
+namespace {
+// The stream is followed in blocks of 32 frames (about a second): landmarks
+// are looked up a block at a time, a window is judged at the end of every
+// block, and boundaries fall between blocks.
+constexpr int64_t BLOCK_FRAMES = 32;
+// A window is as long as the phone's clip, so that its score means what an
+// identification's score means.
+constexpr int64_t WINDOW_BLOCKS = 11;
+// Each block, the (song, start) pairs with the most hits in it are followed
+// from then on (and back over the window): a song that plays gives a pile of
+// hits at one start every second, while chance rarely gives more than two.
+constexpr size_t DISCOVERED_PER_BLOCK = 16;
+constexpr int MIN_DISCOVERED_HITS = 2;
+// Fewer landmarks than this in a window never make an answer; the peak
+// check, the costly part, is spared for them.
+constexpr int MIN_WINDOW_COUNT = 6;
+// A confirmed song's score is looked at again every few blocks only: it
+// already is an answer, and what is left to learn is its best score.
+constexpr int64_t RESCORE_BLOCKS = 4;
+// Away from speed 1, a landmark whose hash has more than COMMON_FACTOR
+// times the average postings (at least MIN_COMMON_POSTINGS) is not looked
+// up: the loud low notes that many songs share are most of the postings a
+// pass reads, and those passes mostly search stretches nothing answers.
+// Over an hour's mix at 1,000 songs this took the tracklist from about 330
+// to about 600 times real time, with as many of the mix's songs named
+// (speed 1 keeps them all, as identify does: there they carry the noisy
+// clips).
+constexpr double COMMON_FACTOR = 8;
+constexpr ptrdiff_t MIN_COMMON_POSTINGS = 16;
+// A block is given its song this many blocks after it was looked up: a song
+// is confirmed by a window ending up to a window's length after it starts,
+// and a crossfade's incoming song some seconds later still.
+constexpr int64_t DECISION_BLOCKS = 20;
+// A song plays in a block when its hits in that block and the two beside it
+// reach PRESENT_HITS (chance gives that to a given song and start about once
+// in two hundred blocks). A song takes over a block when it plays in
+// START_PRESENT of the START_BLOCKS blocks from it on (a chance match
+// of a moment does not); the song that holds the
+// stretch keeps it through GAP_BLOCKS blocks without hits (loud talk over
+// the music) when it plays again after them.
+constexpr int PRESENT_HITS = 3;
+constexpr int64_t START_BLOCKS = 8;
+constexpr int START_PRESENT = 6;
+constexpr int64_t GAP_BLOCKS = 6;
+// A song's level is its mean over this many blocks beside a boundary; a
+// crossfade is over within FADE_BLOCKS.
+constexpr int64_t LEVEL_BLOCKS = 10;
+constexpr int64_t FADE_BLOCKS = 10;
+// Two candidates are one play of a song when they put its start within a
+// second of each other (neighbouring speeds, a frame of drift).
+constexpr double SAME_PLAY_FRAMES = FRAMES_PER_SECOND;
+// A song that repeats a passage within this many seconds matches itself
+// there too (the demo songs repeat every four bars); a candidate at such a
+// repeat that takes over the song's stretch continues it.
+constexpr double REPEAT_FRAMES = 12 * FRAMES_PER_SECOND;
+
+int bitsFor(uint64_t value)
+{
+    int bits = 1;
+    while (bits < 63 && (value >> bits) != 0)
+        ++bits;
+    return bits;
+}
+
+// Sorts keys of `bits` bits, eleven bits a round (a block holds some ten
+// thousand hits: a few rounds over them beat a comparison sort).
+void sortKeys(std::vector<uint64_t>& keys, int bits)
+{
+    constexpr int DIGIT = 11;
+    static thread_local std::vector<uint64_t> other;
+    std::array<uint32_t, (1 << DIGIT) + 1> starts {};
+    other.resize(keys.size());
+    for (int shift = 0; shift < bits; shift += DIGIT) {
+        starts.fill(0);
+        for (uint64_t k : keys)
+            ++starts[((k >> shift) & ((1 << DIGIT) - 1)) + 1];
+        for (size_t i = 1; i < starts.size(); ++i)
+            starts[i] += starts[i - 1];
+        for (uint64_t k : keys)
+            other[starts[(k >> shift) & ((1 << DIGIT) - 1)]++] = k;
+        keys.swap(other);
+    }
+}
+} // namespace
+
+struct Tracklist::Candidate {
+    uint32_t song = 0;
+    int64_t start = 0; // the pass frame at which the song's frame 0 plays
+    double speed = 1;
+    int64_t firstBlock = 0;      // the block of counts[0]
+    std::deque<uint16_t> counts; // hits a block at start - 1 ... start + 1
+    int64_t lastHit = -1;
+    int64_t scoredAt = -1;
+    int bestScore = INT_MIN;
+    bool confirmed = false;
+    bool listed = false; // in m_confirmed
+
+    int count(int64_t block) const
+    {
+        int64_t i = block - firstBlock;
+        return i >= 0 && i < int64_t(counts.size()) ? counts[size_t(i)] : 0;
+    }
+    int presence(int64_t block) const { return count(block - 1) + count(block) + count(block + 1); }
+    double streamStart() const { return double(start) / speed; }
+    bool samePlay(const Candidate& other) const
+    {
+        return song == other.song && std::fabs(streamStart() - other.streamStart()) <= SAME_PLAY_FRAMES;
+    }
+    // The same song heard at a repeat of itself a few bars away: what holds a
+    // stretch may pass it on to such a candidate without ending the stretch.
+    bool continues(const Candidate& other) const
+    {
+        return song == other.song && std::fabs(streamStart() - other.streamStart()) <= REPEAT_FRAMES;
+    }
+};
+
+// The hits of one block: song << bits | (start - base), sorted.
+struct BlockHits {
+    int64_t base = 0;
+    int bits = 1;
+    std::vector<uint64_t> keys;
+
+    int count(uint32_t song, int64_t start) const
+    {
+        int64_t rel = start - base;
+        if (rel < 1 || rel + 1 >= (int64_t(1) << bits))
+            return 0;
+        uint64_t key = (uint64_t(song) << bits) | uint64_t(rel);
+        auto from = std::lower_bound(keys.begin(), keys.end(), key - 1);
+        auto to = std::upper_bound(from, keys.end(), key + 1);
+        return int(to - from);
+    }
+};
+
+struct Tracklist::Pass {
+    size_t index = 0;
+    double speed = 1;
+    int64_t nextBlock = 0;
+    std::deque<BlockHits> blocks;    // the window's blocks, up to nextBlock - 1
+    std::deque<Peak> peaks;          // from the window's first block on
+    std::vector<Landmark> landmarks; // not yet in a processed block
+    std::vector<std::shared_ptr<Candidate>> candidates;
+
+    // The first pass frame of a stream block.
+    int64_t frameOf(int64_t block) const { return int64_t(std::floor(double(block * BLOCK_FRAMES) * speed)); }
+};
+
+namespace {
+// The speeds besides 1, nearest first.
+std::vector<double> otherSpeeds()
+{
+    std::vector<double> speeds;
+    for (int step = 1; step <= Tracklist::SPEED_STEPS; ++step) {
+        speeds.push_back(1.0 - step * Tracklist::SPEED_STEP);
+        speeds.push_back(1.0 + step * Tracklist::SPEED_STEP);
+    }
+    return speeds;
+}
+
+double blockSeconds(int64_t block)
+{
+    return double(block * BLOCK_FRAMES) / FRAMES_PER_SECOND;
+}
+} // namespace
+
+Tracklist::Tracklist(const Identifier& identifier)
+    : m_identifier(identifier)
+    , m_fingerprinter(querySettings(), otherSpeeds())
+{
+    for (size_t i = 0; i < m_fingerprinter.passes().size(); ++i) {
+        auto pass = std::make_unique<Pass>();
+        pass->index = i;
+        pass->speed = m_fingerprinter.passes()[i].speed;
+        m_passes.push_back(std::move(pass));
+    }
+}
+
+Tracklist::~Tracklist() = default;
+
+void Tracklist::push(const float* samples, size_t count)
+{
+    if (m_finished || count == 0)
+        return;
+    m_samples += count;
+    m_fingerprinter.push(samples, count);
+    advance(false);
+}
+
+void Tracklist::finish()
+{
+    if (m_finished)
+        return;
+    m_fingerprinter.finish();
+    advance(true);
+    m_finished = true;
+}
+
+std::vector<Stretch> Tracklist::takeDecided()
+{
+    std::vector<Stretch> out;
+    out.swap(m_decided);
+    return out;
+}
+
+void Tracklist::advance(bool final)
+{
+    const int64_t totalBlocks = (m_fingerprinter.frames() + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
+    for (auto& owned : m_passes) {
+        Pass& pass = *owned;
+        StreamFingerprinter::Pass& made = m_fingerprinter.passes()[pass.index];
+        pass.peaks.insert(pass.peaks.end(), made.peaks.begin(), made.peaks.end());
+        pass.landmarks.insert(pass.landmarks.end(), made.landmarks.begin(), made.landmarks.end());
+        made.peaks.clear();
+        made.landmarks.clear();
+        // The other speeds follow speed 1 a window behind: a block inside a
+        // song that speed 1 has confidently all around it needs no other
+        // speed, and its landmarks are not looked up there.
+        const Pass& first = *m_passes.front();
+        while (final ? pass.nextBlock < totalBlocks : pass.frameOf(pass.nextBlock + 1) <= made.landmarksDone) {
+            const int64_t k = pass.nextBlock;
+            if (&pass != &first && !final && k + WINDOW_BLOCKS >= first.nextBlock)
+                break;
+            bool settled = &pass != &first && confidentAt(k) && confidentAt(k + WINDOW_BLOCKS - 1);
+            processBlock(pass, k, !settled);
+            ++pass.nextBlock;
+        }
+        const int64_t windowStart = pass.frameOf(pass.nextBlock - WINDOW_BLOCKS);
+        while (!pass.peaks.empty() && pass.peaks.front().frame < windowStart)
+            pass.peaks.pop_front();
+    }
+    decideBlocks(final);
+}
+
+bool Tracklist::confidentAt(int64_t block) const
+{
+    int64_t i = block - m_confidentBase;
+    return i >= 0 && i < int64_t(m_confident.size()) && m_confident[size_t(i)];
+}
+
+void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
+{
+    const HashIndex& index = m_identifier.index();
+    const int64_t from = pass.frameOf(block), to = pass.frameOf(block + 1);
+    const uint32_t maxFrame = index.maxFrame();
+    BlockHits hits;
+    // Every start of this block's hits lies in [from - maxFrame, to); two
+    // spare values either side keep a start's neighbours inside the key.
+    hits.base = from - int64_t(maxFrame) - 2;
+    hits.bits = bitsFor(uint64_t(to - hits.base + 2));
+    const size_t songs = index.songCount();
+    const ptrdiff_t commonPostings
+        = std::max(MIN_COMMON_POSTINGS,
+                   ptrdiff_t(COMMON_FACTOR * double(index.postingCount()) / double(uint64_t(1) << HASH_BITS)));
+    auto end = std::find_if(pass.landmarks.begin(), pass.landmarks.end(),
+                            [&](const Landmark& l) { return int64_t(l.frame) >= to; });
+    for (auto l = pass.landmarks.begin(); lookUp && l != end; ++l) {
+        HashIndex::Range range = index.lookup(l->hash);
+        if (pass.speed != 1.0 && range.end - range.begin > commonPostings)
+            continue;
+        for (const Posting* p = range.begin; p != range.end; ++p) {
+            // A mapped index is a file: a posting out of range is passed over.
+            if (p->song >= songs || p->frame > maxFrame)
+                continue;
+            int64_t rel = int64_t(l->frame) - int64_t(p->frame) - hits.base;
+            hits.keys.push_back((uint64_t(p->song) << hits.bits) | uint64_t(rel));
+        }
+    }
+    pass.landmarks.erase(pass.landmarks.begin(), end);
+    sortKeys(hits.keys, hits.bits + bitsFor(songs));
+
+    for (auto& c : pass.candidates) {
+        int n = hits.count(c->song, c->start);
+        c->counts.push_back(uint16_t(std::min(n, int(UINT16_MAX))));
+        if (n > 0)
+            c->lastHit = block;
+    }
+    pass.blocks.push_back(std::move(hits));
+    if (int64_t(pass.blocks.size()) > WINDOW_BLOCKS)
+        pass.blocks.pop_front();
+
+    // New candidates: the starts with most hits in this block, each with its
+    // neighbours, unless one near it is followed already.
+    const BlockHits& now = pass.blocks.back();
+    struct Run {
+        uint64_t key;
+        int hits;
+    };
+    static thread_local std::vector<Run> runs;
+    runs.clear();
+    for (size_t i = 0; i < now.keys.size();) {
+        size_t j = i;
+        while (j < now.keys.size() && now.keys[j] == now.keys[i])
+            ++j;
+        runs.push_back({ now.keys[i], int(j - i) });
+        i = j;
+    }
+    static thread_local std::vector<Run> best;
+    best.clear();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        int sum = runs[i].hits;
+        if (i > 0 && runs[i - 1].key + 1 == runs[i].key)
+            sum += runs[i - 1].hits;
+        if (i + 1 < runs.size() && runs[i + 1].key == runs[i].key + 1)
+            sum += runs[i + 1].hits;
+        if (sum >= MIN_DISCOVERED_HITS)
+            best.push_back({ runs[i].key, sum });
+    }
+    size_t keep = std::min(best.size(), DISCOVERED_PER_BLOCK);
+    std::partial_sort(best.begin(), best.begin() + long(keep), best.end(),
+                      [](const Run& a, const Run& b) { return a.hits != b.hits ? a.hits > b.hits : a.key < b.key; });
+    const uint64_t relMask = (uint64_t(1) << now.bits) - 1;
+    for (size_t i = 0; i < keep; ++i) {
+        uint32_t song = uint32_t(best[i].key >> now.bits);
+        int64_t start = int64_t(best[i].key & relMask) + now.base;
+        bool followed = std::any_of(pass.candidates.begin(), pass.candidates.end(), [&](const auto& c) {
+            return c->song == song && std::llabs(c->start - start) <= 2;
+        });
+        if (followed)
+            continue;
+        auto c = std::make_shared<Candidate>();
+        c->song = song;
+        c->start = start;
+        c->speed = pass.speed;
+        c->firstBlock = block + 1 - int64_t(pass.blocks.size());
+        for (const BlockHits& earlier : pass.blocks) {
+            int n = earlier.count(song, start);
+            c->counts.push_back(uint16_t(std::min(n, int(UINT16_MAX))));
+        }
+        c->lastHit = block;
+        pass.candidates.push_back(std::move(c));
+    }
+
+    evaluateWindow(pass, block);
+    if (pass.speed == 1.0) {
+        m_confident.push_back(block <= m_confidentUntil);
+        while (int64_t(m_confident.size()) > 4 * WINDOW_BLOCKS) {
+            m_confident.pop_front();
+            ++m_confidentBase;
+        }
+    }
+
+    // A candidate no window can count any more is dropped; a confirmed one
+    // stays with the decisions (m_confirmed) until they pass it.
+    const int64_t oldestKept = std::min(block + 1 - WINDOW_BLOCKS, m_nextDecision - LEVEL_BLOCKS - 2);
+    pass.candidates.erase(std::remove_if(pass.candidates.begin(), pass.candidates.end(),
+                                         [&](const auto& c) { return c->lastHit <= block - WINDOW_BLOCKS; }),
+                          pass.candidates.end());
+    for (auto& c : pass.candidates) {
+        while (c->firstBlock < oldestKept && !c->counts.empty()) {
+            c->counts.pop_front();
+            ++c->firstBlock;
+        }
+    }
+}
+
+// The window that ends with this block, judged as identify() judges a clip:
+// the candidates with most landmarks on their start, then each one's peaks.
+void Tracklist::evaluateWindow(Pass& pass, int64_t block)
+{
+    int64_t& confidentUntil = m_confidentUntil;
+    const int64_t first = block + 1 - WINDOW_BLOCKS;
+    struct Entry {
+        Candidate* candidate;
+        int count;
+    };
+    std::vector<Entry> shortlist;
+    for (auto& c : pass.candidates) {
+        if (c->confirmed && block - c->scoredAt < RESCORE_BLOCKS)
+            continue;
+        int count = 0;
+        for (int64_t b = std::max(first, c->firstBlock); b <= block; ++b)
+            count += c->count(b);
+        if (count >= MIN_WINDOW_COUNT)
+            shortlist.push_back({ c.get(), count });
+    }
+    if (shortlist.empty())
+        return;
+    size_t keep = std::min(shortlist.size(), Matcher::SHORTLIST);
+    std::partial_sort(shortlist.begin(), shortlist.begin() + long(keep), shortlist.end(),
+                      [](const Entry& a, const Entry& b) { return a.count > b.count; });
+    const int64_t from = pass.frameOf(first), to = pass.frameOf(block + 1);
+    std::vector<Peak> clip;
+    for (const Peak& p : pass.peaks)
+        if (p.frame >= from && p.frame < to)
+            clip.push_back(p);
+    PeakVerifier verifier(clip);
+    const HashIndex& index = m_identifier.index();
+    for (size_t i = 0; i < keep; ++i) {
+        Candidate& c = *shortlist[i].candidate;
+        int score = Identifier::peakScore(verifier, index.songPeaks(c.song), int32_t(-c.start), shortlist[i].count)
+            - Identifier::speedPenalty(pass.speed);
+        c.scoredAt = block;
+        c.bestScore = std::max(c.bestScore, score);
+        // A song at speed 1 this clear holds the blocks until it is scored again.
+        if (pass.speed == 1.0 && m_identifier.isConfident(score))
+            confidentUntil = std::max(confidentUntil, block + RESCORE_BLOCKS - 1);
+        if (m_identifier.isAnswer(score))
+            c.confirmed = true;
+        if (c.confirmed && !c.listed) {
+            c.listed = true;
+            for (auto& owned : pass.candidates)
+                if (owned.get() == &c)
+                    m_confirmed.push_back(owned);
+        }
+    }
+}
+
+void Tracklist::decideBlocks(bool final)
+{
+    int64_t processed = INT64_MAX; // blocks every pass has looked up
+    for (const auto& pass : m_passes)
+        processed = std::min(processed, pass->nextBlock);
+    const int64_t lastKnown = processed - 1;
+    const int64_t until = final ? processed : processed - DECISION_BLOCKS;
+    for (; m_nextDecision < until; ++m_nextDecision) {
+        const int64_t block = m_nextDecision;
+        int64_t chosen = chooseOwner(block, lastKnown);
+        std::shared_ptr<Candidate> owner = chosen >= 0 ? m_confirmed[size_t(chosen)] : nullptr;
+        bool same = owner && m_owner ? owner->continues(*m_owner) : owner == m_owner;
+        if (!same) {
+            closeStretch(block, false);
+            m_stretchStart = block;
+            m_stretchScore = INT_MIN;
+        }
+        m_owner = owner;
+        if (owner)
+            m_stretchScore = std::max(m_stretchScore, owner->bestScore);
+        // What can play no more is let go: its last hit is behind this block.
+        m_confirmed.erase(std::remove_if(m_confirmed.begin(), m_confirmed.end(),
+                                         [&](const auto& c) {
+                                             if (c == m_owner || c->lastHit >= block - 1)
+                                                 return false;
+                                             c->listed = false;
+                                             return true;
+                                         }),
+                          m_confirmed.end());
+    }
+    if (final)
+        closeStretch(m_nextDecision, true);
+}
+
+// The song that holds the block, as an index into m_confirmed, or -1 for
+// none. Blocks up to lastKnown have been looked up, so the choice may look
+// ahead of the block.
+int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
+{
+    auto present = [&](const Candidate& c, int64_t b) { return b <= lastKnown && c.presence(b) >= PRESENT_HITS; };
+    // A song's hits in a block against what it gives where it plays fully
+    // (`level`, hits over three blocks): where a song fades in under another
+    // song or fades out, half of it is heard at the middle of the fade,
+    // whatever its level or the noise on it.
+    auto mean = [&](const Candidate& c, int64_t from, int64_t to) {
+        to = std::min(to, lastKnown);
+        int sum = 0;
+        for (int64_t b = from; b <= to; ++b)
+            sum += c.presence(b);
+        return to >= from ? double(sum) / double(to - from + 1) : 0.0;
+    };
+    auto ahead = [&](const Candidate& c) { return mean(c, block + 1, block + LEVEL_BLOCKS); };
+    // Heard in most of the blocks from here on.
+    auto starts = [&](const Candidate& c) {
+        int64_t look = std::min(START_BLOCKS, lastKnown - block + 1);
+        int found = 0;
+        for (int64_t b = block; b < block + look; ++b)
+            found += present(c, b);
+        return look > 0 && found >= std::min<int64_t>(START_PRESENT, look);
+    };
+    // The song that comes in here (other than the one holding the stretch):
+    // of several songs the one heard most from here on, and of the
+    // candidates for that song (the repeats within it, the speeds beside its
+    // own) the one with the best window.
+    auto strongest = [&](bool otherSongs) {
+        int64_t chosen = -1;
+        double chosenLevel = 0;
+        for (size_t i = 0; i < m_confirmed.size(); ++i) {
+            const Candidate& c = *m_confirmed[i];
+            if ((otherSongs && m_owner && c.song == m_owner->song) || !present(c, block) || !starts(c))
+                continue;
+            double level = ahead(c);
+            if (chosen >= 0) {
+                const Candidate& best = *m_confirmed[size_t(chosen)];
+                bool better = c.song == best.song ? c.bestScore > best.bestScore : level > chosenLevel;
+                if (!better) {
+                    if (c.song == best.song)
+                        chosenLevel = std::max(chosenLevel, level);
+                    continue;
+                }
+                if (c.song == best.song)
+                    level = std::max(level, chosenLevel);
+            }
+            chosen = int64_t(i);
+            chosenLevel = level;
+        }
+        return chosen;
+    };
+    if (m_owner) {
+        const Candidate& owner = *m_owner;
+        const int64_t held = std::find(m_confirmed.begin(), m_confirmed.end(), m_owner) - m_confirmed.begin();
+        const int64_t next = strongest(true);
+        if (next >= 0) {
+            // The next song takes over where it is heard more than the song
+            // before it, each against its own level (a crossfade's middle, or
+            // a cut), provided the song before it ends soon.
+            const Candidate& other = *m_confirmed[size_t(next)];
+            const double before = mean(owner, std::max(m_stretchStart, block - LEVEL_BLOCKS), block - 1);
+            bool endsSoon = true;
+            for (int64_t b = block + FADE_BLOCKS - 2; b <= block + FADE_BLOCKS && b <= lastKnown; ++b)
+                endsSoon = endsSoon && !present(owner, b);
+            if (endsSoon && double(other.presence(block)) * before >= double(owner.presence(block)) * ahead(other))
+                return next;
+        }
+        if (present(owner, block))
+            return held;
+        // Heard at a repeat of itself instead: that candidate carries the stretch on.
+        int64_t repeat = -1;
+        for (size_t i = 0; i < m_confirmed.size(); ++i)
+            if (m_confirmed[i]->continues(owner) && present(*m_confirmed[i], block)
+                && (repeat < 0 || m_confirmed[i]->bestScore > m_confirmed[size_t(repeat)]->bestScore))
+                repeat = int64_t(i);
+        if (repeat >= 0)
+            return repeat;
+        for (int64_t b = block + 1; b <= block + GAP_BLOCKS; ++b)
+            for (const auto& c : m_confirmed)
+                if (c->continues(owner) && present(*c, b))
+                    return held;
+    }
+    // Nothing holds the block. A song that comes in is named from halfway
+    // between where it is first heard and where it is heard fully: the
+    // middle of its fade, or just after a cut (the whitening takes a few
+    // seconds to settle on a new song).
+    if (m_coming) {
+        auto coming = std::find(m_confirmed.begin(), m_confirmed.end(), m_coming);
+        if (coming != m_confirmed.end() && block < m_comingAt)
+            return -1;
+        m_coming.reset();
+        if (coming != m_confirmed.end())
+            return coming - m_confirmed.begin();
+    }
+    const int64_t next = strongest(false);
+    if (next < 0)
+        return -1;
+    const Candidate& c = *m_confirmed[size_t(next)];
+    const double full = mean(c, block + START_BLOCKS, block + START_BLOCKS + LEVEL_BLOCKS);
+    int64_t heard = block;
+    while (heard < block + LEVEL_BLOCKS && heard < lastKnown && 4 * c.presence(heard) < 3 * full)
+        ++heard;
+    m_comingAt = (block + heard) / 2;
+    if (m_comingAt <= block)
+        return next;
+    m_coming = m_confirmed[size_t(next)];
+    return -1;
+}
+
+void Tracklist::closeStretch(int64_t endBlock, bool streamEnd)
+{
+    Stretch stretch;
+    stretch.startSeconds = blockSeconds(m_stretchStart);
+    stretch.endSeconds = streamEnd ? double(m_samples) / SAMPLE_RATE : blockSeconds(endBlock);
+    if (m_owner && m_identifier.song(m_owner->song, stretch.song) == RESULT_OK) {
+        stretch.known = true;
+        stretch.score = m_stretchScore;
+        stretch.speed = m_owner->speed;
+    }
+    if (stretch.endSeconds <= stretch.startSeconds)
+        return;
+    // Two unknown stretches side by side (a song left out) are one.
+    if (!stretch.known && !m_decided.empty() && !m_decided.back().known) {
+        m_decided.back().endSeconds = stretch.endSeconds;
+        return;
+    }
+    m_decided.push_back(stretch);
+}
+
+} // namespace idserver

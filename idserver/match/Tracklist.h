@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "catalogue/Catalogue.h"
+#include "fingerprint/StreamFingerprinter.h"
+#include "match/Identifier.h"
+
+namespace idserver {
+
+// One stretch of a recording: a song, or music or talk the catalogue does
+// not know.
+struct Stretch {
+    double startSeconds = 0;
+    double endSeconds = 0;
+    bool known = false;
+    SongInfo song;    // valid when known
+    int score = 0;    // the best 11-second window's score, as identify() scores a clip
+    double speed = 1; // playback speed against the catalogue's recording
+};
+
+// What played when, over a recording or a stream of any length. The stream
+// is fingerprinted once, at speed 1 and at speeds up to 8 % either way (a
+// DJ's pitch); each second of landmarks is looked up once, and the hits are
+// kept per second and per song and start time in the stream, so that every
+// 11-second window (one a second) is judged from what is kept, the way
+// identify() judges a clip: the landmarks agreeing on a start time, then the
+// peaks of the songs with most of them checked one by one. A song is named
+// only from a window that identify() would answer (Identifier::isAnswer);
+// where it plays is then followed second by second through its landmarks,
+// which gives the boundaries, crossfades and all. Stretches come out in
+// order, each once it can no longer change, about half a minute behind the
+// stream. Memory does not grow with the stream's length.
+class Tracklist {
+public:
+    // Speeds tried besides 1, in steps of 1 %: a landmark survives about
+    // half a percent of speed error.
+    static constexpr int SPEED_STEPS = 8;
+    static constexpr double SPEED_STEP = 0.01;
+
+    // The identifier must search an index (searchesIndex()).
+    explicit Tracklist(const Identifier& identifier);
+    ~Tracklist();
+    Tracklist(const Tracklist&) = delete;
+    Tracklist& operator=(const Tracklist&) = delete;
+
+    // Mono samples at SAMPLE_RATE, in blocks of any size.
+    void push(const float* samples, size_t count);
+    // The end of the recording: the rest is decided.
+    void finish();
+    // The stretches decided since the last call, in order. Together they
+    // cover the stream from its start without gaps or overlaps.
+    std::vector<Stretch> takeDecided();
+
+    struct Pass;
+    struct Candidate;
+
+private:
+    void advance(bool final);
+    void processBlock(Pass& pass, int64_t block, bool lookUp);
+    bool confidentAt(int64_t block) const;
+    void evaluateWindow(Pass& pass, int64_t block);
+    void decideBlocks(bool final);
+    int64_t chooseOwner(int64_t block, int64_t lastKnown);
+    void closeStretch(int64_t endBlock, bool streamEnd);
+
+    const Identifier& m_identifier;
+    StreamFingerprinter m_fingerprinter;
+    std::vector<std::unique_ptr<Pass>> m_passes;
+    uint64_t m_samples = 0;
+    bool m_finished = false;
+    // Songs confirmed by a window, followed until their stretch is decided.
+    std::vector<std::shared_ptr<Candidate>> m_confirmed;
+    int64_t m_nextDecision = 0; // the next block to give an owner
+    std::shared_ptr<Candidate> m_owner;
+    // A song coming in after a stretch of nothing known, named from m_comingAt.
+    std::shared_ptr<Candidate> m_coming;
+    int64_t m_comingAt = 0;
+    int64_t m_stretchStart = 0;
+    int m_stretchScore = 0;
+    std::vector<Stretch> m_decided;
+    // Per block at speed 1, from m_confidentBase on: whether a song there was
+    // confidently the answer (Identifier::isConfident).
+    std::deque<bool> m_confident;
+    int64_t m_confidentBase = 0;
+    int64_t m_confidentUntil = -1;
+};
+
+} // namespace idserver

@@ -1,0 +1,231 @@
+// What played when over a long recording: a mix of demo songs with
+// crossfades, a gap of noise, a song outside the catalogue, a song played
+// fast and a song played twice must come out as the songs in order, with
+// their boundaries where the mix put them and nothing named where no
+// catalogue song plays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TestSupport.h"
+#include "catalogue/DemoSynthesiser.h"
+#include "fingerprint/Fingerprinter.h"
+#include "fingerprint/StreamFingerprinter.h"
+#include "match/Tracklist.h"
+
+namespace idserver {
+namespace {
+
+constexpr int SONGS = 12;
+constexpr double SONG_SECONDS = 40;
+// A boundary may fall this far from where the mix changes songs.
+constexpr double BOUNDARY_SLACK = 2.0;
+
+class TracklistTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        identifier = new Identifier;
+        Fingerprinter fingerprinter(catalogueSettings());
+        for (uint32_t seed = 1; seed <= SONGS; ++seed) {
+            DemoSong song = DemoSynthesiser::song(seed, SONG_SECONDS);
+            SongInfo info;
+            info.id = seed;
+            info.title = song.title;
+            info.artist = song.artist;
+            identifier->addSong(info, fingerprinter.landmarks(song.samples));
+        }
+        identifier->finish();
+    }
+    static void TearDownTestSuite() { delete identifier; }
+    static Identifier* identifier;
+};
+Identifier* TracklistTest::identifier = nullptr;
+
+// One piece of a mix: `seconds` of a demo song from `from` seconds on (seed
+// 0: white noise; a seed above SONGS: a song outside the catalogue), played
+// at `speed`, faded in over `crossfade` seconds while the piece before it
+// fades out, and `noiseDb` of white noise over it when not 0.
+struct Piece {
+    uint32_t seed;
+    double from;
+    double seconds;
+    double crossfade = 0;
+    double speed = 1;
+    double noiseDb = 0;
+};
+
+struct Mix {
+    std::vector<float> samples;
+    // Where each piece starts: the middle of its crossfade.
+    std::vector<double> starts;
+};
+
+std::vector<float> pieceSamples(const Piece& piece)
+{
+    std::vector<float> out;
+    if (piece.seed == 0) {
+        out = test::withNoise(std::vector<float>(size_t(piece.seconds * SAMPLE_RATE), 0.0f), -100, 11);
+        for (float& v : out)
+            v = std::clamp(v * 0.2f, -1.0f, 1.0f);
+        return out;
+    }
+    // The song as long as the piece needs at its speed.
+    std::vector<float> song = DemoSynthesiser::song(piece.seed, piece.from + piece.seconds * piece.speed + 1).samples;
+    out = test::excerpt(song, piece.from, piece.seconds * piece.speed);
+    if (piece.speed != 1)
+        out = Fingerprinter::unstretch(out, 1.0 / piece.speed);
+    if (piece.noiseDb != 0)
+        out = test::withNoise(out, piece.noiseDb, piece.seed);
+    return out;
+}
+
+Mix mixOf(const std::vector<Piece>& pieces)
+{
+    Mix mix;
+    for (const Piece& piece : pieces) {
+        std::vector<float> samples = pieceSamples(piece);
+        size_t fade = size_t(piece.crossfade * SAMPLE_RATE);
+        fade = std::min({ fade, samples.size(), mix.samples.size() });
+        size_t at = mix.samples.size() - fade;
+        mix.starts.push_back((double(at) + fade / 2.0) / SAMPLE_RATE);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            float in = i < fade ? float(i) / float(fade) : 1.0f;
+            if (at + i < mix.samples.size())
+                mix.samples[at + i] = mix.samples[at + i] * (1.0f - in) + samples[i] * in;
+            else
+                mix.samples.push_back(samples[i]);
+        }
+    }
+    mix.starts.push_back(double(mix.samples.size()) / SAMPLE_RATE);
+    return mix;
+}
+
+// The stretches, and for each how far into the recording it was decided.
+std::vector<Stretch> tracklistOf(const Identifier& identifier, const std::vector<float>& samples, size_t piece,
+                                 std::vector<double>* decidedAt = nullptr)
+{
+    Tracklist tracklist(identifier);
+    std::vector<Stretch> all;
+    for (size_t at = 0; at < samples.size(); at += piece) {
+        tracklist.push(samples.data() + at, std::min(piece, samples.size() - at));
+        for (const Stretch& s : tracklist.takeDecided()) {
+            all.push_back(s);
+            if (decidedAt)
+                decidedAt->push_back(double(at + piece) / SAMPLE_RATE);
+        }
+    }
+    tracklist.finish();
+    for (const Stretch& s : tracklist.takeDecided())
+        all.push_back(s);
+    return all;
+}
+
+std::string describe(const std::vector<Stretch>& stretches)
+{
+    std::string text;
+    char line[200];
+    for (const Stretch& s : stretches) {
+        std::snprintf(line, sizeof line, "%7.1f %7.1f %s score %d speed %.2f\n", s.startSeconds, s.endSeconds,
+                      s.known ? std::to_string(s.song.id).c_str() : "unknown", s.score, s.speed);
+        text += line;
+    }
+    return text;
+}
+
+// Fingerprinted as it comes, in pieces of any size, a recording gives at
+// speed 1 the landmarks of the whole recording fingerprinted at once; the
+// other speeds take its peaks, scaled.
+TEST(StreamFingerprinterTest, GivesTheLandmarksOfTheWholeRecording)
+{
+    std::vector<float> samples = DemoSynthesiser::song(7, 45).samples;
+    Fingerprinter whole(querySettings());
+    const std::vector<Landmark> expected = whole.landmarks(samples);
+    const std::vector<Peak> peaks = whole.peaks(samples);
+    for (size_t piece : { size_t(1000), size_t(65536) }) {
+        StreamFingerprinter stream(querySettings(), { 1.05 });
+        std::vector<Landmark> landmarks;
+        std::vector<Peak> fastPeaks;
+        auto take = [&] {
+            auto& normal = stream.passes()[0];
+            auto& fast = stream.passes()[1];
+            landmarks.insert(landmarks.end(), normal.landmarks.begin(), normal.landmarks.end());
+            fastPeaks.insert(fastPeaks.end(), fast.peaks.begin(), fast.peaks.end());
+            for (auto& pass : stream.passes()) {
+                pass.landmarks.clear();
+                pass.peaks.clear();
+            }
+        };
+        for (size_t at = 0; at < samples.size(); at += piece) {
+            stream.push(samples.data() + at, std::min(piece, samples.size() - at));
+            take();
+        }
+        stream.finish();
+        take();
+        ASSERT_EQ(landmarks.size(), expected.size()) << "pieces of " << piece;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(landmarks[i].hash, expected[i].hash) << i;
+            ASSERT_EQ(landmarks[i].frame, expected[i].frame) << i;
+        }
+        // Each peak at 5 % faster is where the catalogue has it at speed 1.
+        ASSERT_FALSE(fastPeaks.empty());
+        EXPECT_EQ(fastPeaks.front().frame, std::lround(peaks.front().frame * 1.05));
+        EXPECT_EQ(fastPeaks.back().frame, std::lround(peaks.back().frame * 1.05));
+        EXPECT_LE(fastPeaks.size(), peaks.size());
+        EXPECT_GT(fastPeaks.size(), peaks.size() * 9 / 10);
+    }
+}
+
+TEST_F(TracklistTest, AMixComesOutAsItsSongsInOrder)
+{
+    const std::vector<Piece> pieces = {
+        { 1, 0, 30 },          // cut short, and the next song straight after it
+        { 2, 0, 40 },          //
+        { 3, 5, 30, 4 },       // crossfades of 4 and 8 s
+        { 4, 0, 35, 8, 1.06 }, // played 6 % fast
+        { 0, 0, 15 },          // a gap of noise
+        { 40, 0, 30, 2 },      // a song outside the catalogue
+        { 5, 3, 30, 2, 1, 5 }, // white noise over it at 5 dB
+        { 2, 10, 25, 3 },      // the second song again
+        { 6, 0, 28, 6, 0.95 }, // 5 % slow
+    };
+    Mix mix = mixOf(pieces);
+    std::vector<double> decidedAt;
+    std::vector<Stretch> found = tracklistOf(*identifier, mix.samples, 4096, &decidedAt);
+    // Followed live, each stretch is out well within a minute of its end
+    // (all but the last, which only the end of the recording decides).
+    ASSERT_FALSE(decidedAt.empty());
+    for (size_t k = 0; k < decidedAt.size(); ++k)
+        EXPECT_LT(decidedAt[k] - found[k].endSeconds, 50) << k;
+    // Fed in other pieces (as a pipe delivers them), the stream gives the same list.
+    for (size_t piece : { size_t(777), size_t(100000) }) {
+        std::vector<Stretch> again = tracklistOf(*identifier, mix.samples, piece);
+        EXPECT_EQ(describe(again), describe(found)) << "in pieces of " << piece;
+    }
+    std::vector<Stretch> named;
+    for (const Stretch& s : found)
+        if (s.known)
+            named.push_back(s);
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i].seed >= 1 && pieces[i].seed <= SONGS)
+            expected.push_back(i);
+    ASSERT_EQ(named.size(), expected.size()) << describe(found);
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const size_t i = expected[k];
+        EXPECT_EQ(named[k].song.id, int64_t(pieces[i].seed)) << k << "\n" << describe(found);
+        EXPECT_NEAR(named[k].startSeconds, mix.starts[i], BOUNDARY_SLACK) << k << "\n" << describe(found);
+        EXPECT_NEAR(named[k].endSeconds, mix.starts[i + 1], BOUNDARY_SLACK) << k << "\n" << describe(found);
+        EXPECT_NEAR(named[k].speed, pieces[i].speed, 0.011) << k;
+        EXPECT_TRUE(identifier->isAnswer(named[k].score)) << k << ": score " << named[k].score;
+    }
+    // The stretches cover the recording, one after the other.
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().startSeconds, 0);
+    EXPECT_DOUBLE_EQ(found.back().endSeconds, double(mix.samples.size()) / SAMPLE_RATE);
+    for (size_t k = 1; k < found.size(); ++k)
+        EXPECT_EQ(found[k].startSeconds, found[k - 1].endSeconds) << describe(found);
+}
+
+} // namespace
+} // namespace idserver
