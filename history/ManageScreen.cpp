@@ -33,21 +33,20 @@ ManageScreen::ManageScreen(const Module& instance, Window& window)
     if (m_listFont)
         m_rowTextHeight = m_listFont->lineHeight();
     layoutList();
-    restartScroll();
+    m_ticker.start();
 }
 
 void ManageScreen::activate()
 {
     reloadList();
-    restartScroll();
+    m_ticker.start();
     appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
     appState.softKeyBar->setRightImage(IMG_SOFT_KEY_OPTIONS);
 }
 
 void ManageScreen::deactivate()
 {
-    m_window.killTimer(SCROLL_PAUSE_TIMER);
-    m_window.killTimer(SCROLL_STEP_TIMER);
+    m_ticker.stop();
     m_menuOpen = false;
 }
 
@@ -110,12 +109,12 @@ void ManageScreen::listKey(uint32_t key)
     case VK_UP:
         if (--m_selectedRow < m_firstVisibleRow)
             --m_firstVisibleRow;
-        restartScroll();
+        m_ticker.start();
         break;
     case VK_DOWN:
         if (++m_selectedRow >= m_firstVisibleRow + m_visibleRows)
             ++m_firstVisibleRow;
-        restartScroll();
+        m_ticker.start();
         break;
     case VK_RETURN:
     case VK_RIGHT:
@@ -128,7 +127,7 @@ void ManageScreen::listKey(uint32_t key)
         break;
     case VK_F2:
         m_menuOpen = true;
-        stopScroll();
+        m_ticker.stop();
         break;
     default:
         break;
@@ -161,7 +160,7 @@ void ManageScreen::menuKey(uint32_t key)
     case VK_F1:
     case VK_F2:
         m_menuOpen = false;
-        restartScroll();
+        m_ticker.start();
         break;
     default:
         // Back included: the menu is closed with Left or a soft key only.
@@ -208,33 +207,8 @@ void ManageScreen::performAction()
 
 void ManageScreen::onTimer(uintptr_t timerId, intptr_t)
 {
-    if (timerId == SCROLL_PAUSE_TIMER) {
-        m_window.killTimer(SCROLL_PAUSE_TIMER);
-        m_window.setTimer(SCROLL_STEP_TIMER, SCROLL_STEP_MS);
-    } else if (timerId == SCROLL_STEP_TIMER) {
-        m_scrollOffset += m_scrollForward ? SCROLL_STEP : -SCROLL_STEP;
-        // The step past either end is still drawn; then the text rests and
-        // turns back.
-        if (m_scrollOffset > m_scrollOverflow || m_scrollOffset < 0) {
-            m_window.killTimer(SCROLL_STEP_TIMER);
-            m_window.setTimer(SCROLL_PAUSE_TIMER, SCROLL_PAUSE_MS);
-            m_scrollForward = !m_scrollForward;
-        }
-    }
+    m_ticker.onTimer(timerId);
     appState.mainWindow->redraw(RDW_INVALIDATE | RDW_INTERNALPAINT);
-}
-
-void ManageScreen::stopScroll()
-{
-    m_window.killTimer(SCROLL_PAUSE_TIMER);
-    m_window.killTimer(SCROLL_STEP_TIMER);
-    m_scrollOffset = 0;
-}
-
-void ManageScreen::restartScroll()
-{
-    stopScroll();
-    m_window.setTimer(SCROLL_PAUSE_TIMER, SCROLL_PAUSE_MS);
 }
 
 void ManageScreen::layoutList()
@@ -295,10 +269,10 @@ void ManageScreen::drawRow(const TagRecord& tag, const Rect& row, bool highlight
     } else {
         Rect measured = textRect;
         back.drawText(text, measured, DT_VCENTER | DT_CALCRECT);
-        m_scrollOverflow = measured.width() - textRect.width();
+        m_ticker.setOverflow(measured.width() - textRect.width());
         Rect moved = textRect;
-        if (m_scrollOverflow > 0) {
-            moved.left -= m_scrollOffset;
+        if (m_ticker.overflow() > 0) {
+            moved.left -= m_ticker.offset();
             moved.right = moved.left + measured.width();
         }
         back.setClipRect(textRect);

@@ -6,6 +6,7 @@
 #include "platform/DeviceContext.h"
 #include "platform/Font.h"
 #include "shell/MelodexScreen.h"
+#include "shell/Ticker.h"
 
 #include <memory>
 #include <string>
@@ -20,9 +21,6 @@ class ManageScreen : public MelodexScreen {
 public:
     static constexpr uintptr_t SCROLL_PAUSE_TIMER = 300;
     static constexpr uintptr_t SCROLL_STEP_TIMER = 301;
-    static constexpr uint32_t SCROLL_PAUSE_MS = 2000;
-    static constexpr uint32_t SCROLL_STEP_MS = 300;
-    static constexpr int32_t SCROLL_STEP = 5; // pixels
     static constexpr int32_t DATE_WIDTH = 40;
     static constexpr int32_t MENU_WIDTH = 100;
     static constexpr size_t ROW_TEXT_CAPACITY = 511; // characters
@@ -51,8 +49,8 @@ public:
     bool isMenuOpen() const { return m_menuOpen; }
     int32_t menuItem() const { return m_menuSelection; }
     const std::vector<std::u16string>& menuItems() const { return m_menuLabels; }
-    int32_t scrolledBy() const { return m_scrollOffset; }
-    int32_t overflow() const { return m_scrollOverflow; }
+    int32_t scrolledBy() const { return m_ticker.offset(); }
+    int32_t overflow() const { return m_ticker.overflow(); }
 
 private:
     void reloadList();
@@ -63,8 +61,6 @@ private:
     void layoutList();
     void drawRow(const TagRecord&, const platform::Rect& row, bool highlighted);
     void drawMenu();
-    void stopScroll();
-    void restartScroll();
 
     TagStore m_tagStore;
     std::vector<std::shared_ptr<TagRecord>> m_tags; // in the folder's order
@@ -81,9 +77,8 @@ private:
     bool m_menuOpen = false;
     int32_t m_menuSelection = 0;
     std::vector<std::u16string> m_menuLabels;
-    int32_t m_scrollOffset = 0;
-    int32_t m_scrollOverflow = 0;
-    bool m_scrollForward = true;
+    // The highlighted row's text, when wider than its row.
+    Ticker m_ticker { m_window, SCROLL_PAUSE_TIMER, SCROLL_STEP_TIMER };
     platform::Rect m_listRect;
     platform::Rect m_menuRect;
 };

@@ -45,19 +45,17 @@ void ResultsScreen::activate()
 {
     appState.softKeyBar->setLeftImage(IMG_SOFT_KEY_BACK);
     appState.softKeyBar->setRightImage(IMG_SOFT_KEY_NEW_ID);
-    m_window.setTimer(ARTIST_PAUSE_TIMER, PAUSE_MS);
-    m_window.setTimer(TITLE_PAUSE_TIMER, PAUSE_MS);
+    m_artist.start();
+    m_title.start();
 }
 
 void ResultsScreen::deactivate()
 {
     m_albumArtLoaded = false;
     m_albumArtBitmap.reset();
-    for (uintptr_t id : { ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER, TITLE_PAUSE_TIMER, TITLE_STEP_TIMER })
-        m_window.killTimer(id);
     // The directions carry over to the next visit; the positions start afresh.
-    m_artist.offset = 0;
-    m_title.offset = 0;
+    m_artist.stop();
+    m_title.stop();
     m_selectedItem = 0;
 }
 
@@ -140,9 +138,9 @@ void ResultsScreen::drawTickerLine(const std::u16string& text, const Rect& box, 
     DeviceContext& back = appState.backBuffer;
     Rect measured = box;
     back.drawText(text, measured, DT_CALCRECT);
-    ticker.overflow = (measured.right - measured.left) - (box.right - box.left);
-    if (ticker.overflow > 0) {
-        measured.left -= ticker.offset;
+    ticker.setOverflow((measured.right - measured.left) - (box.right - box.left));
+    if (ticker.overflow() > 0) {
+        measured.left -= ticker.offset();
         measured.bottom = box.bottom;
         back.setClipRect(box);
         back.drawText(text, measured, DT_VCENTER);
@@ -250,25 +248,7 @@ void ResultsScreen::actOnSelection()
 
 void ResultsScreen::onTimer(uintptr_t timerId, intptr_t)
 {
-    for (Ticker* ticker : { &m_artist, &m_title }) {
-        if (timerId == ticker->pauseTimer) {
-            m_window.killTimer(ticker->pauseTimer);
-            m_window.setTimer(ticker->stepTimer, STEP_MS);
-        } else if (timerId == ticker->stepTimer) {
-            step(*ticker);
-        }
-    }
+    m_artist.onTimer(timerId);
+    m_title.onTimer(timerId);
     m_window.redraw();
-}
-
-// One step of a run; a run ends on the first step past either end, so the
-// line rests up to a step beyond it before turning.
-void ResultsScreen::step(Ticker& ticker)
-{
-    ticker.offset += ticker.forward ? STEP_PIXELS : -STEP_PIXELS;
-    if (ticker.offset > ticker.overflow || ticker.offset < 0) {
-        m_window.killTimer(ticker.stepTimer);
-        m_window.setTimer(ticker.pauseTimer, PAUSE_MS);
-        ticker.forward = !ticker.forward;
-    }
 }

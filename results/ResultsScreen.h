@@ -4,6 +4,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Font.h"
 #include "shell/MelodexScreen.h"
+#include "shell/Ticker.h"
 
 #include <array>
 #include <memory>
@@ -19,9 +20,6 @@ public:
     static constexpr uintptr_t ARTIST_STEP_TIMER = 401;
     static constexpr uintptr_t TITLE_PAUSE_TIMER = 402;
     static constexpr uintptr_t TITLE_STEP_TIMER = 403;
-    static constexpr uint32_t PAUSE_MS = 2000;
-    static constexpr uint32_t STEP_MS = 300;
-    static constexpr int32_t STEP_PIXELS = 5;
     // Lines that warn (a song not kept, a message not sent): dark red,
     // readable on white.
     static constexpr platform::Color NOTICE_COLOUR = platform::rgb(176, 0, 0);
@@ -49,14 +47,6 @@ public:
     static bool present(const std::string& text) { return !text.empty() && text != "null"; }
 
 private:
-    // One line of text that scrolls when it is wider than its box.
-    struct Ticker {
-        uintptr_t pauseTimer;
-        uintptr_t stepTimer;
-        bool forward = true;
-        int32_t offset = 0;
-        int32_t overflow = 0;
-    };
     struct Link {
         std::string TagRecord::*field;
         std::unique_ptr<platform::Bitmap> plain;
@@ -70,7 +60,6 @@ private:
     platform::Rect drawAlbumArt(int32_t x, int32_t y);
     void drawNotice(const platform::Rect& box);
     void drawLinkList(int32_t x, int32_t y);
-    void step(Ticker&);
     void actOnSelection();
 
     std::shared_ptr<TagRecord> m_record;
@@ -90,6 +79,6 @@ private:
     int32_t m_selectedItem = 0;
     int32_t m_itemCount = 1; // links shown by the latest paint, plus Share ID
     bool m_albumArtLoaded = false;
-    Ticker m_artist { ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER };
-    Ticker m_title { TITLE_PAUSE_TIMER, TITLE_STEP_TIMER };
+    Ticker m_artist { m_window, ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER };
+    Ticker m_title { m_window, TITLE_PAUSE_TIMER, TITLE_STEP_TIMER };
 };
