@@ -166,6 +166,20 @@ Rect ResultsScreen::drawAlbumArt(int32_t x, int32_t y)
     return { x, y, x + art->width(), y + art->height() };
 }
 
+// The links the record has, in the list's order; Share ID always follows
+// them. Drawing, moving the highlight and choosing all go by this one list.
+std::vector<const ResultsScreen::Link*> ResultsScreen::shownLinks() const
+{
+    std::vector<const Link*> shown;
+    if (m_record) {
+        for (const Link& link : m_links) {
+            if (present((*m_record).*link.field))
+                shown.push_back(&link);
+        }
+    }
+    return shown;
+}
+
 void ResultsScreen::drawLinkList(int32_t x, int32_t y)
 {
     DeviceContext& back = appState.backBuffer;
@@ -181,11 +195,9 @@ void ResultsScreen::drawLinkList(int32_t x, int32_t y)
         }
         ++index;
     };
-    for (const Link& link : m_links)
-        if (present((*m_record).*link.field))
-            drawItem(link.plain.get(), link.highlighted.get());
+    for (const Link* link : shownLinks())
+        drawItem(link->plain.get(), link->highlighted.get());
     drawItem(m_shareId.get(), m_shareIdHighlighted.get());
-    m_itemCount = index;
 }
 
 int32_t ResultsScreen::onKey(uint32_t key, intptr_t)
@@ -193,10 +205,10 @@ int32_t ResultsScreen::onKey(uint32_t key, intptr_t)
     switch (key) {
     case VK_UP:
         if (--m_selectedItem < 0)
-            m_selectedItem = m_itemCount - 1;
+            m_selectedItem = itemCount() - 1;
         break;
     case VK_DOWN:
-        if (++m_selectedItem >= m_itemCount)
+        if (++m_selectedItem >= itemCount())
             m_selectedItem = 0;
         break;
     case VK_RETURN:
@@ -228,16 +240,10 @@ void ResultsScreen::actOnSelection()
 {
     if (!m_record)
         return;
-    int32_t index = 0;
-    for (const Link& link : m_links) {
-        const std::string& address = (*m_record).*link.field;
-        if (!present(address))
-            continue;
-        if (index == m_selectedItem) {
-            Hopgate(address.c_str());
-            return;
-        }
-        ++index;
+    std::vector<const Link*> links = shownLinks();
+    if (size_t(m_selectedItem) < links.size()) {
+        Hopgate(((*m_record).*links[size_t(m_selectedItem)]->field).c_str());
+        return;
     }
     std::shared_ptr<TagRecord> shared = m_record;
     switchScreen(SCREEN_SMS);

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The outcome of one identification: the banner, artist and title (a line too
 // long for its box scrolls back and forth by itself), the album art and the
@@ -61,6 +62,8 @@ private:
     void drawNotice(const platform::Rect& box);
     void drawLinkList(int32_t x, int32_t y);
     void actOnSelection();
+    std::vector<const Link*> shownLinks() const;
+    int32_t itemCount() const { return int32_t(shownLinks().size()) + 1; } // the links and Share ID
 
     std::shared_ptr<TagRecord> m_record;
     std::u16string m_notice;
@@ -77,7 +80,6 @@ private:
     std::unique_ptr<platform::Bitmap> m_shareIdHighlighted;
     std::unique_ptr<platform::Font> m_font;
     int32_t m_selectedItem = 0;
-    int32_t m_itemCount = 1; // links shown by the latest paint, plus Share ID
     bool m_albumArtLoaded = false;
     Ticker m_artist { m_window, ARTIST_PAUSE_TIMER, ARTIST_STEP_TIMER };
     Ticker m_title { m_window, TITLE_PAUSE_TIMER, TITLE_STEP_TIMER };
