@@ -146,10 +146,10 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
 {
     index();
     const std::string file = folder + "/catalogue/catalogue.index";
-    auto load = [&](const char* expect) {
+    auto load = [&](Catalogue& from, const char* expect) {
         logLines.clear();
         std::unique_ptr<Identifier> identifier;
-        EXPECT_EQ(Identifier::load(*catalogue, identifier, file), RESULT_OK);
+        EXPECT_EQ(Identifier::load(from, identifier, file), RESULT_OK);
         bool said = false;
         for (const std::string& line : logLines)
             said |= line.find(expect) != std::string::npos;
@@ -160,42 +160,74 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         Identification found = identifier.identify(test::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
         return found.matched ? found.song.title : std::string("(none)");
     };
-    load("written to");
-    std::unique_ptr<Identifier> mapped = load("mapped from");
+    // A file of an earlier form (here its mark only) beside rows that still
+    // hold their landmarks, as a catalogue of an earlier version has, is made
+    // again from the rows.
+    std::ofstream(file, std::ios::binary) << "MLDXIDX3 and whatever an earlier version wrote";
+    load(*catalogue, "written to");
+    EXPECT_EQ(catalogue->fingerprintBytes(), 0) << "once in the file, the landmarks are stored there only";
+    std::unique_ptr<Identifier> mapped = load(*catalogue, "mapped from");
     EXPECT_EQ(titleFound(*mapped, 1), "First Light");
     EXPECT_EQ(titleFound(*mapped, 2), "second");
 
-    // A change to the catalogue makes the file stale: it is built again.
+    // A change to the catalogue makes the file stale: it is built again, the
+    // unchanged song's landmarks read back from the file.
     writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
     index();
-    std::unique_ptr<Identifier> rebuilt = load("written to");
+    EXPECT_GT(catalogue->fingerprintBytes(), 0);
+    std::unique_ptr<Identifier> rebuilt = load(*catalogue, "written to");
     EXPECT_EQ(titleFound(*rebuilt, 3), "Third Song");
-    EXPECT_EQ(titleFound(*load("mapped from"), 3), "Third Song");
+    EXPECT_EQ(titleFound(*rebuilt, 2), "second");
+    EXPECT_EQ(titleFound(*load(*catalogue, "mapped from"), 3), "Third Song");
     EXPECT_EQ(titleFound(*mapped, 2), "second") << "a process that mapped the old file keeps answering";
+    EXPECT_EQ(catalogue->fingerprintBytes(), 0);
 
-    // A damaged file (cut short, or with a posting past its groups) is not used.
-    std::filesystem::resize_file(file, std::filesystem::file_size(file) - 8);
-    load("written to");
-    {
-        std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
-        damage.seekp(48 + 4 * 100);
-        uint32_t past = 0xFFFFFFF0u;
-        damage.write(reinterpret_cast<const char*>(&past), sizeof past);
+    // A damaged file is never mapped. Its songs' landmarks were only there,
+    // so they are left out and named; a reader changes nothing.
+    std::ifstream in(file, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t counts[3]; // songs, postings, peak bytes, from the header
+    std::memcpy(counts, good.data() + 24, sizeof counts);
+    ASSERT_EQ(counts[0], 2u);
+    ASSERT_GT(counts[2], 0u);
+    const size_t peakStarts = 56 + 8 * counts[0], starts = peakStarts + 8 * (counts[0] + 1);
+    struct Damage {
+        const char* what;
+        size_t at; // where a value is written, or the length the file is cut to
+        uint64_t value;
+        size_t width; // bytes written; 0 cuts the file
+    };
+    const Damage damages[] = {
+        { "cut short", good.size() - 8, 0, 0 },
+        { "a group said to start past the postings", starts + 4 * 100, 0xFFFFFFF0u, 4 },
+        { "the groups said to end before the postings", starts + 4 * (uint64_t(1) << HASH_BITS), 1, 4 },
+        { "a song's peaks said to start past the peaks", peakStarts + 8, counts[2] + 1000, 8 },
+        { "postings said to take 9 bytes", 48, 9, 4 },
+        { "postings said to have no frame bits", 52, 0, 4 },
+        { "the mark of an earlier form", 7, '3', 1 },
+    };
+    std::unique_ptr<Catalogue> reader;
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", true, reader), RESULT_OK);
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string bytes = good;
+        if (d.width == 0)
+            bytes.resize(d.at);
+        else
+            std::memcpy(bytes.data() + d.at, &d.value, d.width);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        std::unique_ptr<Identifier> left = load(*reader, "2 songs have no landmarks");
+        EXPECT_EQ(left->songCount(), 0u);
     }
-    load("written to");
-    // ... or with a song's peaks said to start past the end of the peaks.
-    {
-        std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
-        uint64_t counts[3]; // songs, postings, peaks
-        damage.seekg(24);
-        damage.read(reinterpret_cast<char*>(counts), sizeof counts);
-        ASSERT_GT(counts[2], 0u);
-        uint64_t idsEnd = 48 + 4 * ((uint64_t(1) << HASH_BITS) + 1) + 8 * counts[1] + 8 * counts[0];
-        damage.seekp(std::streamoff((idsEnd + 7) / 8 * 8 + 8));
-        uint64_t past = counts[2] + 1000;
-        damage.write(reinterpret_cast<const char*>(&past), sizeof past);
-    }
-    load("written to");
+    // Where the catalogue may be written, the lost songs are fingerprinted
+    // anew by the next index.
+    std::filesystem::remove(file);
+    load(*catalogue, "2 songs have no landmarks");
+    IndexReport report = index();
+    EXPECT_EQ(report.indexed, 2);
+    std::unique_ptr<Identifier> again = load(*catalogue, "written to");
+    EXPECT_EQ(titleFound(*again, 3), "Third Song");
+    EXPECT_EQ(titleFound(*again, 2), "second");
 }
 
 // A catalogue fingerprinted by an earlier version (stored signatures without
