@@ -28,7 +28,8 @@ constexpr size_t POSTING_SLACK = 8;
 
 // The file: this header, the catalogue id of every song number, the start of
 // every song's peak bytes (songs + 1), the starts of the BUCKETS groups
-// (BUCKETS + 1), the packed postings and their slack, then the peak bytes.
+// (BUCKETS + 1), the postings (postingBits each, from the lowest bit of each
+// byte up) and their slack, then the peak bytes.
 // All in the machine's byte order.
 struct FileHeader {
     char magic[8];
@@ -38,7 +39,7 @@ struct FileHeader {
     uint64_t songCount;
     uint64_t postingCount;
     uint64_t peakBytes;
-    uint32_t postingBytes;
+    uint32_t postingBits;
     uint32_t frameBits;
 };
 
@@ -52,9 +53,14 @@ size_t postingsAt(uint64_t songs)
     return startsAt(songs) + (BUCKETS + 1) * sizeof(uint32_t);
 }
 
-size_t peaksAt(uint64_t songs, uint64_t postings, uint32_t postingBytes)
+size_t packedBytes(uint64_t postings, uint32_t postingBits)
 {
-    return postingsAt(songs) + postings * postingBytes + POSTING_SLACK;
+    return (postings * postingBits + 7) / 8 + POSTING_SLACK;
+}
+
+size_t peaksAt(uint64_t songs, uint64_t postings, uint32_t postingBits)
+{
+    return postingsAt(songs) + packedBytes(postings, postingBits);
 }
 
 uint32_t bitsFor(uint64_t value)
@@ -150,14 +156,19 @@ HashIndex::PeakRange HashIndex::songPeaks(uint32_t song, std::vector<uint32_t>& 
 void HashIndex::packPostings(const std::vector<Posting>& postings)
 {
     m_frameBits = bitsFor(m_maxFrame);
-    uint32_t songBits = bitsFor(m_songCount > 0 ? m_songCount - 1 : 0);
-    m_postingBytes = (m_frameBits + songBits + 7) / 8;
-    m_ownPacked.assign(postings.size() * m_postingBytes + POSTING_SLACK, 0);
-    uint8_t* out = m_ownPacked.data();
+    m_postingBits = m_frameBits + bitsFor(m_songCount > 0 ? m_songCount - 1 : 0);
+    // A posting is read as the 8 bytes from the one holding its first bit,
+    // so one that may start at any bit of a byte takes at most 56 bits.
+    if (m_postingBits > 56)
+        m_postingBits = 64;
+    m_ownPacked.assign(packedBytes(postings.size(), m_postingBits), 0);
+    uint64_t at = 0;
     for (const Posting& p : postings) {
         uint64_t word = (uint64_t(p.song) << m_frameBits) | p.frame;
-        for (uint32_t b = 0; b < m_postingBytes; ++b)
-            *out++ = uint8_t(word >> (8 * b));
+        for (uint32_t bit = 0; bit < m_postingBits; ++bit, ++at) {
+            if ((word >> bit) & 1)
+                m_ownPacked[at >> 3] |= uint8_t(1u << (at & 7));
+        }
     }
 }
 
@@ -216,13 +227,13 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
     static thread_local std::vector<Posting> unpacked;
     const uint32_t first = m_starts[hash], count = m_starts[hash + 1] - first;
     unpacked.resize(count);
-    const uint8_t* p = m_packed + size_t(first) * m_postingBytes;
-    const uint64_t wordMask = m_postingBytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * m_postingBytes)) - 1;
+    const uint64_t postingMask = m_postingBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_postingBits) - 1;
     const uint64_t frameMask = (uint64_t(1) << m_frameBits) - 1;
-    for (uint32_t i = 0; i < count; ++i, p += m_postingBytes) {
+    uint64_t at = uint64_t(first) * m_postingBits;
+    for (uint32_t i = 0; i < count; ++i, at += m_postingBits) {
         uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        word &= wordMask;
+        std::memcpy(&word, m_packed + (at >> 3), sizeof word);
+        word = (word >> (at & 7)) & postingMask;
         unpacked[i] = { uint32_t(word >> m_frameBits), uint32_t(word & frameMask) };
     }
     return { unpacked.data(), unpacked.data() + count };
@@ -251,7 +262,7 @@ size_t HashIndex::memoryBytes() const
     if (m_sparse)
         return m_sparseHashes.size() * sizeof(uint32_t) * 2 + m_postingCount * sizeof(Posting);
     size_t peaks = m_peakStarts ? (m_songCount + 1) * sizeof(uint64_t) + m_peakStarts[m_songCount] : 0;
-    return (BUCKETS + 1) * sizeof(uint32_t) + m_postingCount * m_postingBytes + peaks;
+    return (BUCKETS + 1) * sizeof(uint32_t) + packedBytes(m_postingCount, m_postingBits) + peaks;
 }
 
 Result HashIndex::writeFile(const std::string& path, int64_t generation, const std::vector<int64_t>& songIds) const
@@ -271,14 +282,14 @@ Result HashIndex::writeFile(const std::string& path, int64_t generation, const s
     header.songCount = m_songCount;
     header.postingCount = m_postingCount;
     header.peakBytes = m_peakStarts[m_songCount];
-    header.postingBytes = m_postingBytes;
+    header.postingBits = m_postingBits;
     header.frameBits = m_frameBits;
     bool written = writeAll(fd, &header, sizeof header)
         && writeAll(fd, songIds.data(), songIds.size() * sizeof(int64_t))
         && writeAll(fd, m_peakStarts, (m_songCount + 1) * sizeof(uint64_t))
         && writeAll(fd, m_starts, (BUCKETS + 1) * sizeof(uint32_t))
-        && writeAll(fd, m_packed, m_postingCount * m_postingBytes + POSTING_SLACK)
-        && writeAll(fd, m_peaks, header.peakBytes) && fsync(fd) == 0;
+        && writeAll(fd, m_packed, packedBytes(m_postingCount, m_postingBits)) && writeAll(fd, m_peaks, header.peakBytes)
+        && fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
     if (!written) {
         logLine("HashIndex::writeFile", "cannot write " + path + ": " + std::strerror(errno));
@@ -300,10 +311,10 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
         && std::memcmp(header.magic, MAGIC, sizeof MAGIC) == 0 && header.hashBits == HASH_BITS
         && (generation == ANY_GENERATION || header.generation == generation)
         && header.postingCount < (uint64_t(1) << 32) && header.songCount < (uint64_t(1) << 32)
-        && header.peakBytes < (uint64_t(1) << 40) && header.postingBytes >= 1 && header.postingBytes <= 8
-        && header.frameBits >= 1 && header.frameBits <= 32 && header.frameBits <= 8 * header.postingBytes
+        && header.peakBytes < (uint64_t(1) << 40) && header.frameBits >= 1 && header.frameBits <= 32
+        && header.postingBits > header.frameBits && (header.postingBits <= 56 || header.postingBits == 64)
         && size_t(info.st_size)
-            == peaksAt(header.songCount, header.postingCount, header.postingBytes) + header.peakBytes;
+            == peaksAt(header.songCount, header.postingCount, header.postingBits) + header.peakBytes;
     void* mapped = fits ? mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (mapped == MAP_FAILED)
@@ -314,7 +325,7 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     const auto* starts = reinterpret_cast<const uint32_t*>(base + startsAt(header.songCount));
     const auto* packed = reinterpret_cast<const uint8_t*>(base + postingsAt(header.songCount));
     const auto* peaks
-        = reinterpret_cast<const uint8_t*>(base + peaksAt(header.songCount, header.postingCount, header.postingBytes));
+        = reinterpret_cast<const uint8_t*>(base + peaksAt(header.songCount, header.postingCount, header.postingBits));
     // The groups must lie within the postings, and each song's peaks within
     // the peaks, or a lookup would read past them. (Each posting's song and
     // frame are checked where they are used.)
@@ -337,7 +348,7 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     m_postings = nullptr;
     m_peakStarts = peakStarts;
     m_peaks = peaks;
-    m_postingBytes = header.postingBytes;
+    m_postingBits = header.postingBits;
     m_frameBits = header.frameBits;
     m_postingCount = header.postingCount;
     m_songCount = header.songCount;

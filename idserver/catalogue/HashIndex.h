@@ -21,8 +21,9 @@ struct Posting {
 // grouped by hash plus the start of each group. Built once, then only read,
 // so any number of threads may look up at the same time.
 //
-// A posting is packed into as few bytes as the catalogue needs (its song
-// number above its frame: 3 bytes up to some 2,000 songs of ten minutes),
+// A posting is packed into as few bits as the catalogue needs (its song
+// number above its frame: 21 bits for 1,000 songs of a minute, 26 for 1,000
+// of up to 17 minutes),
 // and a song's peaks are kept as frame steps and bins (about 2 bytes a
 // peak). The same layout is kept in a file that processes map into memory
 // instead of building the index: they start at once, share its pages, and
@@ -89,7 +90,7 @@ private:
     void unmap();
     std::vector<std::pair<uint32_t, Posting>> m_pending;
     std::vector<uint32_t> m_ownStarts;
-    std::vector<uint8_t> m_ownPacked;            // postings, m_postingBytes each
+    std::vector<uint8_t> m_ownPacked;            // postings, m_postingBits each
     std::vector<Posting> m_ownPostings;          // sparse layout only
     std::vector<uint64_t> m_ownPeakStarts { 0 }; // song n's peak bytes: [starts[n], starts[n + 1])
     std::vector<uint8_t> m_ownPeaks;
@@ -101,7 +102,7 @@ private:
     const Posting* m_postings = nullptr; // sparse layout only
     const uint64_t* m_peakStarts = nullptr;
     const uint8_t* m_peaks = nullptr;
-    uint32_t m_postingBytes = 0;
+    uint32_t m_postingBits = 0;
     uint32_t m_frameBits = 0;
     size_t m_postingCount = 0;
     size_t m_songCount = 0;

@@ -190,6 +190,8 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
     std::memcpy(counts, good.data() + 24, sizeof counts);
     ASSERT_EQ(counts[0], 2u);
     ASSERT_GT(counts[2], 0u);
+    uint32_t frameBits = 0; // bits of a posting's frame, from the header
+    std::memcpy(&frameBits, good.data() + 52, sizeof frameBits);
     const size_t peakStarts = 56 + 8 * counts[0], starts = peakStarts + 8 * (counts[0] + 1);
     struct Damage {
         const char* what;
@@ -202,7 +204,8 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         { "a group said to start past the postings", starts + 4 * 100, 0xFFFFFFF0u, 4 },
         { "the groups said to end before the postings", starts + 4 * (uint64_t(1) << HASH_BITS), 1, 4 },
         { "a song's peaks said to start past the peaks", peakStarts + 8, counts[2] + 1000, 8 },
-        { "postings said to take 9 bytes", 48, 9, 4 },
+        { "postings said to be no wider than their frames", 48, frameBits, 4 },
+        { "postings said to be 60 bits wide, more than a word read at any bit holds", 48, 60, 4 },
         { "postings said to have no frame bits", 52, 0, 4 },
         { "the mark of an earlier form", 7, '3', 1 },
     };
