@@ -61,6 +61,10 @@ struct Options {
     // The processors the programs run on (taskset), so that the benchmark
     // leaves the rest of a shared machine alone; empty for all.
     std::string cpus;
+    // The processors the two serves run on while their latency is taken:
+    // one request uses up to four threads at once (the other speeds side by
+    // side), so four processors, while the rest of the load runs on `cpus`.
+    std::string latencyCpus = "0-3";
 };
 
 double since(Clock::time_point start)
@@ -460,6 +464,7 @@ void compareBuilds(Options options)
     for (int k = 0; k < 2; ++k) {
         Options one = options;
         one.program = builds[k].program;
+        one.cpus = options.latencyCpus;
         double startMs = 0;
         builds[k].port = uint16_t(base + k);
         builds[k].pid = startServe(one, builds[k].catalogue, builds[k].port, startMs);
@@ -498,9 +503,10 @@ void compareBuilds(Options options)
         waitpid(b.pid, nullptr, 0);
     }
     std::printf("\n%d synthesised songs of %.0f s (%.1f h); %zu clips, half of catalogue songs; %d rounds turn about; "
-                "programs on processors %s\n",
+                "programs on processors %s (latency: %s)\n",
                 options.songs, options.seconds, hours, clips.size(), options.rounds,
-                options.cpus.empty() ? "all" : options.cpus.c_str());
+                options.cpus.empty() ? "all" : options.cpus.c_str(),
+                options.latencyCpus.empty() ? "all" : options.latencyCpus.c_str());
     std::printf("%-56s %14s %14s\n", "", builds[0].label.c_str(), builds[1].label.c_str());
     auto row = [&](const char* what, double a, double b, const char* unit) {
         std::printf("%-56s %11.2f %-2s %11.2f %-2s\n", what, a, unit, b, unit);
@@ -548,6 +554,8 @@ int main(int argc, char** argv)
             options.against = value;
         else if (name == "--rounds")
             options.rounds = std::atoi(value.c_str());
+        else if (name == "--latency-cpus")
+            options.latencyCpus = value == "all" ? "" : value;
         else if (name == "--cpus") {
             options.cpus = value == "all" ? "" : value;
             cpusGiven = true;
@@ -558,7 +566,7 @@ int main(int argc, char** argv)
         std::fputs("usage: melodex-loadbench --program PATH [--work DIR] [--songs N] [--seconds S] [--requests N] "
                    "[--cluster redis://...] [--only queries] [--keys pairs|triplets]\n"
                    "       melodex-loadbench --program PATH --against OTHER [--songs N] [--seconds S] [--requests N]\n"
-                   "                         [--rounds N] [--clients N] [--cpus LIST|all]\n",
+                   "                         [--rounds N] [--clients N] [--cpus LIST|all] [--latency-cpus LIST|all]\n",
                    stderr);
         return 2;
     }

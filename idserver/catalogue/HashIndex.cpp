@@ -27,9 +27,10 @@ constexpr char MAGIC[8] = { 'M', 'L', 'D', 'X', 'I', 'D', 'X', '4' };
 constexpr size_t POSTING_SLACK = 8;
 
 // The file: this header, the catalogue id of every song number, the start of
-// every song's peak bytes (songs + 1), the starts of the BUCKETS groups
-// (BUCKETS + 1), the postings (postingBits each, from the lowest bit of each
-// byte up) and their slack, then the peak bytes.
+// every song's peak bytes (songs + 1), the start of every block of
+// 2^blockShift groups and the last end (blocks()), each group's start from
+// its block's (BUCKETS + 1, the last 0), the postings (postingBits each, from
+// the lowest bit of each byte up) and their slack, then the peak bytes.
 // All in the machine's byte order.
 struct FileHeader {
     char magic[8];
@@ -41,16 +42,28 @@ struct FileHeader {
     uint64_t peakBytes;
     uint32_t postingBits;
     uint32_t frameBits;
+    uint32_t blockShift;
+    uint32_t unused;
 };
+
+uint32_t blocks(uint32_t blockShift)
+{
+    return (BUCKETS >> blockShift) + 1;
+}
 
 size_t startsAt(uint64_t songs)
 {
     return sizeof(FileHeader) + songs * sizeof(int64_t) + (songs + 1) * sizeof(uint64_t);
 }
 
-size_t postingsAt(uint64_t songs)
+size_t offsetsAt(uint64_t songs, uint32_t blockShift)
 {
-    return startsAt(songs) + (BUCKETS + 1) * sizeof(uint32_t);
+    return startsAt(songs) + blocks(blockShift) * sizeof(uint32_t);
+}
+
+size_t postingsAt(uint64_t songs, uint32_t blockShift)
+{
+    return offsetsAt(songs, blockShift) + (BUCKETS + 1) * sizeof(uint16_t);
 }
 
 size_t packedBytes(uint64_t postings, uint32_t postingBits)
@@ -58,9 +71,9 @@ size_t packedBytes(uint64_t postings, uint32_t postingBits)
     return (postings * postingBits + 7) / 8 + POSTING_SLACK;
 }
 
-size_t peaksAt(uint64_t songs, uint64_t postings, uint32_t postingBits)
+size_t peaksAt(const FileHeader& h)
 {
-    return postingsAt(songs) + packedBytes(postings, postingBits);
+    return postingsAt(h.songCount, h.blockShift) + packedBytes(h.postingCount, h.postingBits);
 }
 
 uint32_t bitsFor(uint64_t value)
@@ -172,6 +185,28 @@ void HashIndex::packPostings(const std::vector<Posting>& postings)
     }
 }
 
+// Where each group starts, in two parts: the start of each block of
+// 2^blockShift groups, and each group's start from its block's in 16 bits.
+// Half the room of a start each; the widest blocks whose groups fit.
+void HashIndex::packStarts(const std::vector<uint32_t>& starts)
+{
+    for (m_blockShift = 8; m_blockShift > 0; --m_blockShift) {
+        bool fits = true;
+        for (uint32_t h = 0; fits && h < BUCKETS; h += 1u << m_blockShift)
+            fits = starts[std::min(BUCKETS, h + (1u << m_blockShift)) - 1] - starts[h] <= UINT16_MAX;
+        if (fits)
+            break;
+    }
+    m_ownBlockStarts.resize(blocks(m_blockShift));
+    for (uint32_t b = 0; b < m_ownBlockStarts.size(); ++b)
+        m_ownBlockStarts[b] = starts[std::min(BUCKETS, b << m_blockShift)];
+    m_ownOffsets.resize(BUCKETS + 1);
+    for (uint32_t h = 0; h <= BUCKETS; ++h)
+        m_ownOffsets[h] = uint16_t(h == BUCKETS ? 0 : starts[h] - m_ownBlockStarts[h >> m_blockShift]);
+    m_blockStarts = m_ownBlockStarts.data();
+    m_offsets = m_ownOffsets.data();
+}
+
 void HashIndex::finish()
 {
     // Counting sort by hash keeps the postings of one hash in insertion order.
@@ -187,8 +222,7 @@ void HashIndex::finish()
     m_pending.clear();
     m_pending.shrink_to_fit();
     packPostings(postings);
-    m_ownStarts = std::move(starts);
-    m_starts = m_ownStarts.data();
+    packStarts(starts);
     m_packed = m_ownPacked.data();
     m_postingCount = postings.size();
     m_ownPeakStarts.resize(m_songCount + 1, m_ownPeakStarts.back());
@@ -214,8 +248,6 @@ void HashIndex::adoptSparse(std::vector<uint32_t> hashes, std::vector<uint32_t> 
 
 HashIndex::Range HashIndex::lookup(uint32_t hash) const
 {
-    if (!m_starts)
-        return { nullptr, nullptr };
     if (m_sparse) {
         auto found = std::lower_bound(m_sparseHashes.begin(), m_sparseHashes.end(), hash);
         if (found == m_sparseHashes.end() || *found != hash)
@@ -223,9 +255,11 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
         size_t group = size_t(found - m_sparseHashes.begin());
         return { m_postings + m_starts[group], m_postings + m_starts[group + 1] };
     }
+    if (!m_blockStarts)
+        return { nullptr, nullptr };
     hash &= BUCKETS - 1;
     static thread_local std::vector<Posting> unpacked;
-    const uint32_t first = m_starts[hash], count = m_starts[hash + 1] - first;
+    const uint32_t first = groupStart(hash), count = groupStart(hash + 1) - first;
     unpacked.resize(count);
     const uint64_t postingMask = m_postingBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_postingBits) - 1;
     const uint64_t frameMask = (uint64_t(1) << m_frameBits) - 1;
@@ -242,7 +276,7 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
 std::vector<std::vector<Landmark>> HashIndex::songLandmarks() const
 {
     std::vector<std::vector<Landmark>> songs(m_sparse ? 0 : m_songCount);
-    if (!m_starts || m_sparse)
+    if (!m_blockStarts || m_sparse)
         return songs;
     for (uint32_t hash = 0; hash < BUCKETS; ++hash) {
         Range range = lookup(hash);
@@ -257,17 +291,18 @@ std::vector<std::vector<Landmark>> HashIndex::songLandmarks() const
 
 size_t HashIndex::memoryBytes() const
 {
-    if (!m_starts)
-        return 0;
     if (m_sparse)
         return m_sparseHashes.size() * sizeof(uint32_t) * 2 + m_postingCount * sizeof(Posting);
     size_t peaks = m_peakStarts ? (m_songCount + 1) * sizeof(uint64_t) + m_peakStarts[m_songCount] : 0;
-    return (BUCKETS + 1) * sizeof(uint32_t) + packedBytes(m_postingCount, m_postingBits) + peaks;
+    if (!m_blockStarts)
+        return 0;
+    return blocks(m_blockShift) * sizeof(uint32_t) + (BUCKETS + 1) * sizeof(uint16_t)
+        + packedBytes(m_postingCount, m_postingBits) + peaks;
 }
 
 Result HashIndex::writeFile(const std::string& path, int64_t generation, const std::vector<int64_t>& songIds) const
 {
-    if (!m_starts || m_sparse || songIds.size() != m_songCount)
+    if (!m_blockStarts || m_sparse || songIds.size() != m_songCount)
         return RESULT_BAD_ARGUMENT;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -284,10 +319,12 @@ Result HashIndex::writeFile(const std::string& path, int64_t generation, const s
     header.peakBytes = m_peakStarts[m_songCount];
     header.postingBits = m_postingBits;
     header.frameBits = m_frameBits;
+    header.blockShift = m_blockShift;
     bool written = writeAll(fd, &header, sizeof header)
         && writeAll(fd, songIds.data(), songIds.size() * sizeof(int64_t))
         && writeAll(fd, m_peakStarts, (m_songCount + 1) * sizeof(uint64_t))
-        && writeAll(fd, m_starts, (BUCKETS + 1) * sizeof(uint32_t))
+        && writeAll(fd, m_blockStarts, blocks(m_blockShift) * sizeof(uint32_t))
+        && writeAll(fd, m_offsets, (BUCKETS + 1) * sizeof(uint16_t))
         && writeAll(fd, m_packed, packedBytes(m_postingCount, m_postingBits)) && writeAll(fd, m_peaks, header.peakBytes)
         && fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
@@ -313,8 +350,7 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
         && header.postingCount < (uint64_t(1) << 32) && header.songCount < (uint64_t(1) << 32)
         && header.peakBytes < (uint64_t(1) << 40) && header.frameBits >= 1 && header.frameBits <= 32
         && header.postingBits > header.frameBits && (header.postingBits <= 56 || header.postingBits == 64)
-        && size_t(info.st_size)
-            == peaksAt(header.songCount, header.postingCount, header.postingBits) + header.peakBytes;
+        && header.blockShift <= 8 && size_t(info.st_size) == peaksAt(header) + header.peakBytes;
     void* mapped = fits ? mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (mapped == MAP_FAILED)
@@ -322,16 +358,17 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     const char* base = static_cast<const char*>(mapped);
     const auto* ids = reinterpret_cast<const int64_t*>(base + sizeof header);
     const auto* peakStarts = reinterpret_cast<const uint64_t*>(ids + header.songCount);
-    const auto* starts = reinterpret_cast<const uint32_t*>(base + startsAt(header.songCount));
-    const auto* packed = reinterpret_cast<const uint8_t*>(base + postingsAt(header.songCount));
-    const auto* peaks
-        = reinterpret_cast<const uint8_t*>(base + peaksAt(header.songCount, header.postingCount, header.postingBits));
+    const auto* blockStarts = reinterpret_cast<const uint32_t*>(base + startsAt(header.songCount));
+    const auto* offsets = reinterpret_cast<const uint16_t*>(base + offsetsAt(header.songCount, header.blockShift));
+    const auto* packed = reinterpret_cast<const uint8_t*>(base + postingsAt(header.songCount, header.blockShift));
+    const auto* peaks = reinterpret_cast<const uint8_t*>(base + peaksAt(header));
     // The groups must lie within the postings, and each song's peaks within
     // the peaks, or a lookup would read past them. (Each posting's song and
     // frame are checked where they are used.)
-    bool ordered = starts[0] == 0 && starts[BUCKETS] == header.postingCount;
+    auto start = [&](uint32_t h) { return uint64_t(blockStarts[h >> header.blockShift]) + offsets[h]; };
+    bool ordered = start(0) == 0 && start(BUCKETS) == header.postingCount;
     for (uint32_t h = 0; ordered && h < BUCKETS; ++h)
-        ordered = starts[h] <= starts[h + 1];
+        ordered = start(h) <= start(h + 1);
     ordered = ordered && peakStarts[0] == 0 && peakStarts[header.songCount] == header.peakBytes;
     for (uint64_t song = 0; ordered && song < header.songCount; ++song)
         ordered = peakStarts[song] <= peakStarts[song + 1];
@@ -343,7 +380,10 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     m_mapped = mapped;
     m_mappedBytes = size_t(info.st_size);
     m_sparse = false;
-    m_starts = starts;
+    m_starts = nullptr;
+    m_blockStarts = blockStarts;
+    m_offsets = offsets;
+    m_blockShift = header.blockShift;
     m_packed = packed;
     m_postings = nullptr;
     m_peakStarts = peakStarts;
@@ -354,6 +394,8 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     m_songCount = header.songCount;
     m_maxFrame = header.maxFrame;
     m_ownStarts.clear();
+    m_ownBlockStarts.clear();
+    m_ownOffsets.clear();
     m_ownPacked.clear();
     m_ownPostings.clear();
     m_ownPeakStarts.assign(1, 0);

@@ -87,9 +87,13 @@ public:
 
 private:
     void packPostings(const std::vector<Posting>& postings);
+    void packStarts(const std::vector<uint32_t>& starts);
+    uint32_t groupStart(uint32_t hash) const { return m_blockStarts[hash >> m_blockShift] + m_offsets[hash]; }
     void unmap();
     std::vector<std::pair<uint32_t, Posting>> m_pending;
-    std::vector<uint32_t> m_ownStarts;
+    std::vector<uint32_t> m_ownStarts; // sparse layout only
+    std::vector<uint32_t> m_ownBlockStarts;
+    std::vector<uint16_t> m_ownOffsets;
     std::vector<uint8_t> m_ownPacked;            // postings, m_postingBits each
     std::vector<Posting> m_ownPostings;          // sparse layout only
     std::vector<uint64_t> m_ownPeakStarts { 0 }; // song n's peak bytes: [starts[n], starts[n + 1])
@@ -97,7 +101,10 @@ private:
     // What lookups read: the vectors above, or the mapped file.
     bool m_sparse = false;
     std::vector<uint32_t> m_sparseHashes; // the hashes present, sorted (sparse layout only)
-    const uint32_t* m_starts = nullptr;
+    const uint32_t* m_starts = nullptr;   // sparse layout only
+    const uint32_t* m_blockStarts = nullptr;
+    const uint16_t* m_offsets = nullptr;
+    uint32_t m_blockShift = 0;
     const uint8_t* m_packed = nullptr;
     const Posting* m_postings = nullptr; // sparse layout only
     const uint64_t* m_peakStarts = nullptr;

@@ -190,9 +190,11 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
     std::memcpy(counts, good.data() + 24, sizeof counts);
     ASSERT_EQ(counts[0], 2u);
     ASSERT_GT(counts[2], 0u);
-    uint32_t frameBits = 0; // bits of a posting's frame, from the header
-    std::memcpy(&frameBits, good.data() + 52, sizeof frameBits);
-    const size_t peakStarts = 56 + 8 * counts[0], starts = peakStarts + 8 * (counts[0] + 1);
+    uint32_t bits[3]; // of a posting, of its frame, of a block of groups' count, from the header
+    std::memcpy(bits, good.data() + 48, sizeof bits);
+    const uint64_t blocks = ((uint64_t(1) << HASH_BITS) >> bits[2]) + 1;
+    const size_t peakStarts = 64 + 8 * counts[0], blockStarts = peakStarts + 8 * (counts[0] + 1),
+                 offsets = blockStarts + 4 * blocks;
     struct Damage {
         const char* what;
         size_t at; // where a value is written, or the length the file is cut to
@@ -201,12 +203,14 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
     };
     const Damage damages[] = {
         { "cut short", good.size() - 8, 0, 0 },
-        { "a group said to start past the postings", starts + 4 * 100, 0xFFFFFFF0u, 4 },
-        { "the groups said to end before the postings", starts + 4 * (uint64_t(1) << HASH_BITS), 1, 4 },
+        { "a block of groups said to start past the postings", blockStarts + 4 * 100, 0xFFFFFFF0u, 4 },
+        { "the groups said to end before the postings", blockStarts + 4 * (blocks - 1), 1, 4 },
+        { "a group said to start past the next one", offsets + 2 * 5, 0xFFFF, 2 },
         { "a song's peaks said to start past the peaks", peakStarts + 8, counts[2] + 1000, 8 },
-        { "postings said to be no wider than their frames", 48, frameBits, 4 },
+        { "postings said to be no wider than their frames", 48, bits[1], 4 },
         { "postings said to be 60 bits wide, more than a word read at any bit holds", 48, 60, 4 },
         { "postings said to have no frame bits", 52, 0, 4 },
+        { "blocks said to hold 2^9 groups", 56, 9, 4 },
         { "the mark of an earlier form", 7, '3', 1 },
     };
     std::unique_ptr<Catalogue> reader;
