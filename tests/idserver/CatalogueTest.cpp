@@ -13,8 +13,10 @@
 #include "base/Log.h"
 #include "catalogue/CoverImage.h"
 #include "catalogue/DemoSynthesiser.h"
+#include "catalogue/HashIndex.h"
 #include "catalogue/Indexer.h"
 #include "catalogue/SqliteCatalogue.h"
+#include "fingerprint/LandmarkHasher.h"
 #include "match/Identifier.h"
 
 namespace idserver {
@@ -300,6 +302,70 @@ TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait
     ASSERT_EQ(shortWait->list(songs), RESULT_OK);
     EXPECT_TRUE(songs.empty());
     EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK) << "stored once the other writer let go";
+}
+
+// Postings are packed to the bits that the song numbers and frames need,
+// so the widths that cross byte and word boundaries are the ones to try:
+// every posting, peak and landmark comes back from the written file as added.
+TEST(HashIndexTest, PostingsOfAnyWidthComeBackFromTheFileAsAdded)
+{
+    struct Case {
+        const char* what;
+        uint32_t songs;
+        uint32_t lastFrame;
+    };
+    const Case cases[] = {
+        { "one song at frame 0 (a bit of each)", 1, 0 },
+        { "300 songs of 1,000 frames (19 bits)", 300, 1000 },
+        { "3 songs with frames of 32 bits (34 bits)", 3, UINT32_MAX - 64 },
+        { "70,000 songs of 200,000 frames (35 bits)", 70000, 200000 },
+    };
+    const std::string folder = test::temporaryFolder("hashindex");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HashIndex built;
+        std::vector<std::vector<Landmark>> added(c.songs);
+        std::vector<int64_t> ids;
+        for (uint32_t song = 0; song < c.songs; ++song) {
+            // A few landmarks a song, the last one at the last frame; the
+            // hashes name peaks, as real ones do.
+            for (uint32_t k = 0; k < 3; ++k) {
+                uint32_t frame = k == 2 ? c.lastFrame : std::min(c.lastFrame, song * 7 + k * 5);
+                added[song].push_back(
+                    { LandmarkHasher::pack(int(20 + (song + k) % 200), int(k) - 1, int(1 + k)), frame });
+            }
+            std::sort(added[song].begin(), added[song].end(), [](const Landmark& a, const Landmark& b) {
+                return a.frame != b.frame ? a.frame < b.frame : a.hash < b.hash;
+            });
+            built.add(song, added[song]);
+            ids.push_back(int64_t(song) * 3 + 1);
+        }
+        built.finish();
+        const std::string file = folder + "/catalogue.index";
+        ASSERT_EQ(built.writeFile(file, 42, ids), RESULT_OK);
+        HashIndex mapped;
+        std::vector<int64_t> mappedIds;
+        EXPECT_EQ(mapped.mapFile(file, 41, mappedIds), RESULT_NOT_FOUND) << "another generation";
+        ASSERT_EQ(mapped.mapFile(file, 42, mappedIds), RESULT_OK);
+        EXPECT_EQ(mappedIds, ids);
+        std::vector<std::vector<Landmark>> back = mapped.songLandmarks();
+        ASSERT_EQ(back.size(), added.size());
+        for (uint32_t song = 0; song < c.songs; ++song) {
+            std::sort(back[song].begin(), back[song].end(), [](const Landmark& a, const Landmark& b) {
+                return a.frame != b.frame ? a.frame < b.frame : a.hash < b.hash;
+            });
+            ASSERT_EQ(back[song].size(), added[song].size()) << "song " << song;
+            for (size_t i = 0; i < added[song].size(); ++i) {
+                EXPECT_EQ(back[song][i].hash, added[song][i].hash);
+                EXPECT_EQ(back[song][i].frame, added[song][i].frame);
+            }
+            std::vector<uint32_t> peaks;
+            HashIndex::PeakRange range = mapped.songPeaks(song, peaks);
+            EXPECT_EQ(std::vector<uint32_t>(range.begin, range.end), songPeaksOf(added[song])) << "song " << song;
+        }
+        EXPECT_EQ(mapped.maxFrame(), c.lastFrame);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CoverImageTest, LargeCoversAreShrunkForThePhone)
