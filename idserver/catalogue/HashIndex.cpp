@@ -289,6 +289,15 @@ std::vector<std::vector<Landmark>> HashIndex::songLandmarks() const
     return songs;
 }
 
+void HashIndex::readIn() const
+{
+    const volatile char* bytes = static_cast<const volatile char*>(m_mapped);
+    char sum = 0;
+    for (size_t at = 0; bytes && at < m_mappedBytes; at += 4096)
+        sum = char(sum + bytes[at]);
+    (void)sum;
+}
+
 size_t HashIndex::memoryBytes() const
 {
     if (m_sparse)

@@ -68,6 +68,11 @@ public:
     // Every song's landmarks, by song number, read back from the postings.
     std::vector<std::vector<Landmark>> songLandmarks() const;
 
+    // Reads every page of a mapped file in, so that a long-running reader's
+    // resident memory is what it will stay and its first lookups do not
+    // wait for the pages (shared with every other process that maps it).
+    void readIn() const;
+
     size_t postingCount() const { return m_postingCount; }
     size_t songCount() const { return m_songCount; }
 
