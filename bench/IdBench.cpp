@@ -463,7 +463,15 @@ int main(int argc, char** argv)
         Clock::time_point indexStart = Clock::now();
         Indexer(*catalogue, options.threads).indexPath(options.music, report);
         indexSeconds = seconds(indexStart);
-        storedBytesPerHour = double(catalogue->fingerprintBytes()) / (report.audioSeconds / 3600);
+        // What the folder keeps once its index file is written, as `index`
+        // leaves it: the database (details, covers) and the index file.
+        std::unique_ptr<Identifier> written;
+        Identifier::load(*catalogue, written, catalogue->indexFile());
+        double storedBytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(speedCatalogue))
+            if (entry.is_regular_file())
+                storedBytes += double(entry.file_size());
+        storedBytesPerHour = storedBytes / (report.audioSeconds / 3600);
         std::fprintf(stderr, "indexed %d tracks, %.0f s of audio in %.2f s\n", report.indexed, report.audioSeconds,
                      indexSeconds);
         // The same on one thread, for the cost per processor.
@@ -716,9 +724,8 @@ int main(int argc, char** argv)
         "ms\n",
         biggest, latencies.size(), median, p99, insideLatencies.size(), insideMedian, outsideLatencies.size(),
         outsideMedian);
-    add("index: %.2f MB stored per hour of audio (%.0f landmarks/s); %.2f MB in memory per hour\n",
-        storedBytesPerHour / 1e6, double(realLandmarks) / (realHours * 3600),
-        double(realLandmarks) * sizeof(Posting) / realHours / 1e6);
+    add("index: %.2f MB stored per hour of audio (%.0f landmarks/s; database and index file)\n",
+        storedBytesPerHour / 1e6, double(realLandmarks) / (realHours * 3600));
     if (!options.quick && options.indexSpeed)
         add("indexing: %.0f s of audio in %.2f s = %.0f x real time with %d threads, %.0f x on one thread (decode Ogg, "
             "resample, fingerprint, store)\n",

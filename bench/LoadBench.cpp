@@ -54,11 +54,30 @@ struct Options {
     // the cluster that an earlier run left in place.
     std::string only;
     std::string keys = "pairs"; // what the cluster files its postings under
+    // Another build of the program: both are measured side by side, turn
+    // about, on catalogues of their own (nothing else is run).
+    std::string against;
+    int rounds = 4; // passes over the clips, each clip to one build and then the other
+    // The processors the programs run on (taskset), so that the benchmark
+    // leaves the rest of a shared machine alone; empty for all.
+    std::string cpus;
+    // The processors the two serves run on while their latency is taken:
+    // one request uses up to four threads at once (the other speeds side by
+    // side), so four processors, while the rest of the load runs on `cpus`.
+    std::string latencyCpus = "0-3";
 };
 
 double since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The command line of a program pinned to `cpus` (none when empty).
+std::vector<std::string> pinned(const std::string& cpus, std::vector<std::string> args)
+{
+    if (!cpus.empty())
+        args.insert(args.begin(), { "/usr/bin/taskset", "-c", cpus });
+    return args;
 }
 
 // Runs the program to its end with its outputs discarded; returns its status.
@@ -259,8 +278,13 @@ pid_t startServe(const Options& options, const std::string& catalogue, uint16_t 
     pid_t pid = fork();
     if (pid == 0) {
         freopen("/dev/null", "w", stderr);
-        execl(options.program.c_str(), options.program.c_str(), "serve", "--catalogue", catalogue.c_str(), "--listen",
-              listen.c_str(), "--threads", "8", nullptr);
+        std::vector<std::string> args = pinned(
+            options.cpus, { options.program, "serve", "--catalogue", catalogue, "--listen", listen, "--threads", "8" });
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     std::vector<uint8_t> image = WavImageWriter::clientImage(std::vector<float>(3 * SAMPLE_RATE, 0.0f));
@@ -375,11 +399,139 @@ double clusterMegabytes(const std::string& location)
     return total;
 }
 
+// The bytes of every file of a folder catalogue (database, its journal, the
+// index file), in MB.
+double folderMegabytes(const std::string& folder)
+{
+    double bytes = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file())
+            bytes += double(entry.file_size());
+    return bytes / 1e6;
+}
+
+// Two builds side by side, each on a catalogue of its own made by its own
+// `demo`: what they store, `identify` from a cold start, the median latency
+// of one client for clips of catalogue songs and of songs outside it, and
+// serve's resident memory after 100 and after all requests from the
+// clients. Start times and latencies are taken turn about (each clip goes to
+// one build and then the other, the first one changing each time), so that
+// whatever else the machine does falls on both.
+void compareBuilds(Options options)
+{
+    struct Build {
+        std::string label, program, catalogue;
+        std::vector<double> identify, inside, outside;
+        double megabytes = 0;
+        Memory after100, afterAll;
+        pid_t pid = 0;
+        uint16_t port = 0;
+    };
+    Build builds[2] = { { "this build", options.program, options.work + "/this", {}, {}, {}, 0, {}, {}, 0, 0 },
+                        { "other build", options.against, options.work + "/other", {}, {}, {}, 0, {}, {}, 0, 0 } };
+    const double hours = options.songs * options.seconds / 3600;
+    for (Build& b : builds) {
+        Clock::time_point start = Clock::now();
+        if (run(pinned(options.cpus,
+                       { b.program, "demo", "--catalogue", b.catalogue, "--songs", std::to_string(options.songs),
+                         "--seconds", std::to_string(int(options.seconds)), "--threads", "3" }))
+            != 0) {
+            std::fprintf(stderr, "demo failed: %s\n", b.program.c_str());
+            return;
+        }
+        // The first identify of `this build` writes its index file when the
+        // demo did not; it is a start like the others.
+        b.megabytes = folderMegabytes(b.catalogue);
+        std::printf("%s: %s, catalogue made in %.1f s\n", b.label.c_str(), b.program.c_str(), since(start) / 1000);
+    }
+    std::vector<std::string> clips = makeClips(options);
+    const std::string clipFile = options.work + "/clip.wav";
+    std::ofstream(clipFile, std::ios::binary).write(clips[0].data(), std::streamsize(clips[0].size()));
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            Build& b = builds[(i + k) % 2];
+            Clock::time_point start = Clock::now();
+            run(pinned(options.cpus, { b.program, "identify", "--catalogue", b.catalogue, clipFile }));
+            if (i > 0) // the first start of each reads the files into the page cache
+                b.identify.push_back(since(start));
+        }
+    }
+    for (Build& b : builds)
+        b.megabytes = std::max(b.megabytes, folderMegabytes(b.catalogue));
+
+    const uint16_t base = uint16_t(18000 + getpid() % 2000);
+    for (int k = 0; k < 2; ++k) {
+        Options one = options;
+        one.program = builds[k].program;
+        one.cpus = options.latencyCpus;
+        double startMs = 0;
+        builds[k].port = uint16_t(base + k);
+        builds[k].pid = startServe(one, builds[k].catalogue, builds[k].port, startMs);
+    }
+    for (Build& b : builds) {
+        for (size_t i = 0; i < 16; ++i)
+            post(b.port, clips[i % clips.size()]);
+    }
+    for (int round = 0; round < options.rounds; ++round) {
+        for (size_t i = 0; i < clips.size(); ++i) {
+            for (int k = 0; k < 2; ++k) {
+                Build& b = builds[(size_t(round) + i + size_t(k)) % 2];
+                Clock::time_point sent = Clock::now();
+                if (!post(b.port, clips[i]))
+                    std::printf("%s: a request failed\n", b.label.c_str());
+                (i % 2 == 0 ? b.inside : b.outside).push_back(since(sent));
+            }
+        }
+    }
+    for (Build& b : builds) {
+        kill(b.pid, SIGTERM);
+        waitpid(b.pid, nullptr, 0);
+    }
+    // Memory: one build at a time, as each serve takes the processors given.
+    Options loaded = options;
+    loaded.clients = options.clients;
+    for (Build& b : builds) {
+        loaded.program = b.program;
+        double startMs = 0;
+        b.pid = startServe(loaded, b.catalogue, base, startMs);
+        burst(loaded, base, clips, 100);
+        b.after100 = memoryOf(b.pid);
+        burst(loaded, base, clips, options.requests - 100);
+        b.afterAll = memoryOf(b.pid);
+        kill(b.pid, SIGTERM);
+        waitpid(b.pid, nullptr, 0);
+    }
+    std::printf("\n%d synthesised songs of %.0f s (%.1f h); %zu clips, half of catalogue songs; %d rounds turn about; "
+                "programs on processors %s (latency: %s)\n",
+                options.songs, options.seconds, hours, clips.size(), options.rounds,
+                options.cpus.empty() ? "all" : options.cpus.c_str(),
+                options.latencyCpus.empty() ? "all" : options.latencyCpus.c_str());
+    std::printf("%-56s %14s %14s\n", "", builds[0].label.c_str(), builds[1].label.c_str());
+    auto row = [&](const char* what, double a, double b, const char* unit) {
+        std::printf("%-56s %11.2f %-2s %11.2f %-2s\n", what, a, unit, b, unit);
+    };
+    row("stored per hour of audio (all files of the catalogue)", builds[0].megabytes / hours,
+        builds[1].megabytes / hours, "MB");
+    row("identify, start to exit (median of 5)", median(builds[0].identify), median(builds[1].identify), "ms");
+    row("HTTP median, one client, catalogue clips", median(builds[0].inside), median(builds[1].inside), "ms");
+    row("HTTP median, one client, clips of songs outside", median(builds[0].outside), median(builds[1].outside), "ms");
+    row("serve resident after 100 requests", builds[0].after100.resident, builds[1].after100.resident, "MB");
+    char label[80];
+    std::snprintf(label, sizeof label, "serve resident after %d requests (%d clients)", options.requests,
+                  options.clients);
+    row(label, builds[0].afterAll.resident, builds[1].afterAll.resident, "MB");
+    row("  the same over the figure after 100", builds[0].afterAll.resident / builds[0].after100.resident,
+        builds[1].afterAll.resident / builds[1].after100.resident, "x");
+    row("  of it the process's own (not mapped files)", builds[0].afterAll.own, builds[1].afterAll.own, "MB");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options options;
+    bool cpusGiven = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i], value = argv[i + 1];
         if (name == "--program")
@@ -398,12 +550,31 @@ int main(int argc, char** argv)
             options.only = value;
         else if (name == "--keys")
             options.keys = value;
+        else if (name == "--against")
+            options.against = value;
+        else if (name == "--rounds")
+            options.rounds = std::atoi(value.c_str());
+        else if (name == "--latency-cpus")
+            options.latencyCpus = value == "all" ? "" : value;
+        else if (name == "--cpus") {
+            options.cpus = value == "all" ? "" : value;
+            cpusGiven = true;
+        } else if (name == "--clients")
+            options.clients = std::atoi(value.c_str());
     }
     if (options.program.empty()) {
         std::fputs("usage: melodex-loadbench --program PATH [--work DIR] [--songs N] [--seconds S] [--requests N] "
-                   "[--cluster redis://...] [--only queries] [--keys pairs|triplets]\n",
+                   "[--cluster redis://...] [--only queries] [--keys pairs|triplets]\n"
+                   "       melodex-loadbench --program PATH --against OTHER [--songs N] [--seconds S] [--requests N]\n"
+                   "                         [--rounds N] [--clients N] [--cpus LIST|all] [--latency-cpus LIST|all]\n",
                    stderr);
         return 2;
+    }
+    if (!options.against.empty()) {
+        if (!cpusGiven)
+            options.cpus = "0-2";
+        compareBuilds(options);
+        return 0;
     }
     std::string catalogue = options.work + "/catalogue-" + std::to_string(options.songs);
     std::string clips = options.work + "/clips-" + std::to_string(options.songs);

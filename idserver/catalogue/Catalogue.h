@@ -104,8 +104,19 @@ public:
         return RESULT_UNSUPPORTED;
     }
 
-    // Where a copy of the hash index is kept for quick starts; empty for none.
+    // Where the hash index is kept for quick starts; empty for none.
     virtual std::string indexFile() const { return ""; }
+    // Puts `written`, an index file of every song of `songIds` built at
+    // `generation`, in the place of indexFile(), if the catalogue is still at
+    // that generation; the catalogue may then keep those songs' landmarks in
+    // that file only. RESULT_BUSY when the catalogue changed meanwhile.
+    virtual Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds)
+    {
+        (void)written;
+        (void)generation;
+        (void)songIds;
+        return RESULT_UNSUPPORTED;
+    }
 
     // Removes what replaced and removed songs left behind, while the
     // catalogue is in use. RESULT_UNSUPPORTED for a backend that leaves

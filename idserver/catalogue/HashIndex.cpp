@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "base/Log.h"
@@ -13,18 +14,24 @@
 
 namespace idserver {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "postings are read as little-endian words");
+
 namespace {
 constexpr uint32_t BUCKETS = 1u << HASH_BITS;
-// The last character follows the fingerprint version (FINGERPRINT_MARK): a
-// file of an earlier version is made again, never mapped.
-constexpr char MAGIC[8] = { 'M', 'L', 'D', 'X', 'I', 'D', 'X', '3' };
+// The last character follows the fingerprint version (FINGERPRINT_MARK) and
+// the stored form: a file of an earlier version or form is made again, never
+// mapped.
+constexpr char MAGIC[8] = { 'M', 'L', 'D', 'X', 'I', 'D', 'X', '4' };
+// Past the last posting, so that reading any posting as an 8-byte word stays
+// within the postings.
+constexpr size_t POSTING_SLACK = 8;
 
-// The file: this header, the starts of the BUCKETS groups (BUCKETS + 1 of
-// them), the postings, the catalogue id of every song number, then (from the
-// next multiple of 8 bytes) the start of every song's peaks and the peaks
-// themselves. All in
-// the machine's byte order; the file is a cache of the catalogue, made again
-// whenever it does not fit.
+// The file: this header, the catalogue id of every song number, the start of
+// every song's peak bytes (songs + 1), the start of every block of
+// 2^blockShift groups and the last end (blocks()), each group's start from
+// its block's (BUCKETS + 1, the last 0), the postings (postingBits each, from
+// the lowest bit of each byte up) and their slack, then the peak bytes.
+// All in the machine's byte order.
 struct FileHeader {
     char magic[8];
     uint32_t hashBits;
@@ -32,22 +39,49 @@ struct FileHeader {
     int64_t generation;
     uint64_t songCount;
     uint64_t postingCount;
-    uint64_t peakCount;
+    uint64_t peakBytes;
+    uint32_t postingBits;
+    uint32_t frameBits;
+    uint32_t blockShift;
+    uint32_t unused;
 };
 
-size_t idsEnd(uint64_t songs, uint64_t postings)
+uint32_t blocks(uint32_t blockShift)
 {
-    return sizeof(FileHeader) + (BUCKETS + 1) * sizeof(uint32_t) + postings * sizeof(Posting) + songs * sizeof(int64_t);
+    return (BUCKETS >> blockShift) + 1;
 }
 
-size_t peakStartsAt(uint64_t songs, uint64_t postings)
+size_t startsAt(uint64_t songs)
 {
-    return (idsEnd(songs, postings) + 7) / 8 * 8;
+    return sizeof(FileHeader) + songs * sizeof(int64_t) + (songs + 1) * sizeof(uint64_t);
 }
 
-size_t fileBytes(uint64_t songs, uint64_t postings, uint64_t peaks)
+size_t offsetsAt(uint64_t songs, uint32_t blockShift)
 {
-    return peakStartsAt(songs, postings) + (songs + 1) * sizeof(uint64_t) + peaks * sizeof(uint32_t);
+    return startsAt(songs) + blocks(blockShift) * sizeof(uint32_t);
+}
+
+size_t postingsAt(uint64_t songs, uint32_t blockShift)
+{
+    return offsetsAt(songs, blockShift) + (BUCKETS + 1) * sizeof(uint16_t);
+}
+
+size_t packedBytes(uint64_t postings, uint32_t postingBits)
+{
+    return (postings * postingBits + 7) / 8 + POSTING_SLACK;
+}
+
+size_t peaksAt(const FileHeader& h)
+{
+    return postingsAt(h.songCount, h.blockShift) + packedBytes(h.postingCount, h.postingBits);
+}
+
+uint32_t bitsFor(uint64_t value)
+{
+    uint32_t bits = 1;
+    while (bits < 64 && (value >> bits) != 0)
+        ++bits;
+    return bits;
 }
 
 bool writeAll(int fd, const void* data, size_t size)
@@ -62,12 +96,36 @@ bool writeAll(int fd, const void* data, size_t size)
     }
     return true;
 }
+
+// A song's peaks (frame << 8 | bin, ordered): each as the varint of its
+// frame's step from the previous peak, then its bin.
+void appendPeaks(const std::vector<uint32_t>& peaks, std::vector<uint8_t>& out)
+{
+    uint32_t previous = 0;
+    for (uint32_t peak : peaks) {
+        uint32_t step = (peak >> 8) - previous;
+        previous = peak >> 8;
+        while (step >= 0x80) {
+            out.push_back(uint8_t(step | 0x80));
+            step >>= 7;
+        }
+        out.push_back(uint8_t(step));
+        out.push_back(uint8_t(peak));
+    }
+}
 } // namespace
 
 HashIndex::~HashIndex()
 {
+    unmap();
+}
+
+void HashIndex::unmap()
+{
     if (m_mapped)
         munmap(m_mapped, m_mappedBytes);
+    m_mapped = nullptr;
+    m_mappedBytes = 0;
 }
 
 void HashIndex::add(uint32_t song, const std::vector<Landmark>& landmarks)
@@ -78,17 +136,75 @@ void HashIndex::add(uint32_t song, const std::vector<Landmark>& landmarks)
     }
     m_songCount = std::max(m_songCount, size_t(song) + 1);
     // Songs are added in the order of their numbers.
-    std::vector<uint32_t> peaks = songPeaksOf(landmarks);
-    m_ownPeaks.insert(m_ownPeaks.end(), peaks.begin(), peaks.end());
+    appendPeaks(songPeaksOf(landmarks), m_ownPeaks);
     m_ownPeakStarts.resize(m_songCount + 1, m_ownPeakStarts.back());
     m_ownPeakStarts.back() = m_ownPeaks.size();
 }
 
-HashIndex::PeakRange HashIndex::songPeaks(uint32_t song) const
+HashIndex::PeakRange HashIndex::songPeaks(uint32_t song, std::vector<uint32_t>& storage) const
 {
+    storage.clear();
     if (!m_peakStarts || song >= m_songCount)
         return { nullptr, nullptr };
-    return { m_peaks + m_peakStarts[song], m_peaks + m_peakStarts[song + 1] };
+    const uint8_t* p = m_peaks + m_peakStarts[song];
+    const uint8_t* end = m_peaks + m_peakStarts[song + 1];
+    uint32_t frame = 0;
+    while (p < end) {
+        uint32_t step = 0;
+        int shift = 0;
+        while (p < end && (*p & 0x80) && shift < 28) {
+            step |= uint32_t(*p++ & 0x7F) << shift;
+            shift += 7;
+        }
+        // A damaged song's peaks end where they stop making sense.
+        if (end - p < 2)
+            break;
+        step |= uint32_t(*p++) << shift;
+        frame += step;
+        storage.push_back(packPeak(int32_t(frame), *p++));
+    }
+    return { storage.data(), storage.data() + storage.size() };
+}
+
+void HashIndex::packPostings(const std::vector<Posting>& postings)
+{
+    m_frameBits = bitsFor(m_maxFrame);
+    m_postingBits = m_frameBits + bitsFor(m_songCount > 0 ? m_songCount - 1 : 0);
+    // A posting is read as the 8 bytes from the one holding its first bit,
+    // so one that may start at any bit of a byte takes at most 56 bits.
+    if (m_postingBits > 56)
+        m_postingBits = 64;
+    m_ownPacked.assign(packedBytes(postings.size(), m_postingBits), 0);
+    uint64_t at = 0;
+    for (const Posting& p : postings) {
+        uint64_t word = (uint64_t(p.song) << m_frameBits) | p.frame;
+        for (uint32_t bit = 0; bit < m_postingBits; ++bit, ++at) {
+            if ((word >> bit) & 1)
+                m_ownPacked[at >> 3] |= uint8_t(1u << (at & 7));
+        }
+    }
+}
+
+// Where each group starts, in two parts: the start of each block of
+// 2^blockShift groups, and each group's start from its block's in 16 bits.
+// Half the room of a start each; the widest blocks whose groups fit.
+void HashIndex::packStarts(const std::vector<uint32_t>& starts)
+{
+    for (m_blockShift = 8; m_blockShift > 0; --m_blockShift) {
+        bool fits = true;
+        for (uint32_t h = 0; fits && h < BUCKETS; h += 1u << m_blockShift)
+            fits = starts[std::min(BUCKETS, h + (1u << m_blockShift)) - 1] - starts[h] <= UINT16_MAX;
+        if (fits)
+            break;
+    }
+    m_ownBlockStarts.resize(blocks(m_blockShift));
+    for (uint32_t b = 0; b < m_ownBlockStarts.size(); ++b)
+        m_ownBlockStarts[b] = starts[std::min(BUCKETS, b << m_blockShift)];
+    m_ownOffsets.resize(BUCKETS + 1);
+    for (uint32_t h = 0; h <= BUCKETS; ++h)
+        m_ownOffsets[h] = uint16_t(h == BUCKETS ? 0 : starts[h] - m_ownBlockStarts[h >> m_blockShift]);
+    m_blockStarts = m_ownBlockStarts.data();
+    m_offsets = m_ownOffsets.data();
 }
 
 void HashIndex::finish()
@@ -103,13 +219,12 @@ void HashIndex::finish()
     std::vector<Posting> postings(m_pending.size());
     for (const auto& p : m_pending)
         postings[fill[p.first]++] = p.second;
-    m_ownStarts = std::move(starts);
-    m_ownPostings = std::move(postings);
     m_pending.clear();
     m_pending.shrink_to_fit();
-    m_starts = m_ownStarts.data();
-    m_postings = m_ownPostings.data();
-    m_postingCount = m_ownPostings.size();
+    packPostings(postings);
+    packStarts(starts);
+    m_packed = m_ownPacked.data();
+    m_postingCount = postings.size();
     m_ownPeakStarts.resize(m_songCount + 1, m_ownPeakStarts.back());
     m_peakStarts = m_ownPeakStarts.data();
     m_peaks = m_ownPeaks.data();
@@ -133,8 +248,6 @@ void HashIndex::adoptSparse(std::vector<uint32_t> hashes, std::vector<uint32_t> 
 
 HashIndex::Range HashIndex::lookup(uint32_t hash) const
 {
-    if (!m_starts)
-        return { nullptr, nullptr };
     if (m_sparse) {
         auto found = std::lower_bound(m_sparseHashes.begin(), m_sparseHashes.end(), hash);
         if (found == m_sparseHashes.end() || *found != hash)
@@ -142,27 +255,69 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
         size_t group = size_t(found - m_sparseHashes.begin());
         return { m_postings + m_starts[group], m_postings + m_starts[group + 1] };
     }
+    if (!m_blockStarts)
+        return { nullptr, nullptr };
     hash &= BUCKETS - 1;
-    return { m_postings + m_starts[hash], m_postings + m_starts[hash + 1] };
+    static thread_local std::vector<Posting> unpacked;
+    const uint32_t first = groupStart(hash), count = groupStart(hash + 1) - first;
+    unpacked.resize(count);
+    const uint64_t postingMask = m_postingBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_postingBits) - 1;
+    const uint64_t frameMask = (uint64_t(1) << m_frameBits) - 1;
+    uint64_t at = uint64_t(first) * m_postingBits;
+    for (uint32_t i = 0; i < count; ++i, at += m_postingBits) {
+        uint64_t word;
+        std::memcpy(&word, m_packed + (at >> 3), sizeof word);
+        word = (word >> (at & 7)) & postingMask;
+        unpacked[i] = { uint32_t(word >> m_frameBits), uint32_t(word & frameMask) };
+    }
+    return { unpacked.data(), unpacked.data() + count };
+}
+
+std::vector<std::vector<Landmark>> HashIndex::songLandmarks() const
+{
+    std::vector<std::vector<Landmark>> songs(m_sparse ? 0 : m_songCount);
+    if (!m_blockStarts || m_sparse)
+        return songs;
+    for (uint32_t hash = 0; hash < BUCKETS; ++hash) {
+        Range range = lookup(hash);
+        for (const Posting* p = range.begin; p != range.end; ++p) {
+            // A mapped file's postings are checked where they are used.
+            if (p->song < m_songCount && p->frame <= m_maxFrame)
+                songs[p->song].push_back({ hash, p->frame });
+        }
+    }
+    return songs;
+}
+
+void HashIndex::readIn() const
+{
+    const volatile char* bytes = static_cast<const volatile char*>(m_mapped);
+    char sum = 0;
+    for (size_t at = 0; bytes && at < m_mappedBytes; at += 4096)
+        sum = char(sum + bytes[at]);
+    (void)sum;
 }
 
 size_t HashIndex::memoryBytes() const
 {
-    if (!m_starts)
+    if (m_sparse)
+        return m_sparseHashes.size() * sizeof(uint32_t) * 2 + m_postingCount * sizeof(Posting);
+    size_t peaks = m_peakStarts ? (m_songCount + 1) * sizeof(uint64_t) + m_peakStarts[m_songCount] : 0;
+    if (!m_blockStarts)
         return 0;
-    size_t peaks
-        = m_peakStarts ? (m_songCount + 1) * sizeof(uint64_t) + m_peakStarts[m_songCount] * sizeof(uint32_t) : 0;
-    return (BUCKETS + 1) * sizeof(uint32_t) + m_postingCount * sizeof(Posting) + peaks;
+    return blocks(m_blockShift) * sizeof(uint32_t) + (BUCKETS + 1) * sizeof(uint16_t)
+        + packedBytes(m_postingCount, m_postingBits) + peaks;
 }
 
 Result HashIndex::writeFile(const std::string& path, int64_t generation, const std::vector<int64_t>& songIds) const
 {
-    if (!m_starts || m_sparse || songIds.size() != m_songCount)
+    if (!m_blockStarts || m_sparse || songIds.size() != m_songCount)
         return RESULT_BAD_ARGUMENT;
-    std::string temporary = path + ".new." + std::to_string(getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return RESULT_READ_ONLY;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        logLine("HashIndex::writeFile", "cannot write " + path + ": " + std::strerror(errno));
+        return errno == ENOSPC ? RESULT_FULL : RESULT_READ_ONLY;
+    }
     FileHeader header {};
     std::memcpy(header.magic, MAGIC, sizeof MAGIC);
     header.hashBits = HASH_BITS;
@@ -170,18 +325,21 @@ Result HashIndex::writeFile(const std::string& path, int64_t generation, const s
     header.generation = generation;
     header.songCount = m_songCount;
     header.postingCount = m_postingCount;
-    header.peakCount = m_peakStarts[m_songCount];
-    const uint64_t padding = 0;
-    bool written = writeAll(fd, &header, sizeof header) && writeAll(fd, m_starts, (BUCKETS + 1) * sizeof(uint32_t))
-        && writeAll(fd, m_postings, m_postingCount * sizeof(Posting))
+    header.peakBytes = m_peakStarts[m_songCount];
+    header.postingBits = m_postingBits;
+    header.frameBits = m_frameBits;
+    header.blockShift = m_blockShift;
+    bool written = writeAll(fd, &header, sizeof header)
         && writeAll(fd, songIds.data(), songIds.size() * sizeof(int64_t))
-        && writeAll(fd, &padding, peakStartsAt(m_songCount, m_postingCount) - idsEnd(m_songCount, m_postingCount))
         && writeAll(fd, m_peakStarts, (m_songCount + 1) * sizeof(uint64_t))
-        && writeAll(fd, m_peaks, header.peakCount * sizeof(uint32_t)) && fsync(fd) == 0;
+        && writeAll(fd, m_blockStarts, blocks(m_blockShift) * sizeof(uint32_t))
+        && writeAll(fd, m_offsets, (BUCKETS + 1) * sizeof(uint16_t))
+        && writeAll(fd, m_packed, packedBytes(m_postingCount, m_postingBits)) && writeAll(fd, m_peaks, header.peakBytes)
+        && fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!written) {
         logLine("HashIndex::writeFile", "cannot write " + path + ": " + std::strerror(errno));
+        ::unlink(path.c_str());
         return RESULT_FULL;
     }
     return RESULT_OK;
@@ -197,51 +355,61 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     bool fits = fstat(fd, &info) == 0 && size_t(info.st_size) >= sizeof header
         && ::pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header)
         && std::memcmp(header.magic, MAGIC, sizeof MAGIC) == 0 && header.hashBits == HASH_BITS
-        && header.generation == generation && header.postingCount < (uint64_t(1) << 32)
-        && header.songCount < (uint64_t(1) << 32) && header.peakCount < (uint64_t(1) << 40)
-        && size_t(info.st_size) == fileBytes(header.songCount, header.postingCount, header.peakCount);
+        && (generation == ANY_GENERATION || header.generation == generation)
+        && header.postingCount < (uint64_t(1) << 32) && header.songCount < (uint64_t(1) << 32)
+        && header.peakBytes < (uint64_t(1) << 40) && header.frameBits >= 1 && header.frameBits <= 32
+        && header.postingBits > header.frameBits && (header.postingBits <= 56 || header.postingBits == 64)
+        && header.blockShift <= 8 && size_t(info.st_size) == peaksAt(header) + header.peakBytes;
     void* mapped = fits ? mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (mapped == MAP_FAILED)
         return RESULT_NOT_FOUND;
     const char* base = static_cast<const char*>(mapped);
-    const auto* starts = reinterpret_cast<const uint32_t*>(base + sizeof header);
-    const auto* postings = reinterpret_cast<const Posting*>(starts + BUCKETS + 1);
-    const char* ids = reinterpret_cast<const char*>(postings + header.postingCount);
-    const auto* peakStarts
-        = reinterpret_cast<const uint64_t*>(base + peakStartsAt(header.songCount, header.postingCount));
-    const auto* peaks = reinterpret_cast<const uint32_t*>(peakStarts + header.songCount + 1);
-    // The groups must lie within the postings, or a lookup would read past
-    // them. (Each posting's song and frame are checked where they are used.)
-    bool ordered = starts[0] == 0 && starts[BUCKETS] == header.postingCount;
+    const auto* ids = reinterpret_cast<const int64_t*>(base + sizeof header);
+    const auto* peakStarts = reinterpret_cast<const uint64_t*>(ids + header.songCount);
+    const auto* blockStarts = reinterpret_cast<const uint32_t*>(base + startsAt(header.songCount));
+    const auto* offsets = reinterpret_cast<const uint16_t*>(base + offsetsAt(header.songCount, header.blockShift));
+    const auto* packed = reinterpret_cast<const uint8_t*>(base + postingsAt(header.songCount, header.blockShift));
+    const auto* peaks = reinterpret_cast<const uint8_t*>(base + peaksAt(header));
+    // The groups must lie within the postings, and each song's peaks within
+    // the peaks, or a lookup would read past them. (Each posting's song and
+    // frame are checked where they are used.)
+    auto start = [&](uint32_t h) { return uint64_t(blockStarts[h >> header.blockShift]) + offsets[h]; };
+    bool ordered = start(0) == 0 && start(BUCKETS) == header.postingCount;
     for (uint32_t h = 0; ordered && h < BUCKETS; ++h)
-        ordered = starts[h] <= starts[h + 1];
-    ordered = ordered && peakStarts[0] == 0 && peakStarts[header.songCount] == header.peakCount;
+        ordered = start(h) <= start(h + 1);
+    ordered = ordered && peakStarts[0] == 0 && peakStarts[header.songCount] == header.peakBytes;
     for (uint64_t song = 0; ordered && song < header.songCount; ++song)
         ordered = peakStarts[song] <= peakStarts[song + 1];
     if (!ordered) {
         munmap(mapped, size_t(info.st_size));
         return RESULT_NOT_FOUND;
     }
-    if (m_mapped)
-        munmap(m_mapped, m_mappedBytes);
+    unmap();
     m_mapped = mapped;
     m_mappedBytes = size_t(info.st_size);
-    m_starts = starts;
-    m_postings = postings;
+    m_sparse = false;
+    m_starts = nullptr;
+    m_blockStarts = blockStarts;
+    m_offsets = offsets;
+    m_blockShift = header.blockShift;
+    m_packed = packed;
+    m_postings = nullptr;
     m_peakStarts = peakStarts;
     m_peaks = peaks;
+    m_postingBits = header.postingBits;
+    m_frameBits = header.frameBits;
     m_postingCount = header.postingCount;
     m_songCount = header.songCount;
     m_maxFrame = header.maxFrame;
     m_ownStarts.clear();
+    m_ownBlockStarts.clear();
+    m_ownOffsets.clear();
+    m_ownPacked.clear();
     m_ownPostings.clear();
     m_ownPeakStarts.assign(1, 0);
     m_ownPeaks.clear();
-    // The ids follow the postings without padding, so they are copied out
-    // rather than read in place.
-    songIds.resize(header.songCount);
-    std::memcpy(songIds.data(), ids, header.songCount * sizeof(int64_t));
+    songIds.assign(ids, ids + header.songCount);
     return RESULT_OK;
 }
 

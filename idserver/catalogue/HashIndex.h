@@ -21,10 +21,16 @@ struct Posting {
 // grouped by hash plus the start of each group. Built once, then only read,
 // so any number of threads may look up at the same time.
 //
-// The same layout is kept in a file that processes map into memory instead
-// of building the index: they start at once, share its pages, and loading
-// has no peak. The file also holds the catalogue id of each song number and
-// the catalogue's generation it was built from, so a stale file is noticed.
+// A posting is packed into as few bits as the catalogue needs (its song
+// number above its frame: 21 bits for 1,000 songs of a minute, 26 for 1,000
+// of up to 17 minutes),
+// and a song's peaks are kept as frame steps and bins (about 2 bytes a
+// peak). The same layout is kept in a file that processes map into memory
+// instead of building the index: they start at once, share its pages, and
+// loading has no peak. The file also holds the catalogue id of each song
+// number and the catalogue's generation it was built from, so a stale file
+// is noticed. Being every song's landmarks, it is also where a folder
+// catalogue keeps them once written (SqliteCatalogue::adoptIndexFile).
 class HashIndex {
 public:
     HashIndex() = default;
@@ -48,14 +54,24 @@ public:
         const Posting* begin;
         const Posting* end;
     };
+    // The postings of a hash. Packed postings are unpacked into a buffer of
+    // the calling thread: the range holds until its next lookup.
     Range lookup(uint32_t hash) const;
 
-    // The peaks of a song number, packed and ordered (songPeaksOf).
+    // The peaks of a song number, packed and ordered (songPeaksOf), unpacked
+    // into `storage`.
     struct PeakRange {
         const uint32_t* begin;
         const uint32_t* end;
     };
-    PeakRange songPeaks(uint32_t song) const;
+    PeakRange songPeaks(uint32_t song, std::vector<uint32_t>& storage) const;
+    // Every song's landmarks, by song number, read back from the postings.
+    std::vector<std::vector<Landmark>> songLandmarks() const;
+
+    // Reads every page of a mapped file in, so that a long-running reader's
+    // resident memory is what it will stay and its first lookups do not
+    // wait for the pages (shared with every other process that maps it).
+    void readIn() const;
 
     size_t postingCount() const { return m_postingCount; }
     size_t songCount() const { return m_songCount; }
@@ -63,26 +79,43 @@ public:
     uint32_t maxFrame() const { return m_maxFrame; }
     size_t memoryBytes() const;
 
-    // Writes the finished index to `path` (through a temporary file and a
-    // rename, so a reader maps either the old file or the new one whole).
+    // Writes the finished index to `path` as it is (a caller that replaces
+    // a file writes beside it and renames, so a reader maps either the old
+    // file or the new one whole).
     Result writeFile(const std::string& path, int64_t generation, const std::vector<int64_t>& songIds) const;
-    // Maps a file written by writeFile. RESULT_NOT_FOUND when there is none or
-    // it was built from another generation of the catalogue.
+    // Maps a file written by writeFile. RESULT_NOT_FOUND when there is none,
+    // it is damaged or of another version, or it was built from another
+    // generation of the catalogue (any generation when `generation` is
+    // ANY_GENERATION).
+    static constexpr int64_t ANY_GENERATION = INT64_MIN;
     Result mapFile(const std::string& path, int64_t generation, std::vector<int64_t>& songIds);
 
 private:
+    void packPostings(const std::vector<Posting>& postings);
+    void packStarts(const std::vector<uint32_t>& starts);
+    uint32_t groupStart(uint32_t hash) const { return m_blockStarts[hash >> m_blockShift] + m_offsets[hash]; }
+    void unmap();
     std::vector<std::pair<uint32_t, Posting>> m_pending;
-    std::vector<uint32_t> m_ownStarts;
-    std::vector<Posting> m_ownPostings;
-    std::vector<uint64_t> m_ownPeakStarts { 0 }; // song n's peaks: [starts[n], starts[n + 1])
-    std::vector<uint32_t> m_ownPeaks;
+    std::vector<uint32_t> m_ownStarts; // sparse layout only
+    std::vector<uint32_t> m_ownBlockStarts;
+    std::vector<uint16_t> m_ownOffsets;
+    std::vector<uint8_t> m_ownPacked;            // postings, m_postingBits each
+    std::vector<Posting> m_ownPostings;          // sparse layout only
+    std::vector<uint64_t> m_ownPeakStarts { 0 }; // song n's peak bytes: [starts[n], starts[n + 1])
+    std::vector<uint8_t> m_ownPeaks;
     // What lookups read: the vectors above, or the mapped file.
     bool m_sparse = false;
     std::vector<uint32_t> m_sparseHashes; // the hashes present, sorted (sparse layout only)
-    const uint32_t* m_starts = nullptr;
-    const Posting* m_postings = nullptr;
+    const uint32_t* m_starts = nullptr;   // sparse layout only
+    const uint32_t* m_blockStarts = nullptr;
+    const uint16_t* m_offsets = nullptr;
+    uint32_t m_blockShift = 0;
+    const uint8_t* m_packed = nullptr;
+    const Posting* m_postings = nullptr; // sparse layout only
     const uint64_t* m_peakStarts = nullptr;
-    const uint32_t* m_peaks = nullptr;
+    const uint8_t* m_peaks = nullptr;
+    uint32_t m_postingBits = 0;
+    uint32_t m_frameBits = 0;
     size_t m_postingCount = 0;
     size_t m_songCount = 0;
     uint32_t m_maxFrame = 0;

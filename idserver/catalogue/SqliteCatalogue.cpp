@@ -1,10 +1,13 @@
 #include "catalogue/SqliteCatalogue.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sqlite3.h>
 
 #include "base/Log.h"
+#include "fingerprint/FingerprintCodec.h"
 
 namespace idserver {
 
@@ -469,6 +472,10 @@ Result SqliteCatalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
     return RESULT_OK;
 }
 
+// A song's landmarks are in its row until an index file that holds them is
+// put in place (adoptIndexFile); from then on its row keeps an empty
+// fingerprint and its count of landmarks, and they are read back from the
+// file, so the catalogue stores them once.
 Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
                                            int64_t* generation)
 {
@@ -477,22 +484,128 @@ Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongIn
     if (result != RESULT_OK)
         return result;
     int64_t ignored = 0;
+    std::vector<int64_t> lost;
     result = readGeneration(generation ? *generation : ignored);
     if (result == RESULT_OK) {
         Statement st;
         std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", fingerprint FROM songs ORDER BY id";
         int code = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr);
+        IndexedLandmarks indexed;
         while (code == SQLITE_OK && (code = sqlite3_step(st.s)) == SQLITE_ROW) {
             SongInfo song = readSong(st.s);
             const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 13));
-            visit(song, bytes, size_t(sqlite3_column_bytes(st.s, 13)));
+            size_t size = size_t(sqlite3_column_bytes(st.s, 13));
             code = SQLITE_OK;
+            if (size > 0 || song.landmarkCount == 0) {
+                visit(song, bytes, size);
+                continue;
+            }
+            const std::vector<uint8_t>* kept = indexed.of(indexFile(), song.id);
+            if (kept)
+                visit(song, kept->data(), kept->size());
+            else
+                lost.push_back(song.id);
         }
         if (code != SQLITE_DONE)
             result = fail("SqliteCatalogue::forEachFingerprint", "", code);
     }
     exec("COMMIT", "fingerprints", true);
+    if (result == RESULT_OK && !lost.empty())
+        forgetLost(lost);
     return result;
+}
+
+// Songs whose landmarks were in an index file that is gone or damaged are
+// left out; their stored signatures are cleared (where the catalogue may be
+// written) so that indexing their files again fingerprints them anew.
+void SqliteCatalogue::forgetLost(const std::vector<int64_t>& lost)
+{
+    logLine("SqliteCatalogue::forEachFingerprint",
+            std::to_string(lost.size()) + " songs have no landmarks (" + indexFile()
+                + " is missing or damaged) and are left out: index their files again");
+    if (sqlite3_db_readonly(m_db, "main") != 0 || exec("BEGIN IMMEDIATE", "lost songs", true) != RESULT_OK)
+        return;
+    Statement st;
+    bool cleared
+        = sqlite3_prepare_v2(m_db, "UPDATE songs SET signature = '' WHERE id = ?", -1, &st.s, nullptr) == SQLITE_OK;
+    for (size_t i = 0; cleared && i < lost.size(); ++i) {
+        sqlite3_bind_int64(st.s, 1, lost[i]);
+        cleared = sqlite3_step(st.s) == SQLITE_DONE;
+        sqlite3_reset(st.s);
+    }
+    exec(cleared ? "COMMIT" : "ROLLBACK", "lost songs", true);
+}
+
+const std::vector<uint8_t>* SqliteCatalogue::IndexedLandmarks::of(const std::string& file, int64_t id)
+{
+    if (!read) {
+        read = true;
+        HashIndex index;
+        std::vector<int64_t> ids;
+        if (index.mapFile(file, HashIndex::ANY_GENERATION, ids) == RESULT_OK) {
+            std::vector<std::vector<Landmark>> landmarks = index.songLandmarks();
+            for (size_t song = 0; song < ids.size(); ++song)
+                byId[ids[song]] = FingerprintCodec::encode(std::move(landmarks[song]));
+        }
+    }
+    auto found = byId.find(id);
+    return found == byId.end() ? nullptr : &found->second;
+}
+
+Result SqliteCatalogue::adoptIndexFile(const std::string& written, int64_t generation,
+                                       const std::vector<int64_t>& songIds)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (sqlite3_db_readonly(m_db, "main") != 0)
+        return RESULT_READ_ONLY;
+    // Under the write lock, so that no song is stored or cleared between the
+    // look at the generation and the rename.
+    Result result = exec("BEGIN IMMEDIATE", "index file", true);
+    if (result != RESULT_OK)
+        return result;
+    int64_t now = 0;
+    result = readGeneration(now);
+    if (result == RESULT_OK && now != generation)
+        result = RESULT_BUSY;
+    if (result == RESULT_OK && std::rename(written.c_str(), indexFile().c_str()) != 0) {
+        logLine("SqliteCatalogue::adoptIndexFile", "cannot put " + indexFile() + " in place: " + std::strerror(errno));
+        result = RESULT_READ_ONLY;
+    }
+    Statement st;
+    if (result == RESULT_OK
+        && sqlite3_prepare_v2(m_db,
+                              "UPDATE songs SET fingerprint = zeroblob(0) WHERE id = ? AND length(fingerprint) > 0", -1,
+                              &st.s, nullptr)
+            != SQLITE_OK)
+        result = fail("SqliteCatalogue::adoptIndexFile");
+    for (size_t i = 0; result == RESULT_OK && i < songIds.size(); ++i) {
+        sqlite3_bind_int64(st.s, 1, songIds[i]);
+        int code = sqlite3_step(st.s);
+        sqlite3_reset(st.s);
+        if (code != SQLITE_DONE)
+            result = fail("SqliteCatalogue::adoptIndexFile", "", code);
+    }
+    // The file is in place either way: rows that keep their landmarks are
+    // read from the rows, as before.
+    exec(result == RESULT_OK ? "COMMIT" : "ROLLBACK", "index file", true);
+    if (result == RESULT_OK)
+        giveBackRoom();
+    return result;
+}
+
+// The landmarks moved out of the rows leave free pages; once they are a
+// quarter of the file, the file is rewritten without them.
+void SqliteCatalogue::giveBackRoom()
+{
+    auto pragma = [&](const char* sql) {
+        Statement st;
+        return sqlite3_prepare_v2(m_db, sql, -1, &st.s, nullptr) == SQLITE_OK && sqlite3_step(st.s) == SQLITE_ROW
+            ? sqlite3_column_int64(st.s, 0)
+            : 0;
+    };
+    int64_t pages = pragma("PRAGMA page_count"), free = pragma("PRAGMA freelist_count");
+    if (free * 4 >= pages && free > 16 && exec("VACUUM", "catalogue", true) == RESULT_OK)
+        exec("PRAGMA wal_checkpoint(TRUNCATE)", "catalogue", true);
 }
 
 int64_t SqliteCatalogue::fingerprintBytes()

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,9 @@ public:
     // Bytes of stored fingerprints in all.
     int64_t fingerprintBytes() override;
     std::string indexFile() const override { return m_folder + "/catalogue.index"; }
+    // Puts the file in place and empties the rows' copies of its songs'
+    // landmarks, in one transaction.
+    Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds) override;
 
 private:
     explicit SqliteCatalogue(sqlite3* db)
@@ -71,6 +75,15 @@ private:
     Result fail(const char* where);
     Result readGeneration(int64_t& generation);
     Result listLocked(std::vector<SongInfo>& songs);
+    void forgetLost(const std::vector<int64_t>& lost);
+    void giveBackRoom();
+    // The landmarks of songs kept in the index file only, by catalogue id
+    // and in FingerprintCodec's form; the file is read on the first ask.
+    struct IndexedLandmarks {
+        bool read = false;
+        std::map<int64_t, std::vector<uint8_t>> byId;
+        const std::vector<uint8_t>* of(const std::string& file, int64_t id);
+    };
     sqlite3* m_db;
     std::string m_folder;
     std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers

@@ -166,8 +166,10 @@ const char* COMPACT_HELP = "usage: melodex-idserver compact [--catalogue WHERE] 
                            "next. A folder catalogue needs none. Exit status 0 done, 2 the cluster failed.\n";
 
 // After a change, the index file (of a catalogue that keeps one) is made
-// again, so the next serve or identify starts at once. A failure here is
-// logged and costs only time.
+// again, so the next serve or identify starts at once; also after a run that
+// changed nothing, as the file may be of an earlier version or lost (a
+// current file is only mapped). A failure here is logged and costs only
+// time.
 void refreshIndexFile(const Arguments&, Catalogue& catalogue)
 {
     if (catalogue.indexFile().empty())
@@ -306,8 +308,7 @@ int indexCommand(const Arguments& args)
             break;
     }
     printReport("index", report);
-    if (report.indexed > 0)
-        refreshIndexFile(args, *catalogue);
+    refreshIndexFile(args, *catalogue);
     return reportStatus(report);
 }
 
@@ -370,8 +371,7 @@ int demoCommand(const Arguments& args)
     IndexReport report;
     indexer.indexDemo(songs, seconds, report);
     printReport("demo", report);
-    if (report.indexed > 0)
-        refreshIndexFile(args, *catalogue);
+    refreshIndexFile(args, *catalogue);
     if (reportStatus(report) != 0)
         return reportStatus(report);
     std::string clips = args.get("clips", ""), wav = args.get("wav", "");

@@ -1,7 +1,10 @@
 #include "match/Identifier.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <future>
 
 #include "base/Log.h"
@@ -75,9 +78,14 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
     identifier->finish();
     std::string stored;
     if (!indexFile.empty()) {
-        stored = identifier->m_index.writeFile(indexFile, generation, identifier->m_songIds) == RESULT_OK
-            ? ", written to " + indexFile
-            : ", not kept (" + indexFile + " cannot be written)";
+        // Written beside the file it replaces; the catalogue puts it in place
+        // only if nothing changed since the fingerprints were read.
+        const std::string written = indexFile + ".new." + std::to_string(getpid());
+        bool kept = identifier->m_index.writeFile(written, generation, identifier->m_songIds) == RESULT_OK
+            && catalogue.adoptIndexFile(written, generation, identifier->m_songIds) == RESULT_OK;
+        if (!kept)
+            std::remove(written.c_str());
+        stored = kept ? ", written to " + indexFile : ", not kept (" + indexFile + " cannot be written)";
     }
     logLine("Identifier::load",
             std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->m_index.postingCount())
@@ -168,9 +176,10 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& sample
     if (m_remote)
         return matchRemote(peaks, query, pairing.settings().fanOut, excluded);
     MatchResult match = Matcher(m_index).match(query);
+    std::vector<std::vector<uint32_t>> unpacked(match.candidates.size());
     std::vector<HashIndex::PeakRange> songPeaks;
-    for (const MatchCandidate& c : match.candidates)
-        songPeaks.push_back(m_index.songPeaks(c.song));
+    for (size_t i = 0; i < match.candidates.size(); ++i)
+        songPeaks.push_back(m_index.songPeaks(match.candidates[i].song, unpacked[i]));
     return verify(match, peaks, m_songIds, songPeaks, excluded);
 }
 

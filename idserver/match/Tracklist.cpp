@@ -398,9 +398,11 @@ void Tracklist::evaluateWindow(Pass& pass, int64_t block)
             clip.push_back(p);
     PeakVerifier verifier(clip);
     const HashIndex& index = m_identifier.index();
+    std::vector<uint32_t> unpacked; // a song's peaks, when the index keeps them packed
     for (size_t i = 0; i < keep; ++i) {
         Candidate& c = *shortlist[i].candidate;
-        int score = Identifier::peakScore(verifier, index.songPeaks(c.song), int32_t(-c.start), shortlist[i].count)
+        int score
+            = Identifier::peakScore(verifier, index.songPeaks(c.song, unpacked), int32_t(-c.start), shortlist[i].count)
             - Identifier::speedPenalty(pass.speed);
         c.scoredAt = block;
         c.bestScore = std::max(c.bestScore, score);

@@ -261,6 +261,10 @@ std::string printable(const std::string& text)
 Result IdServer::start(const ServerOptions& options, const Identifier& identifier, Catalogue& catalogue,
                        const ServiceConfig& config, std::unique_ptr<IdServer>& out)
 {
+    // Requests read nearly all of a mapped index within minutes anyway; read
+    // in now, the resident memory after the first requests is what it stays
+    // (30 MB at 1,000 one-minute songs, shared with other processes).
+    identifier.index().readIn();
     std::unique_ptr<IdServer> server(new IdServer(options, identifier, catalogue, config));
     sockaddr_in address {};
     address.sin_family = AF_INET;

@@ -13,8 +13,10 @@
 #include "base/Log.h"
 #include "catalogue/CoverImage.h"
 #include "catalogue/DemoSynthesiser.h"
+#include "catalogue/HashIndex.h"
 #include "catalogue/Indexer.h"
 #include "catalogue/SqliteCatalogue.h"
+#include "fingerprint/LandmarkHasher.h"
 #include "match/Identifier.h"
 
 namespace idserver {
@@ -146,10 +148,10 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
 {
     index();
     const std::string file = folder + "/catalogue/catalogue.index";
-    auto load = [&](const char* expect) {
+    auto load = [&](Catalogue& from, const char* expect) {
         logLines.clear();
         std::unique_ptr<Identifier> identifier;
-        EXPECT_EQ(Identifier::load(*catalogue, identifier, file), RESULT_OK);
+        EXPECT_EQ(Identifier::load(from, identifier, file), RESULT_OK);
         bool said = false;
         for (const std::string& line : logLines)
             said |= line.find(expect) != std::string::npos;
@@ -160,42 +162,81 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         Identification found = identifier.identify(test::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
         return found.matched ? found.song.title : std::string("(none)");
     };
-    load("written to");
-    std::unique_ptr<Identifier> mapped = load("mapped from");
+    // A file of an earlier form (here its mark only) beside rows that still
+    // hold their landmarks, as a catalogue of an earlier version has, is made
+    // again from the rows.
+    std::ofstream(file, std::ios::binary) << "MLDXIDX3 and whatever an earlier version wrote";
+    load(*catalogue, "written to");
+    EXPECT_EQ(catalogue->fingerprintBytes(), 0) << "once in the file, the landmarks are stored there only";
+    std::unique_ptr<Identifier> mapped = load(*catalogue, "mapped from");
     EXPECT_EQ(titleFound(*mapped, 1), "First Light");
     EXPECT_EQ(titleFound(*mapped, 2), "second");
 
-    // A change to the catalogue makes the file stale: it is built again.
+    // A change to the catalogue makes the file stale: it is built again, the
+    // unchanged song's landmarks read back from the file.
     writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
     index();
-    std::unique_ptr<Identifier> rebuilt = load("written to");
+    EXPECT_GT(catalogue->fingerprintBytes(), 0);
+    std::unique_ptr<Identifier> rebuilt = load(*catalogue, "written to");
     EXPECT_EQ(titleFound(*rebuilt, 3), "Third Song");
-    EXPECT_EQ(titleFound(*load("mapped from"), 3), "Third Song");
+    EXPECT_EQ(titleFound(*rebuilt, 2), "second");
+    EXPECT_EQ(titleFound(*load(*catalogue, "mapped from"), 3), "Third Song");
     EXPECT_EQ(titleFound(*mapped, 2), "second") << "a process that mapped the old file keeps answering";
+    EXPECT_EQ(catalogue->fingerprintBytes(), 0);
 
-    // A damaged file (cut short, or with a posting past its groups) is not used.
-    std::filesystem::resize_file(file, std::filesystem::file_size(file) - 8);
-    load("written to");
-    {
-        std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
-        damage.seekp(48 + 4 * 100);
-        uint32_t past = 0xFFFFFFF0u;
-        damage.write(reinterpret_cast<const char*>(&past), sizeof past);
+    // A damaged file is never mapped. Its songs' landmarks were only there,
+    // so they are left out and named; a reader changes nothing.
+    std::ifstream in(file, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t counts[3]; // songs, postings, peak bytes, from the header
+    std::memcpy(counts, good.data() + 24, sizeof counts);
+    ASSERT_EQ(counts[0], 2u);
+    ASSERT_GT(counts[2], 0u);
+    uint32_t bits[3]; // of a posting, of its frame, of a block of groups' count, from the header
+    std::memcpy(bits, good.data() + 48, sizeof bits);
+    const uint64_t blocks = ((uint64_t(1) << HASH_BITS) >> bits[2]) + 1;
+    const size_t peakStarts = 64 + 8 * counts[0], blockStarts = peakStarts + 8 * (counts[0] + 1),
+                 offsets = blockStarts + 4 * blocks;
+    struct Damage {
+        const char* what;
+        size_t at; // where a value is written, or the length the file is cut to
+        uint64_t value;
+        size_t width; // bytes written; 0 cuts the file
+    };
+    const Damage damages[] = {
+        { "cut short", good.size() - 8, 0, 0 },
+        { "a block of groups said to start past the postings", blockStarts + 4 * 100, 0xFFFFFFF0u, 4 },
+        { "the groups said to end before the postings", blockStarts + 4 * (blocks - 1), 1, 4 },
+        { "a group said to start past the next one", offsets + 2 * 5, 0xFFFF, 2 },
+        { "a song's peaks said to start past the peaks", peakStarts + 8, counts[2] + 1000, 8 },
+        { "postings said to be no wider than their frames", 48, bits[1], 4 },
+        { "postings said to be 60 bits wide, more than a word read at any bit holds", 48, 60, 4 },
+        { "postings said to have no frame bits", 52, 0, 4 },
+        { "blocks said to hold 2^9 groups", 56, 9, 4 },
+        { "the mark of an earlier form", 7, '3', 1 },
+    };
+    std::unique_ptr<Catalogue> reader;
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", true, reader), RESULT_OK);
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string bytes = good;
+        if (d.width == 0)
+            bytes.resize(d.at);
+        else
+            std::memcpy(bytes.data() + d.at, &d.value, d.width);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        std::unique_ptr<Identifier> left = load(*reader, "2 songs have no landmarks");
+        EXPECT_EQ(left->songCount(), 0u);
     }
-    load("written to");
-    // ... or with a song's peaks said to start past the end of the peaks.
-    {
-        std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
-        uint64_t counts[3]; // songs, postings, peaks
-        damage.seekg(24);
-        damage.read(reinterpret_cast<char*>(counts), sizeof counts);
-        ASSERT_GT(counts[2], 0u);
-        uint64_t idsEnd = 48 + 4 * ((uint64_t(1) << HASH_BITS) + 1) + 8 * counts[1] + 8 * counts[0];
-        damage.seekp(std::streamoff((idsEnd + 7) / 8 * 8 + 8));
-        uint64_t past = counts[2] + 1000;
-        damage.write(reinterpret_cast<const char*>(&past), sizeof past);
-    }
-    load("written to");
+    // Where the catalogue may be written, the lost songs are fingerprinted
+    // anew by the next index.
+    std::filesystem::remove(file);
+    load(*catalogue, "2 songs have no landmarks");
+    IndexReport report = index();
+    EXPECT_EQ(report.indexed, 2);
+    std::unique_ptr<Identifier> again = load(*catalogue, "written to");
+    EXPECT_EQ(titleFound(*again, 3), "Third Song");
+    EXPECT_EQ(titleFound(*again, 2), "second");
 }
 
 // A catalogue fingerprinted by an earlier version (stored signatures without
@@ -261,6 +302,70 @@ TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait
     ASSERT_EQ(shortWait->list(songs), RESULT_OK);
     EXPECT_TRUE(songs.empty());
     EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK) << "stored once the other writer let go";
+}
+
+// Postings are packed to the bits that the song numbers and frames need,
+// so the widths that cross byte and word boundaries are the ones to try:
+// every posting, peak and landmark comes back from the written file as added.
+TEST(HashIndexTest, PostingsOfAnyWidthComeBackFromTheFileAsAdded)
+{
+    struct Case {
+        const char* what;
+        uint32_t songs;
+        uint32_t lastFrame;
+    };
+    const Case cases[] = {
+        { "one song at frame 0 (a bit of each)", 1, 0 },
+        { "300 songs of 1,000 frames (19 bits)", 300, 1000 },
+        { "3 songs with frames of 32 bits (34 bits)", 3, UINT32_MAX - 64 },
+        { "70,000 songs of 200,000 frames (35 bits)", 70000, 200000 },
+    };
+    const std::string folder = test::temporaryFolder("hashindex");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HashIndex built;
+        std::vector<std::vector<Landmark>> added(c.songs);
+        std::vector<int64_t> ids;
+        for (uint32_t song = 0; song < c.songs; ++song) {
+            // A few landmarks a song, the last one at the last frame; the
+            // hashes name peaks, as real ones do.
+            for (uint32_t k = 0; k < 3; ++k) {
+                uint32_t frame = k == 2 ? c.lastFrame : std::min(c.lastFrame, song * 7 + k * 5);
+                added[song].push_back(
+                    { LandmarkHasher::pack(int(20 + (song + k) % 200), int(k) - 1, int(1 + k)), frame });
+            }
+            std::sort(added[song].begin(), added[song].end(), [](const Landmark& a, const Landmark& b) {
+                return a.frame != b.frame ? a.frame < b.frame : a.hash < b.hash;
+            });
+            built.add(song, added[song]);
+            ids.push_back(int64_t(song) * 3 + 1);
+        }
+        built.finish();
+        const std::string file = folder + "/catalogue.index";
+        ASSERT_EQ(built.writeFile(file, 42, ids), RESULT_OK);
+        HashIndex mapped;
+        std::vector<int64_t> mappedIds;
+        EXPECT_EQ(mapped.mapFile(file, 41, mappedIds), RESULT_NOT_FOUND) << "another generation";
+        ASSERT_EQ(mapped.mapFile(file, 42, mappedIds), RESULT_OK);
+        EXPECT_EQ(mappedIds, ids);
+        std::vector<std::vector<Landmark>> back = mapped.songLandmarks();
+        ASSERT_EQ(back.size(), added.size());
+        for (uint32_t song = 0; song < c.songs; ++song) {
+            std::sort(back[song].begin(), back[song].end(), [](const Landmark& a, const Landmark& b) {
+                return a.frame != b.frame ? a.frame < b.frame : a.hash < b.hash;
+            });
+            ASSERT_EQ(back[song].size(), added[song].size()) << "song " << song;
+            for (size_t i = 0; i < added[song].size(); ++i) {
+                EXPECT_EQ(back[song][i].hash, added[song][i].hash);
+                EXPECT_EQ(back[song][i].frame, added[song][i].frame);
+            }
+            std::vector<uint32_t> peaks;
+            HashIndex::PeakRange range = mapped.songPeaks(song, peaks);
+            EXPECT_EQ(std::vector<uint32_t>(range.begin, range.end), songPeaksOf(added[song])) << "song " << song;
+        }
+        EXPECT_EQ(mapped.maxFrame(), c.lastFrame);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CoverImageTest, LargeCoversAreShrunkForThePhone)
