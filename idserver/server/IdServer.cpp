@@ -349,7 +349,8 @@ IdServer::Answer IdServer::identify(const std::string& body, const std::string& 
         : "none";
     logLine("IdServer::identify",
             "owner=" + printable(owner) + " match=" + match + " score=" + std::to_string(found.score)
-                + " latency_ms=" + latency);
+                + " false_answers=\"" + FalseAnswerModel::describe(found.expectedFalseAnswers)
+                + "\" latency_ms=" + latency);
     return { MHD_HTTP_OK, reply, "application/octet-stream" };
 }
 
