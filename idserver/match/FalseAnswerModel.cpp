@@ -28,7 +28,12 @@ std::string FalseAnswerModel::describe(double expectedFalseAnswers)
 {
     if (!(expectedFalseAnswers < 0.75))
         return "1 in 1";
-    double oneIn = 1.0 / std::max(expectedFalseAnswers, 1e-18);
+    // Past a billion the figure only says how far the score is beyond any
+    // doubt, which the model was never measured that far out to tell.
+    constexpr double BEYOND = 1e9;
+    if (expectedFalseAnswers < 1.0 / BEYOND)
+        return "1 in over 1,000,000,000";
+    double oneIn = 1.0 / expectedFalseAnswers;
     // Two significant figures: 1 in 37, 1 in 4,200, 1 in 1,300,000.
     double unit = std::pow(10.0, std::max(0.0, std::floor(std::log10(oneIn)) - 1));
     long long rounded = std::llround(std::round(oneIn / unit) * unit);

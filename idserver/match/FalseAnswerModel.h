@@ -49,7 +49,8 @@ public:
     // The smallest score whose expected false answers are at most `rate`.
     int threshold(double rate) const;
 
-    // "1 in 40,000": a rate as people say it, to two significant figures.
+    // "1 in 40,000": a rate as people say it, to two significant figures
+    // ("1 in over 1,000,000,000" past a billion).
     static std::string describe(double expectedFalseAnswers);
 
 private:

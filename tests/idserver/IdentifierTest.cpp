@@ -156,7 +156,7 @@ TEST(FalseAnswerModelTest, RatesAreSaidAsPeopleSayThem)
         { 0.001, "1 in 1,000" }, { 1.0 / 40000, "1 in 40,000" },
         { 0.027, "1 in 37" },    { 1.0 / 1234567, "1 in 1,200,000" },
         { 0.5, "1 in 2" },       { 1.0, "1 in 1" },
-        { 0.9, "1 in 1" },
+        { 0.9, "1 in 1" },       { 1e-12, "1 in over 1,000,000,000" },
     };
     for (const auto& [rate, text] : cases)
         EXPECT_EQ(FalseAnswerModel::describe(rate), text) << rate;

@@ -172,7 +172,8 @@ TEST_F(ProgramTest, IdentifySaysWhatTheScoreMeansAndFollowsTheConfiguration)
     const std::string clip = *folder + "/clips/clip-01.wav";
     test::ProgramResult found = test::runProgram({ "identify", "--catalogue", demoCatalogue(), clip });
     EXPECT_EQ(found.status, 0) << found.err;
-    EXPECT_TRUE(std::regex_search(found.out, std::regex("score \\d+ \\(expected false answers 1 in [0-9,]+\\)")))
+    EXPECT_TRUE(
+        std::regex_search(found.out, std::regex("score \\d+ \\(expected false answers 1 in (over )?[0-9,]+\\)")))
         << found.out;
     struct Case {
         const char* config;
