@@ -700,7 +700,7 @@ int main(int argc, char** argv)
     // Each size: its threshold from the false-answer model, and every clip's
     // outcome. A size larger than a shard is searched shard by shard (each
     // built, searched and dropped in turn) and a clip's answer is the best
-    // over the shards; that checks ten songs per shard instead of ten in
+    // over the shards; that checks a shortlist per shard instead of one in
     // all, so it can only answer more often than one index would.
     std::vector<Size> sizes;
     std::map<int, std::vector<Outcome>> insideOutcomes, outsideOutcomes;
