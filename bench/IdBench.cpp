@@ -1,8 +1,9 @@
-// Measures the identification service on real music at scale and prints one
-// table: recall@1 per condition at 100 and 1000 songs, false answers on songs
-// outside the catalogue, latency, index size and indexing speed. The answer
-// threshold is chosen on a separate set of tuning clips, never on the clips
-// that are scored.
+// Measures the identification service on real music and prints its tables:
+// recall per condition on a tuning set of soundtracks (the music the
+// settings were chosen on) and on a check set (music they never saw), where
+// the right song ranked when it was missed, and how often clips of songs
+// outside the catalogue are answered, at three catalogue sizes up to a
+// thousand hours, beside what the false-answer model expects.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <thread>
 
 #include "BenchSignals.h"
-#include "catalogue/DemoSynthesiser.h"
 #include "catalogue/Indexer.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
@@ -32,17 +32,23 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
-    std::string music, babble, out = "bench/out";
-    bool quick = false;     // 100 songs only, no indexing speed: for trying settings
-    bool indexSpeed = true; // measure the indexer (about a minute on one thread)
-    std::string dump;       // a file to append every clip's outcome to
+    std::string music, check, babble, out = "bench/out";
+    bool quick = false;       // the real catalogue and 100 hours, fewer clips: for trying settings
+    bool indexSpeed = true;   // measure the indexer (about a minute on one thread)
+    bool outsideOnly = false; // clips of songs outside the catalogue only: for calibrating the model
+    std::string dump;         // a file to append every clip's outcome to
     FingerprintSettings catalogueSide = catalogueSettings();
     FingerprintSettings querySide = querySettings();
-    double synthSeconds = 90;
-    int clipsPerTrack = 1;
+    int clipsPerTrack = 1;       // per catalogue track and condition (twice that for the check set)
+    int outsideClips = 2;        // per outside track and condition
     double minTrackSeconds = 30; // shorter files are sound effects, not songs
-    int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    // redis://...: the largest catalogue is stored in this (empty) cluster,
+    int threads = 3;
+    // Catalogue sizes in hours: 0 is the real tracks alone; larger ones are
+    // filled up with filler songs, in shards of at most `shardHours`.
+    std::vector<double> hours = { 0, 100, 1000 };
+    double shardHours = 100;
+    double falseAnswerRate = FalseAnswerModel::DEFAULT_RATE;
+    // redis://...: the first catalogue is stored in this (empty) cluster,
     // its postings filed under `keys`, and searched there as serve does.
     std::string cluster;
     std::string keys = "pairs";
@@ -58,40 +64,36 @@ int catalogueIndex(const Identification& found)
     return int(found.song.id);
 }
 
-// A song the clips are cut from: a decoded real track, or a synthesised song
-// made again from its seed whenever a clip needs it.
+// A real track the clips are cut from.
 struct Source {
     std::string name;
-    std::string package;        // the folder under --music it came from
-    std::vector<float> samples; // real tracks only
-    uint32_t seed = 0;          // synthesised songs only
+    std::string package; // the folder under --music or --check it came from
+    bool check = false;  // from the check set
+    std::vector<float> samples;
 };
 
-// Truth of a clip whose song is not in the catalogue. The threshold is set
-// and the false-answer rate is scored on real music only; the synthesised
-// filler songs share one synthesiser, so how often they are mistaken for one
-// another is reported apart.
-constexpr int REAL_OUTSIDE = -1;
+// Truth of a clip whose song is not in the catalogue.
+constexpr int OUTSIDE = -1;
 // A whole held-out track matching a real catalogue track with this score
 // shares its recording (the pairs found score 700 and more); chance gives
 // under 90 on an 11 s clip, and up to about 110 over a whole track.
 constexpr int SHARED_AUDIO_SCORE = 300;
-constexpr int SYNTH_OUTSIDE = -2;
 
 struct Clip {
     const Source* source;
-    int truth; // index in the catalogue, or one of the two above
+    int truth; // index in the catalogue, or OUTSIDE
     double start;
     const Condition* condition;
     uint32_t seed;
 };
 
+// What the catalogue made of one clip: the song it named (a catalogue
+// index), its score, and the best place the right song had in a shortlist
+// (1 to 10; 0 when no speed pass shortlisted it).
 struct Outcome {
-    const Source* source;
-    int truth;
-    int predicted;
-    int score;
-    const Condition* condition;
+    int predicted = -1;
+    int score = INT32_MIN;
+    int rank = 0;
 };
 
 std::mutex dumpMutex;
@@ -115,22 +117,19 @@ void parallelFor(size_t count, int threads, const std::function<void(size_t)>& w
         t.join();
 }
 
-std::vector<float> songSamples(const Source& source, double synthSeconds)
-{
-    return source.seed ? DemoSynthesiser::song(source.seed, synthSeconds).samples : source.samples;
-}
-
 // The conditions of the table. The reverberant room also has pink noise at
 // 10 dB, as a room with people and a fan would.
 std::vector<Condition> conditions()
 {
     std::vector<Condition> list = { { "clean" },
+                                    { "white 5 dB", Noise::WHITE, 5 },
                                     { "white 0 dB", Noise::WHITE, 0 },
                                     { "white -5 dB", Noise::WHITE, -5 },
                                     { "pink 0 dB", Noise::PINK, 0 },
                                     { "pink -5 dB", Noise::PINK, -5 },
                                     { "babble 5 dB", Noise::BABBLE, 5 },
                                     { "babble 0 dB", Noise::BABBLE, 0 },
+                                    { "speed -2 %, white 5 dB", Noise::WHITE, 5, 0.98 },
                                     { "speed +2 %, white 5 dB", Noise::WHITE, 5, 1.02 },
                                     { "GSM codec, white 5 dB", Noise::WHITE, 5, 1.0, true } };
     Condition room { "room 0.6 s, pink 10 dB", Noise::PINK, 10 };
@@ -173,13 +172,13 @@ std::vector<uint8_t> makeClip(const Clip& clip, const std::vector<float>& song,
 }
 
 std::vector<Clip> makeClips(const std::vector<const Source*>& sources, const std::vector<int>& truths,
-                            const std::vector<Condition>& conds, int perSource, uint32_t seed, double synthSeconds)
+                            const std::vector<Condition>& conds, int perSource, uint32_t seed)
 {
     std::vector<Clip> clips;
     std::mt19937 random(seed);
     for (const Condition& c : conds) {
         for (size_t s = 0; s < sources.size(); ++s) {
-            double length = sources[s]->seed ? synthSeconds : double(sources[s]->samples.size()) / SAMPLE_RATE;
+            double length = double(sources[s]->samples.size()) / SAMPLE_RATE;
             for (int k = 0; k < perSource; ++k) {
                 double start = std::uniform_real_distribution<double>(0, std::max(0.0, length - 12))(random);
                 clips.push_back({ sources[s], truths[s], start, &c, uint32_t(random()) });
@@ -189,29 +188,75 @@ std::vector<Clip> makeClips(const std::vector<const Source*>& sources, const std
     return clips;
 }
 
-// Identifies every clip on `options.threads` threads. With --dump, each
-// clip's outcome is appended to that file as a tab-separated row (`phase`
-// first), for studying scores outside the benchmark.
-std::vector<Outcome> run(const Identifier& identifier, const std::vector<Clip>& clips, const Options& options,
-                         const std::vector<std::vector<float>>& voices, const std::string& phase)
+// Filler songs to grow the catalogue: the peaks of a real tuning-set track,
+// stretched in time by 5 to 30 % and transposed by one to four semitones
+// (never within the ±2 % that the speed passes search; whole semitones, so
+// that notes stay on the scale most music shares), and started at another
+// point of the track. They
+// keep real music's density, rhythm and repetition, and are made in
+// microseconds where synthesising and fingerprinting hours of audio takes
+// hours; no clip is ever cut from them.
+std::vector<Peak> fillerPeaks(const std::vector<Peak>& source, uint32_t seed, const FingerprintSettings& settings)
 {
-    std::vector<Outcome> outcomes(clips.size());
+    std::vector<Peak> out;
+    if (source.empty())
+        return out;
+    std::mt19937 random(seed);
+    auto away = [&](double lo, double hi) {
+        double f = std::uniform_real_distribution<double>(lo, hi)(random);
+        return random() % 2 ? f : 1.0 / f;
+    };
+    const double stretch = away(1.05, 1.3);
+    const int semitones = int(1 + random() % 4);
+    const double transpose = std::pow(2.0, double(random() % 2 ? semitones : -semitones) / 12);
+    const int frames = source.back().frame + 1;
+    const int rotate = int(random() % uint32_t(frames));
+    for (const Peak& p : source) {
+        int frame = int(double((p.frame + rotate) % frames) * stretch);
+        int bin = int(std::lround(p.bin * transpose));
+        if (bin >= settings.lowBin && bin < settings.highBin)
+            out.push_back({ frame, bin, p.strength });
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Peak& a, const Peak& b) { return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const Peak& a, const Peak& b) { return a.frame == b.frame && a.bin == b.bin; }),
+              out.end());
+    return out;
+}
+
+// Identifies every clip on `options.threads` threads against one identifier
+// (a catalogue, or one shard of a large one), keeping for each clip the best
+// outcome so far. With --dump, each clip's outcome is appended to that file
+// as a tab-separated row (`phase` first), for studying scores outside the
+// benchmark.
+void run(const Identifier& identifier, int idBase, const std::vector<Clip>& clips, const Options& options,
+         const std::vector<std::vector<float>>& voices, const std::string& phase, std::vector<Outcome>& outcomes)
+{
+    outcomes.resize(clips.size());
     parallelFor(clips.size(), options.threads, [&](size_t i) {
         const Clip& clip = clips[i];
-        std::vector<uint8_t> image = makeClip(clip, songSamples(*clip.source, options.synthSeconds), voices);
+        std::vector<uint8_t> image = makeClip(clip, clip.source->samples, voices);
         std::vector<float> samples;
         WavImageReader::read(image.data(), image.size(), samples);
         Identification found = identifier.identify(samples);
-        outcomes[i]
-            = { clip.source, clip.truth, found.hasCandidate ? catalogueIndex(found) : -1, found.score, clip.condition };
+        Outcome& o = outcomes[i];
+        if (found.hasCandidate && found.score > o.score) {
+            o.score = found.score;
+            o.predicted = idBase + catalogueIndex(found);
+        }
+        for (const Identification::Shortlist& list : found.shortlists) {
+            for (size_t k = 0; k < list.songs.size(); ++k) {
+                if (idBase + list.songs[k] == clip.truth && (o.rank == 0 || int(k) + 1 < o.rank))
+                    o.rank = int(k) + 1;
+            }
+        }
         if (!options.dump.empty()) {
-            size_t queryLandmarks = Fingerprinter(options.querySide).landmarks(samples).size();
-            std::string row = phase + "\t" + clip.source->package + "/" + clip.source->name
-                + (clip.source->seed ? std::to_string(clip.source->seed) : "") + "\t" + std::to_string(clip.truth)
-                + "\t" + std::to_string(outcomes[i].predicted) + "\t" + std::to_string(found.score) + "\t"
-                + std::to_string(found.count) + "\t" + std::to_string(found.background) + "\t"
-                + std::to_string(found.speed) + "\t" + std::to_string(queryLandmarks) + "\t" + clip.condition->name
-                + "\n";
+            std::string row = phase + "\t" + (clip.source->check ? "check" : "tuning") + "\t" + clip.source->package
+                + "/" + clip.source->name + "\t" + std::to_string(clip.truth) + "\t"
+                + std::to_string(found.hasCandidate ? idBase + catalogueIndex(found) : -1) + "\t"
+                + std::to_string(found.score) + "\t" + std::to_string(o.rank) + "\t" + std::to_string(found.speed)
+                + "\t" + clip.condition->name + "\n";
             std::lock_guard<std::mutex> lock(dumpMutex);
             FILE* f = std::fopen(options.dump.c_str(), "a");
             if (f) {
@@ -220,73 +265,6 @@ std::vector<Outcome> run(const Identifier& identifier, const std::vector<Clip>& 
             }
         }
     });
-    return outcomes;
-}
-
-// The smallest threshold at which at most `limit` of the tuning clips of
-// songs outside the catalogue, and of the tuning clips of songs inside it,
-// get a wrong answer. Clips of real songs numbered `size` or more are not in
-// a catalogue of that size and are left out.
-int chooseThreshold(const std::vector<Outcome>& tuning, double limit, int size)
-{
-    for (int t = 1; t < 1000; ++t) {
-        int negatives = 0, negativeHits = 0, positives = 0, wrong = 0;
-        for (const Outcome& o : tuning) {
-            bool answered = o.score >= t;
-            if (o.truth == SYNTH_OUTSIDE || o.truth >= size)
-                continue;
-            if (o.truth == REAL_OUTSIDE) {
-                ++negatives;
-                negativeHits += answered;
-            } else {
-                ++positives;
-                wrong += answered && o.predicted != o.truth;
-            }
-        }
-        if (negativeHits <= limit * negatives && wrong <= limit * positives)
-            return t;
-    }
-    return 1000;
-}
-
-struct Scores {
-    std::map<const Condition*, std::pair<int, int>> recall; // correct, total
-    std::map<std::string, std::pair<int, int>> byPackage;   // the same, all noisy conditions
-    int negatives = 0, negativeHits = 0, answered = 0, wrongAnswers = 0;
-    int wrongSongs = 0; // clips of a catalogue song answered with another one
-    int synthNegatives = 0, synthNegativeHits = 0;
-};
-
-Scores score(const std::vector<Outcome>& outcomes, int threshold, int size)
-{
-    Scores s;
-    for (const Outcome& o : outcomes) {
-        bool answered = o.score >= threshold;
-        if (o.truth >= size)
-            continue;
-        if (o.truth == SYNTH_OUTSIDE) {
-            ++s.synthNegatives;
-            s.synthNegativeHits += answered;
-        } else if (o.truth == REAL_OUTSIDE) {
-            ++s.negatives;
-            s.negativeHits += answered;
-            s.answered += answered;
-            s.wrongAnswers += answered;
-        } else {
-            auto& [correct, total] = s.recall[o.condition];
-            ++total;
-            correct += answered && o.predicted == o.truth;
-            if (o.condition->noise != Noise::NONE) {
-                auto& [inPackage, ofPackage] = s.byPackage[o.source->package];
-                ++ofPackage;
-                inPackage += answered && o.predicted == o.truth;
-            }
-            s.answered += answered;
-            s.wrongAnswers += answered && o.predicted != o.truth;
-            s.wrongSongs += answered && o.predicted != o.truth;
-        }
-    }
-    return s;
 }
 
 std::vector<std::vector<float>> loadAll(const std::vector<std::string>& files, int threads)
@@ -367,13 +345,42 @@ int mixStems(int argc, char** argv)
     return 0;
 }
 
+// "1.5 h" or "1,000 h".
+std::string hoursName(double seconds)
+{
+    char text[32];
+    double hours = seconds / 3600;
+    if (hours < 10)
+        std::snprintf(text, sizeof text, "%.1f h", hours);
+    else if (hours < 1000)
+        std::snprintf(text, sizeof text, "%.0f h", hours);
+    else
+        std::snprintf(text, sizeof text, "%.0f,%03.0f h", std::floor(hours / 1000), std::fmod(std::round(hours), 1000));
+    return text;
+}
+
+std::vector<double> numberList(const std::string& text)
+{
+    std::vector<double> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos)
+            comma = text.size();
+        if (comma > at)
+            out.push_back(std::atof(text.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return out;
+}
+
 } // namespace
 
-// The first `size` catalogue songs stored in the cluster (empty, or holding
-// them from an earlier run), and an identifier that searches it there.
-bool storeInCluster(const Options& options, const std::vector<const Source*>& songs,
-                    const std::vector<std::vector<Landmark>>& prints, int size, std::unique_ptr<Catalogue>& cluster,
-                    std::map<int, std::unique_ptr<Identifier>>& identifiers)
+// The real catalogue songs stored in the cluster (empty, or holding them
+// from an earlier run), and an identifier that searches it there.
+bool storeInCluster(const Options& options, const std::vector<std::string>& names,
+                    const std::vector<std::vector<Landmark>>& prints, std::unique_ptr<Catalogue>& cluster,
+                    std::unique_ptr<Identifier>& identifier)
 {
     if (Catalogue::open(options.cluster, false, cluster) != RESULT_OK
         || cluster->chooseKeys(options.keys == "triplets" ? Catalogue::Keys::TRIPLETS : Catalogue::Keys::PAIRS)
@@ -383,51 +390,127 @@ bool storeInCluster(const Options& options, const std::vector<const Source*>& so
     }
     Clock::time_point start = Clock::now();
     std::atomic<int> failed { 0 };
-    parallelFor(std::min(songs.size(), size_t(size)), options.threads, [&](size_t i) {
+    parallelFor(prints.size(), options.threads, [&](size_t i) {
         SongInfo info;
         info.source = "bench:" + std::to_string(i);
-        info.title = songs[i]->name;
+        info.title = names[i];
+        info.seconds = prints[i].empty() ? 0 : (prints[i].back().frame + 1) / FRAMES_PER_SECOND;
         info.signature = std::string(FINGERPRINT_MARK) + info.source;
         if (cluster->signatureOf(info.source) != info.signature
             && cluster->put(info, {}, FingerprintCodec::encode(prints[i])) != RESULT_OK)
             ++failed;
     });
-    std::fprintf(stderr, "%d songs in the cluster (filed by %s) in %.1f s\n", size, options.keys.c_str(),
+    std::fprintf(stderr, "%zu songs in the cluster (filed by %s) in %.1f s\n", prints.size(), options.keys.c_str(),
                  seconds(start));
-    std::unique_ptr<Identifier> identifier;
     if (failed > 0 || Identifier::load(*cluster, identifier) != RESULT_OK) {
         std::fprintf(stderr, "the cluster did not take the catalogue\n");
         return false;
     }
-    identifiers[size] = std::move(identifier);
     return true;
 }
+
+namespace {
+
+// The real tracks under `dir`, one folder per package, decoded.
+std::vector<Source> loadSources(const std::string& dir, bool check, int threads)
+{
+    std::vector<std::string> files = Indexer::audioFiles(dir);
+    std::vector<std::vector<float>> decoded = loadAll(files, threads);
+    std::vector<Source> sources(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::filesystem::path relative = std::filesystem::path(files[i]).lexically_relative(dir);
+        sources[i].name = std::filesystem::path(files[i]).stem().string();
+        sources[i].package = relative.has_parent_path() ? relative.begin()->string() : "";
+        sources[i].check = check;
+        sources[i].samples = std::move(decoded[i]);
+    }
+    return sources;
+}
+
+// Splits tracks into those in the catalogue and those outside it, per
+// package: `outside(n)` says whether a package's n-th track stays out. A
+// track of silence, which nobody can identify, and sound effects shorter
+// than `minSeconds` are left out.
+void split(const std::vector<Source>& sources, double minSeconds, const std::function<bool(size_t)>& outside,
+           std::map<std::string, std::vector<const Source*>>& in, std::vector<const Source*>& out, int& silent,
+           int& short_)
+{
+    std::map<std::string, size_t> seen;
+    for (const Source& source : sources) {
+        double power = 0;
+        for (float v : source.samples)
+            power += double(v) * v;
+        if (power / double(std::max<size_t>(1, source.samples.size())) < 1e-7) {
+            ++silent;
+            continue;
+        }
+        if (double(source.samples.size()) < minSeconds * SAMPLE_RATE) {
+            ++short_;
+            continue;
+        }
+        if (outside(seen[source.package]++))
+            out.push_back(&source);
+        else
+            in[source.package].push_back(&source);
+    }
+}
+
+// One catalogue size: its shards, built one at a time.
+struct Size {
+    double targetHours = 0;
+    double seconds = 0;
+    int shards = 1;
+    int fillerSongs = 0;
+};
+
+struct Tally {
+    int correct = 0, total = 0;
+    void add(bool right)
+    {
+        correct += right;
+        ++total;
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::string(argv[1]) == "--mix")
         return mixStems(argc, argv);
     Options options;
+    bool hoursGiven = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i], value = argv[i + 1];
         if (name == "--music")
             options.music = value;
+        else if (name == "--check")
+            options.check = value;
         else if (name == "--babble")
             options.babble = value;
         else if (name == "--out")
             options.out = value;
-        else if (name == "--synth-seconds")
-            options.synthSeconds = std::atof(value.c_str());
         else if (name == "--clips")
             options.clipsPerTrack = std::atoi(value.c_str());
+        else if (name == "--outside-clips")
+            options.outsideClips = std::atoi(value.c_str());
         else if (name == "--threads")
             options.threads = std::atoi(value.c_str());
         else if (name == "--quick")
             options.quick = value == "1";
         else if (name == "--index-speed")
             options.indexSpeed = value == "1";
+        else if (name == "--outside-only")
+            options.outsideOnly = value == "1";
         else if (name == "--min-track-seconds")
             options.minTrackSeconds = std::atof(value.c_str());
+        else if (name == "--hours") {
+            options.hours = numberList(value);
+            hoursGiven = true;
+        } else if (name == "--shard-hours")
+            options.shardHours = std::atof(value.c_str());
+        else if (name == "--false-answer-rate")
+            options.falseAnswerRate = std::atof(value.c_str());
         else if (name == "--cluster")
             options.cluster = value;
         else if (name == "--keys")
@@ -439,20 +522,26 @@ int main(int argc, char** argv)
         else if (name == "--query-settings")
             applySettings(value, options.querySide);
     }
-    if (options.music.empty() || options.babble.empty()) {
+    if (options.music.empty() || options.check.empty() || options.babble.empty() || options.hours.empty()
+        || options.shardHours <= 0 || !(options.falseAnswerRate > 0 && options.falseAnswerRate < 1)) {
         std::fprintf(stderr,
-                     "usage: melodex-idbench --music DIR --babble DIR [--out DIR] [--clips N] [--threads N]\n"
-                     "       [--quick 1] [--index-speed 0] [--min-track-seconds S] [--dump FILE]\n"
+                     "usage: melodex-idbench --music DIR --check DIR --babble DIR [--out DIR] [--clips N]\n"
+                     "       [--outside-clips N] [--threads N] [--quick 1] [--index-speed 0] [--outside-only 1]\n"
+                     "       [--hours H,H,...] [--shard-hours H] [--false-answer-rate R]\n"
+                     "       [--min-track-seconds S] [--dump FILE]\n"
                      "       [--cluster redis://HOST:PORT,... [--keys pairs|triplets]]\n"
                      "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
-                     "DIR of --music holds one folder per package; the table shows recall per package.\n");
+                     "DIR of --music (the tuning set) and of --check (the check set) holds one folder per\n"
+                     "package; --hours 0 is the real tracks alone.\n");
         return 2;
     }
+    if (options.quick && !hoursGiven)
+        options.hours = { 0, 100 };
     std::filesystem::create_directories(options.out);
 
-    // Indexing speed: the service's own indexer on the real tracks, from files
-    // to a fresh catalogue, with all processors.
+    // Indexing speed: the service's own indexer on the tuning set's tracks,
+    // from files to a fresh catalogue.
     IndexReport report, single;
     double indexSeconds = 0, singleSeconds = 0, storedBytesPerHour = 0;
     std::string speedCatalogue = options.out + "/index-speed";
@@ -474,7 +563,6 @@ int main(int argc, char** argv)
         storedBytesPerHour = storedBytes / (report.audioSeconds / 3600);
         std::fprintf(stderr, "indexed %d tracks, %.0f s of audio in %.2f s\n", report.indexed, report.audioSeconds,
                      indexSeconds);
-        // The same on one thread, for the cost per processor.
         std::filesystem::remove_all(speedCatalogue);
         Catalogue::open(speedCatalogue, false, catalogue);
         indexStart = Clock::now();
@@ -482,250 +570,395 @@ int main(int argc, char** argv)
         singleSeconds = seconds(indexStart);
     }
 
-    std::vector<std::string> files = Indexer::audioFiles(options.music);
-    std::vector<std::vector<float>> decoded = loadAll(files, options.threads);
-    std::vector<Source> real(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        std::filesystem::path relative = std::filesystem::path(files[i]).lexically_relative(options.music);
-        real[i].name = std::filesystem::path(files[i]).stem().string();
-        real[i].package = relative.has_parent_path() ? relative.begin()->string() : "";
-        real[i].samples = std::move(decoded[i]);
-    }
-    std::vector<std::string> voiceFiles = Indexer::audioFiles(options.babble);
-    std::vector<std::vector<float>> voices = loadAll(voiceFiles, options.threads);
+    std::vector<Source> tuningSources = loadSources(options.music, false, options.threads);
+    std::vector<Source> checkSources = loadSources(options.check, true, options.threads);
+    std::vector<std::vector<float>> voices = loadAll(Indexer::audioFiles(options.babble), options.threads);
 
-    // In each package every fourth track stays out of the catalogue: the
-    // first half of those for tuning the threshold, the second half for
-    // scoring. The catalogue takes the packages in turn, so that its first
-    // 100 songs come from all of them.
-    std::map<std::string, std::vector<const Source*>> inByPackage, outByPackage;
+    // The tuning set keeps every fourth track of a package out of the
+    // catalogue; the check set two of every three, so that its clips of
+    // songs outside come from over a hundred tracks.
+    std::map<std::string, std::vector<const Source*>> tuningIn, checkIn;
+    std::vector<const Source*> tuningOut, checkOut;
     int silent = 0, short_ = 0;
-    for (const Source& source : real) {
-        // A track of silence (the soundtrack has one) cannot be identified by
-        // anyone; it is left out rather than counted as a miss.
-        double power = 0;
-        for (float v : source.samples)
-            power += double(v) * v;
-        if (power / double(std::max<size_t>(1, source.samples.size())) < 1e-7) {
-            ++silent;
-            continue;
-        }
-        if (double(source.samples.size()) < options.minTrackSeconds * SAMPLE_RATE) {
-            ++short_;
-            continue;
-        }
-        size_t seen = inByPackage[source.package].size() + outByPackage[source.package].size();
-        (seen % 4 == 3 ? outByPackage : inByPackage)[source.package].push_back(&source);
-    }
-    std::vector<const Source*> realIn, realTune, realTest, heldOut;
-    for (size_t k = 0;; ++k) {
-        bool any = false;
-        for (auto& [package, songs] : inByPackage) {
-            if (k < songs.size()) {
-                realIn.push_back(songs[k]);
-                any = true;
-            }
-        }
-        if (!any)
-            break;
-    }
-    for (auto& [package, songs] : outByPackage) {
-        for (size_t i = 0; i < songs.size(); ++i) {
-            heldOut.push_back(songs[i]);
-            (i % 2 == 0 ? realTune : realTest).push_back(songs[i]);
-        }
-    }
+    split(
+        tuningSources, options.minTrackSeconds, [](size_t n) { return n % 4 == 3; }, tuningIn, tuningOut, silent,
+        short_);
+    split(
+        checkSources, options.minTrackSeconds, [](size_t n) { return n % 3 != 0; }, checkIn, checkOut, silent, short_);
+    // The catalogue takes the packages in turn.
+    std::vector<const Source*> realIn;
     std::map<std::string, int> packageTracks;
-    for (const Source* source : realIn)
-        ++packageTracks[source->package];
-    const int largest = options.quick ? 100 : 1000;
-    if (realIn.size() > size_t(largest))
-        realIn.resize(size_t(largest));
-    std::vector<Source> synth(size_t(largest) - std::min(realIn.size(), size_t(largest))), synthOut(20);
-    for (size_t i = 0; i < synth.size(); ++i)
-        synth[i].seed = uint32_t(1001 + i);
-    for (size_t i = 0; i < synthOut.size(); ++i)
-        synthOut[i].seed = uint32_t(9001 + i);
-
-    // Fingerprints of the catalogue songs: real ones first, then synthesised.
-    std::vector<const Source*> catalogueSongs = realIn;
-    for (const Source& s : synth)
-        catalogueSongs.push_back(&s);
-    std::vector<std::vector<Landmark>> prints(catalogueSongs.size());
-    Fingerprinter fingerprinter(options.catalogueSide);
-    parallelFor(catalogueSongs.size(), options.threads, [&](size_t i) {
-        prints[i] = fingerprinter.landmarks(songSamples(*catalogueSongs[i], options.synthSeconds));
-    });
-    std::map<int, std::unique_ptr<Identifier>> identifiers;
-    std::vector<int> sizes = options.quick ? std::vector<int> { 100 } : std::vector<int> { 100, 1000 };
-    std::unique_ptr<Catalogue> cluster;
-    if (!options.cluster.empty()) {
-        sizes = { largest };
-        if (!storeInCluster(options, catalogueSongs, prints, largest, cluster, identifiers))
-            return 1;
-    }
-    for (int size : options.cluster.empty() ? sizes : std::vector<int> {}) {
-        auto identifier = std::make_unique<Identifier>(options.querySide);
-        for (int i = 0; i < size && i < int(catalogueSongs.size()); ++i) {
-            SongInfo info;
-            info.id = i;
-            info.title = catalogueSongs[size_t(i)]->name;
-            identifier->addSong(info, prints[size_t(i)]);
+    for (auto* sets : { &tuningIn, &checkIn }) {
+        for (size_t k = 0;; ++k) {
+            bool any = false;
+            for (auto& [package, songs] : *sets) {
+                if (k < songs.size()) {
+                    realIn.push_back(songs[k]);
+                    ++packageTracks[package];
+                    any = true;
+                }
+            }
+            if (!any)
+                break;
         }
-        identifier->finish();
-        identifiers[size] = std::move(identifier);
     }
-    double realHours = 0;
+    const int realCount = int(realIn.size());
+
+    // Fingerprints of the real catalogue songs, and the peaks of the tuning
+    // set's catalogue tracks that the filler songs are made of.
+    std::vector<std::vector<Landmark>> prints(realIn.size());
+    std::vector<std::vector<Peak>> fillerSources;
+    Fingerprinter fingerprinter(options.catalogueSide);
+    parallelFor(realIn.size(), options.threads,
+                [&](size_t i) { prints[i] = fingerprinter.landmarks(realIn[i]->samples); });
+    for (const Source* source : realIn) {
+        if (!source->check)
+            fillerSources.push_back(fingerprinter.peaks(source->samples));
+    }
+    double realSeconds = 0;
     size_t realLandmarks = 0;
     for (size_t i = 0; i < realIn.size(); ++i) {
-        realHours += double(realIn[i]->samples.size()) / SAMPLE_RATE / 3600;
+        realSeconds += double(realIn[i]->samples.size()) / SAMPLE_RATE;
         realLandmarks += prints[i].size();
     }
 
-    // A held-out track that shares recorded audio with a catalogue track (a
-    // game ships one piece twice, or one track contains another) is not a
-    // song outside the catalogue: naming the other is right. Such a track,
-    // whose whole clean recording matches a catalogue song far beyond chance,
-    // is set aside.
-    std::vector<std::string> shared;
-    auto setAside = [&](std::vector<const Source*>& songs) {
-        std::vector<Identification> found(songs.size());
-        parallelFor(songs.size(), options.threads,
-                    [&](size_t i) { found[i] = identifiers.rbegin()->second->identify(songs[i]->samples); });
-        std::vector<const Source*> kept;
-        for (size_t i = 0; i < songs.size(); ++i) {
-            // Only a real catalogue track can share a recording with a real one.
-            if (found[i].score >= SHARED_AUDIO_SCORE && catalogueIndex(found[i]) < int(realIn.size()))
-                shared.push_back(songs[i]->package + "/" + songs[i]->name + " (" + found[i].song.title + ", score "
-                                 + std::to_string(found[i].score) + ")");
-            else
-                kept.push_back(songs[i]);
+    // A catalogue (or shard) of the real songs (when `withReal`) and filler
+    // songs numbered from `fillerFrom` until it holds `seconds` of audio.
+    // Filler song n has catalogue index realCount + n.
+    auto build = [&](bool withReal, int& fillerFrom, double seconds, double& held, int threshold) {
+        auto identifier = std::make_unique<Identifier>(options.querySide);
+        identifier->setMinScore(threshold);
+        held = 0;
+        uint32_t number = 0;
+        if (withReal) {
+            for (int i = 0; i < realCount; ++i) {
+                SongInfo info;
+                info.id = i;
+                info.title = realIn[size_t(i)]->name;
+                identifier->addSong(info, prints[size_t(i)]);
+                held += double(realIn[size_t(i)]->samples.size()) / SAMPLE_RATE;
+                ++number;
+            }
         }
-        songs = kept;
+        LandmarkHasher hasher(options.catalogueSide);
+        while (held < seconds && !fillerSources.empty()) {
+            std::vector<std::vector<Landmark>> batch(64);
+            parallelFor(batch.size(), options.threads, [&](size_t k) {
+                int n = fillerFrom + int(k);
+                batch[k] = hasher.hash(fillerPeaks(fillerSources[size_t(n) % fillerSources.size()],
+                                                   uint32_t(n) * 2654435761u + 1, options.catalogueSide));
+            });
+            for (size_t k = 0; k < batch.size() && held < seconds; ++k) {
+                SongInfo info;
+                // Ids are given per shard from 0; the caller adds the shard's base.
+                info.id = int64_t(number++);
+                info.title = "filler " + std::to_string(fillerFrom);
+                identifier->addSong(info, batch[k]);
+                held += batch[k].empty() ? 0 : (batch[k].back().frame + 1) / FRAMES_PER_SECOND;
+                ++fillerFrom;
+            }
+        }
+        identifier->finish();
+        return identifier;
     };
-    setAside(realTune);
-    setAside(realTest);
 
+    // Shared audio: a held-out track whose whole recording matches a real
+    // catalogue track far beyond chance (a game ships one piece twice, or
+    // one track contains another) is not a song outside the catalogue.
+    std::vector<std::string> shared;
+    {
+        int none = 0;
+        double held = 0;
+        std::unique_ptr<Identifier> real = build(true, none, 0, held, 1000000);
+        auto setAside = [&](std::vector<const Source*>& songs) {
+            std::vector<Identification> found(songs.size());
+            parallelFor(songs.size(), options.threads, [&](size_t i) { found[i] = real->identify(songs[i]->samples); });
+            std::vector<const Source*> kept;
+            for (size_t i = 0; i < songs.size(); ++i) {
+                if (found[i].score >= SHARED_AUDIO_SCORE)
+                    shared.push_back(songs[i]->package + "/" + songs[i]->name + " (" + found[i].song.title + ", score "
+                                     + std::to_string(found[i].score) + ")");
+                else
+                    kept.push_back(songs[i]);
+            }
+            songs = kept;
+        };
+        setAside(tuningOut);
+        setAside(checkOut);
+    }
+    int checkOutsideTracks = int(checkOut.size()), tuningOutsideTracks = int(tuningOut.size());
+
+    // The clips: of catalogue songs (the check set's twice as many per track,
+    // having fewer tracks in the catalogue), and of songs outside it.
     std::vector<Condition> conds = conditions();
-    std::vector<int> inTruth(realIn.size());
-    for (size_t i = 0; i < inTruth.size(); ++i)
-        inTruth[i] = int(i);
-    auto negatives = [&](const std::vector<const Source*>& realOut, size_t synthFrom, uint32_t seed, int perReal) {
-        std::vector<const Source*> songs = realOut;
-        for (size_t i = synthFrom; i < synthFrom + 10; ++i)
-            songs.push_back(&synthOut[i]);
-        std::vector<Clip> clips;
-        std::vector<Clip> a = makeClips(realOut, std::vector<int>(realOut.size(), REAL_OUTSIDE), conds, perReal, seed,
-                                        options.synthSeconds);
-        std::vector<const Source*> synthSongs(songs.begin() + long(realOut.size()), songs.end());
-        std::vector<Clip> b = makeClips(synthSongs, std::vector<int>(synthSongs.size(), SYNTH_OUTSIDE), conds, 2,
-                                        seed + 1, options.synthSeconds);
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
-    std::vector<Clip> tuning = makeClips(realIn, inTruth, conds, 1, 7, options.synthSeconds);
-    std::vector<Clip> tuningNeg = negatives(realTune, 0, 11, 8);
-    tuning.insert(tuning.end(), tuningNeg.begin(), tuningNeg.end());
-    std::vector<Clip> scored = makeClips(realIn, inTruth, conds, options.clipsPerTrack, 23, options.synthSeconds);
-    std::vector<Clip> scoredNeg = negatives(realTest, 10, 29, 8);
-    scored.insert(scored.end(), scoredNeg.begin(), scoredNeg.end());
+    std::vector<const Source*> tuningInList, checkInList;
+    std::vector<int> tuningTruth, checkTruth;
+    for (int i = 0; i < realCount; ++i) {
+        (realIn[size_t(i)]->check ? checkInList : tuningInList).push_back(realIn[size_t(i)]);
+        (realIn[size_t(i)]->check ? checkTruth : tuningTruth).push_back(i);
+    }
+    const int perOutside = options.quick ? 1 : options.outsideClips;
+    std::vector<Clip> inside = makeClips(tuningInList, tuningTruth, conds, options.clipsPerTrack, 23);
+    std::vector<Clip> more = makeClips(checkInList, checkTruth, conds, 2 * options.clipsPerTrack, 31);
+    inside.insert(inside.end(), more.begin(), more.end());
+    std::vector<Clip> outside = makeClips(checkOut, std::vector<int>(checkOut.size(), OUTSIDE), conds, perOutside, 29);
+    more = makeClips(tuningOut, std::vector<int>(tuningOut.size(), OUTSIDE), conds, perOutside, 37);
+    outside.insert(outside.end(), more.begin(), more.end());
 
-    std::map<int, Scores> results;
+    // Each size: its threshold from the false-answer model, and every clip's
+    // outcome. A size larger than a shard is searched shard by shard (each
+    // built, searched and dropped in turn) and a clip's answer is the best
+    // over the shards; that checks a shortlist per shard instead of one in
+    // all, so it can only answer more often than one index would.
+    std::vector<Size> sizes;
+    std::map<int, std::vector<Outcome>> insideOutcomes, outsideOutcomes;
     std::map<int, int> thresholds;
-    for (auto& [size, identifier] : identifiers) {
+    int latencySize = -1;
+    std::unique_ptr<Identifier> latencyIdentifier;
+    std::unique_ptr<Catalogue> cluster;
+    for (size_t z = 0; z < options.hours.size(); ++z) {
+        Size size;
+        size.targetHours = options.hours[z];
+        double target = std::max(realSeconds, size.targetHours * 3600);
+        size.shards = std::max(1, int(std::ceil(target / (options.shardHours * 3600) - 1e-9)));
+        // The threshold follows from the whole size, which the shards do not
+        // know each alone.
+        size.seconds = target;
+        int threshold = FalseAnswerModel(target).threshold(options.falseAnswerRate);
+        thresholds[int(z)] = threshold;
         Clock::time_point start = Clock::now();
-        thresholds[size]
-            = chooseThreshold(run(*identifier, tuning, options, voices, "tune" + std::to_string(size)), 0.005, size);
-        results[size]
-            = score(run(*identifier, scored, options, voices, "score" + std::to_string(size)), thresholds[size], size);
-        std::fprintf(stderr, "%d songs: %zu tuning and %zu scored clips in %.1f s\n", size, tuning.size(),
-                     scored.size(), seconds(start));
+        int fillerFrom = 0;
+        int idBase = 0;
+        double held = 0, total = 0;
+        for (int shard = 0; shard < size.shards; ++shard) {
+            double want = std::min(options.shardHours * 3600, target - total);
+            std::unique_ptr<Identifier> identifier;
+            if (!options.cluster.empty() && z == 0) {
+                std::vector<std::string> names;
+                for (const Source* source : realIn)
+                    names.push_back(source->name);
+                if (!storeInCluster(options, names, prints, cluster, identifier))
+                    return 1;
+                identifier->setMinScore(threshold);
+                held = realSeconds;
+            } else {
+                identifier = build(shard == 0, fillerFrom, want, held, threshold);
+            }
+            total += held;
+            std::string phase = std::to_string(int(z)) + "/" + std::to_string(shard);
+            run(*identifier, idBase, outside, options, voices, "outside" + phase, outsideOutcomes[int(z)]);
+            if (size.shards == 1 && !options.outsideOnly) {
+                run(*identifier, idBase, inside, options, voices, "inside" + phase, insideOutcomes[int(z)]);
+                latencySize = int(z);
+                latencyIdentifier = std::move(identifier);
+            }
+            // Shards after the first hold filler only, numbered on.
+            idBase = realCount + fillerFrom;
+            std::fprintf(stderr, "size %s: shard %d of %d (%s) searched, %.0f s so far\n", hoursName(target).c_str(),
+                         shard + 1, size.shards, hoursName(held).c_str(), seconds(start));
+        }
+        size.seconds = total;
+        size.fillerSongs = fillerFrom;
+        sizes.push_back(size);
     }
 
-    // Latency at 1000 songs, one request at a time: from the WAV image to the
-    // reply bytes, on every fifth scored clip (songs inside and outside), and
-    // apart for the clips of songs outside, which no speed matches.
-    int biggest = identifiers.rbegin()->first;
-    Identifier& big = *identifiers[biggest];
-    big.setMinScore(thresholds[biggest]);
+    // Latency at the largest size searched whole, one request at a time:
+    // from the WAV image to the reply bytes, on every fifth clip of a
+    // catalogue song and of a song outside.
     ServiceConfig config;
     ReplyWriter writer(config);
-    std::vector<double> latencies, insideLatencies, outsideLatencies;
-    for (size_t i = 0; i < scored.size(); i += 5) {
-        const Clip& clip = scored[i];
-        std::vector<uint8_t> image = makeClip(clip, songSamples(*clip.source, options.synthSeconds), voices);
-        Clock::time_point start = Clock::now();
-        std::vector<float> samples;
-        WavImageReader::read(image.data(), image.size(), samples);
-        std::string reply = writer.write(big.identify(samples), "http://127.0.0.1:8080");
-        latencies.push_back(seconds(start) * 1000);
-        (clip.truth < 0 ? outsideLatencies : insideLatencies).push_back(latencies.back());
+    std::vector<double> insideLatencies, outsideLatencies;
+    for (const std::vector<Clip>* clips : { &inside, &outside }) {
+        for (size_t i = 0; latencyIdentifier && i < clips->size(); i += 5) {
+            const Clip& clip = (*clips)[i];
+            std::vector<uint8_t> image = makeClip(clip, clip.source->samples, voices);
+            Clock::time_point start = Clock::now();
+            std::vector<float> samples;
+            WavImageReader::read(image.data(), image.size(), samples);
+            std::string reply = writer.write(latencyIdentifier->identify(samples), "http://127.0.0.1:8080");
+            (clips == &inside ? insideLatencies : outsideLatencies).push_back(seconds(start) * 1000);
+        }
     }
-    std::sort(latencies.begin(), latencies.end());
-    std::sort(outsideLatencies.begin(), outsideLatencies.end());
-    std::sort(insideLatencies.begin(), insideLatencies.end());
-    double insideMedian = insideLatencies.empty() ? 0 : insideLatencies[insideLatencies.size() / 2];
-    double median = latencies[latencies.size() / 2];
-    double outsideMedian = outsideLatencies.empty() ? 0 : outsideLatencies[outsideLatencies.size() / 2];
-    double p99 = latencies[std::min(latencies.size() - 1, size_t(double(latencies.size()) * 0.99))];
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+
+    // A catalogue track answered for another one may share recorded audio
+    // with it (a game ships one piece twice, or one track contains
+    // another): the whole right track is matched against the other alone.
+    std::map<std::pair<int, int>, bool> sharing;
+    for (auto& [z, outcomes] : insideOutcomes) {
+        for (size_t i = 0; i < inside.size(); ++i) {
+            const Outcome& o = outcomes[i];
+            std::pair<int, int> pair { inside[i].truth, o.predicted };
+            if (o.score < thresholds[z] || o.predicted == inside[i].truth || sharing.count(pair))
+                continue;
+            sharing[pair] = false;
+            if (o.predicted < 0 || o.predicted >= realCount)
+                continue;
+            Identifier alone(options.querySide);
+            SongInfo info;
+            alone.addSong(info, prints[size_t(o.predicted)]);
+            alone.finish();
+            sharing[pair] = alone.identify(realIn[size_t(inside[i].truth)]->samples).score >= SHARED_AUDIO_SCORE;
+        }
+    }
+    // Right: the clip's own song, or one that shares its recording.
+    auto right = [&](int z, size_t i) {
+        const Outcome& o = insideOutcomes[z][i];
+        return o.score >= thresholds[z]
+            && (o.predicted == inside[i].truth || sharing[{ inside[i].truth, o.predicted }]);
+    };
 
     std::string table;
-    char line[512];
+    char line[1024];
     auto add = [&](const char* format, auto... values) {
         std::snprintf(line, sizeof line, format, values...);
         table += line;
     };
-    add("Melodex identification benchmark: %zu real tracks of %zu packages in the catalogue (%.2f h), %zu held "
-        "out, %d silent and %d shorter than %.0f s left out; synthesised songs of %.0f s fill it to 100 and "
-        "1000 songs\n",
-        realIn.size(), packageTracks.size(), realHours, heldOut.size(), silent, short_, options.minTrackSeconds,
-        options.synthSeconds);
+    int tuningTracks = int(tuningInList.size()), checkTracks = int(checkInList.size());
+    std::map<std::string, int> tuningPackages, checkPackages;
+    for (const Source* s : tuningInList)
+        ++tuningPackages[s->package];
+    for (const Source* s : checkInList)
+        ++checkPackages[s->package];
+    add("Melodex identification benchmark. Catalogue: %d real tracks (%s): tuning set %d tracks of %zu packages, "
+        "check set %d tracks of %zu packages; filler songs (real tuning-set peaks stretched and transposed) fill "
+        "it to larger sizes.\n",
+        realCount, hoursName(realSeconds).c_str(), tuningTracks, tuningPackages.size(), checkTracks,
+        checkPackages.size());
+    add("Songs outside the catalogue: check set %d tracks, tuning set %d tracks; %d silent and %d shorter than %.0f s "
+        "left out\n",
+        checkOutsideTracks, tuningOutsideTracks, silent, short_, options.minTrackSeconds);
+    std::string sharedText;
+    for (const std::string& s : shared)
+        sharedText += (sharedText.empty() ? "" : ", ") + s;
     add("held out but sharing recorded audio with a catalogue track, so not counted as outside it: %s\n",
-        shared.empty() ? "none"
-                       : std::accumulate(std::next(shared.begin()), shared.end(), shared[0],
-                                         [](std::string a, const std::string& b) { return std::move(a) + ", " + b; })
-                             .c_str());
-    add("11 s clips at 8 kHz, 16-bit, random level 0 to -24 dB, %d clips per real track and condition\n\n",
-        options.clipsPerTrack);
-    auto header = [&](const char* first) {
-        add("%-28s", first);
-        for (int size : sizes)
-            add(" %9s %4d", "recall@1", size);
+        sharedText.empty() ? "none" : sharedText.c_str());
+    add("11 s clips at 8 kHz, 16-bit, random level 0 to -24 dB; per track and condition: %d (tuning set) and %d "
+        "(check set) clips of catalogue songs, %d of songs outside; answers at expected false answers %s per query\n",
+        options.clipsPerTrack, 2 * options.clipsPerTrack, perOutside,
+        FalseAnswerModel::describe(options.falseAnswerRate).c_str());
+
+    // Recall per condition, tuning set and check set apart, at each size
+    // searched whole.
+    std::vector<int> whole;
+    for (size_t z = 0; z < sizes.size(); ++z)
+        if (sizes[z].shards == 1 && !options.outsideOnly)
+            whole.push_back(int(z));
+    for (bool checkSet : { false, true }) {
+        add("\n%-28s", checkSet ? "check set (never tuned on)" : "tuning set");
+        for (int z : whole)
+            add(" %8s %-6s", "recall@1", hoursName(sizes[size_t(z)].seconds).c_str());
         add("\n");
-    };
-    header("condition (real music)");
-    for (const Condition& c : conds) {
-        add("%-28s", c.name.c_str());
-        for (int size : sizes) {
-            auto [correct, total] = results[size].recall[&c];
-            add(" %7.1f%% (%4d)", percent(correct, total), total);
+        std::map<const Condition*, std::map<int, Tally>> recall;
+        std::map<std::string, std::map<int, Tally>> byPackage;
+        for (int z : whole) {
+            for (size_t i = 0; i < inside.size(); ++i) {
+                const Clip& clip = inside[i];
+                if (clip.source->check != checkSet)
+                    continue;
+                recall[clip.condition][z].add(right(z, i));
+                if (clip.condition->noise != Noise::NONE)
+                    byPackage[clip.source->package][z].add(right(z, i));
+            }
+        }
+        for (const Condition& c : conds) {
+            add("%-28s", c.name.c_str());
+            for (int z : whole)
+                add(" %7.1f%% (%4d)", percent(recall[&c][z].correct, recall[&c][z].total), recall[&c][z].total);
+            add("\n");
+        }
+        for (auto& [package, tallies] : byPackage) {
+            add("%-28s", ("  " + package + " (" + std::to_string(packageTracks[package]) + ")").c_str());
+            for (int z : whole)
+                add(" %7.1f%% (%4d)", percent(tallies[z].correct, tallies[z].total), tallies[z].total);
+            add("\n");
+        }
+    }
+
+    // Where the missed clips were lost, at the largest size searched whole:
+    // never shortlisted, shortlisted but not first, or first but under the
+    // threshold (or another song answered).
+    if (!whole.empty()) {
+        int z = whole.back();
+        add("\nthe right song's place, %s (both sets): first / 2-10 / not shortlisted; of the misses: not "
+            "shortlisted, ranked 2-10, first but under the threshold\n",
+            hoursName(sizes[size_t(z)].seconds).c_str());
+        for (const Condition& c : conds) {
+            int first = 0, later = 0, none = 0, total = 0, missNone = 0, missLater = 0, missFirst = 0;
+            for (size_t i = 0; i < inside.size(); ++i) {
+                if (inside[i].condition != &c)
+                    continue;
+                const Outcome& o = insideOutcomes[z][i];
+                ++total;
+                first += o.rank == 1;
+                later += o.rank > 1;
+                none += o.rank == 0;
+                if (right(z, i))
+                    continue;
+                missNone += o.rank == 0;
+                missLater += o.rank > 1;
+                missFirst += o.rank == 1;
+            }
+            add("%-28s %5.1f%% %5.1f%% %5.1f%%   misses %3d %3d %3d\n", c.name.c_str(), percent(first, total),
+                percent(later, total), percent(none, total), missNone, missLater, missFirst);
+        }
+    }
+
+    // False answers at each size, and the model beside what was measured.
+    add("\nsongs outside the catalogue (expected false answers per query: the model; answered: measured)\n");
+    for (size_t z = 0; z < sizes.size(); ++z) {
+        const Size& size = sizes[z];
+        FalseAnswerModel model(size.seconds);
+        int wrong = 0, sharingAudio = 0;
+        if (size.shards == 1 && !options.outsideOnly) {
+            for (size_t i = 0; i < inside.size(); ++i) {
+                const Outcome& o = insideOutcomes[int(z)][i];
+                if (o.score < thresholds[int(z)] || o.predicted == inside[i].truth)
+                    continue;
+                (right(int(z), i) ? sharingAudio : wrong) += 1;
+            }
+        }
+        add("%-9s (%d real + %d filler songs%s): threshold %d; ", hoursName(size.seconds).c_str(), realCount,
+            size.fillerSongs, size.shards > 1 ? (", " + std::to_string(size.shards) + " shards").c_str() : "",
+            thresholds[int(z)]);
+        for (bool checkSet : { true, false }) {
+            int n = 0, answered = 0;
+            for (size_t i = 0; i < outside.size(); ++i) {
+                if (outside[i].source->check != checkSet)
+                    continue;
+                ++n;
+                answered += outsideOutcomes[int(z)][i].score >= thresholds[int(z)];
+            }
+            add("%s %d of %d; ", checkSet ? "check set" : "tuning set", answered, n);
+        }
+        if (size.shards == 1 && !options.outsideOnly)
+            add("wrong catalogue song: %d (and %d sharing the right one's recording)\n", wrong, sharingAudio);
+        else
+            add("wrong catalogue song: not measured\n");
+        // The model against the measured rate, at the scores where it expects
+        // 1 in 10, 30, 100, 300 and 1,000 (all clips of songs outside).
+        add("          model / measured:");
+        for (double rate : { 0.1, 0.03, 0.01, 0.003, 0.001 }) {
+            int at = model.threshold(rate), answered = 0;
+            for (const Outcome& o : outsideOutcomes[int(z)])
+                answered += o.score >= at;
+            add("  %s / %.4f (score %d)", FalseAnswerModel::describe(rate).c_str(),
+                double(answered) / double(std::max<size_t>(1, outside.size())), at);
         }
         add("\n");
     }
-    add("\n");
-    header("package (noisy conditions)");
-    for (auto& [package, tracks] : packageTracks) {
-        add("%-28s", (package + " (" + std::to_string(tracks) + ")").c_str());
-        for (int size : sizes) {
-            auto [correct, total] = results[size].byPackage[package];
-            add(" %7.1f%% (%4d)", percent(correct, total), total);
-        }
-        add("\n");
-    }
-    for (int size : sizes) {
-        const Scores& s = results[size];
-        add("\n%4d songs: threshold %d (chosen on %zu tuning clips); songs outside the catalogue answered: %d of %d "
-            "(%.2f%%); wrong catalogue song: %d; synthesised songs outside answered: %d of %d",
-            size, thresholds[size], tuning.size(), s.negativeHits, s.negatives, percent(s.negativeHits, s.negatives),
-            s.wrongSongs, s.synthNegativeHits, s.synthNegatives);
-    }
-    add("\n\nlatency at %d songs, one request at a time, WAV image to reply (%zu requests): median %.1f ms, "
-        "99th percentile %.1f ms; songs in the catalogue (%zu): median %.1f ms; songs outside it (%zu): median %.1f "
-        "ms\n",
-        biggest, latencies.size(), median, p99, insideLatencies.size(), insideMedian, outsideLatencies.size(),
-        outsideMedian);
-    add("index: %.2f MB stored per hour of audio (%.0f landmarks/s; database and index file)\n",
-        storedBytesPerHour / 1e6, double(realLandmarks) / (realHours * 3600));
+
+    if (latencyIdentifier)
+        add("\nlatency at %s, one request at a time, WAV image to reply: songs in the catalogue median %.1f ms (%zu), "
+            "songs outside it median %.1f ms (%zu)\n",
+            hoursName(sizes[size_t(latencySize)].seconds).c_str(), median(insideLatencies), insideLatencies.size(),
+            median(outsideLatencies), outsideLatencies.size());
+    add("index: %.2f MB stored per hour of audio (%.0f landmarks/s); %.2f MB in memory per hour\n",
+        storedBytesPerHour / 1e6, double(realLandmarks) / realSeconds,
+        double(realLandmarks) * sizeof(Posting) / (realSeconds / 3600) / 1e6);
     if (!options.quick && options.indexSpeed)
         add("indexing: %.0f s of audio in %.2f s = %.0f x real time with %d threads, %.0f x on one thread (decode Ogg, "
             "resample, fingerprint, store)\n",

@@ -470,25 +470,32 @@ int identifyCommand(const Arguments& args)
         return usage(IDENTIFY_HELP, 0);
     if (args.positional.size() != 1)
         return usage(IDENTIFY_HELP, EXIT_FAILURE_CODE);
+    ServiceConfig config;
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
-    if (!openCatalogue(args, true, catalogue)
+    if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
         || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
+    // The same answering rule as serve's.
+    config.applyTo(*identifier);
     std::vector<float> samples;
     if (readRecording(args.positional[0], samples) != RESULT_OK) {
         std::fprintf(stderr, "identify: cannot read %s\n", args.positional[0].c_str());
         return EXIT_FAILURE_CODE;
     }
     Identification found = identifier->identify(samples);
+    // The score and what it means on this catalogue: how often a song that
+    // is not in it would score as high by chance.
+    std::string meaning = FalseAnswerModel::describe(found.expectedFalseAnswers);
     if (!found.matched) {
-        std::printf("no match (best score %d, threshold %d)\n", found.score, identifier->minScore());
+        std::printf("no match (best score %d, expected false answers %s; threshold %d)\n", found.score, meaning.c_str(),
+                    identifier->minScore());
         return EXIT_NO_MATCH;
     }
-    std::printf("match: %s - %s (%s), id %lld, score %d, at %.1f s, speed %.2f\n", found.song.artist.c_str(),
-                found.song.title.c_str(), found.song.album.c_str(), static_cast<long long>(found.song.id), found.score,
-                found.offsetSeconds, found.speed);
+    std::printf("match: %s - %s (%s), id %lld, score %d (expected false answers %s), at %.1f s, speed %.2f\n",
+                found.song.artist.c_str(), found.song.title.c_str(), found.song.album.c_str(),
+                static_cast<long long>(found.song.id), found.score, meaning.c_str(), found.offsetSeconds, found.speed);
     return 0;
 }
 
@@ -660,8 +667,7 @@ int serveCommand(const Arguments& args)
         || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
-    if (config.minScore >= 0)
-        identifier->setMinScore(config.minScore);
+    config.applyTo(*identifier);
     // The web page and its API are served beside the phone's endpoint, and
     // every request is counted for /metrics.
     ServerMetrics metrics;

@@ -26,7 +26,6 @@ namespace {
 // match: a clip at the wrong speed can still pass the threshold on a short
 // stretch of a song that repeats itself.
 constexpr int CONFIDENT_FACTOR = 2;
-constexpr int OFF_SPEED_PENALTY = 20;
 const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0.98, 1.02 } };
 } // namespace
 
@@ -36,14 +35,27 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
     if (catalogue.answersLookups()) {
         identifier->m_remote = true;
         identifier->m_catalogue = &catalogue;
-        logLine("Identifier::load", "searching the catalogue where it is kept");
+        // The songs' lengths size the chance of a false answer; a cluster
+        // gives them once, at the start.
+        std::vector<SongInfo> songs;
+        if (catalogue.list(songs) != RESULT_OK)
+            return RESULT_IO_ERROR;
+        double seconds = 0;
+        for (const SongInfo& song : songs)
+            seconds += song.seconds;
+        identifier->setCatalogueSeconds(seconds);
+        logLine("Identifier::load",
+                "searching the catalogue where it is kept: " + std::to_string(songs.size()) + " songs, "
+                    + hoursText(seconds) + ", answers from score " + std::to_string(identifier->minScore()));
         out = std::move(identifier);
         return RESULT_OK;
     }
     if (!indexFile.empty() && identifier->mapIndex(catalogue, indexFile) == RESULT_OK) {
         logLine("Identifier::load",
                 std::to_string(identifier->songCount()) + " songs, "
-                    + std::to_string(identifier->m_index.postingCount()) + " landmarks, mapped from " + indexFile);
+                    + std::to_string(identifier->m_index.postingCount()) + " landmarks, "
+                    + hoursText(identifier->m_model.catalogueSeconds()) + ", answers from score "
+                    + std::to_string(identifier->minScore()) + ", mapped from " + indexFile);
         out = std::move(identifier);
         return RESULT_OK;
     }
@@ -89,7 +101,8 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
     }
     logLine("Identifier::load",
             std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->m_index.postingCount())
-                + " landmarks" + stored);
+                + " landmarks, " + hoursText(identifier->m_model.catalogueSeconds()) + ", answers from score "
+                + std::to_string(identifier->minScore()) + stored);
     out = std::move(identifier);
     return RESULT_OK;
 }
@@ -102,6 +115,7 @@ Result Identifier::mapIndex(Catalogue& catalogue, const std::string& indexFile)
     // Songs are read from the catalogue when they are the answer, so a
     // start reads nothing but the file's header.
     m_catalogue = &catalogue;
+    setCatalogueSeconds(indexedSeconds());
     return RESULT_OK;
 }
 
@@ -115,6 +129,42 @@ void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& land
 void Identifier::finish()
 {
     m_index.finish();
+    setCatalogueSeconds(indexedSeconds());
+}
+
+double Identifier::indexedSeconds() const
+{
+    // A song lasts to about its last peak; its peaks are at hand in the
+    // index, so a start reads nothing more.
+    double frames = 0;
+    std::vector<uint32_t> unpacked; // a song's peaks, when the index keeps them packed
+    for (uint32_t song = 0; song < m_index.songCount(); ++song) {
+        HashIndex::PeakRange peaks = m_index.songPeaks(song, unpacked);
+        if (peaks.begin != peaks.end)
+            frames += double((peaks.end[-1] >> 8) + 1);
+    }
+    return frames / FRAMES_PER_SECOND;
+}
+
+void Identifier::setCatalogueSeconds(double seconds)
+{
+    m_model = FalseAnswerModel(seconds);
+    if (!m_fixedMinScore)
+        m_minScore = m_model.threshold(m_falseAnswerRate);
+}
+
+void Identifier::setFalseAnswerRate(double rate)
+{
+    m_falseAnswerRate = rate;
+    m_fixedMinScore = false;
+    m_minScore = m_model.threshold(rate);
+}
+
+std::string Identifier::hoursText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f hours", seconds / 3600);
+    return text;
 }
 
 Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
@@ -143,7 +193,7 @@ bool Identifier::isConfident(int score) const
 
 int Identifier::speedPenalty(double speed)
 {
-    return speed == 1.0 ? 0 : OFF_SPEED_PENALTY;
+    return speed == 1.0 ? 0 : FalseAnswerModel::OFF_SPEED_PENALTY;
 }
 
 int Identifier::peakScore(const PeakVerifier& verifier, HashIndex::PeakRange songPeaks, int32_t offsetFrames, int count)
@@ -242,6 +292,8 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
 {
     SpeedMatch found;
     PeakVerifier verifier(peaks);
+    for (const MatchCandidate& c : match.candidates)
+        found.shortlist.push_back(ids[c.song]);
     for (size_t i = 0; i < match.candidates.size(); ++i) {
         const MatchCandidate& c = match.candidates[i];
         if (excluded.count(ids[c.song]))
@@ -277,7 +329,7 @@ Identification Identifier::identify(const std::vector<float>& samples) const
     std::set<int64_t> excluded;
     for (int attempt = 0; attempt < 4; ++attempt) {
         Identification best;
-        SpeedMatch bestMatch = search(samples, excluded, best.speed);
+        SpeedMatch bestMatch = search(samples, excluded, best.speed, best.shortlists);
         if (bestMatch.failed) {
             best.failed = true;
             return best;
@@ -300,13 +352,14 @@ Identification Identifier::identify(const std::vector<float>& samples) const
         best.background = m.background;
         best.offsetSeconds = m.offsetFrames / FRAMES_PER_SECOND;
         best.matched = isAnswer(m.score);
+        best.expectedFalseAnswers = m_model.expectedFalseAnswers(m.score);
         return best;
     }
     return Identification {};
 }
 
 Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, const std::set<int64_t>& excluded,
-                                          double& speed) const
+                                          double& speed, std::vector<Identification::Shortlist>& shortlists) const
 {
     SpeedMatch best;
     for (const std::vector<double>& group : SPEED_GROUPS) {
@@ -326,6 +379,7 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
             SpeedMatch& r = results[i];
             if (r.failed)
                 return r;
+            shortlists.push_back({ group[i], std::move(r.shortlist) });
             // Every other speed is one more chance for a chance match, and the
             // songs that come closest to each other are those that differ a
             // little in tempo and key; so a match away from speed 1 must be

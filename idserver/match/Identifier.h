@@ -10,6 +10,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/HashIndex.h"
 #include "fingerprint/Fingerprinter.h"
+#include "match/FalseAnswerModel.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
 
@@ -25,6 +26,16 @@ struct Identification {
     int background = 0;
     double offsetSeconds = 0; // where in the song the clip starts
     double speed = 1.0;       // playback speed at which it matched
+    // What the score means: how many answers this good a clip of a song
+    // outside the catalogue gets by chance, per query (FalseAnswerModel).
+    double expectedFalseAnswers = 1.0;
+    // The songs each speed pass handed to the peak check, best first: where
+    // a missed song was lost (the benchmark reads them).
+    struct Shortlist {
+        double speed;
+        std::vector<int64_t> songs;
+    };
+    std::vector<Shortlist> shortlists;
 };
 
 // Answers "which song is this?" for 8 kHz samples. Holds the whole hash index
@@ -37,12 +48,10 @@ public:
     // at the match's offset stand above what chance gives, in tenths of a
     // standard deviation, plus the landmarks that agree on the offset (a
     // long run of them is evidence of its own). A match at another speed
-    // than 1 loses OFF_SPEED_PENALTY, as it had more chances.
+    // than 1 loses FalseAnswerModel::OFF_SPEED_PENALTY, as it had more
+    // chances. An answer is given from the score whose expected false
+    // answers, for this catalogue's size, are at most the false-answer rate.
     static constexpr int SCORE_PER_DEVIATION = 10;
-    // Default threshold on the score, chosen on the tuning clips of the
-    // benchmark (1000 songs) so that clips of songs outside the catalogue are
-    // rejected.
-    static constexpr int DEFAULT_MIN_SCORE = 83;
 
     explicit Identifier(const FingerprintSettings& query = querySettings())
         : m_queryFingerprinter(query)
@@ -63,7 +72,15 @@ public:
     // or the triplets made from its first `fanOut` pairs an anchor.
     static std::vector<Landmark> lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut);
 
-    void setMinScore(int minScore) { m_minScore = minScore; }
+    // Answers from the score that the model gives for `rate` expected false
+    // answers per query on this catalogue (FalseAnswerModel::DEFAULT_RATE
+    // unless set), or, after setMinScore, from that fixed score instead.
+    void setFalseAnswerRate(double rate);
+    void setMinScore(int minScore)
+    {
+        m_minScore = minScore;
+        m_fixedMinScore = true;
+    }
     int minScore() const { return m_minScore; }
     // The one decision on a score: whether a match that scored this, with
     // speedPenalty() already taken off, is an answer. Callers that score
@@ -82,6 +99,8 @@ public:
     // catalogue that answers lookups itself (a cluster), which has no index.
     Result song(uint32_t number, SongInfo& info) const;
     bool searchesIndex() const { return !m_remote; }
+    double falseAnswerRate() const { return m_falseAnswerRate; }
+    const FalseAnswerModel& model() const { return m_model; }
 
     Identification identify(const std::vector<float>& samples) const;
     size_t songCount() const { return m_songIds.size(); }
@@ -93,9 +112,11 @@ private:
         MatchResult match;
         int64_t songId = 0;
         bool failed = false;
+        std::vector<int64_t> shortlist; // catalogue ids, best landmark count first
     };
     Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
-    SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed) const;
+    SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed,
+                      std::vector<Identification::Shortlist>& shortlists) const;
     SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
     // `fanOut`: the query's pairs per anchor, of which a cluster filed by
     // triplets makes its hashes.
@@ -107,6 +128,10 @@ private:
                       const std::vector<HashIndex::PeakRange>& songPeaks, const std::set<int64_t>& excluded) const;
 
     Result songInfo(const SpeedMatch& found, SongInfo& info) const;
+    // Sizes the model from the songs' lengths, once they are known.
+    void setCatalogueSeconds(double seconds);
+    double indexedSeconds() const;
+    static std::string hoursText(double seconds);
 
     // The songs by their number in the index: their catalogue ids, and either
     // their details (an index built in memory) or the catalogue to read
@@ -118,7 +143,10 @@ private:
     HashIndex m_index;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;
-    int m_minScore = DEFAULT_MIN_SCORE;
+    FalseAnswerModel m_model;
+    double m_falseAnswerRate = FalseAnswerModel::DEFAULT_RATE;
+    int m_minScore = m_model.threshold(m_falseAnswerRate);
+    bool m_fixedMinScore = false;
     // Threads for the second speed of a pair, the same for every request.
     std::unique_ptr<WorkerPool> m_helpers;
 };

@@ -43,10 +43,15 @@ public:
 
     // Coarse stretches of 2^COARSE_SHIFT frames (about two seconds) for the
     // first stage, and how many songs it hands to the exact second stage.
+    // How many of the best songs a result names in `candidates` for the peak
+    // check. In loud noise, among some 1,900 songs (100 hours), the right
+    // song's landmark count often does not make the ten best: 512 candidates
+    // and twenty checked instead of 128 and ten left it off the shortlist in
+    // 8.3 % of white -5 dB clips instead of 14.4 %, babble 0 dB 13.1 %
+    // instead of 21.0 %, for about a third more time a query.
     static constexpr int COARSE_SHIFT = 6;
-    static constexpr size_t CANDIDATES = 128;
-    // How many of the best songs a result names in `candidates`.
-    static constexpr size_t SHORTLIST = 10;
+    static constexpr size_t CANDIDATES = 512;
+    static constexpr size_t SHORTLIST = 20;
 
     explicit Matcher(const HashIndex& index)
         : m_index(index)

@@ -1,5 +1,7 @@
 #include "server/Recogniser.h"
 
+#include "match/FalseAnswerModel.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -46,7 +48,9 @@ Recognition Recogniser::run(const Identifier& identifier, ServerMetrics* metrics
     std::string match = found.matched
         ? "id=" + std::to_string(found.song.id) + " \"" + found.song.title + "\" by \"" + found.song.artist + "\""
         : "none";
-    logLine(where, who + " match=" + match + " score=" + std::to_string(found.score) + latency());
+    logLine(where,
+            who + " match=" + match + " score=" + std::to_string(found.score) + " false_answers=\""
+                + FalseAnswerModel::describe(found.expectedFalseAnswers) + "\"" + latency());
     return out;
 }
 

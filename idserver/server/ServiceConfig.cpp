@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <vector>
 
 #include "base/FileReader.h"
 #include "base/Log.h"
+#include "match/FalseAnswerModel.h"
 #include "match/Identifier.h"
 
 namespace idserver {
@@ -20,6 +23,27 @@ std::string trim(const std::string& s)
         return "";
     size_t b = s.find_last_not_of(" \t\r\n");
     return s.substr(a, b - a + 1);
+}
+
+// A rate above 0 and below 1, written as a plain or scientific number
+// (0.001, 1e-4); nothing else may follow it.
+bool parseRate(const std::string& text, double& rate)
+{
+    if (text.empty() || text.size() > 32 || text.find_first_not_of("0123456789.eE-+") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(value > 0 && value < 1))
+        return false;
+    rate = value;
+    return true;
+}
+
+std::string formatRate(double rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", rate);
+    return text;
 }
 } // namespace
 
@@ -57,9 +81,17 @@ Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
             // is ten times finer, so an old value would answer nearly anything.
             logLine("ServiceConfig::load",
                     path + ":" + std::to_string(number)
-                        + ": minScore belonged to the earlier score; set threshold instead (default "
-                        + std::to_string(Identifier::DEFAULT_MIN_SCORE) + ")");
+                        + ": minScore belonged to the earlier score; set falseAnswerRate instead (default "
+                        + formatRate(FalseAnswerModel::DEFAULT_RATE) + ", expected false answers per query)");
             return RESULT_BAD_ARGUMENT;
+        } else if (eq != std::string::npos && key == "falseAnswerRate") {
+            if (!parseRate(value, config.falseAnswerRate)) {
+                logLine("ServiceConfig::load",
+                        path + ":" + std::to_string(number)
+                            + ": falseAnswerRate is the expected false answers per query, a number above 0 and "
+                              "below 1 such as 0.001");
+                return RESULT_BAD_ARGUMENT;
+            }
         } else if (eq != std::string::npos && key == "threshold" && !value.empty() && value.size() <= 6
                    && value.find_first_not_of("0123456789") == std::string::npos) {
             config.minScore = std::stoi(value);
@@ -85,6 +117,14 @@ Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
     if (config.replyPrefix.find('\0') != std::string::npos)
         return RESULT_BAD_ARGUMENT;
     return RESULT_OK;
+}
+
+void ServiceConfig::applyTo(Identifier& identifier) const
+{
+    if (falseAnswerRate > 0)
+        identifier.setFalseAnswerRate(falseAnswerRate);
+    if (minScore >= 0)
+        identifier.setMinScore(minScore);
 }
 
 std::string urlEncode(const std::string& text)

@@ -6,6 +6,8 @@
 
 namespace idserver {
 
+class Identifier;
+
 // Settings of the service, read from a text file of "key = value" lines
 // ('#' starts a comment). A line that is not understood is named by its
 // number and key, never with its value, which may be a secret. Link templates may use {title}, {artist}, {album}
@@ -21,7 +23,13 @@ struct ServiceConfig {
     // Zero-terminated prefix and three further bytes that open every reply.
     std::string replyPrefix = "MELODEX-ID";
     std::string replyVersion = "1.0";
-    int minScore = -1; // key threshold; -1: the identifier's own default
+    // Expected false answers per query of a song outside the catalogue (key
+    // falseAnswerRate, above 0 and below 1); -1: FalseAnswerModel's default.
+    double falseAnswerRate = -1;
+    // A fixed score to answer from instead (key threshold); -1: none.
+    int minScore = -1;
+    // Gives the identifier the answering rule this configuration asks for.
+    void applyTo(Identifier& identifier) const;
     // Largest side of the covers sent (key coverSize): the phone's narrow
     // results screen has an art box 113 pixels wide.
     static constexpr int DEFAULT_COVER_SIZE = 110;

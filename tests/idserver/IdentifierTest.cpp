@@ -112,5 +112,55 @@ TEST_F(IdentifierTest, UnknownMusicNoiseAndSilenceFindNothing)
     EXPECT_FALSE(silence.hasCandidate);
 }
 
+TEST_F(IdentifierTest, AScoreMeansAnExpectedRateOfFalseAnswersForThisCatalogue)
+{
+    // The catalogue's size comes from its songs' peaks: about their length.
+    EXPECT_NEAR(identifier->model().catalogueSeconds(), SONGS * SONG_SECONDS, SONGS * 2.5);
+    std::vector<float> song = DemoSynthesiser::song(6, SONG_SECONDS).samples;
+    Identification found = identifier->identify(test::withNoise(test::excerpt(song, 4, 11), 5, 9));
+    ASSERT_TRUE(found.matched);
+    EXPECT_EQ(found.expectedFalseAnswers, identifier->model().expectedFalseAnswers(found.score));
+    EXPECT_LE(found.expectedFalseAnswers, identifier->falseAnswerRate());
+    Identification none = identifier->identify(unknownMusic(404));
+    EXPECT_GT(none.expectedFalseAnswers, identifier->falseAnswerRate()) << "score " << none.score;
+}
+
+TEST(FalseAnswerModelTest, FewerFalseAnswersForHigherScoresMoreForLargerCatalogues)
+{
+    const double hour = 3600;
+    for (double hours : { 1.0, 100.0, 10000.0 }) {
+        FalseAnswerModel model(hours * hour), tenfold(10 * hours * hour);
+        double previous = 2;
+        for (int score = 0; score <= 400; score += 5) {
+            double expected = model.expectedFalseAnswers(score);
+            EXPECT_LE(expected, previous) << hours << " h, score " << score;
+            EXPECT_LE(expected, 1.0);
+            previous = expected;
+            // Below the cap, ten times the catalogue is ten times the chances.
+            if (tenfold.expectedFalseAnswers(score) < 0.5) {
+                EXPECT_NEAR(tenfold.expectedFalseAnswers(score) / expected, 10.0, 1e-6) << hours << " h";
+            }
+        }
+        for (double rate : { 0.1, 0.001, 1e-6 }) {
+            int threshold = model.threshold(rate);
+            EXPECT_LE(model.expectedFalseAnswers(threshold), rate) << hours << " h, rate " << rate;
+            EXPECT_GT(model.expectedFalseAnswers(threshold - 1), rate) << hours << " h, rate " << rate;
+            EXPECT_GT(tenfold.threshold(rate), threshold) << "a larger catalogue needs a higher score";
+        }
+    }
+}
+
+TEST(FalseAnswerModelTest, RatesAreSaidAsPeopleSayThem)
+{
+    const std::pair<double, const char*> cases[] = {
+        { 0.001, "1 in 1,000" }, { 1.0 / 40000, "1 in 40,000" },
+        { 0.027, "1 in 37" },    { 1.0 / 1234567, "1 in 1,200,000" },
+        { 0.5, "1 in 2" },       { 1.0, "1 in 1" },
+        { 0.9, "1 in 1" },       { 1e-12, "1 in over 1,000,000,000" },
+    };
+    for (const auto& [rate, text] : cases)
+        EXPECT_EQ(FalseAnswerModel::describe(rate), text) << rate;
+}
+
 } // namespace
 } // namespace idserver

@@ -168,6 +168,33 @@ TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 // connection with the body still arriving made the client's system reset
 // it and drop that answer, about one post in ten from the curl program, so
 // the post is made many times, by that program.
+TEST_F(ProgramTest, IdentifySaysWhatTheScoreMeansAndFollowsTheConfiguration)
+{
+    const std::string clip = *folder + "/clips/clip-01.wav";
+    test::ProgramResult found = test::runProgram({ "identify", "--catalogue", demoCatalogue(), clip });
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_TRUE(
+        std::regex_search(found.out, std::regex("score \\d+ \\(expected false answers 1 in (over )?[0-9,]+\\)")))
+        << found.out;
+    struct Case {
+        const char* config;
+        int status;
+        const char* shows;
+    } cases[] = {
+        { "threshold = 100000\n", 1, "threshold 100000)" },
+        { "falseAnswerRate = 1e-300\n", 1, "no match (best score" },
+        { "falseAnswerRate = 0.5\n", 0, "match: " },
+        { "falseAnswerRate = 2\n", 2, "" },
+    };
+    for (const Case& c : cases) {
+        std::ofstream(*folder + "/rule.conf", std::ios::trunc) << c.config;
+        test::ProgramResult result = test::runProgram(
+            { "identify", "--catalogue", demoCatalogue(), "--config", *folder + "/rule.conf", clip });
+        EXPECT_EQ(result.status, c.status) << c.config << result.out << result.err;
+        EXPECT_NE(result.out.find(c.shows), std::string::npos) << c.config << result.out;
+    }
+}
+
 TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)
 {
     test::RunningProgram serve

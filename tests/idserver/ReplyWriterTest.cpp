@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "base/Log.h"
+#include "match/Identifier.h"
 #include "server/ReplyWriter.h"
 
 namespace idserver {
@@ -117,6 +118,48 @@ TEST(ServiceConfigTest, TemplatesFromAFileAndBadLines)
     EXPECT_EQ(ServiceConfig::load(folder + "/old.conf", other), RESULT_BAD_ARGUMENT)
         << "a threshold of the earlier score";
     EXPECT_EQ(ServiceConfig::load(folder + "/missing.conf", other), RESULT_IO_ERROR);
+}
+
+TEST(ServiceConfigTest, TheFalseAnswerRateIsAProbabilityAndNothingElse)
+{
+    std::string folder = test::temporaryFolder("config-rate");
+    struct Case {
+        const char* value;
+        Result expected;
+        double rate;
+    } cases[] = {
+        { "0.001", RESULT_OK, 0.001 },
+        { "1e-6", RESULT_OK, 1e-6 },
+        { "0.5", RESULT_OK, 0.5 },
+        { "0", RESULT_BAD_ARGUMENT, 0 },
+        { "1", RESULT_BAD_ARGUMENT, 0 },
+        { "-0.001", RESULT_BAD_ARGUMENT, 0 },
+        { "1/1000", RESULT_BAD_ARGUMENT, 0 },
+        { "0.001x", RESULT_BAD_ARGUMENT, 0 },
+        { "", RESULT_BAD_ARGUMENT, 0 },
+        { "nan", RESULT_BAD_ARGUMENT, 0 },
+        { "1e400", RESULT_BAD_ARGUMENT, 0 },
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder + "/rate.conf", std::ios::trunc) << "falseAnswerRate = " << c.value << "\n";
+        ServiceConfig config;
+        EXPECT_EQ(ServiceConfig::load(folder + "/rate.conf", config), c.expected) << c.value;
+        if (c.expected == RESULT_OK) {
+            EXPECT_DOUBLE_EQ(config.falseAnswerRate, c.rate) << c.value;
+        }
+    }
+    // Unset, the identifier answers at the model's default rate; a fixed
+    // threshold wins over a rate, whichever line comes first.
+    Identifier identifier;
+    ServiceConfig defaults;
+    defaults.applyTo(identifier);
+    EXPECT_EQ(identifier.falseAnswerRate(), FalseAnswerModel::DEFAULT_RATE);
+    EXPECT_EQ(identifier.minScore(), identifier.model().threshold(FalseAnswerModel::DEFAULT_RATE));
+    std::ofstream(folder + "/both.conf") << "threshold = 95\nfalseAnswerRate = 0.01\n";
+    ServiceConfig both;
+    ASSERT_EQ(ServiceConfig::load(folder + "/both.conf", both), RESULT_OK);
+    both.applyTo(identifier);
+    EXPECT_EQ(identifier.minScore(), 95);
 }
 
 std::string loggedLines;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,7 +133,7 @@ TEST_F(ServerTest, IdentifiesThePhonesRecordingAndServesItsCover)
     bool logged = false;
     for (const std::string& line : loggedSoFar()) {
         logged |= line.find("owner=2374") != std::string::npos && line.find(titleOf(4)) != std::string::npos
-            && line.find("latency_ms=") != std::string::npos;
+            && std::regex_search(line, std::regex(" score=\\d+ false_answers=\"1 in (over )?[0-9,]+\" latency_ms="));
     }
     EXPECT_TRUE(logged);
 }
