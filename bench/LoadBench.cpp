@@ -35,6 +35,7 @@
 #include "match/Identifier.h"
 #include "match/Matcher.h"
 #include "server/WavImageWriter.h"
+#include "support/LoopbackHttp.h"
 
 using namespace idserver;
 using Clock = std::chrono::steady_clock;
@@ -126,32 +127,7 @@ Memory memoryOf(pid_t pid)
 // One HTTP exchange on a fresh connection; true on a 200.
 bool post(uint16_t port, const std::string& body)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return false;
-    }
-    std::string request = "POST /servlet/QuarnelId?id=1003&ownerIdentifier=1 HTTP/1.1\r\nHost: bench\r\n"
-                          "Connection: close\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\n\r\n" + body;
-    size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += size_t(n);
-    }
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, size_t(got));
-    close(fd);
-    return answer.rfind("HTTP/1.1 200", 0) == 0;
+    return testing_support::postRecording(port, body).status == 200;
 }
 
 // Clips as the phone sends them: half of catalogue songs with noise, half

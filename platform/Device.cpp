@@ -1,10 +1,10 @@
-#include "Device.h"
+#include "platform/Device.h"
 
-#include "none/NoneSms.h"
+#include "platform/none/NoneSms.h"
 
-#include "Text.h"
-#include "headless/HeadlessCapture.h"
-#include "headless/HeadlessSound.h"
+#include "platform/Text.h"
+#include "platform/headless/HeadlessCapture.h"
+#include "platform/headless/HeadlessSound.h"
 
 #include <limits>
 

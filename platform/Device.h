@@ -1,16 +1,16 @@
 #pragma once
 
-#include "Bitmap.h"
-#include "Capture.h"
-#include "Clock.h"
-#include "Display.h"
-#include "Http.h"
-#include "InstanceChannel.h"
-#include "Messages.h"
-#include "Shell.h"
-#include "Sms.h"
-#include "Sound.h"
-#include "Window.h"
+#include "platform/Bitmap.h"
+#include "platform/Capture.h"
+#include "platform/Clock.h"
+#include "platform/Display.h"
+#include "platform/Http.h"
+#include "platform/InstanceChannel.h"
+#include "platform/Messages.h"
+#include "platform/Shell.h"
+#include "platform/Sms.h"
+#include "platform/Sound.h"
+#include "platform/Window.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "DeviceContext.h"
+#include "platform/DeviceContext.h"
 
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cstdlib>

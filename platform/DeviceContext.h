@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Bitmap.h"
-#include "Font.h"
+#include "platform/Bitmap.h"
+#include "platform/Font.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "DeviceDriver.h"
+#include "platform/DeviceDriver.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Device.h"
+#include "platform/Device.h"
 
 #include <chrono>
 #include <cstdint>

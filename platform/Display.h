@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Bitmap.h"
+#include "platform/Bitmap.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "Font.h"
+#include "platform/Font.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -1,4 +1,4 @@
-#include "Images.h"
+#include "platform/Images.h"
 
 #include <gif_lib.h>
 #include <png.h>

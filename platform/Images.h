@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Bitmap.h"
-#include "Module.h"
+#include "platform/Bitmap.h"
+#include "platform/Module.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "InstanceChannel.h"
+#include "platform/InstanceChannel.h"
 
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
-#include "Module.h"
+#include "platform/Module.h"
 
-#include "Text.h"
+#include "platform/Text.h"
 
 namespace platform {
 

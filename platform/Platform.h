@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Device.h"
-#include "Module.h"
-#include "headless/Script.h"
+#include "platform/Device.h"
+#include "platform/Module.h"
+#include "platform/headless/Script.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Registry.h"
+#include "platform/Registry.h"
 
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cstdio>

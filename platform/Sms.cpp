@@ -1,6 +1,6 @@
-#include "Sms.h"
+#include "platform/Sms.h"
 
-#include "Device.h"
+#include "platform/Device.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
-#include "Sound.h"
+#include "platform/Sound.h"
 
-#include "Device.h"
-#include "Module.h"
+#include "platform/Device.h"
+#include "platform/Module.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
-#include "Capture.h"
+#include "platform/Capture.h"
 
-#include "Device.h"
-#include "Window.h"
+#include "platform/Device.h"
+#include "platform/Window.h"
 
 #include <algorithm>
 #include <cstring>

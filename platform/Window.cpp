@@ -1,6 +1,6 @@
-#include "Window.h"
+#include "platform/Window.h"
 
-#include "Device.h"
+#include "platform/Device.h"
 
 #include <limits>
 

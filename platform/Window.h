@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Bitmap.h"
-#include "DeviceContext.h"
-#include "Messages.h"
+#include "platform/Bitmap.h"
+#include "platform/DeviceContext.h"
+#include "platform/Messages.h"
 
 #include <cstdint>
 #include <functional>

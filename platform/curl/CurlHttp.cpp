@@ -1,4 +1,4 @@
-#include "CurlHttp.h"
+#include "platform/curl/CurlHttp.h"
 
 #include <curl/curl.h>
 

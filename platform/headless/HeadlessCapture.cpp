@@ -1,6 +1,6 @@
-#include "HeadlessCapture.h"
+#include "platform/headless/HeadlessCapture.h"
 
-#include "../Device.h"
+#include "platform/Device.h"
 
 namespace platform {
 

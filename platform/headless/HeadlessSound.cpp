@@ -1,6 +1,6 @@
-#include "HeadlessSound.h"
+#include "platform/headless/HeadlessSound.h"
 
-#include "../Device.h"
+#include "platform/Device.h"
 
 namespace platform {
 

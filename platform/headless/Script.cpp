@@ -1,10 +1,10 @@
-#include "Script.h"
+#include "platform/headless/Script.h"
 
-#include "../DeviceDriver.h"
+#include "platform/DeviceDriver.h"
 
-#include "../Device.h"
-#include "../Images.h"
-#include "HeadlessDisplay.h"
+#include "platform/Device.h"
+#include "platform/Images.h"
+#include "platform/headless/HeadlessDisplay.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "ModemManagerSms.h"
+#include "platform/modemmanager/ModemManagerSms.h"
 
-#include "../Text.h"
+#include "platform/Text.h"
 
 #include <libmm-glib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../Sms.h"
+#include "platform/Sms.h"
 
 namespace platform {
 

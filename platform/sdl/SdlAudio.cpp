@@ -1,4 +1,4 @@
-#include "SdlAudio.h"
+#include "platform/sdl/SdlAudio.h"
 
 #include <SDL.h>
 

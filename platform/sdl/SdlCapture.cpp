@@ -1,6 +1,6 @@
-#include "SdlCapture.h"
+#include "platform/sdl/SdlCapture.h"
 
-#include "SdlAudio.h"
+#include "platform/sdl/SdlAudio.h"
 
 #include <SDL.h>
 

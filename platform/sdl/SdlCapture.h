@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../Capture.h"
+#include "platform/Capture.h"
 
 #include <string>
 

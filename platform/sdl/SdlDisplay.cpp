@@ -1,6 +1,6 @@
-#include "SdlDisplay.h"
+#include "platform/sdl/SdlDisplay.h"
 
-#include "../Messages.h"
+#include "platform/Messages.h"
 #include "resources/ResourceIds.h"
 
 #include <SDL.h>

@@ -1,6 +1,6 @@
-#include "SdlSound.h"
+#include "platform/sdl/SdlSound.h"
 
-#include "SdlAudio.h"
+#include "platform/sdl/SdlAudio.h"
 
 #include <SDL.h>
 

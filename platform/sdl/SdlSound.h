@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../Device.h"
-#include "../Sound.h"
+#include "platform/Device.h"
+#include "platform/Sound.h"
 
 #include <cstdint>
 

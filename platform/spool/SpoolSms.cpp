@@ -1,6 +1,6 @@
-#include "SpoolSms.h"
+#include "platform/spool/SpoolSms.h"
 
-#include "../Text.h"
+#include "platform/Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -49,7 +49,7 @@ class CatalogueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = test::temporaryFolder("catalogue");
+        folder = testing_support::temporaryFolder("catalogue");
         music = folder + "/music";
         std::filesystem::create_directories(music + "/a");
         std::filesystem::create_directories(music + "/b");
@@ -133,7 +133,7 @@ TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
 
     std::unique_ptr<Identifier> identifier;
     ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
-    Identification found = identifier->identify(test::excerpt(DemoSynthesiser::song(3, 20).samples, 6, 11));
+    Identification found = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(3, 20).samples, 6, 11));
     ASSERT_TRUE(found.matched);
     EXPECT_EQ(found.song.source, music + "/a/first.flac");
     EXPECT_EQ(found.song.title, "Third Song");
@@ -159,7 +159,8 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         return identifier;
     };
     auto titleFound = [](Identifier& identifier, uint32_t seed) {
-        Identification found = identifier.identify(test::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
+        Identification found
+            = identifier.identify(testing_support::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
         return found.matched ? found.song.title : std::string("(none)");
     };
     // A file of an earlier form (here its mark only) beside rows that still
@@ -258,7 +259,8 @@ TEST_F(CatalogueTest, SongsFingerprintedByAnEarlierVersionAreLeftOutUntilIndexed
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     auto titleFound = [](Identifier& identifier, uint32_t seed) {
-        Identification found = identifier.identify(test::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
+        Identification found
+            = identifier.identify(testing_support::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
         return found.matched ? found.song.title : std::string("(none)");
     };
 
@@ -320,7 +322,7 @@ TEST(HashIndexTest, PostingsOfAnyWidthComeBackFromTheFileAsAdded)
         { "3 songs with frames of 32 bits (34 bits)", 3, UINT32_MAX - 64 },
         { "70,000 songs of 200,000 frames (35 bits)", 70000, 200000 },
     };
-    const std::string folder = test::temporaryFolder("hashindex");
+    const std::string folder = testing_support::temporaryFolder("hashindex");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HashIndex built;

@@ -54,19 +54,19 @@ TEST_F(IdentifierTest, FindsTheSongAndOffsetOfDegradedClips)
         // section of these looping songs; then only the song is certain.
         bool offsetCertain = true;
     };
-    using test::withNoise;
+    using testing_support::withNoise;
     const Case cases[] = {
         { "clean", 3, 7.3, [](const auto& c) { return c; } },
         { "white noise at 5 dB", 5, 12.0, [](const auto& c) { return withNoise(c, 5, 1); } },
         { "white noise at 0 dB", 8, 20.5, [](const auto& c) { return withNoise(c, 0, 2); } },
         { "quiet (-30 dB) with noise at 10 dB", 11, 3.2,
           [](const auto& c) { return withNoise(scaled(c, 0.03f), 10, 3); } },
-        { "phone band 300-3400 Hz", 2, 15.0, [](const auto& c) { return test::bandLimited(c); } },
+        { "phone band 300-3400 Hz", 2, 15.0, [](const auto& c) { return testing_support::bandLimited(c); } },
         { "played 2% fast", 9, 10.0, [](const auto& c) { return Fingerprinter::unstretch(c, 1.0 / 1.02); }, false },
     };
     for (const Case& c : cases) {
         std::vector<float> song = DemoSynthesiser::song(c.seed, SONG_SECONDS).samples;
-        Identification found = identifier->identify(c.degrade(test::excerpt(song, c.start, 11)));
+        Identification found = identifier->identify(c.degrade(testing_support::excerpt(song, c.start, 11)));
         EXPECT_TRUE(found.matched) << c.what << ": score " << found.score;
         EXPECT_EQ(found.song.id, int64_t(c.seed)) << c.what;
         if (c.offsetCertain) {
@@ -95,7 +95,7 @@ std::vector<float> unknownMusic(uint32_t seed)
         }
         at += length;
     }
-    return test::withNoise(out, 20, seed + 1);
+    return testing_support::withNoise(out, 20, seed + 1);
 }
 
 TEST_F(IdentifierTest, UnknownMusicNoiseAndSilenceFindNothing)
@@ -105,7 +105,7 @@ TEST_F(IdentifierTest, UnknownMusicNoiseAndSilenceFindNothing)
         EXPECT_FALSE(found.matched) << seed << ": song " << found.song.id << " score " << found.score;
     }
     // A steady hum under loud noise.
-    std::vector<float> noise = test::withNoise(std::vector<float>(11 * SAMPLE_RATE, 0.1f), -10, 7);
+    std::vector<float> noise = testing_support::withNoise(std::vector<float>(11 * SAMPLE_RATE, 0.1f), -10, 7);
     EXPECT_FALSE(identifier->identify(noise).matched);
     Identification silence = identifier->identify(std::vector<float>(11 * SAMPLE_RATE, 0.0f));
     EXPECT_FALSE(silence.matched);
@@ -117,7 +117,8 @@ TEST_F(IdentifierTest, AScoreMeansAnExpectedRateOfFalseAnswersForThisCatalogue)
     // The catalogue's size comes from its songs' peaks: about their length.
     EXPECT_NEAR(identifier->model().catalogueSeconds(), SONGS * SONG_SECONDS, SONGS * 2.5);
     std::vector<float> song = DemoSynthesiser::song(6, SONG_SECONDS).samples;
-    Identification found = identifier->identify(test::withNoise(test::excerpt(song, 4, 11), 5, 9));
+    Identification found
+        = identifier->identify(testing_support::withNoise(testing_support::excerpt(song, 4, 11), 5, 9));
     ASSERT_TRUE(found.matched);
     EXPECT_EQ(found.expectedFalseAnswers, identifier->model().expectedFalseAnswers(found.score));
     EXPECT_LE(found.expectedFalseAnswers, identifier->falseAnswerRate());

@@ -65,7 +65,7 @@ TEST(HashIndexTest, LooksUpEveryPostingOfAHashAndNothingElse)
 
 TEST(HashIndexTest, AMappedFileAnswersAsTheIndexItWasWrittenFrom)
 {
-    const std::string folder = test::temporaryFolder("hash-index");
+    const std::string folder = testing_support::temporaryFolder("hash-index");
     HashIndex built;
     const std::vector<Landmark> song = madeUpSong(1, 300);
     built.add(0, song);

@@ -28,9 +28,10 @@ protected:
         // Whatever the caller's umask, what the tests make here may be read
         // (not written) by the other user some of them run as.
         umask(022);
-        folder = new std::string(test::temporaryFolder("program"));
-        test::ProgramResult demo = test::runProgram({ "demo", "--catalogue", *folder + "/demo", "--songs", "3",
-                                                      "--seconds", "12", "--clips", *folder + "/clips" });
+        folder = new std::string(testing_support::temporaryFolder("program"));
+        testing_support::ProgramResult demo
+            = testing_support::runProgram({ "demo", "--catalogue", *folder + "/demo", "--songs", "3", "--seconds", "12",
+                                            "--clips", *folder + "/clips" });
         ASSERT_EQ(demo.status, 0) << demo.err;
     }
     static void TearDownTestSuite()
@@ -46,11 +47,11 @@ std::string* ProgramTest::folder = nullptr;
 TEST_F(ProgramTest, ServeStopsOnASignalSentRightAfterItStarts)
 {
     for (int signal : { SIGTERM, SIGINT }) {
-        test::RunningProgram serve
-            = test::startProgram({ "serve", "--catalogue", demoCatalogue(), "--listen", "127.0.0.1:0" });
-        ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+        testing_support::RunningProgram serve
+            = testing_support::startProgram({ "serve", "--catalogue", demoCatalogue(), "--listen", "127.0.0.1:0" });
+        ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
         kill(serve.pid, signal);
-        test::ProgramResult result = test::finishProgram(serve);
+        testing_support::ProgramResult result = testing_support::finishProgram(serve);
         EXPECT_EQ(result.signal, 0) << "ended by the signal instead of stopping";
         EXPECT_EQ(result.status, 0);
         EXPECT_NE(result.err.find("stopping"), std::string::npos) << result.err;
@@ -58,9 +59,9 @@ TEST_F(ProgramTest, ServeStopsOnASignalSentRightAfterItStarts)
 }
 
 // How many songs `list` shows, or -1 when it fails.
-int listedSongs(const std::string& catalogue, const test::ProgramOptions& options = {})
+int listedSongs(const std::string& catalogue, const testing_support::ProgramOptions& options = {})
 {
-    test::ProgramResult list = test::runProgram({ "list", "--catalogue", catalogue }, options);
+    testing_support::ProgramResult list = testing_support::runProgram({ "list", "--catalogue", catalogue }, options);
     std::smatch m;
     if (list.status != 0 || !std::regex_search(list.out, m, std::regex("(\\d+) songs\n$")))
         return -1;
@@ -101,13 +102,13 @@ struct ReadOnlyAccess {
     explicit ReadOnlyAccess(const std::string& folder)
         : folder(folder)
     {
-        options.user = test::otherUser();
+        options.user = testing_support::otherUser();
         if (options.user == 0)
             chmod(folder.c_str(), 0555);
     }
     ~ReadOnlyAccess() { chmod(folder.c_str(), 0755); }
     std::string folder;
-    test::ProgramOptions options;
+    testing_support::ProgramOptions options;
 };
 
 TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
@@ -115,10 +116,10 @@ TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
     // A file-size limit stands in for a small file system: the catalogue's
     // files cannot grow past 150 kB, about a third of these songs.
     std::string catalogue = *folder + "/full";
-    test::ProgramOptions small;
+    testing_support::ProgramOptions small;
     small.fileSizeLimit = 150000;
-    test::ProgramResult demo
-        = test::runProgram({ "demo", "--catalogue", catalogue, "--songs", "20", "--seconds", "40" }, small);
+    testing_support::ProgramResult demo
+        = testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "20", "--seconds", "40" }, small);
     EXPECT_EQ(demo.status, 2) << demo.out << demo.err;
     Summary summary = summaryOf(demo.out);
     ASSERT_GE(summary.indexed, 0) << demo.out;
@@ -128,8 +129,8 @@ TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
     EXPECT_EQ(listedSongs(catalogue), summary.indexed) << "the summary counts exactly what the catalogue holds";
 
     // With room again, indexing completes the catalogue.
-    test::ProgramResult again
-        = test::runProgram({ "demo", "--catalogue", catalogue, "--songs", "20", "--seconds", "40" });
+    testing_support::ProgramResult again
+        = testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "20", "--seconds", "40" });
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(summaryOf(again.out).unchanged, summary.indexed);
     EXPECT_EQ(listedSongs(catalogue), 20);
@@ -142,7 +143,8 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
     writeWav(music + "/one.wav", DemoSynthesiser::song(7, 14).samples);
     writeWav(music + "/two.wav", DemoSynthesiser::song(8, 14).samples);
     ReadOnlyAccess reader(demoCatalogue());
-    test::ProgramResult index = test::runProgram({ "index", "--catalogue", demoCatalogue(), music }, reader.options);
+    testing_support::ProgramResult index
+        = testing_support::runProgram({ "index", "--catalogue", demoCatalogue(), music }, reader.options);
     EXPECT_EQ(index.status, 2);
     EXPECT_EQ(linesOf(index.err), 1) << index.err;
     EXPECT_NE(index.err.find("cannot write the catalogue"), std::string::npos) << index.err;
@@ -152,15 +154,15 @@ TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 {
     ReadOnlyAccess reader(demoCatalogue());
     EXPECT_EQ(listedSongs(demoCatalogue(), reader.options), 3);
-    test::ProgramResult identify = test::runProgram(
+    testing_support::ProgramResult identify = testing_support::runProgram(
         { "identify", "--catalogue", demoCatalogue(), *folder + "/clips/clip-02.wav" }, reader.options);
     EXPECT_EQ(identify.status, 0) << identify.out << identify.err;
     EXPECT_NE(identify.out.find(DemoSynthesiser::song(2, 1).title), std::string::npos) << identify.out;
-    test::RunningProgram serve
-        = test::startProgram({ "serve", "--catalogue", demoCatalogue(), "--listen", "127.0.0.1:0" }, reader.options);
-    ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+    testing_support::RunningProgram serve = testing_support::startProgram(
+        { "serve", "--catalogue", demoCatalogue(), "--listen", "127.0.0.1:0" }, reader.options);
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
     kill(serve.pid, SIGTERM);
-    EXPECT_EQ(test::finishProgram(serve).status, 0);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
     EXPECT_FALSE(std::filesystem::exists(demoCatalogue() + "/catalogue.db-shm"));
 }
 
@@ -171,7 +173,8 @@ TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 TEST_F(ProgramTest, IdentifySaysWhatTheScoreMeansAndFollowsTheConfiguration)
 {
     const std::string clip = *folder + "/clips/clip-01.wav";
-    test::ProgramResult found = test::runProgram({ "identify", "--catalogue", demoCatalogue(), clip });
+    testing_support::ProgramResult found
+        = testing_support::runProgram({ "identify", "--catalogue", demoCatalogue(), clip });
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_TRUE(
         std::regex_search(found.out, std::regex("score \\d+ \\(expected false answers 1 in (over )?[0-9,]+\\)")))
@@ -188,7 +191,7 @@ TEST_F(ProgramTest, IdentifySaysWhatTheScoreMeansAndFollowsTheConfiguration)
     };
     for (const Case& c : cases) {
         std::ofstream(*folder + "/rule.conf", std::ios::trunc) << c.config;
-        test::ProgramResult result = test::runProgram(
+        testing_support::ProgramResult result = testing_support::runProgram(
             { "identify", "--catalogue", demoCatalogue(), "--config", *folder + "/rule.conf", clip });
         EXPECT_EQ(result.status, c.status) << c.config << result.out << result.err;
         EXPECT_NE(result.out.find(c.shows), std::string::npos) << c.config << result.out;
@@ -197,9 +200,9 @@ TEST_F(ProgramTest, IdentifySaysWhatTheScoreMeansAndFollowsTheConfiguration)
 
 TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)
 {
-    test::RunningProgram serve
-        = test::startProgram({ "serve", "--catalogue", demoCatalogue(), "--listen", "127.0.0.1:0" });
-    ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", demoCatalogue(), "--listen", "127.0.0.1:0" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
     std::smatch port;
     ASSERT_TRUE(std::regex_search(serve.errText, port, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
     const std::string url = "http://127.0.0.1:" + port[1].str() + "/servlet/QuarnelId?id=1003&ownerIdentifier=2374";
@@ -207,16 +210,17 @@ TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)
     std::ofstream(body) << std::string(5 << 20, 'x');
     std::string statuses;
     for (int i = 0; i < 40; ++i) {
-        test::RunningProgram curl = test::startCommand({ "curl", "-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H",
-                                                         "Expect:", "--data-binary", "@" + body, url });
-        statuses += test::finishProgram(curl).out;
+        testing_support::RunningProgram curl
+            = testing_support::startCommand({ "curl", "-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H",
+                                              "Expect:", "--data-binary", "@" + body, url });
+        statuses += testing_support::finishProgram(curl).out;
     }
     std::string expected;
     for (int i = 0; i < 40; ++i)
         expected += "413 ";
     EXPECT_EQ(statuses, expected);
     kill(serve.pid, SIGTERM);
-    EXPECT_EQ(test::finishProgram(serve).status, 0);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
 }
 
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
@@ -234,12 +238,13 @@ TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
     writeWav(music + "/locked/hidden.wav", DemoSynthesiser::song(10, 14).samples);
     std::ofstream(music + "/broken.flac") << "no audio in here";
     chmod((music + "/locked").c_str(), 0);
-    test::ProgramOptions options;
-    options.user = test::otherUser();
+    testing_support::ProgramOptions options;
+    options.user = testing_support::otherUser();
     if (options.user != 0)
         chown(catalogue.c_str(), options.user, options.user);
 
-    test::ProgramResult index = test::runProgram({ "index", "--catalogue", catalogue, music }, options);
+    testing_support::ProgramResult index
+        = testing_support::runProgram({ "index", "--catalogue", catalogue, music }, options);
     chmod((music + "/locked").c_str(), 0755);
     EXPECT_EQ(index.status, 1) << "some were skipped";
     Summary summary = summaryOf(index.out);
@@ -249,7 +254,8 @@ TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
     EXPECT_NE(index.err.find("broken.flac"), std::string::npos) << index.err;
     EXPECT_EQ(listedSongs(catalogue), 1);
 
-    test::ProgramResult folderAsClip = test::runProgram({ "identify", "--catalogue", catalogue, music });
+    testing_support::ProgramResult folderAsClip
+        = testing_support::runProgram({ "identify", "--catalogue", catalogue, music });
     EXPECT_EQ(folderAsClip.status, 2);
     EXPECT_EQ(folderAsClip.signal, 0);
 }
@@ -303,18 +309,19 @@ TEST_F(ProgramTest, TrackerModulesAreIndexedAndFound)
     std::vector<uint8_t> mod = trackerModule("Square Dance", 5);
     std::ofstream(music + "/dance.mod", std::ios::binary)
         .write(reinterpret_cast<const char*>(mod.data()), long(mod.size()));
-    test::ProgramResult index = test::runProgram({ "index", "--catalogue", catalogue, music });
+    testing_support::ProgramResult index = testing_support::runProgram({ "index", "--catalogue", catalogue, music });
     EXPECT_EQ(index.status, 0) << index.err;
     EXPECT_EQ(summaryOf(index.out).indexed, 1) << index.out;
-    test::ProgramResult list = test::runProgram({ "list", "--catalogue", catalogue });
+    testing_support::ProgramResult list = testing_support::runProgram({ "list", "--catalogue", catalogue });
     EXPECT_NE(list.out.find("Square Dance"), std::string::npos) << list.out;
 
     std::vector<float> rendered;
     std::string error;
     ASSERT_EQ(AudioDecoder::decodeFile(music + "/dance.mod", rendered, error), RESULT_OK) << error;
-    writeWav(*folder + "/module-clip.wav", test::withNoise(test::excerpt(rendered, 20, 11), 10, 3));
-    test::ProgramResult identify
-        = test::runProgram({ "identify", "--catalogue", catalogue, *folder + "/module-clip.wav" });
+    writeWav(*folder + "/module-clip.wav",
+             testing_support::withNoise(testing_support::excerpt(rendered, 20, 11), 10, 3));
+    testing_support::ProgramResult identify
+        = testing_support::runProgram({ "identify", "--catalogue", catalogue, *folder + "/module-clip.wav" });
     EXPECT_EQ(identify.status, 0) << identify.out << identify.err;
     EXPECT_NE(identify.out.find("Square Dance"), std::string::npos) << identify.out;
 }
@@ -329,7 +336,7 @@ TEST_F(ProgramTest, TracklistOfAFileAndOfStandardInputAgree)
         std::vector<float> song = DemoSynthesiser::song(seed, 12).samples;
         mix.insert(mix.end(), song.begin(), song.end());
     }
-    std::vector<float> noise = test::withNoise(std::vector<float>(4 * SAMPLE_RATE, 0.0f), -100, 5);
+    std::vector<float> noise = testing_support::withNoise(std::vector<float>(4 * SAMPLE_RATE, 0.0f), -100, 5);
     for (float& v : noise)
         mix.push_back(std::clamp(v * 0.1f, -1.0f, 1.0f));
     std::string wav = *folder + "/mix.wav", raw = *folder + "/mix.raw";
@@ -344,14 +351,15 @@ TEST_F(ProgramTest, TracklistOfAFileAndOfStandardInputAgree)
     std::ofstream(raw, std::ios::binary).write(bytes.data(), long(bytes.size()));
 
     for (const char* format : { "csv", "text", "json", "cue" }) {
-        test::ProgramResult file
-            = test::runProgram({ "tracklist", "--catalogue", demoCatalogue(), "--format", format, wav });
+        testing_support::ProgramResult file
+            = testing_support::runProgram({ "tracklist", "--catalogue", demoCatalogue(), "--format", format, wav });
         ASSERT_EQ(file.status, 0) << file.err;
-        test::ProgramOptions piped;
+        testing_support::ProgramOptions piped;
         piped.input = raw;
-        test::ProgramResult live = test::runProgram({ "tracklist", "--catalogue", demoCatalogue(), "--format", format,
-                                                      "--rate", "8000", "--channels", "2", "--encoding", "f32le", "-" },
-                                                    piped);
+        testing_support::ProgramResult live
+            = testing_support::runProgram({ "tracklist", "--catalogue", demoCatalogue(), "--format", format, "--rate",
+                                            "8000", "--channels", "2", "--encoding", "f32le", "-" },
+                                          piped);
         ASSERT_EQ(live.status, 0) << live.err;
         if (std::string(format) == "cue") // names its source
             EXPECT_EQ(live.out.substr(live.out.find("TRACK")), file.out.substr(file.out.find("TRACK")));
@@ -404,9 +412,9 @@ TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + 1, { "--catalogue", demoCatalogue() });
-        test::ProgramOptions options;
+        testing_support::ProgramOptions options;
         options.input = c.input;
-        test::ProgramResult result = test::runProgram(args, options);
+        testing_support::ProgramResult result = testing_support::runProgram(args, options);
         EXPECT_EQ(result.status, 2) << args[0] << " " << args.back();
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }

@@ -43,7 +43,7 @@ class RedisClusterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = test::temporaryFolder("redis");
+        folder = testing_support::temporaryFolder("redis");
         // Ports of our own: each test process starts its own cluster. A node
         // also listens on its port + 10000; both stay below the range the
         // system hands out to outgoing connections (32768 up). Should a port
@@ -58,11 +58,11 @@ protected:
         }
         ASSERT_FALSE(create.empty()) << "no free ports for the cluster";
         create.insert(create.end(), { "--cluster-replicas", "1", "--cluster-yes" });
-        test::ProgramOptions cliOptions;
+        testing_support::ProgramOptions cliOptions;
         if (!password.empty())
             cliOptions.environment = { "REDISCLI_AUTH=" + password };
-        test::RunningProgram cli = test::startCommand(create, cliOptions);
-        test::ProgramResult made = test::finishProgram(cli);
+        testing_support::RunningProgram cli = testing_support::startCommand(create, cliOptions);
+        testing_support::ProgramResult made = testing_support::finishProgram(cli);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         location = "redis://127.0.0.1:" + std::to_string(base) + ",127.0.0.1:" + std::to_string(base + 1);
     }
@@ -92,8 +92,8 @@ protected:
                                                 "no" };
             if (!password.empty())
                 server.insert(server.end(), { "--requirepass", password, "--masterauth", password });
-            nodes.push_back(test::startCommand(server));
-            if (!test::waitForOutput(nodes.back(), "Ready to accept connections")) {
+            nodes.push_back(testing_support::startCommand(server));
+            if (!testing_support::waitForOutput(nodes.back(), "Ready to accept connections")) {
                 stopNodes();
                 return {};
             }
@@ -103,9 +103,9 @@ protected:
     }
     void stopNodes()
     {
-        for (test::RunningProgram& node : nodes) {
+        for (testing_support::RunningProgram& node : nodes) {
             kill(node.pid, SIGKILL);
-            test::finishProgram(node);
+            testing_support::finishProgram(node);
         }
         nodes.clear();
     }
@@ -118,8 +118,9 @@ protected:
     // The demo catalogue in the cluster (and its clips in `clips`).
     void demoOnCluster(int songs = SONGS)
     {
-        test::ProgramResult demo = test::runProgram({ "demo", "--catalogue", location, "--songs", std::to_string(songs),
-                                                      "--seconds", SECONDS, "--clips", clips() });
+        testing_support::ProgramResult demo
+            = testing_support::runProgram({ "demo", "--catalogue", location, "--songs", std::to_string(songs),
+                                            "--seconds", SECONDS, "--clips", clips() });
         ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
     }
     std::string clips() const { return folder + "/clips"; }
@@ -143,17 +144,18 @@ protected:
     void waitForReplicas()
     {
         for (int port : masters()) {
-            test::RunningProgram cli
-                = test::startCommand({ "redis-cli", "-p", std::to_string(port), "WAIT", "1", "20000" });
-            EXPECT_EQ(test::finishProgram(cli).out, "1\n") << "replica of " << port;
+            testing_support::RunningProgram cli
+                = testing_support::startCommand({ "redis-cli", "-p", std::to_string(port), "WAIT", "1", "20000" });
+            EXPECT_EQ(testing_support::finishProgram(cli).out, "1\n") << "replica of " << port;
         }
     }
     // The ports of the nodes that are masters now.
     std::vector<int> masters()
     {
         std::vector<int> ports;
-        test::RunningProgram cli = test::startCommand({ "redis-cli", "-p", std::to_string(base), "cluster", "nodes" });
-        test::ProgramResult nodesInfo = test::finishProgram(cli);
+        testing_support::RunningProgram cli
+            = testing_support::startCommand({ "redis-cli", "-p", std::to_string(base), "cluster", "nodes" });
+        testing_support::ProgramResult nodesInfo = testing_support::finishProgram(cli);
         std::istringstream lines(nodesInfo.out);
         std::string line;
         while (std::getline(lines, line)) {
@@ -167,7 +169,7 @@ protected:
     std::string folder, location;
     std::string password; // the nodes' password, when a test sets one
     int base = 0;
-    std::vector<test::RunningProgram> nodes;
+    std::vector<testing_support::RunningProgram> nodes;
 };
 
 // The song as an ordinary WAV file at `path`, its folder made as needed.
@@ -187,7 +189,7 @@ std::string withoutId(const std::string& line)
 // The list without ids, sorted: source and details of every song.
 std::vector<std::string> listed(const std::string& catalogue)
 {
-    test::ProgramResult list = test::runProgram({ "list", "--catalogue", catalogue });
+    testing_support::ProgramResult list = testing_support::runProgram({ "list", "--catalogue", catalogue });
     std::vector<std::string> lines;
     std::istringstream in(list.out);
     std::string line;
@@ -203,34 +205,36 @@ std::pair<int, std::string> ask(uint16_t port, const std::string& clipPath)
     std::ifstream in(clipPath, std::ios::binary);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     testing_support::RawReply reply = testing_support::postRecording(port, body, "5");
-    return { reply.status, test::parseReplyLikeClient(reply.body)["TRACK_TITLE"] };
+    return { reply.status, testing_support::parseReplyLikeClient(reply.body)["TRACK_TITLE"] };
 }
 
 // A serve process on the catalogue; its port once it listens.
-uint16_t startServe(const std::string& catalogue, test::RunningProgram& serve)
+uint16_t startServe(const std::string& catalogue, testing_support::RunningProgram& serve)
 {
-    serve = test::startProgram({ "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0", "--threads", "4" });
-    if (!test::waitForError(serve, "listening on"))
+    serve = testing_support::startProgram(
+        { "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0", "--threads", "4" });
+    if (!testing_support::waitForError(serve, "listening on"))
         return 0;
     std::smatch m;
     std::regex_search(serve.errText, m, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
     return uint16_t(std::stoi(m[1]));
 }
 
-void stopServe(test::RunningProgram& serve)
+void stopServe(testing_support::RunningProgram& serve)
 {
     kill(serve.pid, SIGTERM);
-    test::finishProgram(serve);
+    testing_support::finishProgram(serve);
 }
 
 TEST_F(RedisClusterTest, TheDemoCopiedOntoTheClusterAnswersAsTheFolderDoes)
 {
     // The demo in a folder, copied onto the cluster without decoding again.
     std::string sqlite = folder + "/sqlite";
-    test::ProgramResult demo = test::runProgram(
+    testing_support::ProgramResult demo = testing_support::runProgram(
         { "demo", "--catalogue", sqlite, "--songs", std::to_string(SONGS), "--seconds", SECONDS, "--clips", clips() });
     ASSERT_EQ(demo.status, 0) << demo.err;
-    test::ProgramResult copy = test::runProgram({ "index", "--catalogue", location, "--from", sqlite });
+    testing_support::ProgramResult copy
+        = testing_support::runProgram({ "index", "--catalogue", location, "--from", sqlite });
     EXPECT_EQ(copy.status, 0) << copy.err;
     EXPECT_NE(copy.out.find(std::to_string(SONGS) + " indexed"), std::string::npos) << copy.out;
     EXPECT_EQ(listed(location), listed(sqlite));
@@ -238,8 +242,10 @@ TEST_F(RedisClusterTest, TheDemoCopiedOntoTheClusterAnswersAsTheFolderDoes)
 
     std::vector<std::string> titles(SONGS + 1);
     for (int seed = 1; seed <= SONGS; ++seed) {
-        test::ProgramResult fromCluster = test::runProgram({ "identify", "--catalogue", location, clip(seed) });
-        test::ProgramResult fromFolder = test::runProgram({ "identify", "--catalogue", sqlite, clip(seed) });
+        testing_support::ProgramResult fromCluster
+            = testing_support::runProgram({ "identify", "--catalogue", location, clip(seed) });
+        testing_support::ProgramResult fromFolder
+            = testing_support::runProgram({ "identify", "--catalogue", sqlite, clip(seed) });
         EXPECT_EQ(fromCluster.status, 0) << fromCluster.err;
         EXPECT_EQ(withoutId(fromCluster.out), withoutId(fromFolder.out)) << "song, score, offset and speed";
         titles[size_t(seed)] = DemoSynthesiser::song(uint32_t(seed), 1).title;
@@ -247,7 +253,7 @@ TEST_F(RedisClusterTest, TheDemoCopiedOntoTheClusterAnswersAsTheFolderDoes)
     }
 
     // Two serve processes on the same cluster, asked in turn and at once.
-    test::RunningProgram first, second;
+    testing_support::RunningProgram first, second;
     uint16_t ports[2] = { startServe(location, first), startServe(location, second) };
     ASSERT_NE(ports[0], 0);
     ASSERT_NE(ports[1], 0);
@@ -321,11 +327,13 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     // An indexer that opened the empty cluster before the choice files by pair.
     std::unique_ptr<Catalogue> early;
     ASSERT_EQ(Catalogue::open(location, false, early), RESULT_OK);
-    test::ProgramResult demo = test::runProgram({ "demo", "--catalogue", location, "--keys", "triplets", "--songs",
-                                                  std::to_string(SONGS), "--seconds", SECONDS, "--clips", clips() });
+    testing_support::ProgramResult demo
+        = testing_support::runProgram({ "demo", "--catalogue", location, "--keys", "triplets", "--songs",
+                                        std::to_string(SONGS), "--seconds", SECONDS, "--clips", clips() });
     ASSERT_EQ(demo.status, 0) << demo.err;
     for (int seed = 1; seed <= SONGS; ++seed) {
-        test::ProgramResult found = test::runProgram({ "identify", "--catalogue", location, clip(seed) });
+        testing_support::ProgramResult found
+            = testing_support::runProgram({ "identify", "--catalogue", location, clip(seed) });
         EXPECT_EQ(found.status, 0) << found.err;
         EXPECT_NE(found.out.find(DemoSynthesiser::song(uint32_t(seed), 1).title), std::string::npos) << found.out;
     }
@@ -339,17 +347,18 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     std::string more = folder + "/more";
     DemoSong song = DemoSynthesiser::song(900, 20);
     writeSong(more + "/extra.wav", song);
-    test::ProgramResult index = test::runProgram({ "index", "--catalogue", location, more });
+    testing_support::ProgramResult index = testing_support::runProgram({ "index", "--catalogue", location, more });
     EXPECT_EQ(index.status, 0) << index.err;
     EXPECT_EQ(countKeys(*cluster, "mx:p:*"), 0u) << "the later song is filed by triplets too";
     std::unique_ptr<Catalogue> catalogue;
     ASSERT_EQ(Catalogue::open(location, true, catalogue), RESULT_OK);
     std::unique_ptr<Identifier> identifier;
     ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
-    Identification found = identifier->identify(test::excerpt(song.samples, 5, 11));
+    Identification found = identifier->identify(testing_support::excerpt(song.samples, 5, 11));
     EXPECT_TRUE(found.matched);
     EXPECT_EQ(found.song.source, more + "/extra.wav");
-    test::ProgramResult refused = test::runProgram({ "index", "--catalogue", location, "--keys", "pairs", more });
+    testing_support::ProgramResult refused
+        = testing_support::runProgram({ "index", "--catalogue", location, "--keys", "pairs", more });
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("the cluster's songs are filed under triplets; --keys pairs needs an empty cluster"),
               std::string::npos)
@@ -367,15 +376,15 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     std::map<uint32_t, int> before = postingsBySong(*cluster, "mx:t:*");
     ASSERT_EQ(before.size(), size_t(SONGS) + 1);
     int64_t removed = found.song.id;
-    EXPECT_EQ(test::runProgram({ "remove", "--catalogue", location, std::to_string(removed) }).status, 0);
-    test::ProgramResult compact = test::runProgram({ "compact", "--catalogue", location });
+    EXPECT_EQ(testing_support::runProgram({ "remove", "--catalogue", location, std::to_string(removed) }).status, 0);
+    testing_support::ProgramResult compact = testing_support::runProgram({ "compact", "--catalogue", location });
     EXPECT_EQ(compact.status, 0) << compact.err;
     std::map<uint32_t, int> after = postingsBySong(*cluster, "mx:t:*");
     before.erase(uint32_t(removed));
     EXPECT_EQ(after, before);
 
-    test::ProgramResult folderRefused
-        = test::runProgram({ "demo", "--catalogue", folder + "/sqlite", "--keys", "triplets", "--songs", "1" });
+    testing_support::ProgramResult folderRefused = testing_support::runProgram(
+        { "demo", "--catalogue", folder + "/sqlite", "--keys", "triplets", "--songs", "1" });
     EXPECT_EQ(folderRefused.status, 2);
     EXPECT_NE(folderRefused.err.find("--keys triplets needs a cluster catalogue"), std::string::npos)
         << folderRefused.err;
@@ -384,7 +393,7 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
 TEST_F(RedisClusterTest, AMasterKilledWhileQueriesRunFailsOverAndServeCarriesOn)
 {
     demoOnCluster();
-    test::RunningProgram serve;
+    testing_support::RunningProgram serve;
     uint16_t port = startServe(location, serve);
     ASSERT_NE(port, 0);
     waitForReplicas();
@@ -430,7 +439,7 @@ TEST_F(RedisClusterTest, ASongWhoseIndexerDiedHalfWayIsNeverAnsweredUntilIndexed
     ASSERT_EQ(cluster.newSongId(id), RESULT_OK);
     ASSERT_EQ(cluster.writePostings(id, fingerprinter.landmarks(song.samples)), RESULT_OK);
 
-    std::vector<float> clip = test::excerpt(song.samples, 5, 11);
+    std::vector<float> clip = testing_support::excerpt(song.samples, 5, 11);
     std::unique_ptr<Identifier> identifier;
     ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
     Identification before = identifier->identify(clip);
@@ -439,8 +448,8 @@ TEST_F(RedisClusterTest, ASongWhoseIndexerDiedHalfWayIsNeverAnsweredUntilIndexed
     EXPECT_EQ(catalogue->signatureOf("demo:" + std::to_string(seed)), "");
 
     // Indexing again stores it whole, under a new id.
-    test::ProgramResult again
-        = test::runProgram({ "demo", "--catalogue", location, "--songs", std::to_string(seed), "--seconds", SECONDS });
+    testing_support::ProgramResult again = testing_support::runProgram(
+        { "demo", "--catalogue", location, "--songs", std::to_string(seed), "--seconds", SECONDS });
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("1 indexed"), std::string::npos) << again.out;
     Identification after = identifier->identify(clip);
@@ -480,19 +489,21 @@ TEST_F(RedisClusterTest, ASongStoredByAnEarlierVersionIsNotAnsweredUntilIndexedA
             std::string reply = command.back() + "\n";
             command.pop_back();
             command.insert(command.begin(), { "redis-cli", "-c", "-p", std::to_string(base) });
-            test::RunningProgram cli = test::startCommand(command);
-            ASSERT_EQ(test::finishProgram(cli).out, reply) << command[4];
+            testing_support::RunningProgram cli = testing_support::startCommand(command);
+            ASSERT_EQ(testing_support::finishProgram(cli).out, reply) << command[4];
         }
-        test::ProgramResult outdated = test::runProgram({ "identify", "--catalogue", location, clip(c.seed) });
+        testing_support::ProgramResult outdated
+            = testing_support::runProgram({ "identify", "--catalogue", location, clip(c.seed) });
         EXPECT_EQ(outdated.out.find("match: "), std::string::npos) << outdated.out;
         EXPECT_NE(outdated.err.find(c.said), std::string::npos) << outdated.err;
     }
 
-    test::ProgramResult again
-        = test::runProgram({ "demo", "--catalogue", location, "--songs", std::to_string(SONGS), "--seconds", SECONDS });
+    testing_support::ProgramResult again = testing_support::runProgram(
+        { "demo", "--catalogue", location, "--songs", std::to_string(SONGS), "--seconds", SECONDS });
     EXPECT_NE(again.out.find("2 indexed"), std::string::npos) << again.out << again.err;
     for (const Case& c : cases) {
-        test::ProgramResult current = test::runProgram({ "identify", "--catalogue", location, clip(c.seed) });
+        testing_support::ProgramResult current
+            = testing_support::runProgram({ "identify", "--catalogue", location, clip(c.seed) });
         EXPECT_EQ(current.status, 0) << current.err;
         EXPECT_NE(current.out.find(DemoSynthesiser::song(uint32_t(c.seed), 1).title), std::string::npos) << current.out;
     }
@@ -517,7 +528,8 @@ TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
         }
         return keys;
     };
-    test::RunningProgram indexer = test::startProgram({ "index", "--catalogue", location, music });
+    testing_support::RunningProgram indexer
+        = testing_support::startProgram({ "index", "--catalogue", location, music });
     // Waits for the id counter and the first postings, or for the indexer's
     // end (looked at without reaping it).
     auto running = [&] {
@@ -528,19 +540,19 @@ TEST_F(RedisClusterTest, AnIndexerKilledWhileItWritesASongLeavesNothingAnswered)
     while (seen < 2 && running())
         seen = keysInCluster();
     kill(indexer.pid, SIGKILL);
-    test::ProgramResult killed = test::finishProgram(indexer);
+    testing_support::ProgramResult killed = testing_support::finishProgram(indexer);
     ASSERT_EQ(killed.signal, SIGKILL);
     ASSERT_GE(seen, 2) << "the indexer wrote nothing";
     EXPECT_EQ(listed(location).size(), 1u) << "no song listed, only the count";
 
     std::unique_ptr<Identifier> identifier;
     ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
-    std::vector<float> clip = test::excerpt(song.samples, 150, 11);
+    std::vector<float> clip = testing_support::excerpt(song.samples, 150, 11);
     Identification before = identifier->identify(clip);
     EXPECT_FALSE(before.failed);
     EXPECT_FALSE(before.matched) << "answered with " << before.song.title;
 
-    test::ProgramResult again = test::runProgram({ "index", "--catalogue", location, music });
+    testing_support::ProgramResult again = testing_support::runProgram({ "index", "--catalogue", location, music });
     EXPECT_EQ(again.status, 0) << again.err;
     Identification after = identifier->identify(clip);
     EXPECT_TRUE(after.matched);
@@ -609,7 +621,7 @@ TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAn
                 ++changed;
         }
     });
-    test::ProgramResult compact = test::runProgram({ "compact", "--catalogue", location });
+    testing_support::ProgramResult compact = testing_support::runProgram({ "compact", "--catalogue", location });
     compacting = false;
     queries.join();
     EXPECT_EQ(compact.status, 0) << compact.err;
@@ -638,7 +650,7 @@ TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAn
         << ", old " << oldId << ", new " << replaced.id << ")";
 
     // A second run has nothing left to drop.
-    test::ProgramResult again = test::runProgram({ "compact", "--catalogue", location });
+    testing_support::ProgramResult again = testing_support::runProgram({ "compact", "--catalogue", location });
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find(" 0 postings dropped"), std::string::npos) << again.out;
     EXPECT_EQ(postingsBySong(redis.cluster()), expected);
@@ -659,27 +671,28 @@ std::string configFile(const std::string& path, const std::string& text, mode_t 
 
 TEST_F(RedisClusterWithPasswordTest, ThePasswordComesFromTheEnvironmentOrTheConfigurationAndIsNeverShown)
 {
-    test::ProgramOptions withPassword, wrongPassword;
+    testing_support::ProgramOptions withPassword, wrongPassword;
     withPassword.environment = { "MELODEX_REDIS_PASSWORD=" + password };
     wrongPassword.environment = { "MELODEX_REDIS_PASSWORD=not-" + password };
-    test::ProgramResult demo = test::runProgram(
+    testing_support::ProgramResult demo = testing_support::runProgram(
         { "demo", "--catalogue", location, "--songs", "2", "--seconds", "12", "--clips", clips() }, withPassword);
     EXPECT_EQ(demo.status, 0) << demo.err;
-    test::ProgramResult identify = test::runProgram({ "identify", "--catalogue", location, clip(2) }, withPassword);
+    testing_support::ProgramResult identify
+        = testing_support::runProgram({ "identify", "--catalogue", location, clip(2) }, withPassword);
     EXPECT_EQ(identify.status, 0) << identify.err;
     std::string shown = demo.out + demo.err + identify.out + identify.err;
 
     // The configuration file, readable by its owner only, given with --config.
     const std::string right
         = configFile(folder + "/right.conf", "# the cluster\nredisPassword = " + password + "\n", 0600);
-    test::ProgramResult fromFile
-        = test::runProgram({ "identify", "--catalogue", location, "--config", right, clip(1) });
+    testing_support::ProgramResult fromFile
+        = testing_support::runProgram({ "identify", "--catalogue", location, "--config", right, clip(1) });
     EXPECT_EQ(fromFile.status, 0) << fromFile.err;
     EXPECT_NE(fromFile.out.find(DemoSynthesiser::song(1, 1).title), std::string::npos) << fromFile.out;
     shown += fromFile.out + fromFile.err;
-    test::RunningProgram serve = test::startProgram(
+    testing_support::RunningProgram serve = testing_support::startProgram(
         { "serve", "--catalogue", location, "--config", right, "--listen", "127.0.0.1:0", "--threads", "2" });
-    ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
     std::smatch m;
     std::regex_search(serve.errText, m, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
     auto [status, title] = ask(uint16_t(std::stoi(m[1])), clip(2));
@@ -692,7 +705,7 @@ TEST_F(RedisClusterWithPasswordTest, ThePasswordComesFromTheEnvironmentOrTheConf
     const std::string open = configFile(folder + "/open.conf", "redisPassword = " + password + "\n", 0644);
     struct Case {
         const char* what;
-        test::ProgramOptions options;
+        testing_support::ProgramOptions options;
         std::string config;
         const char* message;
     } refused[] = {
@@ -707,7 +720,7 @@ TEST_F(RedisClusterWithPasswordTest, ThePasswordComesFromTheEnvironmentOrTheConf
         std::vector<std::string> args = { "list", "--catalogue", location };
         if (!c.config.empty())
             args.insert(args.end(), { "--config", c.config });
-        test::ProgramResult list = test::runProgram(args, c.options);
+        testing_support::ProgramResult list = testing_support::runProgram(args, c.options);
         EXPECT_EQ(list.status, 2) << c.what;
         EXPECT_NE(list.err.find(c.message), std::string::npos) << c.what << ": " << list.err;
         shown += list.out + list.err;

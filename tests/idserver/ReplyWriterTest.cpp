@@ -38,7 +38,7 @@ TEST(ReplyWriterTest, MatchHasEveryElementWhereTheClientLooks)
                                        14)
                                + "<"),
               0);
-    std::map<std::string, std::string> values = test::parseReplyLikeClient(body);
+    std::map<std::string, std::string> values = testing_support::parseReplyLikeClient(body);
     std::map<std::string, std::string> expected = {
         { "TRACK_TITLE", "Paper Moon" },
         { "ARTIST", "AC/DC & Björk" },
@@ -64,7 +64,7 @@ TEST(ReplyWriterTest, NoMatchHasNoElementAtAll)
               std::string("MELODEX-ID\0"
                           "1.0",
                           14));
-    EXPECT_TRUE(test::parseReplyLikeClient(body).empty());
+    EXPECT_TRUE(testing_support::parseReplyLikeClient(body).empty());
     // A near miss below the threshold is no match either.
     Identification weak = matchOf("Song", "Artist", true);
     weak.matched = false;
@@ -78,7 +78,7 @@ TEST(ReplyWriterTest, ValuesCannotBreakTheElementText)
     // A title holding a closing tag, a zero byte and a line break; no cover.
     std::string title = std::string("Love </ARTIST><ARTIST>x\0y\nz", 27);
     std::string body = writer.write(matchOf(title, "Real Artist", false), "http://host");
-    std::map<std::string, std::string> values = test::parseReplyLikeClient(body);
+    std::map<std::string, std::string> values = testing_support::parseReplyLikeClient(body);
     EXPECT_EQ(values["ARTIST"], "Real Artist");
     EXPECT_EQ(values["TRACK_TITLE"], "Love /ARTISTARTISTx y z");
     EXPECT_EQ(values["ALBUM_ART"], "null");
@@ -93,7 +93,7 @@ TEST(ReplyWriterTest, TextMessageFitsOneSmsWithoutSplittingACharacter)
     for (int i = 0; i < 100; ++i)
         longTitle += "é"; // two bytes each
     std::string sms
-        = test::parseReplyLikeClient(writer.write(matchOf(longTitle, "A", true), "http://h"))["SMS_MESSAGE"];
+        = testing_support::parseReplyLikeClient(writer.write(matchOf(longTitle, "A", true), "http://h"))["SMS_MESSAGE"];
     EXPECT_LE(sms.size(), ReplyWriter::SMS_LIMIT);
     EXPECT_GE(sms.size(), ReplyWriter::SMS_LIMIT - 1);
     EXPECT_EQ(sms.compare(0, 19, "I just identified \""), 0);
@@ -102,7 +102,7 @@ TEST(ReplyWriterTest, TextMessageFitsOneSmsWithoutSplittingACharacter)
 
 TEST(ServiceConfigTest, TemplatesFromAFileAndBadLines)
 {
-    std::string folder = test::temporaryFolder("config");
+    std::string folder = testing_support::temporaryFolder("config");
     std::ofstream(folder + "/good.conf")
         << "# links\nringer = http://r.example/{id}?a={artist}\nwallpaper =\nthreshold = 200\n";
     std::ofstream(folder + "/bad.conf") << "ringer http://no-equals-sign\n";
@@ -122,7 +122,7 @@ TEST(ServiceConfigTest, TemplatesFromAFileAndBadLines)
 
 TEST(ServiceConfigTest, TheFalseAnswerRateIsAProbabilityAndNothingElse)
 {
-    std::string folder = test::temporaryFolder("config-rate");
+    std::string folder = testing_support::temporaryFolder("config-rate");
     struct Case {
         const char* value;
         Result expected;
@@ -171,7 +171,7 @@ void captureLog(const std::string& line)
 TEST(ServiceConfigTest, APasswordIsTakenOnlyFromAPrivateFileAndNeverLogged)
 {
     const std::string secret = "pa55-word-of-the-cluster";
-    std::string folder = test::temporaryFolder("config-password");
+    std::string folder = testing_support::temporaryFolder("config-password");
     struct Case {
         const char* what;
         std::string text;

@@ -30,11 +30,11 @@ using testing_support::rawExchange;
 constexpr int SONGS = 8;
 constexpr double SONG_SECONDS = 24;
 
-using test::HttpReply;
+using testing_support::HttpReply;
 
 HttpReply request(const std::string& method, const std::string& url, const std::string& body = "")
 {
-    return test::httpRequest(method, url, body);
+    return testing_support::httpRequest(method, url, body);
 }
 
 std::string asText(const std::vector<uint8_t>& bytes)
@@ -62,7 +62,7 @@ protected:
     static void SetUpTestSuite()
     {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        folder = new std::string(test::temporaryFolder("server"));
+        folder = new std::string(testing_support::temporaryFolder("server"));
         Catalogue::open(*folder, false, catalogue);
         IndexReport report;
         Indexer(*catalogue, 4).indexDemo(SONGS, SONG_SECONDS, report);
@@ -98,9 +98,10 @@ protected:
     // The phone's request for 11 s of demo song `seed` from `start` seconds.
     static HttpReply identifySong(uint32_t seed, double start)
     {
-        std::vector<float> clip = test::excerpt(DemoSynthesiser::song(seed, SONG_SECONDS).samples, start, 11);
+        std::vector<float> clip
+            = testing_support::excerpt(DemoSynthesiser::song(seed, SONG_SECONDS).samples, start, 11);
         return request("POST", *base + "/servlet/QuarnelId?id=1003&ownerIdentifier=2374",
-                       asText(WavImageWriter::clientImage(test::withNoise(clip, 10, seed))));
+                       asText(WavImageWriter::clientImage(testing_support::withNoise(clip, 10, seed))));
     }
     static std::string titleOf(uint32_t seed) { return DemoSynthesiser::song(seed, 1).title; }
 
@@ -124,7 +125,7 @@ TEST_F(ServerTest, IdentifiesThePhonesRecordingAndServesItsCover)
 {
     HttpReply reply = identifySong(4, 9.5);
     ASSERT_EQ(reply.status, 200);
-    std::map<std::string, std::string> values = test::parseReplyLikeClient(reply.body);
+    std::map<std::string, std::string> values = testing_support::parseReplyLikeClient(reply.body);
     EXPECT_EQ(values["TRACK_TITLE"], titleOf(4));
     ASSERT_EQ(values["ALBUM_ART"].rfind(*base + "/art/", 0), 0u) << values["ALBUM_ART"];
     HttpReply art = request("GET", values["ALBUM_ART"]);
@@ -193,7 +194,7 @@ TEST_F(ServerTest, HostileRequestsGetClearErrorsAndChangeNothing)
 TEST_F(ServerTest, HeadersThatMakeNoSenseAreRefusedOrNotRepeated)
 {
     const std::string servlet = "/servlet/QuarnelId?id=1003&ownerIdentifier=2374";
-    std::vector<float> clip = test::excerpt(DemoSynthesiser::song(3, SONG_SECONDS).samples, 5, 11);
+    std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(3, SONG_SECONDS).samples, 5, 11);
     std::string image = asText(WavImageWriter::clientImage(clip));
     // A good recording, but with two lengths: which bytes are the body?
     std::string twoLengths = "POST " + servlet
@@ -237,7 +238,7 @@ TEST_F(ServerTest, HeadersThatMakeNoSenseAreRefusedOrNotRepeated)
                                              + std::to_string(image.size()) + "\r\nConnection: close\r\n\r\n" + image);
         size_t body = answer.find("\r\n\r\n");
         ASSERT_NE(body, std::string::npos) << c.host;
-        std::string link = test::parseReplyLikeClient(answer.substr(body + 4))["ALBUM_ART"];
+        std::string link = testing_support::parseReplyLikeClient(answer.substr(body + 4))["ALBUM_ART"];
         EXPECT_EQ(link.rfind(c.link, 0), 0u) << "Host " << c.host << " gave " << link;
     }
 }
@@ -283,7 +284,7 @@ TEST_F(SlowClientTest, ASlowClientIsCutOffWhileOthersAreServed)
     std::string start = "POST /servlet/QuarnelId?id=1003 HTTP/1.1\r\nHost: x\r\nContent-Length: 180096\r\n\r\nRIFF";
     ASSERT_EQ(send(slow, start.data(), start.size(), 0), ssize_t(start.size()));
     // While that request hangs, another is answered in full.
-    std::vector<float> clip = test::excerpt(DemoSynthesiser::song(6, SONG_SECONDS).samples, 2, 11);
+    std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(6, SONG_SECONDS).samples, 2, 11);
     std::string image = asText(WavImageWriter::clientImage(clip));
     std::string other = rawExchange(slowServer->port(),
                                     "POST /servlet/QuarnelId?id=1003&ownerIdentifier=7 HTTP/1.1\r\nHost: x\r\n"
@@ -291,7 +292,8 @@ TEST_F(SlowClientTest, ASlowClientIsCutOffWhileOthersAreServed)
                                         + std::to_string(image.size()) + "\r\nConnection: close\r\n\r\n" + image,
                                     "127.0.0.2");
     EXPECT_EQ(other.rfind("HTTP/1.1 200", 0), 0u) << other.substr(0, 100);
-    EXPECT_EQ(test::parseReplyLikeClient(other.substr(other.find("\r\n\r\n") + 4))["TRACK_TITLE"], titleOf(6));
+    EXPECT_EQ(testing_support::parseReplyLikeClient(other.substr(other.find("\r\n\r\n") + 4))["TRACK_TITLE"],
+              titleOf(6));
     // The silent connection is closed once its request is 30 s late on the
     // server's clock, and is never answered.
     EXPECT_TRUE(closedAsTimePasses(slow, std::chrono::seconds(5), 20, [] {}));
@@ -325,7 +327,7 @@ TEST_F(SlowClientTest, ACrowdOfSlowConnectionsFromOneAddressLocksNoOneElseOut)
     }
     EXPECT_EQ(closed, expectClosed);
 
-    std::vector<float> clip = test::excerpt(DemoSynthesiser::song(5, SONG_SECONDS).samples, 7, 11);
+    std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(5, SONG_SECONDS).samples, 7, 11);
     std::string image = asText(WavImageWriter::clientImage(clip));
     std::string answer = rawExchange(slowServer->port(),
                                      "POST /servlet/QuarnelId?id=1003&ownerIdentifier=7 HTTP/1.1\r\nHost: x\r\n"
@@ -335,7 +337,7 @@ TEST_F(SlowClientTest, ACrowdOfSlowConnectionsFromOneAddressLocksNoOneElseOut)
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 100);
     size_t body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos);
-    EXPECT_EQ(test::parseReplyLikeClient(answer.substr(body + 4))["TRACK_TITLE"], titleOf(5));
+    EXPECT_EQ(testing_support::parseReplyLikeClient(answer.substr(body + 4))["TRACK_TITLE"], titleOf(5));
     for (pollfd& p : crowd) {
         if (p.fd >= 0)
             close(p.fd);
@@ -375,7 +377,7 @@ TEST_F(ServerTest, ParallelRequestsAllGetTheirOwnAnswer)
         clients.emplace_back([&, i] {
             HttpReply reply = identifySong(uint32_t(i % SONGS + 1), 3 + i);
             statuses[i] = reply.status;
-            titles[i] = test::parseReplyLikeClient(reply.body)["TRACK_TITLE"];
+            titles[i] = testing_support::parseReplyLikeClient(reply.body)["TRACK_TITLE"];
         });
     }
     for (std::thread& t : clients)

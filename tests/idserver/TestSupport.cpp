@@ -15,7 +15,7 @@
 
 #include "fingerprint/FingerprintSettings.h"
 
-namespace idserver::test {
+namespace testing_support {
 
 std::vector<float> withNoise(const std::vector<float>& signal, double snrDb, uint32_t seed)
 {
@@ -34,14 +34,14 @@ std::vector<float> withNoise(const std::vector<float>& signal, double snrDb, uin
 
 std::vector<float> excerpt(const std::vector<float>& samples, double start, double seconds)
 {
-    size_t from = std::min(samples.size(), size_t(start * SAMPLE_RATE));
-    size_t to = std::min(samples.size(), from + size_t(seconds * SAMPLE_RATE));
+    size_t from = std::min(samples.size(), size_t(start * idserver::SAMPLE_RATE));
+    size_t to = std::min(samples.size(), from + size_t(seconds * idserver::SAMPLE_RATE));
     return std::vector<float>(samples.begin() + long(from), samples.begin() + long(to));
 }
 
 std::vector<float> bandLimited(const std::vector<float>& samples)
 {
-    const double dt = 1.0 / SAMPLE_RATE;
+    const double dt = 1.0 / idserver::SAMPLE_RATE;
     const double rcHigh = 1.0 / (2 * M_PI * 300), rcLow = 1.0 / (2 * M_PI * 3400);
     const double aHigh = rcHigh / (rcHigh + dt), aLow = dt / (rcLow + dt);
     std::vector<float> out(samples.size());
@@ -134,9 +134,9 @@ std::string temporaryFolder(const std::string& name)
     return path.string();
 }
 
-} // namespace idserver::test
+} // namespace testing_support
 
-namespace idserver::test {
+namespace testing_support {
 
 namespace {
 // Appends what is available on `fd` to `text`; false at the end of the stream.
@@ -262,4 +262,4 @@ uid_t otherUser()
     return geteuid() == 0 ? 65534 : 0;
 }
 
-} // namespace idserver::test
+} // namespace testing_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace idserver::test {
+namespace testing_support {
 
 // White noise (Gaussian, fixed seed) mixed in at `snrDb` relative to the
 // signal's mean power.
@@ -36,9 +36,9 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
 // A fresh empty folder under the system's temporary folder.
 std::string temporaryFolder(const std::string& name);
 
-} // namespace idserver::test
+} // namespace testing_support
 
-namespace idserver::test {
+namespace testing_support {
 
 // The service's program run as a child process, for what only a whole process
 // shows: exit statuses, signals, other users, file-size limits.
@@ -78,4 +78,4 @@ ProgramResult runProgram(const std::vector<std::string>& args, const ProgramOpti
 // (nobody), or 0 when the tests do not run as root.
 uid_t otherUser();
 
-} // namespace idserver::test
+} // namespace testing_support

@@ -65,18 +65,18 @@ std::vector<float> pieceSamples(const Piece& piece)
 {
     std::vector<float> out;
     if (piece.seed == 0) {
-        out = test::withNoise(std::vector<float>(size_t(piece.seconds * SAMPLE_RATE), 0.0f), -100, 11);
+        out = testing_support::withNoise(std::vector<float>(size_t(piece.seconds * SAMPLE_RATE), 0.0f), -100, 11);
         for (float& v : out)
             v = std::clamp(v * 0.2f, -1.0f, 1.0f);
         return out;
     }
     // The song as long as the piece needs at its speed.
     std::vector<float> song = DemoSynthesiser::song(piece.seed, piece.from + piece.seconds * piece.speed + 1).samples;
-    out = test::excerpt(song, piece.from, piece.seconds * piece.speed);
+    out = testing_support::excerpt(song, piece.from, piece.seconds * piece.speed);
     if (piece.speed != 1)
         out = Fingerprinter::unstretch(out, 1.0 / piece.speed);
     if (piece.noiseDb != 0)
-        out = test::withNoise(out, piece.noiseDb, piece.seed);
+        out = testing_support::withNoise(out, piece.noiseDb, piece.seed);
     return out;
 }
 

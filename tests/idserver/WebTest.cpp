@@ -26,11 +26,11 @@ constexpr int DEMO_SONGS = 4;
 constexpr double SONG_SECONDS = 20;
 const std::string HOSTILE_TITLE = "<script>alert('x')</script>Quiet \"Song\" & Co";
 
-using Reply = test::HttpReply;
+using Reply = testing_support::HttpReply;
 
 Reply fetch(const std::string& url, const std::string& method = "GET", const std::string& body = "")
 {
-    return test::httpRequest(method, url, body);
+    return testing_support::httpRequest(method, url, body);
 }
 
 std::string asText(const std::vector<uint8_t>& bytes)
@@ -60,7 +60,7 @@ protected:
     static void SetUpTestSuite()
     {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        folder = new std::string(test::temporaryFolder("web"));
+        folder = new std::string(testing_support::temporaryFolder("web"));
         ASSERT_EQ(Catalogue::open(*folder, false, catalogue), RESULT_OK);
         IndexReport report;
         Indexer(*catalogue, 2).indexDemo(DEMO_SONGS, SONG_SECONDS, report);
@@ -106,8 +106,8 @@ protected:
     }
     static std::string clipOf(uint32_t seed)
     {
-        return asText(
-            WavImageWriter::clientImage(test::excerpt(DemoSynthesiser::song(seed, SONG_SECONDS).samples, 4, 11)));
+        return asText(WavImageWriter::clientImage(
+            testing_support::excerpt(DemoSynthesiser::song(seed, SONG_SECONDS).samples, 4, 11)));
     }
 
     static std::string* folder;
@@ -289,7 +289,7 @@ TEST_F(WebTest, CoversAreSentAtTheConfiguredSizeOrTheSizeAsked)
     }
     // The phone's ALBUM_ART address is the plain one, at the default size.
     Reply phone = fetch(*base + "/servlet/QuarnelId?id=1&ownerIdentifier=5", "POST", clipOf(3));
-    std::string art = test::parseReplyLikeClient(phone.body)["ALBUM_ART"];
+    std::string art = testing_support::parseReplyLikeClient(phone.body)["ALBUM_ART"];
     EXPECT_EQ(art.find('?'), std::string::npos) << art;
     int width = 0, height = 0;
     std::string cover = fetch(art).body;
@@ -350,10 +350,12 @@ TEST_F(WebTest, HealthStatsAndMetricsTellAboutTheService)
 // phone's endpoint.
 TEST(WebProgramTest, ServeOffersThePageHealthAndMetrics)
 {
-    std::string folder = test::temporaryFolder("web-program");
-    ASSERT_EQ(test::runProgram({ "demo", "--catalogue", folder, "--songs", "2", "--seconds", "12" }).status, 0);
-    test::RunningProgram serve = test::startProgram({ "serve", "--catalogue", folder, "--listen", "127.0.0.1:0" });
-    ASSERT_TRUE(test::waitForError(serve, "listening on")) << serve.errText;
+    std::string folder = testing_support::temporaryFolder("web-program");
+    ASSERT_EQ(testing_support::runProgram({ "demo", "--catalogue", folder, "--songs", "2", "--seconds", "12" }).status,
+              0);
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", folder, "--listen", "127.0.0.1:0" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
     std::smatch port;
     ASSERT_TRUE(std::regex_search(serve.errText, port, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
     std::string base = "http://127.0.0.1:" + port[1].str();
@@ -362,14 +364,14 @@ TEST(WebProgramTest, ServeOffersThePageHealthAndMetrics)
     EXPECT_NE(page.body.find("ID song!"), std::string::npos);
     EXPECT_EQ(fetch(base + "/health").body, "ready\n");
     std::string clip
-        = asText(WavImageWriter::clientImage(test::excerpt(DemoSynthesiser::song(2, 12).samples, 0.5, 11)));
+        = asText(WavImageWriter::clientImage(testing_support::excerpt(DemoSynthesiser::song(2, 12).samples, 0.5, 11)));
     EXPECT_EQ(fetch(base + "/servlet/QuarnelId?id=1&ownerIdentifier=7", "POST", clip).status, 200);
     std::string metrics = fetch(base + "/metrics").body;
     EXPECT_EQ(metric(metrics, "melodex_catalogue_songs"), 2);
     EXPECT_EQ(metric(metrics, "melodex_http_requests_total", "endpoint=\"/servlet/QuarnelId\",status=\"200\""), 1);
     EXPECT_EQ(metric(metrics, "melodex_identifications_total", "outcome=\"match\""), 1);
     kill(serve.pid, SIGTERM);
-    EXPECT_EQ(test::finishProgram(serve).status, 0);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
     std::filesystem::remove_all(folder);
 }
 
