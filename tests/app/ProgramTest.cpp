@@ -6,14 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
-
-extern char** environ;
+#include <csignal>
 
 using namespace platform;
 using testing_support::programOutput;
@@ -25,61 +18,31 @@ namespace {
 
 constexpr Color BAR_BLUE = rgb(0, 119, 192);
 
-class Program {
+// Melodex on a device root of the test's, driven by a headless script (or
+// none), what it prints in a file.
+class Program : public testing_support::ChildProcess {
 public:
     Program(const std::filesystem::path& root, const std::filesystem::path& script, const std::filesystem::path& output,
-            const std::string& display = "headless", std::vector<std::string> arguments = {})
+            const std::string& display = "headless", const std::vector<std::string>& arguments = {})
+        : ChildProcess(commandOf(arguments),
+                       testing_support::settingsOf({ "MELODEX_ROOT=" + root.string(), "MELODEX_DISPLAY=" + display,
+                                                     "MELODEX_SCRIPT=" + script.string() }),
+                       output)
     {
-        std::vector<std::string> variables;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("MELODEX_", 0) != 0)
-                variables.push_back(*e);
-        variables.push_back("MELODEX_ROOT=" + root.string());
-        variables.push_back("MELODEX_DISPLAY=" + display);
-        if (!script.empty())
-            variables.push_back("MELODEX_SCRIPT=" + script.string());
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> argv = { const_cast<char*>(MELODEX_BINARY) };
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        started = posix_spawn(&pid, MELODEX_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
     }
 
-    // The exit status, or -1 when the program did not end within the time.
-    int wait(std::chrono::seconds limit = std::chrono::seconds(20))
+private:
+    static std::vector<std::string> commandOf(const std::vector<std::string>& arguments)
     {
-        auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::vector<std::string> command { MELODEX_BINARY };
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
     }
-
-    bool started = false;
-    pid_t pid = 0;
 };
 
 bool waitForFile(const std::filesystem::path& path)
 {
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return std::filesystem::exists(path);
+    return testing_support::eventually([&] { return std::filesystem::exists(path); });
 }
 
 TEST(ProgramTest, ASecondStartBringsBackTheHiddenWindowAndLeavesTheLogAlone)
@@ -93,7 +56,7 @@ TEST(ProgramTest, ASecondStartBringsBackTheHiddenWindowAndLeavesTheLogAlone)
                   + (folder.path() / "go").string() + "\nshot " + shown.string()
                   + "\nkey UP\nkey RETURN\nwait 60000\n");
     Program first(root, script, folder.path() / "first.out");
-    ASSERT_TRUE(first.started);
+    ASSERT_TRUE(first.started());
     ASSERT_TRUE(waitForFile(hidden));
     std::string logBefore = readFile(root / "Application Data" / "Melodex" / "log.txt");
 
@@ -199,7 +162,7 @@ TEST(ProgramTest, TheHistoryIsExportedWhileTheProgramRuns)
     auto shot = folder.path() / "running.png";
     writeFile(script, "wait 300\nshot " + shot.string() + "\nwait 60000\n");
     Program running(root, script, folder.path() / "running.out");
-    ASSERT_TRUE(running.started);
+    ASSERT_TRUE(running.started());
     ASSERT_TRUE(waitForFile(shot));
 
     auto csv = folder.path() / "history.csv";
@@ -222,7 +185,7 @@ TEST(ProgramTest, TheHistoryIsExportedWhileTheProgramRuns)
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string> { "0.dat", "log.txt" })) << "the export adds nothing";
-    kill(running.pid, SIGTERM);
+    running.signal(SIGTERM);
     running.wait();
 }
 
