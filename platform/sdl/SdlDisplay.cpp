@@ -223,12 +223,15 @@ std::unique_ptr<SdlDisplay> SdlDisplay::open(int32_t width, int32_t height, cons
     std::unique_ptr<SdlDisplay> display(new SdlDisplay(width, height, scale));
     display->m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
                                          height * scale, 0);
+    // The window is on the screen from here on, so another program may
+    // destroy it before its surface is made: it is watched from the start.
+    if (display->m_window)
+        watchX11Window(display->m_window);
     if (!display->m_window || !SDL_GetWindowSurface(display->m_window)) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;
     }
     display->m_wakeEvent = SDL_RegisterEvents(1);
-    watchX11Window(display->m_window);
     if (SDL_Surface* icon = iconSurface(iconPng)) {
         SDL_SetWindowIcon(display->m_window, icon);
         SDL_FreeSurface(icon);
