@@ -444,6 +444,19 @@ int compactCommand(const Arguments& args)
     return result == RESULT_OK ? 0 : EXIT_FAILURE_CODE;
 }
 
+// The catalogue, read only, and its identifier with the configuration's
+// answering rule (the same as serve's); false after a line saying why.
+bool openIdentifier(const Arguments& args, std::unique_ptr<Catalogue>& catalogue,
+                    std::unique_ptr<Identifier>& identifier)
+{
+    ServiceConfig config;
+    if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
+        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK)
+        return false;
+    config.applyTo(*identifier);
+    return true;
+}
+
 // Reads a recording: the phone's image or a short WAV directly, anything
 // else through the general decoder.
 Result readRecording(const std::string& path, std::vector<float>& samples)
@@ -470,15 +483,10 @@ int identifyCommand(const Arguments& args)
         return usage(IDENTIFY_HELP, 0);
     if (args.positional.size() != 1)
         return usage(IDENTIFY_HELP, EXIT_FAILURE_CODE);
-    ServiceConfig config;
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
-    if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK) {
+    if (!openIdentifier(args, catalogue, identifier))
         return EXIT_FAILURE_CODE;
-    }
-    // The same answering rule as serve's.
-    config.applyTo(*identifier);
     std::vector<float> samples;
     if (readRecording(args.positional[0], samples) != RESULT_OK) {
         std::fprintf(stderr, "identify: cannot read %s\n", args.positional[0].c_str());
@@ -541,19 +549,14 @@ int tracklistCommand(const Arguments& args)
                    stderr);
         return EXIT_FAILURE_CODE;
     }
-    ServiceConfig config;
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
-    if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK) {
+    if (!openIdentifier(args, catalogue, identifier))
         return EXIT_FAILURE_CODE;
-    }
     if (!identifier->searchesIndex()) {
         std::fputs("tracklist: needs a folder catalogue (a cluster is searched a clip at a time)\n", stderr);
         return EXIT_FAILURE_CODE;
     }
-    if (config.minScore >= 0)
-        identifier->setMinScore(config.minScore);
     std::unique_ptr<AudioStream> audio;
     std::string error;
     Result opened = live ? AudioStream::openRaw(0, raw, audio, error) : AudioStream::openFile(source, audio, error);

@@ -378,6 +378,15 @@ TEST_F(ProgramTest, TracklistOfAFileAndOfStandardInputAgree)
                 << file.out;
         }
     }
+    // The configuration's answering rule holds here as in identify: at a
+    // false-answer rate no score reaches, no song is named.
+    std::ofstream(*folder + "/strict.conf") << "falseAnswerRate = 1e-300\n";
+    testing_support::ProgramResult strict = testing_support::runProgram(
+        { "tracklist", "--catalogue", demoCatalogue(), "--config", *folder + "/strict.conf", "--format", "csv", wav });
+    EXPECT_EQ(strict.status, 0) << strict.err;
+    for (uint32_t seed = 1; seed <= 3; ++seed)
+        EXPECT_EQ(strict.out.find("," + DemoSynthesiser::song(seed, 12).title + ","), std::string::npos) << strict.out;
+    EXPECT_NE(strict.out.find(",unknown,,,"), std::string::npos) << strict.out;
 }
 
 TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
