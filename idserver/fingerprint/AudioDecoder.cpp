@@ -1,14 +1,13 @@
 #include "fingerprint/AudioDecoder.h"
 
 #include <libopenmpt/libopenmpt.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "base/FileReader.h"
+#include "fingerprint/AudioStream.h"
 #include "fingerprint/FingerprintSettings.h"
-#include "fingerprint/Resampler.h"
 
 namespace idserver {
 
@@ -68,51 +67,17 @@ Result AudioDecoder::decodeFile(const std::string& path, std::vector<float>& sam
     samples.clear();
     if (isModuleName(path))
         return decodeModule(path, samples, error, maxSeconds);
-    SF_INFO info {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) {
-        // libsndfile's own text for a file it cannot parse is often about pipes
-        // or missing files; say what matters and keep its words after.
-        error = std::string("not a readable audio file (") + sf_strerror(nullptr) + ")";
-        return RESULT_NOT_AUDIO;
-    }
-    if (info.channels < 1 || info.samplerate < 1000) {
-        sf_close(file);
-        error = "unusable channel count or sample rate";
-        return RESULT_UNSUPPORTED;
-    }
-    Resampler resampler(info.samplerate);
-    if (!resampler.valid()) {
-        sf_close(file);
-        error = "cannot resample";
-        return RESULT_UNSUPPORTED;
-    }
-    constexpr sf_count_t BLOCK = 8192;
-    std::vector<float> interleaved(size_t(BLOCK) * info.channels), mono(BLOCK);
+    // Files are read through the stream reader, so that a whole file and a
+    // file read block by block (tracklists) give the same samples.
+    std::unique_ptr<AudioStream> stream;
+    if (Result opened = AudioStream::openFile(path, stream, error); opened != RESULT_OK)
+        return opened;
     const size_t limit = size_t(maxSeconds * SAMPLE_RATE);
-    while (samples.size() < limit) {
-        sf_count_t frames = sf_readf_float(file, interleaved.data(), BLOCK);
-        if (frames <= 0)
-            break;
-        for (sf_count_t i = 0; i < frames; ++i) {
-            float sum = 0;
-            for (int c = 0; c < info.channels; ++c)
-                sum += interleaved[size_t(i) * info.channels + c];
-            mono[i] = sum / float(info.channels);
-        }
-        resampler.push(mono.data(), size_t(frames), samples);
-    }
-    int status = sf_error(file);
-    sf_close(file);
-    resampler.finish(samples);
+    while (samples.size() < limit && stream->read(samples)) { }
     if (samples.size() > limit)
         samples.resize(limit);
-    if (status != SF_ERR_NO_ERROR && samples.empty()) {
-        error = sf_error_number(status);
-        return RESULT_NOT_AUDIO;
-    }
     if (samples.empty()) {
-        error = "no audio in file";
+        error = stream->error().empty() ? "no audio in file" : stream->error();
         return RESULT_NOT_AUDIO;
     }
     return RESULT_OK;
