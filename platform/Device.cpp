@@ -1,5 +1,6 @@
 #include "platform/Device.h"
 
+#include "platform/none/NoneHttp.h"
 #include "platform/none/NoneSms.h"
 
 #include "platform/Text.h"
@@ -29,6 +30,8 @@ Device::Device(DeviceSettings settings, Backends backends)
     // A device built without SMS has none, like one whose MELODEX_SMS says "none".
     if (!m_backends.sms)
         m_backends.sms = std::make_unique<NoneSms>();
+    if (!m_backends.http)
+        m_backends.http = std::make_unique<NoneHttp>();
     m_backends.display->present(m_frame);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Capture.h"
 #include "platform/Clock.h"
+#include "platform/DeviceSettings.h"
 #include "platform/Display.h"
 #include "platform/Http.h"
 #include "platform/InstanceChannel.h"
@@ -31,35 +32,13 @@
 
 namespace platform {
 
-// The device the program runs on, as chosen from the environment at start.
-struct DeviceSettings {
-    std::filesystem::path root;       // the folder that stands for the device's "\"
-    std::string display = "headless"; // the display backend's name
-    int32_t width = 240;
-    int32_t height = 320;
-    std::filesystem::path script; // headless only: commands to run while the program runs
-    std::string browser = "xdg-open";
-    // MELODEX_MIC: empty (the default microphone), "monitor", "device:NAME",
-    // "file:PATH" or "fail:CODE".
-    std::string mic;
-    // The SMS backend (MELODEX_SMS): "modemmanager", "spool:DIR" or "none";
-    // empty until chosen, then ModemManager when it answers with a modem.
-    std::string sms;
-    // Where HTTP requests really go: curl's HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT, comma-separated.
-    std::string connectTo;
-
-    // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT,
-    // MELODEX_BROWSER, MELODEX_MIC, MELODEX_SMS and MELODEX_CONNECT_TO; backend names are checked against the
-    // platform's tables. Returns 0, or 2 with a one-line reason in error.
-    static int fromEnvironment(DeviceSettings&, std::string& error);
-};
-
 // The device's facilities, one backend each, as the platform chose them.
 struct Backends {
     std::unique_ptr<Display> display;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Shell> shell;
-    // Left empty, these two hear silence and play nothing.
+    // Left empty, these hear silence, play nothing, send no messages and
+    // open no internet session.
     std::unique_ptr<Capture> capture;
     std::unique_ptr<Sound> sound;
     std::unique_ptr<Sms> sms;

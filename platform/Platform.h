@@ -16,13 +16,9 @@ struct Platform {
     std::unique_ptr<ScriptRunner> script;
 };
 
-enum class PlatformUse {
-    Program,        // a program with a window, shown on the chosen display
-    WithoutDisplay, // a program without a window (the launcher): no display opens
-};
-
-// Chooses each facility's backend by name from its MELODEX_* setting.
+// Opens the device of a program with a window: chooses each facility's
+// backend by name from its MELODEX_* setting, so this links every backend.
 // Returns 0, or 2 with a one-line reason in error.
-int openPlatform(const Module& program, Platform&, std::string& error, PlatformUse = PlatformUse::Program);
+int openPlatform(const Module& program, Platform&, std::string& error);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/curl/CurlHttp.h"
 
+#include "platform/DeviceSettings.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -219,42 +221,12 @@ CurlHttp::CurlHttp(const std::string& connectTo)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    parseConnectTo(connectTo, m_connectTo);
+    DeviceSettings::parseConnectTo(connectTo, m_connectTo);
 }
 
 std::unique_ptr<HttpSession> CurlHttp::openSession(const std::string& userAgent)
 {
     return std::make_unique<CurlHttpSession>(userAgent, m_connectTo);
-}
-
-bool CurlHttp::parseConnectTo(const std::string& setting, std::vector<std::string>& entries)
-{
-    entries.clear();
-    size_t start = 0;
-    while (start <= setting.size()) {
-        size_t end = std::min(setting.find(',', start), setting.size());
-        std::string entry = setting.substr(start, end - start);
-        start = end + 1;
-        if (entry.empty())
-            continue;
-        // Four fields; a host in brackets may hold colons of its own.
-        int colons = 0;
-        bool bracket = false;
-        for (char c : entry) {
-            if (c == '[')
-                bracket = true;
-            else if (c == ']')
-                bracket = false;
-            else if (c == ':' && !bracket)
-                ++colons;
-        }
-        if (colons != 3 || entry.find_first_of(" \t\r\n") != std::string::npos) {
-            entries.clear();
-            return false;
-        }
-        entries.push_back(entry);
-    }
-    return true;
 }
 
 } // namespace platform

@@ -18,10 +18,6 @@ public:
 
     std::unique_ptr<HttpSession> openSession(const std::string& userAgent) override;
 
-    // The entries of a connect-to setting; false when one of them is not of
-    // the form HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT.
-    static bool parseConnectTo(const std::string& setting, std::vector<std::string>& entries);
-
 private:
     std::vector<std::string> m_connectTo;
 };

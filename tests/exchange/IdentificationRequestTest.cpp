@@ -1,5 +1,5 @@
 #include "exchange/IdentificationRequest.h"
-#include "platform/curl/CurlHttp.h"
+#include "platform/DeviceSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(IdentificationRequestTest, ConnectToEntriesNeedFourFields)
     };
     for (const Case& c : cases) {
         std::vector<std::string> entries { "left over" };
-        EXPECT_EQ(platform::CurlHttp::parseConnectTo(c.setting, entries), c.valid) << c.setting;
+        EXPECT_EQ(platform::DeviceSettings::parseConnectTo(c.setting, entries), c.valid) << c.setting;
         EXPECT_EQ(entries, c.entries) << c.setting;
     }
 }
