@@ -5,6 +5,7 @@
 // outside the catalogue are answered, at three catalogue sizes up to a
 // thousand hours, beside what the false-answer model expects.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,12 +15,14 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "BenchSignals.h"
 #include "catalogue/Indexer.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/PeakPicker.h"
 #include "match/Identifier.h"
 #include "server/ReplyWriter.h"
 #include "server/WavImageReader.h"
@@ -37,6 +40,10 @@ struct Options {
     bool indexSpeed = true;   // measure the indexer (about a minute on one thread)
     bool outsideOnly = false; // clips of songs outside the catalogue only: for calibrating the model
     std::string dump;         // a file to append every clip's outcome to
+    std::string candidates;   // a file to append every shortlisted song's peak counts to
+    // For that file: the real catalogue songs' peaks picked six a tile and
+    // band, by catalogue index (packPeak), to try a denser peak check.
+    std::vector<std::vector<uint32_t>> densePeaks;
     FingerprintSettings catalogueSide = catalogueSettings();
     FingerprintSettings querySide = querySettings();
     int clipsPerTrack = 1;       // per catalogue track and condition (twice that for the check set)
@@ -225,6 +232,97 @@ std::vector<Peak> fillerPeaks(const std::vector<Peak>& source, uint32_t seed, co
     return out;
 }
 
+// Every shortlisted song's peak check taken apart, for trying other scores
+// on the dump. One row per song of each speed pass's shortlist: phase, clip,
+// set, condition, whether it is the clip's song, speed, place, the clip's
+// song, landmark count; then, with the clip's peaks picked sixteen a tile and
+// band, for the strongest 3, 6, 9, 12 and 16 of each, how many have a song
+// peak where they should be and how many would by chance (as the peak check
+// counts them), first against the stored peaks, then against the song's
+// peaks picked six a tile and band (real songs; filler: the stored ones).
+std::string candidateRows(const Identifier& identifier, const Options& options, const Clip& clip, size_t clipNumber,
+                          const std::vector<float>& samples, const Identification& found, const std::string& phase)
+{
+    std::string rows;
+    FingerprintSettings wide = options.querySide;
+    wide.peaksPerTileBand = 16;
+    Fingerprinter query(wide);
+    PeakPicker picker(wide);
+    const std::vector<int> edges = picker.bandEdges();
+    for (const Identification::Shortlist& list : found.shortlists) {
+        std::vector<Peak> peaks
+            = query.peaks(list.speed == 1.0 ? samples : Fingerprinter::unstretch(samples, list.speed));
+        if (peaks.empty())
+            continue;
+        // Each peak's rank within its tile and band.
+        std::vector<int> rank(peaks.size());
+        std::map<std::pair<int, int>, std::vector<size_t>> tiles;
+        for (size_t i = 0; i < peaks.size(); ++i) {
+            int b = 0;
+            while (b + 1 < int(edges.size()) - 1 && peaks[i].bin >= edges[size_t(b) + 1])
+                ++b;
+            tiles[{ peaks[i].frame / wide.tileFrames, b }].push_back(i);
+        }
+        for (auto& [tile, members] : tiles) {
+            std::sort(members.begin(), members.end(),
+                      [&](size_t a, size_t b) { return peaks[a].strength > peaks[b].strength; });
+            for (size_t r = 0; r < members.size(); ++r)
+                rank[members[r]] = int(r);
+        }
+        int32_t first = peaks.front().frame, last = peaks.front().frame;
+        for (const Peak& p : peaks) {
+            first = std::min(first, p.frame);
+            last = std::max(last, p.frame);
+        }
+        std::vector<uint32_t> unpacked;
+        for (size_t k = 0; k < list.songs.size(); ++k) {
+            const int64_t from = int64_t(first) + list.offsetFrames[k] - 1;
+            const int64_t count = int64_t(last) - first + 3;
+            char row[1024];
+            int n = std::snprintf(row, sizeof row, "%s\t%zu\t%s\t%s\t%d\t%.2f\t%zu\t%d\t%d", phase.c_str(), clipNumber,
+                                  clip.source->check ? "check" : "tuning", clip.condition->name.c_str(),
+                                  clip.truth == list.songs[k] ? 1 : 0, list.speed, k + 1, clip.truth, list.counts[k]);
+            HashIndex::PeakRange stored = identifier.index().songPeaks(uint32_t(list.songs[k]), unpacked);
+            HashIndex::PeakRange dense = stored;
+            if (size_t(list.songs[k]) < options.densePeaks.size()) {
+                const std::vector<uint32_t>& denser = options.densePeaks[size_t(list.songs[k])];
+                dense = { denser.data(), denser.data() + denser.size() };
+            }
+            for (HashIndex::PeakRange song : { stored, dense }) {
+                std::set<uint32_t> there;
+                std::array<int, 256> perBin {};
+                for (const uint32_t* p = song.begin; p != song.end; ++p) {
+                    int64_t row = int64_t(*p >> 8) - from;
+                    if (row < 0 || row >= count)
+                        continue;
+                    there.insert(*p);
+                    ++perBin[*p & 0xFF];
+                }
+                const int ranks[] = { 3, 6, 9, 12, 16 };
+                double m[5] = {}, e[5] = {};
+                for (size_t i = 0; i < peaks.size(); ++i) {
+                    const Peak& q = peaks[i];
+                    int64_t at = int64_t(q.frame) + list.offsetFrames[k];
+                    bool hit = false;
+                    for (int64_t f = at - 1; f <= at + 1 && !hit; ++f)
+                        hit = f >= 0 && there.count(packPeak(int32_t(f), q.bin)) > 0;
+                    double chance = std::min(1.0, 3.0 * perBin[size_t(q.bin & 0xFF)] / double(count));
+                    for (int r = 0; r < 5; ++r) {
+                        if (rank[i] < ranks[r]) {
+                            m[r] += hit;
+                            e[r] += chance;
+                        }
+                    }
+                }
+                for (int r = 0; r < 5; ++r)
+                    n += std::snprintf(row + n, sizeof row - size_t(n), "\t%.0f\t%.3f", m[r], e[r]);
+            }
+            rows += std::string(row) + "\n";
+        }
+    }
+    return rows;
+}
+
 // Identifies every clip on `options.threads` threads against one identifier
 // (a catalogue, or one shard of a large one), keeping for each clip the best
 // outcome so far. With --dump, each clip's outcome is appended to that file
@@ -249,6 +347,15 @@ void run(const Identifier& identifier, int idBase, const std::vector<Clip>& clip
             for (size_t k = 0; k < list.songs.size(); ++k) {
                 if (idBase + list.songs[k] == clip.truth && (o.rank == 0 || int(k) + 1 < o.rank))
                     o.rank = int(k) + 1;
+            }
+        }
+        if (!options.candidates.empty() && idBase == 0) {
+            std::string rows = candidateRows(identifier, options, clip, i, samples, found, phase);
+            std::lock_guard<std::mutex> lock(dumpMutex);
+            FILE* f = std::fopen(options.candidates.c_str(), "a");
+            if (f) {
+                std::fputs(rows.c_str(), f);
+                std::fclose(f);
             }
         }
         if (!options.dump.empty()) {
@@ -517,6 +624,8 @@ int main(int argc, char** argv)
             options.keys = value;
         else if (name == "--dump")
             options.dump = value;
+        else if (name == "--dump-candidates")
+            options.candidates = value;
         else if (name == "--catalogue-settings")
             applySettings(value, options.catalogueSide);
         else if (name == "--query-settings")
@@ -528,7 +637,7 @@ int main(int argc, char** argv)
                      "usage: melodex-idbench --music DIR --check DIR --babble DIR [--out DIR] [--clips N]\n"
                      "       [--outside-clips N] [--threads N] [--quick 1] [--index-speed 0] [--outside-only 1]\n"
                      "       [--hours H,H,...] [--shard-hours H] [--false-answer-rate R]\n"
-                     "       [--min-track-seconds S] [--dump FILE]\n"
+                     "       [--min-track-seconds S] [--dump FILE] [--dump-candidates FILE]\n"
                      "       [--cluster redis://HOST:PORT,... [--keys pairs|triplets]]\n"
                      "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
@@ -614,6 +723,17 @@ int main(int argc, char** argv)
     for (const Source* source : realIn) {
         if (!source->check)
             fillerSources.push_back(fingerprinter.peaks(source->samples));
+    }
+    if (!options.candidates.empty()) {
+        FingerprintSettings denser = options.catalogueSide;
+        denser.peaksPerTileBand = 6;
+        Fingerprinter picker(denser);
+        options.densePeaks.resize(realIn.size());
+        parallelFor(realIn.size(), options.threads, [&](size_t i) {
+            for (const Peak& p : picker.peaks(realIn[i]->samples))
+                options.densePeaks[i].push_back(packPeak(p.frame, p.bin));
+            std::sort(options.densePeaks[i].begin(), options.densePeaks[i].end());
+        });
     }
     double realSeconds = 0;
     size_t realLandmarks = 0;

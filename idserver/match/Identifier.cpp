@@ -292,8 +292,11 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
 {
     SpeedMatch found;
     PeakVerifier verifier(peaks);
-    for (const MatchCandidate& c : match.candidates)
+    for (const MatchCandidate& c : match.candidates) {
         found.shortlist.push_back(ids[c.song]);
+        found.offsets.push_back(c.offsetFrames);
+        found.counts.push_back(c.count);
+    }
     for (size_t i = 0; i < match.candidates.size(); ++i) {
         const MatchCandidate& c = match.candidates[i];
         if (excluded.count(ids[c.song]))
@@ -379,7 +382,7 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
             SpeedMatch& r = results[i];
             if (r.failed)
                 return r;
-            shortlists.push_back({ group[i], std::move(r.shortlist) });
+            shortlists.push_back({ group[i], std::move(r.shortlist), std::move(r.offsets), std::move(r.counts) });
             // Every other speed is one more chance for a chance match, and the
             // songs that come closest to each other are those that differ a
             // little in tempo and key; so a match away from speed 1 must be

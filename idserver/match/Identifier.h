@@ -34,6 +34,9 @@ struct Identification {
     struct Shortlist {
         double speed;
         std::vector<int64_t> songs;
+        // Each song's offset and landmark count, as the matcher found them.
+        std::vector<int32_t> offsetFrames;
+        std::vector<int> counts;
     };
     std::vector<Shortlist> shortlists;
 };
@@ -113,6 +116,8 @@ private:
         int64_t songId = 0;
         bool failed = false;
         std::vector<int64_t> shortlist; // catalogue ids, best landmark count first
+        std::vector<int32_t> offsets;   // ... and their offsets and counts
+        std::vector<int> counts;
     };
     Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
     SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed,
