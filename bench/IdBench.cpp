@@ -1076,8 +1076,12 @@ int main(int argc, char** argv)
             "songs outside it median %.1f ms (%zu)\n",
             hoursName(sizes[size_t(latencySize)].seconds).c_str(), median(insideLatencies), insideLatencies.size(),
             median(outsideLatencies), outsideLatencies.size());
-    add("index: %.2f MB stored per hour of audio (%.0f landmarks/s); %.2f MB in memory per hour\n",
-        storedBytesPerHour / 1e6, double(realLandmarks) / realSeconds,
+    // The stored size is taken from the catalogue the indexing run writes, so
+    // without that run there is no figure to print.
+    char stored[96] = "stored size not measured (--index-speed 1 measures it)";
+    if (storedBytesPerHour > 0)
+        std::snprintf(stored, sizeof stored, "%.2f MB stored per hour of audio", storedBytesPerHour / 1e6);
+    add("index: %s (%.0f landmarks/s); %.2f MB in memory per hour\n", stored, double(realLandmarks) / realSeconds,
         double(realLandmarks) * sizeof(Posting) / (realSeconds / 3600) / 1e6);
     if (!options.quick && options.indexSpeed)
         add("indexing: %.0f s of audio in %.2f s = %.0f x real time with %d threads, %.0f x on one thread (decode Ogg, "
