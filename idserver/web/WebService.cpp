@@ -144,8 +144,11 @@ HttpAnswer WebService::songs(const HttpRequest& request)
         return jsonError(503, "the catalogue does not answer");
     std::string out = "{\"total\":" + std::to_string(page.total) + ",\"offset\":" + std::to_string(offset)
         + ",\"limit\":" + std::to_string(limit) + ",\"songs\":[";
-    for (size_t i = 0; i < page.songs.size(); ++i)
-        out += (i ? "," : "") + songJson(page.songs[i], false);
+    for (size_t i = 0; i < page.songs.size(); ++i) {
+        if (i)
+            out += ',';
+        out += songJson(page.songs[i], false);
+    }
     return json(200, out + "]}");
 }
 
