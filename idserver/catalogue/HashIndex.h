@@ -102,7 +102,7 @@ public:
         hash &= (uint32_t(1) << HASH_BITS) - 1;
         const uint8_t* from = m_packed + ((uint64_t(groupStart(hash)) * m_postingBits) >> 3);
         const uint8_t* to = m_packed + ((uint64_t(groupStart(hash + 1)) * m_postingBits) >> 3);
-        for (int line = 0; line < 4 && from + line * 64 <= to; ++line)
+        for (int line = 0; line < 8 && from + line * 64 <= to; ++line)
             __builtin_prefetch(from + line * 64);
     }
 

@@ -7,11 +7,6 @@
 namespace idserver {
 
 namespace {
-// A song's exact offsets are counted only where the coarse stretches say it
-// can still make the shortlist; that bound holds because a bin and the two
-// beside it never reach past two neighbouring stretches.
-static_assert(3 * Matcher::OFFSET_BIN_FRAMES <= (1 << Matcher::COARSE_SHIFT));
-
 // One posting as the query met it: its song and its offset (catalogue frame
 // minus query frame, biased to stay positive).
 struct Hit {
@@ -30,9 +25,8 @@ bool before(const MatchCandidate& a, const MatchCandidate& b)
 // and stretch of about two seconds, in a dense array that stays in the
 // processor's cache, and each hit kept. The songs whose best pair of
 // neighbouring stretches drew the most votes are the candidates; stage two
-// counts their exact offsets, best bound first, and stops at the first song
-// whose bound cannot reach the shortlist any more (most of them, as the
-// votes of a true match stand far above the rest).
+// counts their exact offsets from the kept hits, song by song, in a
+// histogram of one song's offsets that stays in the cache.
 MatchResult Matcher::match(const std::vector<Landmark>& query) const
 {
     MatchResult result;
@@ -104,40 +98,35 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
         });
     }
 
-    // A song's bound: its best pair of neighbouring stretches, which no
-    // window of exact offsets exceeds (none at all once a stretch is full).
+    // The candidates: the songs whose best pair of neighbouring stretches
+    // drew the most votes.
     std::vector<std::pair<int, uint32_t>> best(songs);
     for (size_t song = 0; song < songs; ++song) {
         const uint16_t* row = &cells[song * cellsPerSong];
         int top = 0;
-        for (size_t c = 0; c + 1 < cellsPerSong; ++c) {
+        for (size_t c = 0; c + 1 < cellsPerSong; ++c)
             top = std::max(top, int(row[c]) + int(row[c + 1]));
-            if (row[c] == UINT16_MAX || row[c + 1] == UINT16_MAX)
-                top = INT32_MAX;
-        }
         best[song] = { top, uint32_t(song) };
     }
     const size_t keep = std::min(songs, CANDIDATES);
     std::nth_element(best.begin(), best.begin() + long(keep) - 1, best.end(), std::greater<>());
-    best.resize(keep);
-    std::sort(best.begin(), best.end(), std::greater<>());
 
-    // Stage two: the candidates' hits grouped by song, in the order of their bounds.
+    // Stage two: the candidates' hits grouped by song. The others go to a
+    // slot of their own past the candidates', so that the loop never
+    // branches on whether a song is one.
     static thread_local std::vector<uint32_t> slotStart, slotFill, grouped;
-    static thread_local std::vector<int32_t> slotOf;
-    slotOf.assign(songs, -1);
-    slotStart.assign(keep + 1, 0);
+    static thread_local std::vector<uint32_t> slotOf;
+    slotOf.assign(songs, uint32_t(keep));
+    slotStart.assign(keep + 2, 0);
     for (size_t i = 0; i < keep; ++i) {
-        slotOf[best[i].second] = int32_t(i);
+        slotOf[best[i].second] = uint32_t(i);
         slotStart[i + 1] = slotStart[i] + songHits[best[i].second];
     }
+    slotStart[keep + 1] = uint32_t(hits.size());
     slotFill.assign(slotStart.begin(), slotStart.end() - 1);
-    grouped.resize(slotStart[keep]);
-    for (const Hit& h : hits) {
-        const int32_t slot = slotOf[h.song];
-        if (slot >= 0)
-            grouped[slotFill[size_t(slot)]++] = h.offset / OFFSET_BIN_FRAMES;
-    }
+    grouped.resize(hits.size());
+    for (const Hit& h : hits)
+        grouped[slotFill[slotOf[h.song]]++] = h.offset / OFFSET_BIN_FRAMES;
 
     // Each song's best bin, counting the bins on either side as well; the
     // first such bin when several draw as many.
@@ -145,8 +134,6 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     histogram.assign(bins + 1, 0);
     std::vector<MatchCandidate> shortlist;
     for (size_t i = 0; i < keep; ++i) {
-        if (shortlist.size() == SHORTLIST && best[i].first < shortlist.back().count)
-            break;
         const uint32_t* begin = grouped.data() + slotStart[i];
         const uint32_t* end = grouped.data() + slotStart[i + 1];
         if (begin == end)
