@@ -255,22 +255,10 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
         size_t group = size_t(found - m_sparseHashes.begin());
         return { m_postings + m_starts[group], m_postings + m_starts[group + 1] };
     }
-    if (!m_blockStarts)
-        return { nullptr, nullptr };
-    hash &= BUCKETS - 1;
     static thread_local std::vector<Posting> unpacked;
-    const uint32_t first = groupStart(hash), count = groupStart(hash + 1) - first;
-    unpacked.resize(count);
-    const uint64_t postingMask = m_postingBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_postingBits) - 1;
-    const uint64_t frameMask = (uint64_t(1) << m_frameBits) - 1;
-    uint64_t at = uint64_t(first) * m_postingBits;
-    for (uint32_t i = 0; i < count; ++i, at += m_postingBits) {
-        uint64_t word;
-        std::memcpy(&word, m_packed + (at >> 3), sizeof word);
-        word = (word >> (at & 7)) & postingMask;
-        unpacked[i] = { uint32_t(word >> m_frameBits), uint32_t(word & frameMask) };
-    }
-    return { unpacked.data(), unpacked.data() + count };
+    unpacked.clear();
+    forEachPosting(hash, [](uint32_t song, uint32_t frame) { unpacked.push_back({ song, frame }); });
+    return { unpacked.data(), unpacked.data() + unpacked.size() };
 }
 
 std::vector<std::vector<Landmark>> HashIndex::songLandmarks() const

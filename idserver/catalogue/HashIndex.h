@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,53 @@ public:
     // The postings of a hash. Packed postings are unpacked into a buffer of
     // the calling thread: the range holds until its next lookup.
     Range lookup(uint32_t hash) const;
+    // The same postings handed to `visit(song, frame)` one by one as they
+    // are unpacked, with no buffer between: what a search that reads each
+    // posting once uses.
+    template<typename Visit> void forEachPosting(uint32_t hash, Visit&& visit) const
+    {
+        if (m_sparse) {
+            Range range = lookup(hash);
+            for (const Posting* p = range.begin; p != range.end; ++p)
+                visit(p->song, p->frame);
+            return;
+        }
+        if (!m_blockStarts)
+            return;
+        hash &= (uint32_t(1) << HASH_BITS) - 1;
+        const uint32_t first = groupStart(hash), end = groupStart(hash + 1);
+        const uint64_t postingMask = m_postingBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_postingBits) - 1;
+        const uint64_t frameMask = (uint64_t(1) << m_frameBits) - 1;
+        uint64_t at = uint64_t(first) * m_postingBits;
+        for (uint32_t i = first; i < end; ++i, at += m_postingBits) {
+            uint64_t word;
+            std::memcpy(&word, m_packed + (at >> 3), sizeof word);
+            word = (word >> (at & 7)) & postingMask;
+            visit(uint32_t(word >> m_frameBits), uint32_t(word & frameMask));
+        }
+    }
+
+    // Asks the processor to fetch what a lookup of `hash` reads, ahead of
+    // it: a search that knows its next hashes calls `prefetchStart` some
+    // hashes ahead and `prefetchPostings` fewer (it reads the start).
+    void prefetchStart(uint32_t hash) const
+    {
+        if (m_sparse || !m_blockStarts)
+            return;
+        hash &= (uint32_t(1) << HASH_BITS) - 1;
+        __builtin_prefetch(m_offsets + hash);
+        __builtin_prefetch(m_blockStarts + (hash >> m_blockShift));
+    }
+    void prefetchPostings(uint32_t hash) const
+    {
+        if (m_sparse || !m_blockStarts)
+            return;
+        hash &= (uint32_t(1) << HASH_BITS) - 1;
+        const uint8_t* from = m_packed + ((uint64_t(groupStart(hash)) * m_postingBits) >> 3);
+        const uint8_t* to = m_packed + ((uint64_t(groupStart(hash + 1)) * m_postingBits) >> 3);
+        for (int line = 0; line < 8 && from + line * 64 <= to; ++line)
+            __builtin_prefetch(from + line * 64);
+    }
 
     // The peaks of a song number, packed and ordered (songPeaksOf), unpacked
     // into `storage`.

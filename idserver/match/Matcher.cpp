@@ -7,65 +7,99 @@
 namespace idserver {
 
 namespace {
-struct Run {
-    uint64_t key;
-    int count;
+// One posting as the query met it: its song and its offset (catalogue frame
+// minus query frame, biased to stay positive).
+struct Hit {
+    uint32_t song;
+    uint32_t offset;
 };
 
-int bitsFor(uint64_t value)
+// The order of the shortlist: most landmarks first, then the lower song.
+bool before(const MatchCandidate& a, const MatchCandidate& b)
 {
-    int bits = 1;
-    while (bits < 64 && (value >> bits) != 0)
-        ++bits;
-    return bits;
-}
-
-// Least-significant-digit radix sort on the low `bits` bits, 16 at a time:
-// a few passes over the keys instead of a comparison sort, which is what
-// keeps a query against a large catalogue within milliseconds.
-void radixSort(std::vector<uint64_t>& keys, std::vector<uint64_t>& buffer, int bits)
-{
-    buffer.resize(keys.size());
-    static thread_local std::vector<uint32_t> counts(1u << 16);
-    for (int shift = 0; shift < bits; shift += 16) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (uint64_t k : keys)
-            ++counts[(k >> shift) & 0xFFFF];
-        uint32_t sum = 0;
-        for (uint32_t& c : counts) {
-            uint32_t here = c;
-            c = sum;
-            sum += here;
-        }
-        for (uint64_t k : keys)
-            buffer[counts[(k >> shift) & 0xFFFF]++] = k;
-        keys.swap(buffer);
-    }
+    return a.count != b.count ? a.count > b.count : a.song < b.song;
 }
 } // namespace
 
-// Stage one of a match: coarse votes per song and stretch of about two
-// seconds, in a dense array that stays in the processor's cache. Returns the
-// songs whose best pair of neighbouring stretches drew the most votes.
-std::vector<uint8_t> Matcher::candidates(const std::vector<Landmark>& query, int64_t bias) const
+// Every posting of the query is read once. Stage one: coarse votes per song
+// and stretch of about two seconds, in a dense array that stays in the
+// processor's cache, and each hit kept. The songs whose best pair of
+// neighbouring stretches drew the most votes are the candidates; stage two
+// counts their exact offsets from the kept hits, song by song, in a
+// histogram of one song's offsets that stays in the cache.
+MatchResult Matcher::match(const std::vector<Landmark>& query) const
 {
+    MatchResult result;
     const size_t songs = m_index.songCount();
-    const size_t cellsPerSong = size_t((int64_t(m_index.maxFrame()) + bias) >> COARSE_SHIFT) + 2;
-    static thread_local std::vector<uint16_t> cells;
-    cells.assign(songs * cellsPerSong, 0);
+    if (songs == 0)
+        return result;
+    // Offsets may be negative (a clip that starts before frame 0 of its match),
+    // so they are biased by the longest query before being binned.
+    uint32_t queryFrames = 0;
+    for (const Landmark& l : query)
+        queryFrames = std::max(queryFrames, l.frame);
+    const uint64_t bias = uint64_t(queryFrames) + 1;
     const uint32_t maxFrame = m_index.maxFrame();
-    for (const Landmark& l : query) {
-        HashIndex::Range range = m_index.lookup(l.hash);
-        for (const Posting* p = range.begin; p != range.end; ++p) {
-            // A mapped index is a file: a posting out of range is passed over.
-            if (p->song >= songs || p->frame > maxFrame)
-                continue;
-            uint16_t& cell
-                = cells[p->song * cellsPerSong + size_t((int64_t(p->frame) - int64_t(l.frame) + bias) >> COARSE_SHIFT)];
-            if (cell != UINT16_MAX)
-                ++cell;
-        }
+    // A mapped index is a file: one whose frames cannot be offsets is not searched.
+    if (uint64_t(maxFrame) + bias + 2 >= UINT32_MAX)
+        return result;
+    const size_t cellsPerSong = size_t((maxFrame + bias) >> COARSE_SHIFT) + 2;
+    const size_t bins = size_t((maxFrame + bias) / OFFSET_BIN_FRAMES) + 2;
+
+    // Buffers are kept per thread, as a query meets up to hundreds of
+    // thousands of postings.
+    static thread_local std::vector<uint16_t> cells;
+    static thread_local std::vector<uint32_t> songHits;
+    static thread_local std::vector<Hit> hits;
+    cells.assign(songs * cellsPerSong, 0);
+    songHits.assign(songs, 0);
+    hits.clear();
+    // The query's landmarks by hash: a hash the query holds several times
+    // is read once, and the reads go through the index in one direction.
+    static thread_local std::vector<Landmark> byHash;
+    byHash.assign(query.begin(), query.end());
+    std::sort(byHash.begin(), byHash.end(), [](const Landmark& a, const Landmark& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.frame < b.frame;
+    });
+    static thread_local std::vector<uint32_t> runs; // where each hash's landmarks start in byHash
+    runs.clear();
+    for (size_t i = 0; i < byHash.size(); ++i) {
+        if (i == 0 || byHash[i].hash != byHash[i - 1].hash)
+            runs.push_back(uint32_t(i));
     }
+    runs.push_back(uint32_t(byHash.size()));
+    // The index is far larger than the processor's caches: its group starts
+    // and postings are asked for some hashes ahead of their reading.
+    constexpr size_t START_AHEAD = 16, POSTINGS_AHEAD = 8;
+    const size_t distinct = runs.size() - 1;
+    for (size_t r = 0; r < std::min(distinct, START_AHEAD); ++r)
+        m_index.prefetchStart(byHash[runs[r]].hash);
+    for (size_t r = 0; r < std::min(distinct, POSTINGS_AHEAD); ++r)
+        m_index.prefetchPostings(byHash[runs[r]].hash);
+    for (size_t r = 0; r < distinct; ++r) {
+        if (r + START_AHEAD < distinct)
+            m_index.prefetchStart(byHash[runs[r + START_AHEAD]].hash);
+        if (r + POSTINGS_AHEAD < distinct)
+            m_index.prefetchPostings(byHash[runs[r + POSTINGS_AHEAD]].hash);
+        const size_t i = runs[r], next = runs[r + 1];
+        m_index.forEachPosting(byHash[i].hash, [&](uint32_t song, uint32_t frame) {
+            // A mapped index is a file: a posting out of range is passed over.
+            if (song >= songs || frame > maxFrame)
+                return;
+            uint16_t* row = &cells[song * cellsPerSong];
+            songHits[song] += uint32_t(next - i);
+            for (size_t k = i; k < next; ++k) {
+                const uint32_t offset = frame + uint32_t(bias) - byHash[k].frame;
+                uint16_t& cell = row[offset >> COARSE_SHIFT];
+                if (cell != UINT16_MAX)
+                    ++cell;
+                hits.push_back({ song, offset });
+            }
+        });
+    }
+
+    // The candidates: the songs whose best pair of neighbouring stretches
+    // drew the most votes.
     std::vector<std::pair<int, uint32_t>> best(songs);
     for (size_t song = 0; song < songs; ++song) {
         const uint16_t* row = &cells[song * cellsPerSong];
@@ -74,92 +108,66 @@ std::vector<uint8_t> Matcher::candidates(const std::vector<Landmark>& query, int
             top = std::max(top, int(row[c]) + int(row[c + 1]));
         best[song] = { top, uint32_t(song) };
     }
-    size_t keep = std::min(songs, CANDIDATES);
+    const size_t keep = std::min(songs, CANDIDATES);
     std::nth_element(best.begin(), best.begin() + long(keep) - 1, best.end(), std::greater<>());
-    std::vector<uint8_t> chosen(songs, 0);
-    for (size_t i = 0; i < keep; ++i)
-        chosen[best[i].second] = 1;
-    return chosen;
-}
 
-MatchResult Matcher::match(const std::vector<Landmark>& query) const
-{
-    MatchResult result;
-    if (m_index.songCount() == 0)
-        return result;
-    // Offsets may be negative (a clip that starts before frame 0 of its match),
-    // so they are biased by the longest query before being binned.
-    uint32_t queryFrames = 0;
-    for (const Landmark& l : query)
-        queryFrames = std::max(queryFrames, l.frame);
-    const int64_t bias = int64_t(queryFrames) + 1;
-    const int binBits = bitsFor(uint64_t((int64_t(m_index.maxFrame()) + bias) / OFFSET_BIN_FRAMES + 2));
-    std::vector<uint8_t> chosen = candidates(query, bias);
-    // Stage two: exact offsets for the candidates only. Buffers are kept per
-    // thread, as a query touches up to hundreds of thousands of hits.
-    static thread_local std::vector<uint64_t> keys, buffer;
-    static thread_local std::vector<Run> runs;
-    keys.clear();
-    runs.clear();
-    for (const Landmark& l : query) {
-        HashIndex::Range range = m_index.lookup(l.hash);
-        for (const Posting* p = range.begin; p != range.end; ++p) {
-            if (p->song >= chosen.size() || p->frame > m_index.maxFrame() || !chosen[p->song])
-                continue;
-            uint64_t bin = uint64_t((int64_t(p->frame) - int64_t(l.frame) + bias) / OFFSET_BIN_FRAMES);
-            keys.push_back((uint64_t(p->song) << binBits) | bin);
-        }
+    // Stage two: the candidates' hits grouped by song. The others go to a
+    // slot of their own past the candidates', so that the loop never
+    // branches on whether a song is one.
+    static thread_local std::vector<uint32_t> slotStart, slotFill, grouped;
+    static thread_local std::vector<uint32_t> slotOf;
+    slotOf.assign(songs, uint32_t(keep));
+    slotStart.assign(keep + 2, 0);
+    for (size_t i = 0; i < keep; ++i) {
+        slotOf[best[i].second] = uint32_t(i);
+        slotStart[i + 1] = slotStart[i] + songHits[best[i].second];
     }
-    radixSort(keys, buffer, binBits + bitsFor(m_index.songCount()));
-    auto songOf = [&](uint64_t key) { return uint32_t(key >> binBits); };
-    auto offsetOf = [&](uint64_t key) {
-        return int32_t(int64_t(key & ((uint64_t(1) << binBits) - 1)) * OFFSET_BIN_FRAMES - bias);
-    };
-    for (uint64_t key : keys) {
-        if (!runs.empty() && runs.back().key == key) {
-            ++runs.back().count;
-        } else {
-            runs.push_back({ key, 1 });
-        }
-    }
+    slotStart[keep + 1] = uint32_t(hits.size());
+    slotFill.assign(slotStart.begin(), slotStart.end() - 1);
+    grouped.resize(hits.size());
+    for (const Hit& h : hits)
+        grouped[slotFill[slotOf[h.song]]++] = h.offset / OFFSET_BIN_FRAMES;
 
-    int secondCount = 0;
-    static thread_local std::vector<MatchCandidate> perSong;
-    perSong.clear();
-    for (size_t i = 0; i < runs.size(); ++i) {
-        int window = runs[i].count;
-        if (i > 0 && runs[i - 1].key + 1 == runs[i].key)
-            window += runs[i - 1].count;
-        if (i + 1 < runs.size() && runs[i + 1].key == runs[i].key + 1)
-            window += runs[i + 1].count;
-        uint32_t song = songOf(runs[i].key);
-        if (perSong.empty() || perSong.back().song != song)
-            perSong.push_back({ song, offsetOf(runs[i].key), window });
-        else if (window > perSong.back().count)
-            perSong.back() = { song, offsetOf(runs[i].key), window };
-        if (result.hasCandidate && song == result.song) {
-            if (window > result.count) {
-                result.count = window;
-                result.offsetFrames = offsetOf(runs[i].key);
+    // Each song's best bin, counting the bins on either side as well; the
+    // first such bin when several draw as many.
+    static thread_local std::vector<uint32_t> histogram;
+    histogram.assign(bins + 1, 0);
+    std::vector<MatchCandidate> shortlist;
+    for (size_t i = 0; i < keep; ++i) {
+        const uint32_t* begin = grouped.data() + slotStart[i];
+        const uint32_t* end = grouped.data() + slotStart[i + 1];
+        if (begin == end)
+            continue;
+        for (const uint32_t* b = begin; b != end; ++b)
+            ++histogram[*b];
+        MatchCandidate top { best[i].second, 0, 0 };
+        uint32_t topBin = 0;
+        for (const uint32_t* b = begin; b != end; ++b) {
+            const int window = int(histogram[*b - 1] + histogram[*b] + histogram[*b + 1]);
+            if (window > top.count || (window == top.count && *b < topBin)) {
+                top.count = window;
+                topBin = *b;
             }
-        } else if (window > result.count) {
-            secondCount = std::max(secondCount, result.count);
-            result.hasCandidate = true;
-            result.song = song;
-            result.count = window;
-            result.offsetFrames = offsetOf(runs[i].key);
-        } else {
-            secondCount = std::max(secondCount, window);
         }
+        for (const uint32_t* b = begin; b != end; ++b)
+            histogram[*b] = 0;
+        top.offsetFrames = int32_t(int64_t(topBin) * OFFSET_BIN_FRAMES - int64_t(bias));
+        if (shortlist.size() == SHORTLIST && !before(top, shortlist.back()))
+            continue;
+        if (shortlist.size() == SHORTLIST)
+            shortlist.pop_back();
+        shortlist.insert(std::upper_bound(shortlist.begin(), shortlist.end(), top, before), top);
     }
-    size_t keep = std::min(perSong.size(), SHORTLIST);
-    std::partial_sort(perSong.begin(), perSong.begin() + long(keep), perSong.end(),
-                      [](const MatchCandidate& a, const MatchCandidate& b) {
-                          return a.count != b.count ? a.count > b.count : a.song < b.song;
-                      });
-    result.candidates.assign(perSong.begin(), perSong.begin() + long(keep));
-    result.background = secondCount;
-    result.score = result.count - secondCount;
+    if (shortlist.empty())
+        return result;
+    result.hasCandidate = true;
+    result.song = shortlist.front().song;
+    result.offsetFrames = shortlist.front().offsetFrames;
+    result.count = shortlist.front().count;
+    // What chance gives this query: the best other song.
+    result.background = shortlist.size() > 1 ? shortlist[1].count : 0;
+    result.score = result.count - result.background;
+    result.candidates = std::move(shortlist);
     return result;
 }
 

@@ -61,7 +61,6 @@ public:
     MatchResult match(const std::vector<Landmark>& query) const;
 
 private:
-    std::vector<uint8_t> candidates(const std::vector<Landmark>& query, int64_t bias) const;
     const HashIndex& m_index;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 namespace idserver {
@@ -137,6 +138,75 @@ TEST(MatcherTest, AQueryOfNoSongOfTheIndexPilesUpNowhere)
     MatchResult result = Matcher(index).match(madeUpSong(555, 350));
     EXPECT_LT(result.count, 10);
     EXPECT_TRUE(Matcher(index).match({}).candidates.empty());
+}
+
+// The matcher skips the songs whose coarse votes cannot reach the shortlist
+// and reads a hash the query holds several times once; what it names must be
+// what counting every offset of every song gives. Hashes from a small set
+// make many songs share them, so counts draw and the order of draws shows.
+TEST(MatcherTest, NamesWhatCountingEveryOffsetOfEverySongNames)
+{
+    std::mt19937 random(42);
+    auto madeUp = [&](size_t count, uint32_t hashes) {
+        std::vector<Landmark> landmarks;
+        for (size_t i = 0; i < count; ++i)
+            landmarks.push_back({ uint32_t(random() % hashes), uint32_t(i / 3) });
+        return landmarks;
+    };
+    HashIndex index;
+    std::vector<std::vector<Landmark>> songs;
+    for (uint32_t s = 0; s < 60; ++s) {
+        songs.push_back(madeUp(600 + 7 * s, 300));
+        index.add(s, songs.back());
+    }
+    index.finish();
+
+    struct Case {
+        const char* name;
+        std::vector<Landmark> query;
+    };
+    std::vector<Landmark> cut = clipOf(songs[31], 90, 120);
+    for (size_t i = 0; i < cut.size(); i += 2) // repeated hashes, at other frames
+        cut.push_back({ cut[i].hash, cut[i].frame + 5 });
+    const Case cases[] = { { "noise of the shared hashes", madeUp(200, 300) },
+                           { "a song's stretch with repeated hashes", cut },
+                           { "one landmark", { { songs[3][0].hash, 0 } } } };
+    for (const Case& c : cases) {
+        // Every song's offsets counted, each with the offsets on either side.
+        std::vector<MatchCandidate> expected;
+        for (uint32_t s = 0; s < songs.size(); ++s) {
+            std::map<int32_t, int> counts;
+            for (const Landmark& q : c.query)
+                for (const Landmark& l : songs[s])
+                    if (l.hash == q.hash)
+                        ++counts[int32_t(l.frame) - int32_t(q.frame)];
+            MatchCandidate top { s, 0, 0 };
+            for (const auto& [offset, count] : counts) {
+                int window = count + (counts.count(offset - 1) ? counts[offset - 1] : 0)
+                    + (counts.count(offset + 1) ? counts[offset + 1] : 0);
+                if (window > top.count)
+                    top = { s, offset, window };
+            }
+            if (!counts.empty())
+                expected.push_back(top);
+        }
+        std::sort(expected.begin(), expected.end(), [](const MatchCandidate& a, const MatchCandidate& b) {
+            return a.count != b.count ? a.count > b.count : a.song < b.song;
+        });
+        expected.resize(std::min(expected.size(), Matcher::SHORTLIST));
+
+        MatchResult result = Matcher(index).match(c.query);
+        ASSERT_EQ(result.candidates.size(), expected.size()) << c.name;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(result.candidates[i].song, expected[i].song) << c.name << ", place " << i;
+            EXPECT_EQ(result.candidates[i].count, expected[i].count) << c.name << ", place " << i;
+            EXPECT_EQ(result.candidates[i].offsetFrames, expected[i].offsetFrames) << c.name << ", place " << i;
+        }
+        ASSERT_TRUE(result.hasCandidate) << c.name;
+        EXPECT_EQ(result.song, expected[0].song) << c.name;
+        EXPECT_EQ(result.background, expected.size() > 1 ? expected[1].count : 0) << c.name;
+        EXPECT_EQ(result.score, result.count - result.background) << c.name;
+    }
 }
 
 } // namespace
