@@ -401,7 +401,9 @@ void applySettings(const std::string& text, FingerprintSettings& s)
                                            { "maxDt", &s.maxDt },
                                            { "maxDf", &s.maxDf },
                                            { "smooth", &s.smoothFrames },
-                                           { "whiten", &s.whitenFrames } };
+                                           { "whiten", &s.whitenFrames },
+                                           { "floor", &s.floorPercentile },
+                                           { "across", &s.acrossBins } };
     size_t at = 0;
     while (at < text.size()) {
         size_t comma = text.find(',', at), eq = text.find('=', at);

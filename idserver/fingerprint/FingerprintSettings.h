@@ -37,6 +37,15 @@ struct FingerprintSettings {
     // sought: a held note keeps its peak, while a noise spike or a gliding
     // voice is flattened, and the peak's time no longer hangs on one frame.
     int smoothFrames = 1;
+    // The floor a bin is whitened against: 0 takes the running mean of its
+    // log power; otherwise this percentile of the same window, so that a
+    // noise that raises every frame evenly sets the floor and the notes
+    // above it keep their contrast.
+    int floorPercentile = 0;
+    // After whitening in time, each frame's values lose their mean over
+    // +-this many bins (0: not done), so that a broadband noise burst does
+    // not take a band's whole budget.
+    int acrossBins = 0;
     int fanOut = 5; // pairs per anchor
     int minDt = 1;  // target zone, in frames after the anchor
     int maxDt = 63;

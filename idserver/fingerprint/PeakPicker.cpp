@@ -36,14 +36,16 @@ std::vector<float> PeakPicker::whiten(const Spectrogram& s) const
 {
     std::vector<float> white(s.values.size());
     std::vector<double> prefix(s.frames + 1);
+    std::vector<float> window;
     for (int b = m_settings.lowBin; b < m_settings.highBin; ++b) {
         prefix[0] = 0;
         for (int f = 0; f < s.frames; ++f)
             prefix[f + 1] = prefix[f] + s.at(f, b);
         for (int f = 0; f < s.frames; ++f) {
             int lo = std::max(0, f - m_settings.whitenFrames), hi = std::min(s.frames, f + m_settings.whitenFrames + 1);
-            float mean = float((prefix[hi] - prefix[lo]) / (hi - lo));
-            white[size_t(f) * BIN_COUNT + b] = s.at(f, b) - mean;
+            float floor = m_settings.floorPercentile > 0 ? percentileFloor(s, f, b, window)
+                                                         : float((prefix[hi] - prefix[lo]) / (hi - lo));
+            white[size_t(f) * BIN_COUNT + b] = s.at(f, b) - floor;
         }
         if (m_settings.smoothFrames > 0) {
             for (int f = 0; f < s.frames; ++f)
@@ -55,7 +57,42 @@ std::vector<float> PeakPicker::whiten(const Spectrogram& s) const
             }
         }
     }
+    if (m_settings.acrossBins > 0)
+        subtractAcrossBins(white, s.frames);
     return white;
+}
+
+// The floor samples every fourth frame of the window, counted from the frame
+// itself, so a chunk picked on its own finds the same floor as the whole clip.
+float PeakPicker::percentileFloor(const Spectrogram& s, int frame, int bin, std::vector<float>& window) const
+{
+    constexpr int STEP = 4;
+    window.clear();
+    int reach = m_settings.whitenFrames / STEP;
+    for (int k = -reach; k <= reach; ++k) {
+        int f = frame + k * STEP;
+        if (f >= 0 && f < s.frames)
+            window.push_back(s.at(f, bin));
+    }
+    auto nth = window.begin() + long((window.size() - 1) * size_t(m_settings.floorPercentile) / 100);
+    std::nth_element(window.begin(), nth, window.end());
+    return *nth;
+}
+
+void PeakPicker::subtractAcrossBins(std::vector<float>& white, int frames) const
+{
+    int lo = m_settings.lowBin, hi = m_settings.highBin;
+    std::vector<double> prefix(size_t(hi - lo) + 1);
+    for (int f = 0; f < frames; ++f) {
+        float* row = &white[size_t(f) * BIN_COUNT];
+        prefix[0] = 0;
+        for (int b = lo; b < hi; ++b)
+            prefix[size_t(b - lo) + 1] = prefix[size_t(b - lo)] + row[b];
+        for (int b = lo; b < hi; ++b) {
+            int from = std::max(lo, b - m_settings.acrossBins), to = std::min(hi, b + m_settings.acrossBins + 1);
+            row[b] -= float((prefix[size_t(to - lo)] - prefix[size_t(from - lo)]) / (to - from));
+        }
+    }
 }
 
 std::vector<Peak> PeakPicker::pick(const Spectrogram& s) const

@@ -28,6 +28,8 @@ public:
 
 private:
     std::vector<float> whiten(const Spectrogram& spectrogram) const;
+    float percentileFloor(const Spectrogram& spectrogram, int frame, int bin, std::vector<float>& window) const;
+    void subtractAcrossBins(std::vector<float>& white, int frames) const;
     FingerprintSettings m_settings;
 };
 

@@ -121,6 +121,47 @@ TEST(PeakPickerTest, SmoothingPrefersAHeldNoteToASpike)
     EXPECT_EQ(PeakPicker(pickerSettings()).pick(flatWithBumps({ { 40, 50, 8 } }))[0].bin, 50);
 }
 
+// The bin of the one peak a single tile and band keeps.
+int strongestBin(const FingerprintSettings& base, const std::vector<Peak>& bumps)
+{
+    FingerprintSettings settings = base;
+    settings.bandCount = 1;
+    settings.tileFrames = 64;
+    settings.peaksPerTileBand = 1;
+    std::vector<Peak> peaks = PeakPicker(settings).pick(flatWithBumps(bumps));
+    return peaks.empty() ? -1 : peaks[0].bin;
+}
+
+TEST(PeakPickerTest, WhiteningVariantsKeepTheNoteOverWhatOnlyLooksStronger)
+{
+    FingerprintSettings mean = pickerSettings();
+    mean.whitenFrames = 64;
+
+    // A note held at bin 100 through three quarters of the clip raises its
+    // own running mean, so a short, weaker note at bin 50 out-contrasts it;
+    // against a low percentile of the window the held note keeps its height.
+    std::vector<Peak> held = { { 50, 50, 3 }, { 51, 50, 3 }, { 52, 50, 3 } };
+    for (int f = 0; f < 48; ++f)
+        held.push_back({ f, 100, 5 });
+    FingerprintSettings floor = mean;
+    floor.floorPercentile = 20;
+    EXPECT_EQ(strongestBin(mean, held), 50);
+    EXPECT_EQ(strongestBin(floor, held), 100);
+
+    // A broadband burst in frame 30 stands higher than the note at bin 70 in
+    // every bin; taken against its neighbouring bins it is flat and the note
+    // wins.
+    std::vector<Peak> burst;
+    for (int b = 6; b < 240; ++b)
+        burst.push_back({ 30, b, 6 });
+    for (int f = 10; f <= 12; ++f)
+        burst.push_back({ f, 70, 4 });
+    FingerprintSettings across = mean;
+    across.acrossBins = 8;
+    EXPECT_NE(strongestBin(mean, burst), 70);
+    EXPECT_EQ(strongestBin(across, burst), 70);
+}
+
 TEST(PeakPickerTest, SilenceAndFlatNoiseFloorGiveNoPeaks)
 {
     PeakPicker picker(pickerSettings());
