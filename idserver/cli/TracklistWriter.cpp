@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "web/JsonWriter.h"
+
 namespace idserver {
 
 namespace {
@@ -27,24 +29,6 @@ std::string csvField(const std::string& text)
         quoted += c;
     }
     return quoted + "\"";
-}
-
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 // A CUE sheet's strings are quoted and cannot hold a quote or a line break.
@@ -122,8 +106,8 @@ void TracklistWriter::write(const Stretch& s)
                      s.startSeconds, s.endSeconds, s.known ? "true" : "false");
         if (s.known)
             std::fprintf(m_out, ", \"title\": %s, \"artist\": %s, \"album\": %s, \"confidence\": %d, \"speed\": %.2f",
-                         jsonString(s.song.title).c_str(), jsonString(s.song.artist).c_str(),
-                         jsonString(s.song.album).c_str(), s.score, s.speed);
+                         JsonWriter::quote(s.song.title).c_str(), JsonWriter::quote(s.song.artist).c_str(),
+                         JsonWriter::quote(s.song.album).c_str(), s.score, s.speed);
         std::fputs("}", m_out);
         break;
     case Format::CUE:

@@ -9,15 +9,52 @@ namespace {
 // Anything quieter than this log power is treated as silence (about -80 dB).
 constexpr float SILENCE_LOG_POWER = -18.4f;
 
-// Sliding maximum of width 2 * half + 1 over n values taken every stride.
-void slidingMax(const float* in, float* out, int n, int stride, int half)
+// The maxima below and the running means work along the rows of bins: a
+// row is contiguous, so the compiler turns each inner loop into vector
+// instructions, where walking one bin down the frames strides through the
+// spectrogram a row at a time.
+
+// Each value of a row becomes the maximum of the values within `half`
+// places either side.
+void maxAlongRow(const float* in, float* out, int n, int half)
 {
-    for (int i = 0; i < n; ++i) {
-        int lo = std::max(0, i - half), hi = std::min(n - 1, i + half);
-        float m = in[size_t(lo) * stride];
-        for (int k = lo + 1; k <= hi; ++k)
-            m = std::max(m, in[size_t(k) * stride]);
-        out[size_t(i) * stride] = m;
+    std::copy(in, in + n, out);
+    for (int d = 1; d <= half && d < n; ++d) {
+        for (int i = d; i < n; ++i)
+            out[i] = std::max(out[i], in[i - d]);
+        for (int i = 0; i + d < n; ++i)
+            out[i] = std::max(out[i], in[i + d]);
+    }
+}
+
+// Each value becomes the maximum of the same bin within `half` frames
+// either side; bins [lo, lo + width) of rows of BIN_COUNT values.
+void maxAcrossRows(const float* in, float* out, int frames, int lo, int width, int half)
+{
+    for (int f = 0; f < frames; ++f) {
+        float* o = out + size_t(f) * BIN_COUNT + lo;
+        std::copy(in + size_t(f) * BIN_COUNT + lo, in + size_t(f) * BIN_COUNT + lo + width, o);
+        for (int k = std::max(0, f - half); k <= std::min(frames - 1, f + half); ++k) {
+            const float* row = in + size_t(k) * BIN_COUNT + lo;
+            for (int b = 0; b < width; ++b)
+                o[b] = std::max(o[b], row[b]);
+        }
+    }
+}
+
+// Running sums down the frames of bins [lo, lo + width): row f + 1 of
+// `prefix` holds, for each bin, the sum of its values in frames 0 to f. In
+// double, and each bin summed in frame order, so a mean over any stretch is
+// the same to the bit however the rows are walked.
+void prefixDownFrames(const float* values, int frames, int lo, int width, std::vector<double>& prefix)
+{
+    prefix.assign(size_t(frames + 1) * size_t(width), 0.0);
+    for (int f = 0; f < frames; ++f) {
+        const double* above = &prefix[size_t(f) * size_t(width)];
+        double* row = &prefix[size_t(f + 1) * size_t(width)];
+        const float* in = values + size_t(f) * BIN_COUNT + lo;
+        for (int b = 0; b < width; ++b)
+            row[b] = above[b] + in[b];
     }
 }
 } // namespace
@@ -35,25 +72,40 @@ std::vector<int> PeakPicker::bandEdges() const
 std::vector<float> PeakPicker::whiten(const Spectrogram& s) const
 {
     std::vector<float> white(s.values.size());
-    std::vector<double> prefix(s.frames + 1);
+    // Sixteen bins at a time (a cache line of each row): the running sums
+    // of a whole song's bins at once would take some 35 MB for ten minutes.
+    constexpr int BLOCK = 16;
+    std::vector<double> prefix;
     std::vector<float> window;
-    for (int b = m_settings.lowBin; b < m_settings.highBin; ++b) {
-        prefix[0] = 0;
-        for (int f = 0; f < s.frames; ++f)
-            prefix[f + 1] = prefix[f] + s.at(f, b);
+    for (int lo = m_settings.lowBin; lo < m_settings.highBin; lo += BLOCK) {
+        const int width = std::min(BLOCK, m_settings.highBin - lo);
+        prefixDownFrames(s.values.data(), s.frames, lo, width, prefix);
         for (int f = 0; f < s.frames; ++f) {
-            int lo = std::max(0, f - m_settings.whitenFrames), hi = std::min(s.frames, f + m_settings.whitenFrames + 1);
-            float floor = m_settings.floorPercentile > 0 ? percentileFloor(s, f, b, window)
-                                                         : float((prefix[hi] - prefix[lo]) / (hi - lo));
-            white[size_t(f) * BIN_COUNT + b] = s.at(f, b) - floor;
+            const int from = std::max(0, f - m_settings.whitenFrames);
+            const int to = std::min(s.frames, f + m_settings.whitenFrames + 1);
+            const double* top = &prefix[size_t(to) * size_t(width)];
+            const double* bottom = &prefix[size_t(from) * size_t(width)];
+            const float* in = &s.values[size_t(f) * BIN_COUNT + lo];
+            float* out = &white[size_t(f) * BIN_COUNT + lo];
+            if (m_settings.floorPercentile > 0) {
+                for (int b = 0; b < width; ++b)
+                    out[b] = in[b] - percentileFloor(s, f, lo + b, window);
+            } else {
+                for (int b = 0; b < width; ++b)
+                    out[b] = in[b] - float((top[b] - bottom[b]) / (to - from));
+            }
         }
         if (m_settings.smoothFrames > 0) {
-            for (int f = 0; f < s.frames; ++f)
-                prefix[f + 1] = prefix[f] + white[size_t(f) * BIN_COUNT + b];
+            // The sums are taken before any value is replaced by its mean.
+            prefixDownFrames(white.data(), s.frames, lo, width, prefix);
             for (int f = 0; f < s.frames; ++f) {
-                int lo = std::max(0, f - m_settings.smoothFrames),
-                    hi = std::min(s.frames, f + m_settings.smoothFrames + 1);
-                white[size_t(f) * BIN_COUNT + b] = float((prefix[hi] - prefix[lo]) / (hi - lo));
+                const int from = std::max(0, f - m_settings.smoothFrames);
+                const int to = std::min(s.frames, f + m_settings.smoothFrames + 1);
+                const double* top = &prefix[size_t(to) * size_t(width)];
+                const double* bottom = &prefix[size_t(from) * size_t(width)];
+                float* out = &white[size_t(f) * BIN_COUNT + lo];
+                for (int b = 0; b < width; ++b)
+                    out[b] = float((top[b] - bottom[b]) / (to - from));
             }
         }
     }
@@ -103,13 +155,13 @@ std::vector<Peak> PeakPicker::pick(const Spectrogram& s) const
     std::vector<float> white = whiten(s);
     std::vector<float> byBin(white.size()), both(white.size());
     int lo = m_settings.lowBin, width = m_settings.highBin - m_settings.lowBin;
+    if (width <= 0)
+        return peaks;
     for (int f = 0; f < s.frames; ++f) {
         size_t row = size_t(f) * BIN_COUNT + lo;
-        slidingMax(&white[row], &byBin[row], width, 1, m_settings.neighbourBins);
+        maxAlongRow(&white[row], &byBin[row], width, m_settings.neighbourBins);
     }
-    for (int b = lo; b < m_settings.highBin; ++b) {
-        slidingMax(&byBin[b], &both[b], s.frames, BIN_COUNT, m_settings.neighbourFrames);
-    }
+    maxAcrossRows(byBin.data(), both.data(), s.frames, lo, width, m_settings.neighbourFrames);
 
     std::vector<int> edges = bandEdges();
     std::vector<Peak> tile;

@@ -389,6 +389,25 @@ TEST_F(ProgramTest, TracklistOfAFileAndOfStandardInputAgree)
     EXPECT_NE(strict.out.find(",unknown,,,"), std::string::npos) << strict.out;
 }
 
+// A song's name comes from its file when it has no tags, so it may hold
+// anything a file name may: the JSON list stays valid JSON whatever it holds.
+TEST_F(ProgramTest, TracklistJsonQuotesWhateverASongIsCalled)
+{
+    std::string catalogue = *folder + "/named-catalogue", music = *folder + "/named-music";
+    std::filesystem::create_directories(music);
+    const std::string name = "Tab\there \"quoted\" back\\slash \xff<b>&";
+    writeWav(music + "/" + name + ".wav", DemoSynthesiser::song(11, 14).samples);
+    ASSERT_EQ(testing_support::runProgram({ "index", "--catalogue", catalogue, music }).status, 0);
+    testing_support::ProgramResult json = testing_support::runProgram(
+        { "tracklist", "--catalogue", catalogue, "--format", "json", music + "/" + name + ".wav" });
+    ASSERT_EQ(json.status, 0) << json.err;
+    // Control characters and the invalid byte escaped, quotes and the
+    // backslash escaped, and nothing that could open a tag.
+    EXPECT_NE(json.out.find("\"title\": \"Tab\\u0009here \\\"quoted\\\" back\\\\slash \\ufffd\\u003cb\\u003e\\u0026\""),
+              std::string::npos)
+        << json.out;
+}
+
 TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
 {
     std::ofstream(*folder + "/empty.wav").close();
