@@ -22,11 +22,19 @@ namespace {
 // of songs outside the catalogue) then waits for two passes instead of three;
 // a test that skipped the other speeds when speed 1 showed little evidence
 // lost a tenth of the clips played 2 % fast in noise, whose speed-1 score is
-// as low as chance. The search stops after speed 1 only on a confident
-// match: a clip at the wrong speed can still pass the threshold on a short
-// stretch of a song that repeats itself.
-constexpr int CONFIDENT_FACTOR = 2;
+// as low as chance. The search stops after speed 1 once speed 1 answers: a
+// clip at the wrong speed may then be placed on a repeat of the same
+// stretch of its song, but the song is the one the other speeds would
+// name. Stopping only on a score twice the threshold, as before, gave the
+// same recall in every condition of the benchmark and no wrong song (three
+// of its 2,748 clips named a track sharing the recorded audio of the right
+// one instead of the right one), for clips of catalogue songs in noise
+// waiting for the other speeds as well (the benchmark's median for them
+// 6.5 -> 6.1 ms).
 const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0.98, 1.02 } };
+// A tracklist's song this far over the threshold at speed 1 spares the
+// blocks around it the other speeds' look-ups.
+constexpr int CONFIDENT_FACTOR = 2;
 } // namespace
 
 Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile)
@@ -393,7 +401,7 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
                 speed = group[i];
             }
         }
-        if (best.match.hasCandidate && isConfident(best.match.score))
+        if (best.match.hasCandidate && isAnswer(best.match.score))
             break;
     }
     return best;

@@ -89,7 +89,8 @@ public:
     // speedPenalty() already taken off, is an answer. Callers that score
     // stretches of a recording themselves (the tracklist) ask here too.
     bool isAnswer(int score) const { return score >= m_minScore; }
-    // So clear an answer that searching other speeds is not worth it.
+    // So clear an answer at speed 1 that the tracklist does not search the
+    // other speeds around it.
     bool isConfident(int score) const;
     // What a match at this playback speed loses for having had more chances.
     static int speedPenalty(double speed);
