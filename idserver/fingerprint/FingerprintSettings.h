@@ -14,6 +14,14 @@ constexpr int SAMPLE_RATE = 8000;
 constexpr int FRAME_SIZE = 512;
 constexpr int HOP_SIZE = 256;
 constexpr int BIN_COUNT = FRAME_SIZE / 2 + 1;
+// Each frame's spectrum is taken over twice its length, centred on it, and
+// every bin gathers the power of the finer bins that fall within it: a
+// bin's noise flickers less from frame to frame and a held note keeps more
+// of its power in one bin, so notes stand out of loud noise more clearly
+// (white noise at -5 dB: 86.8 -> 89 % of the check set's clips at the same
+// false-answer rate). Frames, bins and peak times are those of the frame
+// grid above.
+constexpr int ANALYSIS_SIZE = 2 * FRAME_SIZE;
 constexpr double FRAMES_PER_SECOND = double(SAMPLE_RATE) / HOP_SIZE;
 
 // How densely peaks are picked and how they are paired. The catalogue side is
@@ -59,7 +67,7 @@ FingerprintSettings catalogueSettings();
 // that `index` fingerprints a song stored by an earlier version again (its
 // signature no longer matches) and loading leaves such songs out, saying so.
 // Change it whenever catalogueSettings() or the hashing changes.
-constexpr const char* FINGERPRINT_MARK = "fp2:";
+constexpr const char* FINGERPRINT_MARK = "fp3:";
 bool isCurrentFingerprint(const std::string& signature);
 FingerprintSettings querySettings();
 // The passes at other speeds than 1 pair each query peak with fewer

@@ -13,34 +13,57 @@ constexpr float POWER_FLOOR = 1e-10f;
 
 std::vector<float> hannWindow()
 {
-    std::vector<float> window(FRAME_SIZE);
-    for (int i = 0; i < FRAME_SIZE; ++i) {
-        window[i] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * i / FRAME_SIZE));
+    std::vector<float> window(ANALYSIS_SIZE);
+    for (int i = 0; i < ANALYSIS_SIZE; ++i) {
+        window[i] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * i / ANALYSIS_SIZE));
     }
     return window;
 }
 } // namespace
 
+int SpectrogramMaker::frameCount(int64_t samples)
+{
+    return samples < FRAME_SIZE ? 0 : int((samples - FRAME_SIZE) / HOP_SIZE + 1);
+}
+
 Spectrogram SpectrogramMaker::make(const std::vector<float>& samples) const
 {
+    return makeFrames(samples, 0, 0, frameCount(int64_t(samples.size())));
+}
+
+Spectrogram SpectrogramMaker::makeFrames(const std::vector<float>& samples, int64_t base, int64_t firstFrame,
+                                         int count) const
+{
     static const std::vector<float> window = hannWindow();
+    constexpr int FINE_BINS = ANALYSIS_SIZE / 2 + 1;
+    constexpr int64_t LEAD = (ANALYSIS_SIZE - FRAME_SIZE) / 2;
     Spectrogram result;
-    if (samples.size() < size_t(FRAME_SIZE))
+    if (count <= 0)
         return result;
-    result.frames = int((samples.size() - FRAME_SIZE) / HOP_SIZE + 1);
-    result.values.resize(size_t(result.frames) * BIN_COUNT);
-    Fft fft(FRAME_SIZE);
-    // Scale so that a full-scale sine gives a power near 1.
-    const float scale = 4.0f / (FRAME_SIZE * FRAME_SIZE);
-    for (int f = 0; f < result.frames; ++f) {
-        const float* frame = samples.data() + size_t(f) * HOP_SIZE;
+    result.frames = count;
+    result.values.resize(size_t(count) * BIN_COUNT);
+    Fft fft(ANALYSIS_SIZE);
+    // Scaled so that a full-scale sine between two bins gives a power near 1.
+    const float scale = 8.0f / (float(ANALYSIS_SIZE) * float(ANALYSIS_SIZE));
+    std::vector<float> fine(FINE_BINS);
+    const int64_t size = int64_t(samples.size());
+    for (int f = 0; f < count; ++f) {
+        const int64_t start = (firstFrame + f) * HOP_SIZE - LEAD - base;
         float* in = fft.input();
-        for (int i = 0; i < FRAME_SIZE; ++i)
-            in[i] = frame[i] * window[i];
+        for (int i = 0; i < ANALYSIS_SIZE; ++i) {
+            const int64_t k = start + i;
+            in[i] = k >= 0 && k < size ? samples[size_t(k)] * window[i] : 0.0f;
+        }
         const std::complex<float>* out = fft.forward();
+        for (int b = 0; b < FINE_BINS; ++b)
+            fine[b] = std::norm(out[b]) * scale;
+        // Bin b of the frame grid is centred on fine bin 2b and reaches
+        // half-way to the fine bins either side.
         float* row = result.values.data() + size_t(f) * BIN_COUNT;
         for (int b = 0; b < BIN_COUNT; ++b) {
-            row[b] = std::log(std::norm(out[b]) * scale + POWER_FLOOR);
+            const float below = b > 0 ? fine[2 * b - 1] : 0.0f;
+            const float above = 2 * b + 1 < FINE_BINS ? fine[2 * b + 1] : 0.0f;
+            row[b] = std::log(fine[2 * b] + 0.5f * (below + above) + POWER_FLOOR);
         }
     }
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "fingerprint/FingerprintSettings.h"
@@ -18,7 +19,14 @@ struct Spectrogram {
 // Stage 1 of the fingerprint: samples at SAMPLE_RATE to a spectrogram.
 class SpectrogramMaker {
 public:
+    // Whole frames of FRAME_SIZE samples: none under FRAME_SIZE samples.
+    static int frameCount(int64_t samples);
     Spectrogram make(const std::vector<float>& samples) const;
+    // Frames [firstFrame, firstFrame + count) of a recording of which
+    // `samples` holds the samples from `base` on; before and after them is
+    // silence. A stream that keeps ANALYSIS_SIZE samples from the first
+    // frame's on gets the frames a whole recording would.
+    Spectrogram makeFrames(const std::vector<float>& samples, int64_t base, int64_t firstFrame, int count) const;
 };
 
 } // namespace idserver

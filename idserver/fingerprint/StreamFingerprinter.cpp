@@ -42,7 +42,7 @@ StreamFingerprinter::StreamFingerprinter(const FingerprintSettings& settings, co
 void StreamFingerprinter::push(const float* samples, size_t count)
 {
     m_samples.insert(m_samples.end(), samples, samples + count);
-    if (m_samples.size() >= FRAMES_PER_BLOCK * HOP_SIZE + FRAME_SIZE)
+    if (m_samples.size() >= FRAMES_PER_BLOCK * HOP_SIZE + ANALYSIS_SIZE)
         makeFrames(false);
 }
 
@@ -53,14 +53,22 @@ void StreamFingerprinter::finish()
 
 void StreamFingerprinter::makeFrames(bool final)
 {
-    if (m_samples.size() >= size_t(FRAME_SIZE)) {
-        // Whole frames only: the samples of a frame still to come stay.
-        size_t frames = (m_samples.size() - FRAME_SIZE) / HOP_SIZE + 1;
-        std::vector<float> block(m_samples.begin(), m_samples.begin() + long((frames - 1) * HOP_SIZE + FRAME_SIZE));
-        Spectrogram made = SpectrogramMaker().make(block);
+    // A frame is made once its whole analysis window has arrived; at the
+    // end, the silence after the recording completes the last ones.
+    const int64_t lead = (ANALYSIS_SIZE - FRAME_SIZE) / 2;
+    const int64_t end = m_sampleBase + int64_t(m_samples.size());
+    const int64_t last = final        ? SpectrogramMaker::frameCount(end)
+        : end >= ANALYSIS_SIZE - lead ? (end - (ANALYSIS_SIZE - lead)) / HOP_SIZE + 1
+                                      : 0;
+    const int64_t next = frames();
+    if (last > next) {
+        Spectrogram made = SpectrogramMaker().makeFrames(m_samples, m_sampleBase, next, int(last - next));
         m_spectrogram.insert(m_spectrogram.end(), made.values.begin(), made.values.end());
         m_frameCount += size_t(made.frames);
-        m_samples.erase(m_samples.begin(), m_samples.begin() + long(frames * HOP_SIZE));
+        // What the next frame's window reaches back to stays.
+        const int64_t keepFrom = std::max(m_sampleBase, last * HOP_SIZE - lead);
+        m_samples.erase(m_samples.begin(), m_samples.begin() + long(keepFrom - m_sampleBase));
+        m_sampleBase = keepFrom;
     }
     pickPeaks(final);
     for (size_t p = 0; p < m_passes.size(); ++p)

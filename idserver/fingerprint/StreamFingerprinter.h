@@ -62,7 +62,10 @@ private:
     FingerprintSettings m_settings;
     PeakPicker m_picker;
     std::vector<LandmarkHasher> m_hashers; // one a pass
-    std::vector<float> m_samples;          // not yet made into frames; starts at a hop boundary
+    // The samples the next frames' analysis windows need, from stream
+    // sample m_sampleBase on.
+    std::vector<float> m_samples;
+    int64_t m_sampleBase = 0;
     // The stream's spectrogram, from frame m_frameBase on, BIN_COUNT values a frame.
     std::vector<float> m_spectrogram;
     int64_t m_frameBase = 0;

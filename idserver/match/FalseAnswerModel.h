@@ -26,10 +26,13 @@ public:
     // default: one in a thousand.
     static constexpr double DEFAULT_RATE = 0.001;
     // Score points per factor e of the chance of a false answer (15 points a
-    // factor of ten; the fits gave 4.8 to 6.9), and where that line meets
-    // chance 1 for one place.
+    // factor of ten), and where that line meets chance 1 for one place. Chance
+    // scores fell off more slowly above their medians (8.2 to 8.9 points a
+    // factor e at 9 to 1,000 hours), but OFFSET is set where the 9-hour
+    // catalogue's best chance scores need it, and larger catalogues stayed
+    // under the line by a factor of 3 to 9.
     static constexpr double SCALE = 6.5;
-    static constexpr double OFFSET = -37.4;
+    static constexpr double OFFSET = -26.85;
     // The passes at other speeds than 1, and how much clearer a match found
     // at one of them must be (each is one more chance for a chance match).
     static constexpr int OFF_SPEED_PASSES = 4;

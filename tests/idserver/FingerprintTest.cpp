@@ -330,8 +330,8 @@ TEST(FingerprinterTest, GoldenFingerprintOfASynthesisedSong)
             digest = (digest ^ v) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(landmarks.size(), 2197u);
-    EXPECT_EQ(digest, 2477026388319655666ull);
+    EXPECT_EQ(landmarks.size(), 2281u);
+    EXPECT_EQ(digest, 14811706654184291449ull);
 }
 
 TEST(FingerprinterTest, SilenceHasNoLandmarks)
