@@ -1,5 +1,6 @@
 #include "fingerprint/Spectrogram.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "fingerprint/Fft.h"
@@ -43,17 +44,21 @@ Spectrogram SpectrogramMaker::makeFrames(const std::vector<float>& samples, int6
     result.frames = count;
     result.values.resize(size_t(count) * BIN_COUNT);
     Fft fft(ANALYSIS_SIZE);
-    // Scaled so that a full-scale sine between two bins gives a power near 1.
+    // A full-scale sine gives its bin a power of about 0.6, within a few dB
+    // of the 64 ms spectra, so the silence floor of the peaks means the same.
     const float scale = 8.0f / (float(ANALYSIS_SIZE) * float(ANALYSIS_SIZE));
     std::vector<float> fine(FINE_BINS);
     const int64_t size = int64_t(samples.size());
     for (int f = 0; f < count; ++f) {
         const int64_t start = (firstFrame + f) * HOP_SIZE - LEAD - base;
+        // The part of the window the samples cover, and silence either side.
+        const int from = int(std::clamp<int64_t>(-start, 0, ANALYSIS_SIZE));
+        const int to = int(std::clamp<int64_t>(size - start, from, ANALYSIS_SIZE));
         float* in = fft.input();
-        for (int i = 0; i < ANALYSIS_SIZE; ++i) {
-            const int64_t k = start + i;
-            in[i] = k >= 0 && k < size ? samples[size_t(k)] * window[i] : 0.0f;
-        }
+        std::fill(in, in + from, 0.0f);
+        for (int i = from; i < to; ++i)
+            in[i] = samples[size_t(start + i)] * window[i];
+        std::fill(in + to, in + ANALYSIS_SIZE, 0.0f);
         const std::complex<float>* out = fft.forward();
         for (int b = 0; b < FINE_BINS; ++b)
             fine[b] = std::norm(out[b]) * scale;
