@@ -22,6 +22,8 @@ constexpr int BIN_COUNT = FRAME_SIZE / 2 + 1;
 // false-answer rate). Frames, bins and peak times are those of the frame
 // grid above.
 constexpr int ANALYSIS_SIZE = 2 * FRAME_SIZE;
+// How many samples before its frame a frame's analysis window starts.
+constexpr int ANALYSIS_LEAD = (ANALYSIS_SIZE - FRAME_SIZE) / 2;
 constexpr double FRAMES_PER_SECOND = double(SAMPLE_RATE) / HOP_SIZE;
 
 // How densely peaks are picked and how they are paired. The catalogue side is

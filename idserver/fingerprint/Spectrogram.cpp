@@ -37,7 +37,6 @@ Spectrogram SpectrogramMaker::makeFrames(const std::vector<float>& samples, int6
 {
     static const std::vector<float> window = hannWindow();
     constexpr int FINE_BINS = ANALYSIS_SIZE / 2 + 1;
-    constexpr int64_t LEAD = (ANALYSIS_SIZE - FRAME_SIZE) / 2;
     Spectrogram result;
     if (count <= 0)
         return result;
@@ -50,7 +49,7 @@ Spectrogram SpectrogramMaker::makeFrames(const std::vector<float>& samples, int6
     std::vector<float> fine(FINE_BINS);
     const int64_t size = int64_t(samples.size());
     for (int f = 0; f < count; ++f) {
-        const int64_t start = (firstFrame + f) * HOP_SIZE - LEAD - base;
+        const int64_t start = (firstFrame + f) * HOP_SIZE - ANALYSIS_LEAD - base;
         // The part of the window the samples cover, and silence either side.
         const int from = int(std::clamp<int64_t>(-start, 0, ANALYSIS_SIZE));
         const int to = int(std::clamp<int64_t>(size - start, from, ANALYSIS_SIZE));

@@ -24,8 +24,9 @@ public:
     Spectrogram make(const std::vector<float>& samples) const;
     // Frames [firstFrame, firstFrame + count) of a recording of which
     // `samples` holds the samples from `base` on; before and after them is
-    // silence. A stream that keeps ANALYSIS_SIZE samples from the first
-    // frame's on gets the frames a whole recording would.
+    // silence. A stream that keeps every sample from the first frame's
+    // window on (ANALYSIS_LEAD before the frame) gets the frames a whole
+    // recording would.
     Spectrogram makeFrames(const std::vector<float>& samples, int64_t base, int64_t firstFrame, int count) const;
 };
 

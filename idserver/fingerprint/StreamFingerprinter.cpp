@@ -55,18 +55,16 @@ void StreamFingerprinter::makeFrames(bool final)
 {
     // A frame is made once its whole analysis window has arrived; at the
     // end, the silence after the recording completes the last ones.
-    const int64_t lead = (ANALYSIS_SIZE - FRAME_SIZE) / 2;
+    constexpr int64_t REACH = ANALYSIS_SIZE - ANALYSIS_LEAD; // past a frame's start
     const int64_t end = m_sampleBase + int64_t(m_samples.size());
-    const int64_t last = final        ? SpectrogramMaker::frameCount(end)
-        : end >= ANALYSIS_SIZE - lead ? (end - (ANALYSIS_SIZE - lead)) / HOP_SIZE + 1
-                                      : 0;
+    const int64_t last = final ? SpectrogramMaker::frameCount(end) : end >= REACH ? (end - REACH) / HOP_SIZE + 1 : 0;
     const int64_t next = frames();
     if (last > next) {
         Spectrogram made = SpectrogramMaker().makeFrames(m_samples, m_sampleBase, next, int(last - next));
         m_spectrogram.insert(m_spectrogram.end(), made.values.begin(), made.values.end());
         m_frameCount += size_t(made.frames);
         // What the next frame's window reaches back to stays.
-        const int64_t keepFrom = std::max(m_sampleBase, last * HOP_SIZE - lead);
+        const int64_t keepFrom = std::max(m_sampleBase, last * HOP_SIZE - ANALYSIS_LEAD);
         m_samples.erase(m_samples.begin(), m_samples.begin() + long(keepFrom - m_sampleBase));
         m_sampleBase = keepFrom;
     }

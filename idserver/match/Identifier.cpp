@@ -28,9 +28,9 @@ namespace {
 // name. Stopping only on a score twice the threshold, as before, gave the
 // same recall in every condition of the benchmark and no wrong song (three
 // of its 2,748 clips named a track sharing the recorded audio of the right
-// one instead of the right one), for clips of catalogue songs in noise
-// waiting for the other speeds as well (the benchmark's median for them
-// 6.5 -> 6.1 ms).
+// one instead of the right one), but made clips of catalogue songs in noise
+// wait for the other speeds as well (the benchmark's median for them was
+// 6.5 ms, 6.1 without the wait).
 const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0.98, 1.02 } };
 // A tracklist's song this far over the threshold at speed 1 spares the
 // blocks around it the other speeds' look-ups.
