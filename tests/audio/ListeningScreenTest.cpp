@@ -1,6 +1,7 @@
 #include "audio/ListeningScreen.h"
 #include "app/ScreenTable.h"
 #include "audio/AudioRecorder.h"
+#include "exchange/AnalyzingScreen.h"
 #include "platform/Images.h"
 #include "resources/Programs.h"
 #include "resources/ResourceIds.h"
@@ -176,7 +177,15 @@ TEST_F(ListeningScreenTest, TheProgramsAnalyzingScreenTakesOverTheFinishedPass)
     enterFromMenu();
     reachRecording();
     advance(11000);
-    EXPECT_EQ(screen(), SCREEN_ANALYZING);
+    ASSERT_NE(dynamic_cast<AnalyzingScreen*>(appState.screens[SCREEN_ANALYZING].get()), nullptr);
+    // No service listens here: the upload fails on its worker at whatever
+    // moment the machine allows, and its news brings the error screen. Wait
+    // for that news rather than race it.
+    while (screen() == SCREEN_ANALYZING)
+        ASSERT_TRUE(device.waitForPosted(WORKER_LIMIT));
+    EXPECT_EQ(screen(), SCREEN_ERROR);
+    EXPECT_NE(log().find("HTTPHandler::setupConnection: Couldn't establish the connection!"), std::string::npos)
+        << "the analyzing screen sent the pass";
 }
 
 TEST_F(ListeningScreenTest, APassOpenedFromResultsComesBackThereAfterACancelDuringRecording)
