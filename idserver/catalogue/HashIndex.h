@@ -84,6 +84,19 @@ public:
         }
     }
 
+    // How many postings `hash` has, without reading them.
+    size_t postingsOf(uint32_t hash) const
+    {
+        if (m_sparse) {
+            Range range = lookup(hash);
+            return size_t(range.end - range.begin);
+        }
+        if (!m_blockStarts)
+            return 0;
+        hash &= (uint32_t(1) << HASH_BITS) - 1;
+        return size_t(groupStart(hash + 1) - groupStart(hash));
+    }
+
     // Asks the processor to fetch what a lookup of `hash` reads, ahead of
     // it: a search that knows its next hashes calls `prefetchStart` some
     // hashes ahead and `prefetchPostings` fewer (it reads the start).

@@ -46,32 +46,37 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     const size_t cellsPerSong = size_t((maxFrame + bias) >> COARSE_SHIFT) + 2;
     const size_t bins = size_t((maxFrame + bias) / OFFSET_BIN_FRAMES) + 2;
 
-    // Buffers are kept per thread, as a query meets up to hundreds of
-    // thousands of postings.
-    static thread_local std::vector<uint16_t> cells;
-    static thread_local std::vector<uint32_t> songHits;
-    static thread_local std::vector<Hit> hits;
-    cells.assign(songs * cellsPerSong, 0);
-    songHits.assign(songs, 0);
-    hits.clear();
+    // The buffers live for one query. A query meets up to hundreds of
+    // thousands of postings, and a buffer kept per thread kept what its
+    // largest query needed on every thread of the server: memory grew with
+    // which threads had met which queries. Freed, they go back to the
+    // allocator, which keeps them for the next query on any thread (main.cpp).
+    //
     // The query's landmarks by hash: a hash the query holds several times
     // is read once, and the reads go through the index in one direction.
-    static thread_local std::vector<Landmark> byHash;
-    byHash.assign(query.begin(), query.end());
+    std::vector<Landmark> byHash(query.begin(), query.end());
     std::sort(byHash.begin(), byHash.end(), [](const Landmark& a, const Landmark& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.frame < b.frame;
     });
-    static thread_local std::vector<uint32_t> runs; // where each hash's landmarks start in byHash
-    runs.clear();
+    std::vector<uint32_t> runs; // where each hash's landmarks start in byHash
     for (size_t i = 0; i < byHash.size(); ++i) {
         if (i == 0 || byHash[i].hash != byHash[i - 1].hash)
             runs.push_back(uint32_t(i));
     }
     runs.push_back(uint32_t(byHash.size()));
+    const size_t distinct = runs.size() - 1;
+    // Every hit is kept, so their number is counted first (from the group
+    // starts alone) and the room taken once.
+    size_t hitCount = 0;
+    for (size_t r = 0; r < distinct; ++r)
+        hitCount += m_index.postingsOf(byHash[runs[r]].hash) * (runs[r + 1] - runs[r]);
+    std::vector<uint16_t> cells(songs * cellsPerSong, 0);
+    std::vector<uint32_t> songHits(songs, 0);
+    std::vector<Hit> hits;
+    hits.reserve(hitCount);
     // The index is far larger than the processor's caches: its group starts
     // and postings are asked for some hashes ahead of their reading.
     constexpr size_t START_AHEAD = 16, POSTINGS_AHEAD = 8;
-    const size_t distinct = runs.size() - 1;
     for (size_t r = 0; r < std::min(distinct, START_AHEAD); ++r)
         m_index.prefetchStart(byHash[runs[r]].hash);
     for (size_t r = 0; r < std::min(distinct, POSTINGS_AHEAD); ++r)
@@ -114,24 +119,21 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     // Stage two: the candidates' hits grouped by song. The others go to a
     // slot of their own past the candidates', so that the loop never
     // branches on whether a song is one.
-    static thread_local std::vector<uint32_t> slotStart, slotFill, grouped;
-    static thread_local std::vector<uint32_t> slotOf;
-    slotOf.assign(songs, uint32_t(keep));
-    slotStart.assign(keep + 2, 0);
+    std::vector<uint32_t> slotOf(songs, uint32_t(keep));
+    std::vector<uint32_t> slotStart(keep + 2, 0);
     for (size_t i = 0; i < keep; ++i) {
         slotOf[best[i].second] = uint32_t(i);
         slotStart[i + 1] = slotStart[i] + songHits[best[i].second];
     }
     slotStart[keep + 1] = uint32_t(hits.size());
-    slotFill.assign(slotStart.begin(), slotStart.end() - 1);
-    grouped.resize(hits.size());
+    std::vector<uint32_t> slotFill(slotStart.begin(), slotStart.end() - 1);
+    std::vector<uint32_t> grouped(hits.size());
     for (const Hit& h : hits)
         grouped[slotFill[slotOf[h.song]]++] = h.offset / OFFSET_BIN_FRAMES;
 
     // Each song's best bin, counting the bins on either side as well; the
     // first such bin when several draw as many.
-    static thread_local std::vector<uint32_t> histogram;
-    histogram.assign(bins + 1, 0);
+    std::vector<uint32_t> histogram(bins + 1, 0);
     std::vector<MatchCandidate> shortlist;
     for (size_t i = 0; i < keep; ++i) {
         const uint32_t* begin = grouped.data() + slotStart[i];

@@ -1,11 +1,13 @@
 #include "server/IdServer.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,16 @@ namespace idserver {
 namespace {
 constexpr const char* IDENTIFY_PATH = "/servlet/QuarnelId";
 constexpr const char* ART_PREFIX = "/art/";
+
+// Every so many finished requests the allocator hands the pages of its free
+// memory back to the system. Each request allocates and frees a few
+// megabytes of buffers on whichever thread serves it, and what the
+// allocator keeps free for them grows with the order requests of different
+// sizes came in, long after their number stopped growing. A hand-back costs
+// the next requests the faults of touching those pages again: once every
+// few hundred requests, not once a request.
+constexpr unsigned TRIM_EVERY = 256;
+std::atomic<unsigned> finishedRequests { 0 };
 
 // What libmicrohttpd keeps for us between the calls that make up one request.
 // The largest body that is read (and thrown away) to answer 413 cleanly.
@@ -233,6 +245,9 @@ void onCompleted(void* context, MHD_Connection* connection, void** state, MHD_Re
     std::unique_ptr<PendingRequest> finished(static_cast<PendingRequest*>(*state));
     *state = nullptr;
     static_cast<IdServer*>(context)->setReceiving(trackedOf(connection), true);
+    finished.reset();
+    if (++finishedRequests % TRIM_EVERY == 0)
+        malloc_trim(0);
 }
 
 void onConnection(void* context, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)

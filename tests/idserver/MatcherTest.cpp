@@ -61,7 +61,13 @@ TEST(HashIndexTest, LooksUpEveryPostingOfAHashAndNothingElse)
             found.emplace_back(p->song, p->frame);
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, c.postings) << "hash " << c.hash;
+        EXPECT_EQ(index.postingsOf(c.hash), c.postings.size()) << "hash " << c.hash;
     }
+    // A query's own index, as a catalogue that answers lookups gives it.
+    HashIndex sparse;
+    sparse.adoptSparse({ 3, 7 }, { 0, 1, 4 }, { { 1, 6 }, { 0, 10 }, { 0, 40 }, { 1, 5 } }, 2);
+    for (const Case& c : cases)
+        EXPECT_EQ(sparse.postingsOf(c.hash), c.hash == 9 ? 0u : c.postings.size()) << "hash " << c.hash;
 }
 
 TEST(HashIndexTest, AMappedFileAnswersAsTheIndexItWasWrittenFrom)
