@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace idserver {
 
@@ -18,6 +19,67 @@ struct Hit {
 bool before(const MatchCandidate& a, const MatchCandidate& b)
 {
     return a.count != b.count ? a.count > b.count : a.song < b.song;
+}
+
+// Stage two: the candidates' hits grouped by song, then each candidate's
+// best offset from a histogram of its own offsets. The offsets' bins are
+// kept as `Bin`, 16 bits when the longest song allows it: the grouping
+// writes all over its array, and half the bytes keep it in the cache.
+template<typename Bin>
+std::vector<MatchCandidate> countOffsets(const Hit* hits, size_t hitCount, const std::vector<uint32_t>& songHits,
+                                         const std::vector<std::pair<int, uint32_t>>& best, size_t keep, size_t bins,
+                                         uint64_t bias)
+{
+    // The candidates' hits grouped by song. The others are all written to
+    // one place past the candidates' that never moves on, so that the loop
+    // never branches on whether a song is one and the room is the
+    // candidates' alone.
+    std::vector<uint32_t> slotOf(songHits.size(), uint32_t(keep));
+    std::vector<uint32_t> slotStart(keep + 1, 0);
+    for (size_t i = 0; i < keep; ++i) {
+        slotOf[best[i].second] = uint32_t(i);
+        slotStart[i + 1] = slotStart[i] + songHits[best[i].second];
+    }
+    std::vector<uint32_t> slotFill(slotStart.begin(), slotStart.end());
+    std::vector<uint32_t> step(keep + 1, 1);
+    step[keep] = 0;
+    auto grouped = std::make_unique_for_overwrite<Bin[]>(slotStart[keep] + size_t(1));
+    for (size_t k = 0; k < hitCount; ++k) {
+        const uint32_t slot = slotOf[hits[k].song];
+        grouped[slotFill[slot]] = Bin(hits[k].offset / Matcher::OFFSET_BIN_FRAMES);
+        slotFill[slot] += step[slot];
+    }
+
+    // Each song's best bin, counting the bins on either side as well; the
+    // first such bin when several draw as many.
+    std::vector<uint32_t> histogram(bins + 1, 0);
+    std::vector<MatchCandidate> shortlist;
+    for (size_t i = 0; i < keep; ++i) {
+        const Bin* begin = grouped.get() + slotStart[i];
+        const Bin* end = grouped.get() + slotStart[i + 1];
+        if (begin == end)
+            continue;
+        for (const Bin* b = begin; b != end; ++b)
+            ++histogram[*b];
+        MatchCandidate top { best[i].second, 0, 0 };
+        uint32_t topBin = 0;
+        for (const Bin* b = begin; b != end; ++b) {
+            const int window = int(histogram[*b - 1u] + histogram[*b] + histogram[*b + 1u]);
+            if (window > top.count || (window == top.count && *b < topBin)) {
+                top.count = window;
+                topBin = *b;
+            }
+        }
+        for (const Bin* b = begin; b != end; ++b)
+            histogram[*b] = 0;
+        top.offsetFrames = int32_t(int64_t(topBin) * Matcher::OFFSET_BIN_FRAMES - int64_t(bias));
+        if (shortlist.size() == Matcher::SHORTLIST && !before(top, shortlist.back()))
+            continue;
+        if (shortlist.size() == Matcher::SHORTLIST)
+            shortlist.pop_back();
+        shortlist.insert(std::upper_bound(shortlist.begin(), shortlist.end(), top, before), top);
+    }
+    return shortlist;
 }
 } // namespace
 
@@ -72,8 +134,11 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
         hitCount += m_index.postingsOf(byHash[runs[r]].hash) * (runs[r + 1] - runs[r]);
     std::vector<uint16_t> cells(songs * cellsPerSong, 0);
     std::vector<uint32_t> songHits(songs, 0);
-    std::vector<Hit> hits;
-    hits.reserve(hitCount);
+    // Written before they are read, so never cleared: hitCount is what
+    // forEachPosting visits (both read the same group starts), less any
+    // posting passed over.
+    auto hits = std::make_unique_for_overwrite<Hit[]>(hitCount);
+    size_t hitsKept = 0;
     // The index is far larger than the processor's caches: its group starts
     // and postings are asked for some hashes ahead of their reading.
     constexpr size_t START_AHEAD = 16, POSTINGS_AHEAD = 8;
@@ -98,7 +163,7 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
                 uint16_t& cell = row[offset >> COARSE_SHIFT];
                 if (cell != UINT16_MAX)
                     ++cell;
-                hits.push_back({ song, offset });
+                hits[hitsKept++] = { song, offset };
             }
         });
     }
@@ -116,50 +181,10 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     const size_t keep = std::min(songs, CANDIDATES);
     std::nth_element(best.begin(), best.begin() + long(keep) - 1, best.end(), std::greater<>());
 
-    // Stage two: the candidates' hits grouped by song. The others go to a
-    // slot of their own past the candidates', so that the loop never
-    // branches on whether a song is one.
-    std::vector<uint32_t> slotOf(songs, uint32_t(keep));
-    std::vector<uint32_t> slotStart(keep + 2, 0);
-    for (size_t i = 0; i < keep; ++i) {
-        slotOf[best[i].second] = uint32_t(i);
-        slotStart[i + 1] = slotStart[i] + songHits[best[i].second];
-    }
-    slotStart[keep + 1] = uint32_t(hits.size());
-    std::vector<uint32_t> slotFill(slotStart.begin(), slotStart.end() - 1);
-    std::vector<uint32_t> grouped(hits.size());
-    for (const Hit& h : hits)
-        grouped[slotFill[slotOf[h.song]]++] = h.offset / OFFSET_BIN_FRAMES;
-
-    // Each song's best bin, counting the bins on either side as well; the
-    // first such bin when several draw as many.
-    std::vector<uint32_t> histogram(bins + 1, 0);
-    std::vector<MatchCandidate> shortlist;
-    for (size_t i = 0; i < keep; ++i) {
-        const uint32_t* begin = grouped.data() + slotStart[i];
-        const uint32_t* end = grouped.data() + slotStart[i + 1];
-        if (begin == end)
-            continue;
-        for (const uint32_t* b = begin; b != end; ++b)
-            ++histogram[*b];
-        MatchCandidate top { best[i].second, 0, 0 };
-        uint32_t topBin = 0;
-        for (const uint32_t* b = begin; b != end; ++b) {
-            const int window = int(histogram[*b - 1] + histogram[*b] + histogram[*b + 1]);
-            if (window > top.count || (window == top.count && *b < topBin)) {
-                top.count = window;
-                topBin = *b;
-            }
-        }
-        for (const uint32_t* b = begin; b != end; ++b)
-            histogram[*b] = 0;
-        top.offsetFrames = int32_t(int64_t(topBin) * OFFSET_BIN_FRAMES - int64_t(bias));
-        if (shortlist.size() == SHORTLIST && !before(top, shortlist.back()))
-            continue;
-        if (shortlist.size() == SHORTLIST)
-            shortlist.pop_back();
-        shortlist.insert(std::upper_bound(shortlist.begin(), shortlist.end(), top, before), top);
-    }
+    // Offsets are biased to at least 1, so each bin has one below it.
+    std::vector<MatchCandidate> shortlist = bins <= UINT16_MAX
+        ? countOffsets<uint16_t>(hits.get(), hitsKept, songHits, best, keep, bins, bias)
+        : countOffsets<uint32_t>(hits.get(), hitsKept, songHits, best, keep, bins, bias);
     if (shortlist.empty())
         return result;
     result.hasCandidate = true;

@@ -150,19 +150,24 @@ TEST(MatcherTest, AQueryOfNoSongOfTheIndexPilesUpNowhere)
 // and reads a hash the query holds several times once; what it names must be
 // what counting every offset of every song gives. Hashes from a small set
 // make many songs share them, so counts draw and the order of draws shows.
-TEST(MatcherTest, NamesWhatCountingEveryOffsetOfEverySongNames)
+// Songs that start late in their recordings, too: offsets past 65,535
+// frames (35 minutes) are counted in wider bins than the others.
+class MatcherBruteForceTest : public testing::TestWithParam<uint32_t> { };
+
+TEST_P(MatcherBruteForceTest, NamesWhatCountingEveryOffsetOfEverySongNames)
 {
+    const uint32_t firstFrame = GetParam();
     std::mt19937 random(42);
-    auto madeUp = [&](size_t count, uint32_t hashes) {
+    auto madeUp = [&](size_t count, uint32_t hashes, uint32_t from) {
         std::vector<Landmark> landmarks;
         for (size_t i = 0; i < count; ++i)
-            landmarks.push_back({ uint32_t(random() % hashes), uint32_t(i / 3) });
+            landmarks.push_back({ uint32_t(random() % hashes), from + uint32_t(i / 3) });
         return landmarks;
     };
     HashIndex index;
     std::vector<std::vector<Landmark>> songs;
     for (uint32_t s = 0; s < 60; ++s) {
-        songs.push_back(madeUp(600 + 7 * s, 300));
+        songs.push_back(madeUp(600 + 7 * s, 300, firstFrame));
         index.add(s, songs.back());
     }
     index.finish();
@@ -174,7 +179,7 @@ TEST(MatcherTest, NamesWhatCountingEveryOffsetOfEverySongNames)
     std::vector<Landmark> cut = clipOf(songs[31], 90, 120);
     for (size_t i = 0; i < cut.size(); i += 2) // repeated hashes, at other frames
         cut.push_back({ cut[i].hash, cut[i].frame + 5 });
-    const Case cases[] = { { "noise of the shared hashes", madeUp(200, 300) },
+    const Case cases[] = { { "noise of the shared hashes", madeUp(200, 300, 0) },
                            { "a song's stretch with repeated hashes", cut },
                            { "one landmark", { { songs[3][0].hash, 0 } } } };
     for (const Case& c : cases) {
@@ -214,6 +219,8 @@ TEST(MatcherTest, NamesWhatCountingEveryOffsetOfEverySongNames)
         EXPECT_EQ(result.score, result.count - result.background) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, MatcherBruteForceTest, testing::Values(0u, 70000u));
 
 } // namespace
 } // namespace idserver
