@@ -73,14 +73,18 @@ public:
             return;
         hash &= (uint32_t(1) << HASH_BITS) - 1;
         const uint32_t first = groupStart(hash), end = groupStart(hash + 1);
-        const uint64_t postingMask = m_postingBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_postingBits) - 1;
-        const uint64_t frameMask = (uint64_t(1) << m_frameBits) - 1;
-        uint64_t at = uint64_t(first) * m_postingBits;
-        for (uint32_t i = first; i < end; ++i, at += m_postingBits) {
+        // Copied out of the object: what `visit` stores could otherwise be
+        // taken to change them, and they would be read again every posting.
+        const uint8_t* const packed = m_packed;
+        const uint32_t postingBits = m_postingBits, frameBits = m_frameBits;
+        const uint64_t postingMask = postingBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << postingBits) - 1;
+        const uint64_t frameMask = (uint64_t(1) << frameBits) - 1;
+        uint64_t at = uint64_t(first) * postingBits;
+        for (uint32_t i = first; i < end; ++i, at += postingBits) {
             uint64_t word;
-            std::memcpy(&word, m_packed + (at >> 3), sizeof word);
+            std::memcpy(&word, packed + (at >> 3), sizeof word);
             word = (word >> (at & 7)) & postingMask;
-            visit(uint32_t(word >> m_frameBits), uint32_t(word & frameMask));
+            visit(uint32_t(word >> frameBits), uint32_t(word & frameMask));
         }
     }
 

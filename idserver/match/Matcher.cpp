@@ -139,6 +139,9 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     // posting passed over.
     auto hits = std::make_unique_for_overwrite<Hit[]>(hitCount);
     size_t hitsKept = 0;
+    uint16_t* const cellData = cells.data();
+    uint32_t* const songHitData = songHits.data();
+    Hit* const hitData = hits.get();
     // The index is far larger than the processor's caches: its group starts
     // and postings are asked for some hashes ahead of their reading.
     constexpr size_t START_AHEAD = 16, POSTINGS_AHEAD = 8;
@@ -156,14 +159,14 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
             // A mapped index is a file: a posting out of range is passed over.
             if (song >= songs || frame > maxFrame)
                 return;
-            uint16_t* row = &cells[song * cellsPerSong];
-            songHits[song] += uint32_t(next - i);
+            uint16_t* row = cellData + song * cellsPerSong;
+            songHitData[song] += uint32_t(next - i);
+            const uint32_t biased = frame + uint32_t(bias);
             for (size_t k = i; k < next; ++k) {
-                const uint32_t offset = frame + uint32_t(bias) - byHash[k].frame;
+                const uint32_t offset = biased - byHash[k].frame;
                 uint16_t& cell = row[offset >> COARSE_SHIFT];
-                if (cell != UINT16_MAX)
-                    ++cell;
-                hits[hitsKept++] = { song, offset };
+                cell = uint16_t(cell + (cell != UINT16_MAX));
+                hitData[hitsKept++] = { song, offset };
             }
         });
     }
