@@ -1,6 +1,7 @@
 #include "match/Matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,11 +9,16 @@
 namespace idserver {
 
 namespace {
-// One posting as the query met it: its song and its offset (catalogue frame
-// minus query frame, biased to stay positive).
-struct Hit {
-    uint32_t song;
-    uint32_t offset;
+// One posting as the query met it: its song above its offset (catalogue
+// frame minus query frame, biased to stay positive), packed into a `Word`
+// of 32 bits when the catalogue's song numbers and offsets fit, of 64 when
+// they do not. The hits are written once and read once, all of them: half
+// the bytes are half the traffic.
+template<typename Word> struct HitLayout {
+    unsigned offsetBits;
+    Word pack(uint32_t song, uint32_t offset) const { return Word(Word(song) << offsetBits) | offset; }
+    uint32_t song(Word hit) const { return uint32_t(hit >> offsetBits); }
+    uint32_t offset(Word hit) const { return uint32_t(hit & ((Word(1) << offsetBits) - 1)); }
 };
 
 // The order of the shortlist: most landmarks first, then the lower song.
@@ -25,10 +31,10 @@ bool before(const MatchCandidate& a, const MatchCandidate& b)
 // best offset from a histogram of its own offsets. The offsets' bins are
 // kept as `Bin`, 16 bits when the longest song allows it: the grouping
 // writes all over its array, and half the bytes keep it in the cache.
-template<typename Bin>
-std::vector<MatchCandidate> countOffsets(const Hit* hits, size_t hitCount, const std::vector<uint32_t>& songHits,
-                                         const std::vector<std::pair<int, uint32_t>>& best, size_t keep, size_t bins,
-                                         uint64_t bias)
+template<typename Bin, typename Word>
+std::vector<MatchCandidate>
+countOffsets(const Word* hits, size_t hitCount, HitLayout<Word> layout, const std::vector<uint32_t>& songHits,
+             const std::vector<std::pair<int, uint32_t>>& best, size_t keep, size_t bins, uint64_t bias)
 {
     // The candidates' hits grouped by song. The others are all written to
     // one place past the candidates' that never moves on, so that the loop
@@ -45,8 +51,8 @@ std::vector<MatchCandidate> countOffsets(const Hit* hits, size_t hitCount, const
     step[keep] = 0;
     auto grouped = std::make_unique_for_overwrite<Bin[]>(slotStart[keep] + size_t(1));
     for (size_t k = 0; k < hitCount; ++k) {
-        const uint32_t slot = slotOf[hits[k].song];
-        grouped[slotFill[slot]] = Bin(hits[k].offset / Matcher::OFFSET_BIN_FRAMES);
+        const uint32_t slot = slotOf[layout.song(hits[k])];
+        grouped[slotFill[slot]] = Bin(layout.offset(hits[k]) / Matcher::OFFSET_BIN_FRAMES);
         slotFill[slot] += step[slot];
     }
 
@@ -81,6 +87,75 @@ std::vector<MatchCandidate> countOffsets(const Hit* hits, size_t hitCount, const
     }
     return shortlist;
 }
+
+// Both stages over the query's landmarks sorted by hash (`runs`: where each
+// hash's landmarks start), with the hits packed as `layout` says.
+template<typename Word>
+std::vector<MatchCandidate> stages(const HashIndex& index, const std::vector<Landmark>& byHash,
+                                   const std::vector<uint32_t>& runs, size_t hitCount, uint64_t bias,
+                                   HitLayout<Word> layout)
+{
+    const size_t songs = index.songCount();
+    const uint32_t maxFrame = index.maxFrame();
+    const size_t cellsPerSong = size_t((maxFrame + bias) >> Matcher::COARSE_SHIFT) + 2;
+    const size_t bins = size_t((maxFrame + bias) / Matcher::OFFSET_BIN_FRAMES) + 2;
+    const size_t distinct = runs.size() - 1;
+    std::vector<uint16_t> cells(songs * cellsPerSong, 0);
+    std::vector<uint32_t> songHits(songs, 0);
+    // Written before they are read, so never cleared: hitCount is what
+    // forEachPosting visits (both read the same group starts), less any
+    // posting passed over.
+    auto hits = std::make_unique_for_overwrite<Word[]>(hitCount);
+    size_t hitsKept = 0;
+    uint16_t* const cellData = cells.data();
+    uint32_t* const songHitData = songHits.data();
+    Word* const hitData = hits.get();
+    // The index is far larger than the processor's caches: its group starts
+    // and postings are asked for some hashes ahead of their reading.
+    constexpr size_t START_AHEAD = 16, POSTINGS_AHEAD = 8;
+    for (size_t r = 0; r < std::min(distinct, START_AHEAD); ++r)
+        index.prefetchStart(byHash[runs[r]].hash);
+    for (size_t r = 0; r < std::min(distinct, POSTINGS_AHEAD); ++r)
+        index.prefetchPostings(byHash[runs[r]].hash);
+    for (size_t r = 0; r < distinct; ++r) {
+        if (r + START_AHEAD < distinct)
+            index.prefetchStart(byHash[runs[r + START_AHEAD]].hash);
+        if (r + POSTINGS_AHEAD < distinct)
+            index.prefetchPostings(byHash[runs[r + POSTINGS_AHEAD]].hash);
+        const size_t i = runs[r], next = runs[r + 1];
+        index.forEachPosting(byHash[i].hash, [&](uint32_t song, uint32_t frame) {
+            // A mapped index is a file: a posting out of range is passed over.
+            if (song >= songs || frame > maxFrame)
+                return;
+            uint16_t* row = cellData + song * cellsPerSong;
+            songHitData[song] += uint32_t(next - i);
+            const uint32_t biased = frame + uint32_t(bias);
+            for (size_t k = i; k < next; ++k) {
+                const uint32_t offset = biased - byHash[k].frame;
+                uint16_t& cell = row[offset >> Matcher::COARSE_SHIFT];
+                cell = uint16_t(cell + (cell != UINT16_MAX));
+                hitData[hitsKept++] = layout.pack(song, offset);
+            }
+        });
+    }
+
+    // The candidates: the songs whose best pair of neighbouring stretches
+    // drew the most votes.
+    std::vector<std::pair<int, uint32_t>> best(songs);
+    for (size_t song = 0; song < songs; ++song) {
+        const uint16_t* row = &cells[song * cellsPerSong];
+        int top = 0;
+        for (size_t c = 0; c + 1 < cellsPerSong; ++c)
+            top = std::max(top, int(row[c]) + int(row[c + 1]));
+        best[song] = { top, uint32_t(song) };
+    }
+    const size_t keep = std::min(songs, Matcher::CANDIDATES);
+    std::nth_element(best.begin(), best.begin() + long(keep) - 1, best.end(), std::greater<>());
+
+    // Offsets are biased to at least 1, so each bin has one below it.
+    return bins <= UINT16_MAX ? countOffsets<uint16_t>(hits.get(), hitsKept, layout, songHits, best, keep, bins, bias)
+                              : countOffsets<uint32_t>(hits.get(), hitsKept, layout, songHits, best, keep, bins, bias);
+}
 } // namespace
 
 // Every posting of the query is read once. Stage one: coarse votes per song
@@ -105,8 +180,6 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     // A mapped index is a file: one whose frames cannot be offsets is not searched.
     if (uint64_t(maxFrame) + bias + 2 >= UINT32_MAX)
         return result;
-    const size_t cellsPerSong = size_t((maxFrame + bias) >> COARSE_SHIFT) + 2;
-    const size_t bins = size_t((maxFrame + bias) / OFFSET_BIN_FRAMES) + 2;
 
     // The buffers live for one query. A query meets up to hundreds of
     // thousands of postings, and a buffer kept per thread kept what its
@@ -132,62 +205,13 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     size_t hitCount = 0;
     for (size_t r = 0; r < distinct; ++r)
         hitCount += m_index.postingsOf(byHash[runs[r]].hash) * (runs[r + 1] - runs[r]);
-    std::vector<uint16_t> cells(songs * cellsPerSong, 0);
-    std::vector<uint32_t> songHits(songs, 0);
-    // Written before they are read, so never cleared: hitCount is what
-    // forEachPosting visits (both read the same group starts), less any
-    // posting passed over.
-    auto hits = std::make_unique_for_overwrite<Hit[]>(hitCount);
-    size_t hitsKept = 0;
-    uint16_t* const cellData = cells.data();
-    uint32_t* const songHitData = songHits.data();
-    Hit* const hitData = hits.get();
-    // The index is far larger than the processor's caches: its group starts
-    // and postings are asked for some hashes ahead of their reading.
-    constexpr size_t START_AHEAD = 16, POSTINGS_AHEAD = 8;
-    for (size_t r = 0; r < std::min(distinct, START_AHEAD); ++r)
-        m_index.prefetchStart(byHash[runs[r]].hash);
-    for (size_t r = 0; r < std::min(distinct, POSTINGS_AHEAD); ++r)
-        m_index.prefetchPostings(byHash[runs[r]].hash);
-    for (size_t r = 0; r < distinct; ++r) {
-        if (r + START_AHEAD < distinct)
-            m_index.prefetchStart(byHash[runs[r + START_AHEAD]].hash);
-        if (r + POSTINGS_AHEAD < distinct)
-            m_index.prefetchPostings(byHash[runs[r + POSTINGS_AHEAD]].hash);
-        const size_t i = runs[r], next = runs[r + 1];
-        m_index.forEachPosting(byHash[i].hash, [&](uint32_t song, uint32_t frame) {
-            // A mapped index is a file: a posting out of range is passed over.
-            if (song >= songs || frame > maxFrame)
-                return;
-            uint16_t* row = cellData + song * cellsPerSong;
-            songHitData[song] += uint32_t(next - i);
-            const uint32_t biased = frame + uint32_t(bias);
-            for (size_t k = i; k < next; ++k) {
-                const uint32_t offset = biased - byHash[k].frame;
-                uint16_t& cell = row[offset >> COARSE_SHIFT];
-                cell = uint16_t(cell + (cell != UINT16_MAX));
-                hitData[hitsKept++] = { song, offset };
-            }
-        });
-    }
-
-    // The candidates: the songs whose best pair of neighbouring stretches
-    // drew the most votes.
-    std::vector<std::pair<int, uint32_t>> best(songs);
-    for (size_t song = 0; song < songs; ++song) {
-        const uint16_t* row = &cells[song * cellsPerSong];
-        int top = 0;
-        for (size_t c = 0; c + 1 < cellsPerSong; ++c)
-            top = std::max(top, int(row[c]) + int(row[c + 1]));
-        best[song] = { top, uint32_t(song) };
-    }
-    const size_t keep = std::min(songs, CANDIDATES);
-    std::nth_element(best.begin(), best.begin() + long(keep) - 1, best.end(), std::greater<>());
-
-    // Offsets are biased to at least 1, so each bin has one below it.
-    std::vector<MatchCandidate> shortlist = bins <= UINT16_MAX
-        ? countOffsets<uint16_t>(hits.get(), hitsKept, songHits, best, keep, bins, bias)
-        : countOffsets<uint32_t>(hits.get(), hitsKept, songHits, best, keep, bins, bias);
+    // Song numbers and offsets in 32 bits when they fit (with a bit to
+    // spare, so that an offset's mask is one).
+    const unsigned offsetBits = unsigned(std::bit_width(uint64_t(maxFrame) + bias));
+    const unsigned songBits = unsigned(std::bit_width(uint64_t(songs - 1)));
+    std::vector<MatchCandidate> shortlist = offsetBits + songBits < 32
+        ? stages<uint32_t>(m_index, byHash, runs, hitCount, bias, HitLayout<uint32_t> { offsetBits })
+        : stages<uint64_t>(m_index, byHash, runs, hitCount, bias, HitLayout<uint64_t> { offsetBits });
     if (shortlist.empty())
         return result;
     result.hasCandidate = true;

@@ -151,7 +151,8 @@ TEST(MatcherTest, AQueryOfNoSongOfTheIndexPilesUpNowhere)
 // what counting every offset of every song gives. Hashes from a small set
 // make many songs share them, so counts draw and the order of draws shows.
 // Songs that start late in their recordings, too: offsets past 65,535
-// frames (35 minutes) are counted in wider bins than the others.
+// frames (35 minutes) are counted in wider bins, and past 2^25 frames (12
+// days) sixty songs' numbers and offsets no longer fit a 32-bit hit.
 class MatcherBruteForceTest : public testing::TestWithParam<uint32_t> { };
 
 TEST_P(MatcherBruteForceTest, NamesWhatCountingEveryOffsetOfEverySongNames)
@@ -220,7 +221,7 @@ TEST_P(MatcherBruteForceTest, NamesWhatCountingEveryOffsetOfEverySongNames)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, MatcherBruteForceTest, testing::Values(0u, 70000u));
+INSTANTIATE_TEST_SUITE_P(Starts, MatcherBruteForceTest, testing::Values(0u, 70000u, 1u << 25));
 
 } // namespace
 } // namespace idserver
