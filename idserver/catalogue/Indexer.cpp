@@ -13,6 +13,7 @@
 #include "catalogue/TagReader.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/RecordingPrint.h"
 
 namespace idserver {
 
@@ -147,7 +148,11 @@ Result Indexer::copyFrom(Catalogue& source, IndexReport& report)
         std::vector<uint8_t> cover;
         if (stored.hasCover)
             source.cover(stored.id, cover);
-        Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size));
+        // A song copied without frame bits is found but never answered, as
+        // in the catalogue it came from.
+        RecordingPrint print;
+        source.recordingPrint(stored.id, print.bits);
+        Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size), print.encode());
         std::lock_guard<std::mutex> lock(m_reportMutex);
         if (result != RESULT_OK) {
             logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
@@ -219,6 +224,17 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
     store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, demo.samples, report);
 }
 
+StoredPrints StoredPrints::of(const Fingerprinter& fingerprinter, const std::vector<float>& samples)
+{
+    Spectrogram spectrogram = fingerprinter.spectrogram(samples);
+    std::vector<Landmark> landmarks = fingerprinter.landmarks(fingerprinter.peaks(spectrogram));
+    StoredPrints prints;
+    prints.landmarkCount = int64_t(landmarks.size());
+    prints.landmarks = FingerprintCodec::encode(std::move(landmarks));
+    prints.frameBits = RecordingPrint::make(spectrogram, RecordingPrintSettings {}, false).encode();
+    return prints;
+}
+
 void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,
                     const std::vector<float>& samples, IndexReport& report)
 {
@@ -228,10 +244,10 @@ void Indexer::store(const std::string& source, const std::string& signature, con
     song.title = tags.title;
     song.artist = tags.artist;
     song.album = tags.album;
-    std::vector<Landmark> landmarks = m_fingerprinter.landmarks(samples);
+    StoredPrints prints = StoredPrints::of(m_fingerprinter, samples);
     song.seconds = double(samples.size()) / SAMPLE_RATE;
-    song.landmarkCount = int64_t(landmarks.size());
-    Result result = m_catalogue.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
+    song.landmarkCount = prints.landmarkCount;
+    Result result = m_catalogue.put(song, tags.cover, prints.landmarks, prints.frameBits);
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (result != RESULT_OK) {
         logLine("Indexer::store", "not stored " + song.source + ": " + resultName(result));

@@ -40,6 +40,7 @@ constexpr int CONFIDENT_FACTOR = 2;
 Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile)
 {
     auto identifier = std::make_unique<Identifier>();
+    identifier->m_printSource = &catalogue;
     if (catalogue.answersLookups()) {
         identifier->m_remote = true;
         identifier->m_catalogue = &catalogue;
@@ -52,6 +53,10 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         for (const SongInfo& song : songs)
             seconds += song.seconds;
         identifier->setCatalogueSeconds(seconds);
+        std::vector<int64_t> ids;
+        for (const SongInfo& song : songs)
+            ids.push_back(song.id);
+        identifier->buildReference(ids);
         logLine("Identifier::load",
                 "searching the catalogue where it is kept: " + std::to_string(songs.size()) + " songs, "
                     + hoursText(seconds) + ", answers from score " + std::to_string(identifier->minScore()));
@@ -68,6 +73,7 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         return RESULT_OK;
     }
     identifier = std::make_unique<Identifier>();
+    identifier->m_printSource = &catalogue;
     int damaged = 0, outdated = 0;
     int64_t generation = 0;
     std::vector<Landmark> landmarks;
@@ -82,7 +88,7 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
                 ++damaged;
                 return;
             }
-            identifier->addSong(song, landmarks);
+            identifier->addSong(song, landmarks, {});
         },
         &generation);
     if (result != RESULT_OK)
@@ -124,20 +130,54 @@ Result Identifier::mapIndex(Catalogue& catalogue, const std::string& indexFile)
     // start reads nothing but the file's header.
     m_catalogue = &catalogue;
     setCatalogueSeconds(indexedSeconds());
+    buildReference(m_songIds);
     return RESULT_OK;
 }
 
-void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks)
+void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks, std::vector<uint32_t> print)
 {
     m_index.add(uint32_t(m_songs.size()), landmarks);
     m_songs.push_back(song);
     m_songIds.push_back(song.id);
+    m_prints.push_back(std::move(print));
+}
+
+void Identifier::addSong(const SongInfo& song, const StoredPrints& prints)
+{
+    std::vector<Landmark> landmarks;
+    std::vector<uint32_t> bits;
+    FingerprintCodec::decode(prints.landmarks.data(), prints.landmarks.size(), landmarks);
+    RecordingPrint::decode(prints.frameBits.data(), prints.frameBits.size(), bits);
+    addSong(song, landmarks, std::move(bits));
 }
 
 void Identifier::finish()
 {
     m_index.finish();
     setCatalogueSeconds(indexedSeconds());
+    buildReference(m_printSource ? m_songIds : std::vector<int64_t> {});
+}
+
+void Identifier::buildReference(const std::vector<int64_t>& ids)
+{
+    // Sixteen songs spread over the catalogue, half a minute from the middle
+    // of each: some 60 KB, read once.
+    constexpr size_t SONGS = 16;
+    constexpr size_t FRAMES = size_t(30 * FRAMES_PER_SECOND);
+    m_reference.clear();
+    const size_t count = ids.empty() ? m_prints.size() : ids.size();
+    std::vector<uint32_t> fetched;
+    for (size_t k = 0; k < std::min(SONGS, count); ++k) {
+        const size_t song = k * count / std::min(SONGS, count);
+        const std::vector<uint32_t>* bits = &fetched;
+        if (ids.empty())
+            bits = &m_prints[song];
+        else if (!m_printSource || m_printSource->recordingPrint(ids[song], fetched) != RESULT_OK)
+            continue;
+        const size_t from = bits->size() > FRAMES ? (bits->size() - FRAMES) / 2 : 0;
+        const size_t to = std::min(bits->size(), from + FRAMES);
+        m_reference.insert(m_reference.end(), bits->begin() + long(from), bits->begin() + long(to));
+    }
 }
 
 double Identifier::indexedSeconds() const
@@ -158,14 +198,58 @@ void Identifier::setCatalogueSeconds(double seconds)
 {
     m_model = FalseAnswerModel(seconds);
     if (!m_fixedMinScore)
-        m_minScore = m_model.threshold(m_falseAnswerRate);
+        m_minScore = m_model.threshold(m_confirm.entryRate);
 }
 
 void Identifier::setFalseAnswerRate(double rate)
 {
     m_falseAnswerRate = rate;
     m_fixedMinScore = false;
-    m_minScore = m_model.threshold(rate);
+    m_minScore = m_model.threshold(m_confirm.entryRate);
+    setConfirmSettings(m_confirm);
+}
+
+void Identifier::setConfirmSettings(const ConfirmSettings& settings)
+{
+    m_confirm = settings;
+    m_minConfirmation = confirmationThreshold(m_falseAnswerRate, m_confirm, IDENTIFY_PASSES);
+    if (!m_fixedMinScore)
+        m_minScore = m_model.threshold(m_confirm.entryRate);
+}
+
+int Identifier::confirmationThreshold(double rate, const ConfirmSettings& settings, int passes)
+{
+    int c = 0;
+    while (c < 1000 && confirmedFalseAnswers(c, settings, passes) > rate)
+        ++c;
+    return c;
+}
+
+double Identifier::confirmedFalseAnswers(int confirmation, const ConfirmSettings& settings, int passes)
+{
+    const double places
+        = double(std::max(1, settings.candidates)) * std::max(1, passes) * (2 * settings.alignFrames + 1);
+    return std::min(1.0, places * Confirmer::tail(confirmation / double(SCORE_PER_DEVIATION)));
+}
+
+int Identifier::confirm(const Confirmer& confirmer, uint32_t songNumber, int64_t songId, int32_t offsetFrames) const
+{
+    std::vector<uint32_t> fetched;
+    const std::vector<uint32_t>* bits = nullptr;
+    if (m_printSource) {
+        if (m_printSource->recordingPrint(songId, fetched) != RESULT_OK)
+            return INT32_MIN;
+        bits = &fetched;
+    } else if (songNumber < m_prints.size()) {
+        bits = &m_prints[songNumber];
+    }
+    if (!bits || bits->empty())
+        return INT32_MIN;
+    Confirmation c = confirmer.confirm(bits->data(), bits->size(), offsetFrames, m_reference);
+    if (!c.checked)
+        return INT32_MIN;
+    // Rounded down, so that a stated rate is never better than the evidence.
+    return int(std::floor(SCORE_PER_DEVIATION * c.deviations));
 }
 
 std::string Identifier::hoursText(double seconds)
@@ -196,7 +280,11 @@ Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
 
 bool Identifier::isConfident(int score) const
 {
-    return score >= CONFIDENT_FACTOR * m_minScore;
+    // Twice the score at which the landmarks alone would expect the
+    // false-answer rate (not the lower entry score), as before frame bits
+    // confirmed answers: the tracklist spares other speeds only this close
+    // to certain.
+    return score >= CONFIDENT_FACTOR * m_model.threshold(m_falseAnswerRate);
 }
 
 int Identifier::speedPenalty(double speed)
@@ -227,18 +315,20 @@ Result Identifier::song(uint32_t number, SongInfo& info) const
 Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,
                                                 const std::set<int64_t>& excluded) const
 {
-    std::vector<Peak> peaks = speed == 1.0 ? m_queryFingerprinter.peaks(samples)
-                                           : m_queryFingerprinter.peaks(Fingerprinter::unstretch(samples, speed));
+    Spectrogram spectrogram = speed == 1.0 ? m_queryFingerprinter.spectrogram(samples)
+                                           : m_queryFingerprinter.spectrogram(Fingerprinter::unstretch(samples, speed));
+    std::vector<Peak> peaks = m_queryFingerprinter.peaks(spectrogram);
+    RecordingPrint print = queryPrint(spectrogram);
     const Fingerprinter& pairing = speed == 1.0 ? m_queryFingerprinter : m_offSpeedFingerprinter;
     std::vector<Landmark> query = pairing.landmarks(peaks);
     if (m_remote)
-        return matchRemote(peaks, query, pairing.settings().fanOut, excluded);
+        return matchRemote(peaks, print, query, pairing.settings().fanOut, excluded, speedPenalty(speed));
     MatchResult match = Matcher(m_index).match(query);
     std::vector<std::vector<uint32_t>> unpacked(match.candidates.size());
     std::vector<HashIndex::PeakRange> songPeaks;
     for (size_t i = 0; i < match.candidates.size(); ++i)
         songPeaks.push_back(m_index.songPeaks(match.candidates[i].song, unpacked[i]));
-    return verify(match, peaks, m_songIds, songPeaks, excluded);
+    return verify(match, peaks, print, m_songIds, songPeaks, excluded, speedPenalty(speed));
 }
 
 std::vector<Landmark> Identifier::lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut)
@@ -250,8 +340,9 @@ std::vector<Landmark> Identifier::lookupLandmarks(Catalogue::Keys keys, const st
 // hashes are fetched in one pipeline per node and put in a small index of
 // their own, which the same matcher searches; then the peaks of the songs
 // it found, in one more.
-Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& pairs,
-                                               int fanOut, const std::set<int64_t>& excluded) const
+Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, const RecordingPrint& print,
+                                               const std::vector<Landmark>& pairs, int fanOut,
+                                               const std::set<int64_t>& excluded, int penalty) const
 {
     SpeedMatch found;
     const std::vector<Landmark> query = lookupLandmarks(m_catalogue->keys(), pairs, fanOut);
@@ -290,13 +381,13 @@ Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, c
     std::vector<HashIndex::PeakRange> songPeaks;
     for (const std::vector<uint32_t>& one : fetched)
         songPeaks.push_back({ one.data(), one.data() + one.size() });
-    return verify(match, peaks, ids, songPeaks, excluded);
+    return verify(match, peaks, print, ids, songPeaks, excluded, penalty);
 }
 
 Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::vector<Peak>& peaks,
-                                          const std::vector<int64_t>& ids,
+                                          const RecordingPrint& print, const std::vector<int64_t>& ids,
                                           const std::vector<HashIndex::PeakRange>& songPeaks,
-                                          const std::set<int64_t>& excluded) const
+                                          const std::set<int64_t>& excluded, int penalty) const
 {
     SpeedMatch found;
     PeakVerifier verifier(peaks);
@@ -305,6 +396,13 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
         found.offsets.push_back(c.offsetFrames);
         found.counts.push_back(c.count);
     }
+    // Every candidate's landmark score, then the best few that reach the
+    // entry bar are confirmed on their frame bits.
+    struct Scored {
+        size_t candidate;
+        int score;
+    };
+    std::vector<Scored> scored;
     for (size_t i = 0; i < match.candidates.size(); ++i) {
         const MatchCandidate& c = match.candidates[i];
         if (excluded.count(ids[c.song]))
@@ -316,21 +414,46 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
                     "song " + std::to_string(ids[c.song]) + " has no stored peaks and is left out (index it again)");
             continue;
         }
-        int score = peakScore(verifier, songPeaks[i], c.offsetFrames, c.count);
-        if (found.match.hasCandidate && score <= found.match.score) {
+        scored.push_back({ i, peakScore(verifier, songPeaks[i], c.offsetFrames, c.count) });
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    Confirmer confirmer(print, m_confirm);
+    for (size_t k = 0; k < scored.size(); ++k) {
+        const MatchCandidate& c = match.candidates[scored[k].candidate];
+        SpeedMatch one;
+        one.match.hasCandidate = true;
+        one.match.song = c.song;
+        one.match.offsetFrames = c.offsetFrames;
+        one.match.count = c.count;
+        one.match.score = scored[k].score;
+        one.songId = ids[c.song];
+        if (int(k) < m_confirm.candidates && isAnswer(scored[k].score - penalty))
+            one.confirmation = confirm(confirmer, c.song, ids[c.song], c.offsetFrames);
+        if (!found.match.hasCandidate || better(one, found)) {
+            if (found.match.hasCandidate)
+                one.match.background = std::max(found.match.background, found.match.count);
+            found.match = one.match;
+            found.songId = one.songId;
+            found.confirmation = one.confirmation;
+        } else {
             found.match.background = std::max(found.match.background, c.count);
-            continue;
         }
-        if (found.match.hasCandidate)
-            found.match.background = std::max(found.match.background, found.match.count);
-        found.match.hasCandidate = true;
-        found.match.song = c.song;
-        found.match.offsetFrames = c.offsetFrames;
-        found.match.count = c.count;
-        found.match.score = score;
-        found.songId = ids[c.song];
     }
     return found;
+}
+
+bool Identifier::better(const SpeedMatch& a, const SpeedMatch& b)
+{
+    if (!b.match.hasCandidate)
+        return a.match.hasCandidate;
+    if (!a.match.hasCandidate)
+        return false;
+    const bool aChecked = a.confirmation != INT32_MIN, bChecked = b.confirmation != INT32_MIN;
+    if (aChecked != bChecked)
+        return aChecked;
+    if (aChecked && a.confirmation != b.confirmation)
+        return a.confirmation > b.confirmation;
+    return a.match.score > b.match.score;
 }
 
 Identification Identifier::identify(const std::vector<float>& samples) const
@@ -362,8 +485,10 @@ Identification Identifier::identify(const std::vector<float>& samples) const
         best.count = m.count;
         best.background = m.background;
         best.offsetSeconds = m.offsetFrames / FRAMES_PER_SECOND;
-        best.matched = isAnswer(m.score);
-        best.expectedFalseAnswers = m_model.expectedFalseAnswers(m.score);
+        best.confirmed = bestMatch.confirmation != INT32_MIN;
+        best.confirmation = best.confirmed ? bestMatch.confirmation : 0;
+        best.matched = answers(bestMatch);
+        best.expectedFalseAnswers = best.confirmed ? confirmedFalseAnswers(best.confirmation) : 1.0;
         return best;
     }
     return Identification {};
@@ -396,12 +521,12 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
             // little in tempo and key; so a match away from speed 1 must be
             // clearer by this much.
             r.match.score -= speedPenalty(group[i]);
-            if (r.match.hasCandidate && (!best.match.hasCandidate || r.match.score > best.match.score)) {
+            if (better(r, best)) {
                 best = r;
                 speed = group[i];
             }
         }
-        if (best.match.hasCandidate && isAnswer(best.match.score))
+        if (answers(best))
             break;
     }
     return best;

@@ -9,7 +9,9 @@
 #include "base/WorkerPool.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/HashIndex.h"
+#include "catalogue/Indexer.h"
 #include "fingerprint/Fingerprinter.h"
+#include "match/Confirmer.h"
 #include "match/FalseAnswerModel.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
@@ -18,7 +20,7 @@ namespace idserver {
 
 struct Identification {
     bool failed = false;  // the catalogue did not answer (a cluster node down): try again later
-    bool matched = false; // score reached the threshold
+    bool matched = false; // confirmed, at a false-answer rate within the one asked for
     SongInfo song;        // the best candidate (valid when hasCandidate)
     bool hasCandidate = false;
     int score = 0;
@@ -26,8 +28,12 @@ struct Identification {
     int background = 0;
     double offsetSeconds = 0; // where in the song the clip starts
     double speed = 1.0;       // playback speed at which it matched
-    // What the score means: how many answers this good a clip of a song
-    // outside the catalogue gets by chance, per query (FalseAnswerModel).
+    // The frame bits' agreement with the song at the match, in tenths of a
+    // standard deviation of the chance agreement (0 when not confirmed).
+    int confirmation = 0;
+    bool confirmed = false; // the candidate's frame bits were compared at all
+    // What the answer means: how many answers this well confirmed a clip of
+    // a song outside the catalogue gets by chance, per query.
     double expectedFalseAnswers = 1.0;
     // The songs each speed pass handed to the peak check, best first: where
     // a missed song was lost (the benchmark reads them).
@@ -61,6 +67,7 @@ public:
         , m_offSpeedFingerprinter(offSpeedSettings(query))
         , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
     {
+        setConfirmSettings(m_confirm);
     }
 
     // Loads the catalogue's hash index. With `indexFile`, the index is mapped
@@ -68,16 +75,21 @@ public:
     // otherwise built and written there for the next start.
     static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "");
     // Builds from fingerprints already in memory (tests and the benchmark).
-    void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
+    // `print`: the song's frame bits (RecordingPrint), without which it is
+    // found but never answered.
+    void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks, std::vector<uint32_t> print);
+    void addSong(const SongInfo& song, const StoredPrints& prints);
     void finish();
 
     // What a query looks up in a catalogue filed by `keys`: its own pairs,
     // or the triplets made from its first `fanOut` pairs an anchor.
     static std::vector<Landmark> lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut);
 
-    // Answers from the score that the model gives for `rate` expected false
-    // answers per query on this catalogue (FalseAnswerModel::DEFAULT_RATE
-    // unless set), or, after setMinScore, from that fixed score instead.
+    // Answers from the confirmation whose expected false answers per query
+    // are at most `rate` (FalseAnswerModel::DEFAULT_RATE unless set). The
+    // landmark score only lets a candidate be confirmed: from the score at
+    // which the landmarks alone expect confirmSettings().entryRate false answers on this
+    // catalogue, or, after setMinScore, from that fixed score instead.
     void setFalseAnswerRate(double rate);
     void setMinScore(int minScore)
     {
@@ -89,6 +101,37 @@ public:
     // speedPenalty() already taken off, is an answer. Callers that score
     // stretches of a recording themselves (the tracklist) ask here too.
     bool isAnswer(int score) const { return score >= m_minScore; }
+    // The confirmation every answer needs: `confirmation` (tenths of a
+    // standard deviation) at or over the threshold for the false-answer rate.
+    bool isConfirmed(int confirmation) const { return confirmation >= m_minConfirmation; }
+    int minConfirmation() const { return m_minConfirmation; }
+    // Expected false answers per query of a confirmation this high: every
+    // query compares up to `candidates` songs at each of its speed passes
+    // (`passes`: five for identify()), each at 2 * alignFrames + 1 places,
+    // and any of them could reach it by chance.
+    static constexpr int IDENTIFY_PASSES = 1 + FalseAnswerModel::OFF_SPEED_PASSES;
+    double confirmedFalseAnswers(int confirmation) const
+    {
+        return confirmedFalseAnswers(confirmation, m_confirm, IDENTIFY_PASSES);
+    }
+    static double confirmedFalseAnswers(int confirmation, const ConfirmSettings& settings, int passes);
+    // The smallest confirmation whose expected false answers are within `rate`.
+    static int confirmationThreshold(double rate, const ConfirmSettings& settings, int passes);
+    const ConfirmSettings& confirmSettings() const { return m_confirm; }
+    void setConfirmSettings(const ConfirmSettings& settings);
+    // A candidate's confirmation in tenths of a standard deviation, or
+    // INT32_MIN when the song has no frame bits (found, never answered).
+    int confirm(const Confirmer& confirmer, uint32_t songNumber, int64_t songId, int32_t offsetFrames) const;
+    // The same for a song by its number in index().
+    int confirmSong(const Confirmer& confirmer, uint32_t songNumber, int32_t offsetFrames) const
+    {
+        return songNumber < m_songIds.size() ? confirm(confirmer, songNumber, m_songIds[songNumber], offsetFrames)
+                                             : INT32_MIN;
+    }
+    RecordingPrint queryPrint(const Spectrogram& spectrogram) const
+    {
+        return RecordingPrint::make(spectrogram, m_confirm.print, true);
+    }
     // So clear an answer at speed 1 that the tracklist does not search the
     // other speeds around it.
     bool isConfident(int score) const;
@@ -119,6 +162,7 @@ private:
         std::vector<int64_t> shortlist; // catalogue ids, best landmark count first
         std::vector<int32_t> offsets;   // ... and their offsets and counts
         std::vector<int> counts;
+        int confirmation = INT32_MIN; // of `match`, INT32_MIN when not confirmed
     };
     Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
     SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed,
@@ -126,14 +170,27 @@ private:
     SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
     // `fanOut`: the query's pairs per anchor, of which a cluster filed by
     // triplets makes its hashes.
-    SpeedMatch matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& pairs, int fanOut,
-                           const std::set<int64_t>& excluded) const;
+    SpeedMatch matchRemote(const std::vector<Peak>& peaks, const RecordingPrint& print,
+                           const std::vector<Landmark>& pairs, int fanOut, const std::set<int64_t>& excluded,
+                           int penalty) const;
     // The shortlist's songs (song numbers of `ids`), their peaks beside
     // them, checked peak by peak; the best one is the pass's answer.
-    SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const std::vector<int64_t>& ids,
-                      const std::vector<HashIndex::PeakRange>& songPeaks, const std::set<int64_t>& excluded) const;
+    SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const RecordingPrint& print,
+                      const std::vector<int64_t>& ids, const std::vector<HashIndex::PeakRange>& songPeaks,
+                      const std::set<int64_t>& excluded, int penalty) const;
+    // Whether `a` is a better pass result than `b`: confirmed over not, then
+    // by confirmation, then by landmark score.
+    static bool better(const SpeedMatch& a, const SpeedMatch& b);
+    bool answers(const SpeedMatch& m) const
+    {
+        return m.match.hasCandidate && isAnswer(m.match.score) && isConfirmed(m.confirmation);
+    }
 
     Result songInfo(const SpeedMatch& found, SongInfo& info) const;
+    // Stretches of a few songs' frame bits, end to end, against which every
+    // confirmation also measures chance (Confirmer), from the songs in
+    // memory or the catalogue: `ids` when the songs are read from it.
+    void buildReference(const std::vector<int64_t>& ids);
     // Sizes the model from the songs' lengths, once they are known.
     void setCatalogueSeconds(double seconds);
     double indexedSeconds() const;
@@ -144,15 +201,21 @@ private:
     // them from (a mapped index).
     std::vector<int64_t> m_songIds;
     std::vector<SongInfo> m_songs;
+    std::vector<std::vector<uint32_t>> m_prints; // frame bits of the songs added in memory
+    std::vector<uint32_t> m_reference;
     Catalogue* m_catalogue = nullptr;
+    // Where the songs' frame bits are read when they are not in m_prints.
+    Catalogue* m_printSource = nullptr;
     bool m_remote = false; // the catalogue answers every lookup (a cluster)
     HashIndex m_index;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;
     FalseAnswerModel m_model;
     double m_falseAnswerRate = FalseAnswerModel::DEFAULT_RATE;
-    int m_minScore = m_model.threshold(m_falseAnswerRate);
+    int m_minScore = 0;
     bool m_fixedMinScore = false;
+    ConfirmSettings m_confirm;
+    int m_minConfirmation = 0;
     // Threads for the second speed of a pair, the same for every request.
     std::unique_ptr<WorkerPool> m_helpers;
 };

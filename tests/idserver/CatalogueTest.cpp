@@ -297,13 +297,13 @@ TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait
     SongInfo song;
     song.source = "held";
     song.signature = "1";
-    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }), RESULT_BUSY);
+    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }, {}), RESULT_BUSY);
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     std::vector<SongInfo> songs;
     ASSERT_EQ(shortWait->list(songs), RESULT_OK);
     EXPECT_TRUE(songs.empty());
-    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK) << "stored once the other writer let go";
+    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }, {}), RESULT_OK) << "stored once the other writer let go";
 }
 
 // Postings are packed to the bits that the song numbers and frames need,
@@ -422,7 +422,7 @@ TEST_F(CatalogueTest, AFileStoredAsNamedByAnEarlierVersionIsNotStoredAgain)
         std::string real = song.source;
         song.source = std::filesystem::relative(real, folder).string();
         ASSERT_EQ(catalogue->remove(song.id), RESULT_OK);
-        ASSERT_EQ(catalogue->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK);
+        ASSERT_EQ(catalogue->put(song, {}, { 1, 2, 3, 4 }, {}), RESULT_OK);
     }
     IndexReport again;
     ASSERT_EQ(Indexer(*catalogue, 2).indexPath("music", again), RESULT_OK);

@@ -27,7 +27,8 @@ protected:
             SongInfo info;
             info.id = seed;
             info.title = DemoSynthesiser::song(seed, 1).title;
-            identifier->addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, SONG_SECONDS).samples));
+            identifier->addSong(info,
+                                StoredPrints::of(fingerprinter, DemoSynthesiser::song(seed, SONG_SECONDS).samples));
         }
         identifier->finish();
     }
@@ -120,7 +121,9 @@ TEST_F(IdentifierTest, AScoreMeansAnExpectedRateOfFalseAnswersForThisCatalogue)
     Identification found
         = identifier->identify(testing_support::withNoise(testing_support::excerpt(song, 4, 11), 5, 9));
     ASSERT_TRUE(found.matched);
-    EXPECT_EQ(found.expectedFalseAnswers, identifier->model().expectedFalseAnswers(found.score));
+    // The rate an answer states is its confirmation's.
+    ASSERT_TRUE(found.confirmed);
+    EXPECT_EQ(found.expectedFalseAnswers, identifier->confirmedFalseAnswers(found.confirmation));
     EXPECT_LE(found.expectedFalseAnswers, identifier->falseAnswerRate());
     Identification none = identifier->identify(unknownMusic(404));
     EXPECT_GT(none.expectedFalseAnswers, identifier->falseAnswerRate()) << "score " << none.score;
