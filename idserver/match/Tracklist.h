@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/Catalogue.h"
 #include "fingerprint/StreamFingerprinter.h"
 #include "match/Identifier.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 
