@@ -8,9 +8,9 @@
 #include <future>
 
 #include "base/Log.h"
-#include "catalogue/SongNumbers.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "index/SongNumbers.h"
 #include "match/PeakVerifier.h"
 
 namespace idserver {

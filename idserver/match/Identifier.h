@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "base/WorkerPool.h"
-#include "catalogue/Catalogue.h"
-#include "catalogue/HashIndex.h"
 #include "fingerprint/Fingerprinter.h"
+#include "index/HashIndex.h"
 #include "match/FalseAnswerModel.h"
 #include "match/IdentifierSettings.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/Catalogue.h"
 #include "fingerprint/StreamFingerprinter.h"
 #include "match/Identifier.h"
 #include "match/TracklistSettings.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 
