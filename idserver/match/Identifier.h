@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "base/WorkerPool.h"
-#include "catalogue/Catalogue.h"
-#include "catalogue/HashIndex.h"
-#include "catalogue/Indexer.h"
 #include "fingerprint/Fingerprinter.h"
+#include "fingerprint/StoredPrints.h"
+#include "index/HashIndex.h"
 #include "match/Confirmer.h"
 #include "match/FalseAnswerModel.h"
+#include "match/IdentifierSettings.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 
@@ -62,8 +63,9 @@ public:
     // answers, for this catalogue's size, are at most the false-answer rate.
     static constexpr int SCORE_PER_DEVIATION = 10;
 
-    explicit Identifier(const FingerprintSettings& query = querySettings())
-        : m_queryFingerprinter(query)
+    explicit Identifier(const FingerprintSettings& query = querySettings(), const IdentifierSettings& settings = {})
+        : m_settings(settings)
+        , m_queryFingerprinter(query)
         , m_offSpeedFingerprinter(offSpeedSettings(query))
         , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
     {
@@ -73,7 +75,8 @@ public:
     // Loads the catalogue's hash index. With `indexFile`, the index is mapped
     // from that file when it was built from the catalogue as it is now, and
     // otherwise built and written there for the next start.
-    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "");
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "",
+                       const IdentifierSettings& settings = {});
     // Builds from fingerprints already in memory (tests and the benchmark).
     // `print`: the song's frame bits (RecordingPrint), without which it is
     // found but never answered.
@@ -148,6 +151,7 @@ public:
     bool searchesIndex() const { return !m_remote; }
     double falseAnswerRate() const { return m_falseAnswerRate; }
     const FalseAnswerModel& model() const { return m_model; }
+    const IdentifierSettings& settings() const { return m_settings; }
 
     Identification identify(const std::vector<float>& samples) const;
     size_t songCount() const { return m_songIds.size(); }
@@ -178,9 +182,8 @@ private:
     SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const RecordingPrint& print,
                       const std::vector<int64_t>& ids, const std::vector<HashIndex::PeakRange>& songPeaks,
                       const std::set<int64_t>& excluded, int penalty) const;
-    // Whether `a` is a better pass result than `b`: confirmed over not, then
-    // by confirmation, then by landmark score.
-    static bool better(const SpeedMatch& a, const SpeedMatch& b);
+    // Whether `a` is a better pass result than `b`.
+    bool better(const SpeedMatch& a, const SpeedMatch& b) const;
     bool answers(const SpeedMatch& m) const
     {
         return m.match.hasCandidate && isAnswer(m.match.score) && isConfirmed(m.confirmation);
@@ -199,6 +202,7 @@ private:
     // The songs by their number in the index: their catalogue ids, and either
     // their details (an index built in memory) or the catalogue to read
     // them from (a mapped index).
+    IdentifierSettings m_settings;
     std::vector<int64_t> m_songIds;
     std::vector<SongInfo> m_songs;
     std::vector<std::vector<uint32_t>> m_prints; // frame bits of the songs added in memory

@@ -1,4 +1,4 @@
-#include "catalogue/Indexer.h"
+#include "ingest/Indexer.h"
 
 #include <sys/stat.h>
 
@@ -9,11 +9,11 @@
 
 #include "base/Log.h"
 #include "base/ProgressBar.h"
-#include "catalogue/DemoSynthesiser.h"
-#include "catalogue/TagReader.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/RecordingPrint.h"
+#include "ingest/TagReader.h"
 
 namespace idserver {
 
@@ -222,17 +222,6 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
         return;
     DemoSong demo = DemoSynthesiser::song(seed, seconds);
     store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, demo.samples, report);
-}
-
-StoredPrints StoredPrints::of(const Fingerprinter& fingerprinter, const std::vector<float>& samples)
-{
-    Spectrogram spectrogram = fingerprinter.spectrogram(samples);
-    std::vector<Landmark> landmarks = fingerprinter.landmarks(fingerprinter.peaks(spectrogram));
-    StoredPrints prints;
-    prints.landmarkCount = int64_t(landmarks.size());
-    prints.landmarks = FingerprintCodec::encode(std::move(landmarks));
-    prints.frameBits = RecordingPrint::make(spectrogram, RecordingPrintSettings {}, false).encode();
-    return prints;
 }
 
 void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/Catalogue.h"
-#include "catalogue/TagReader.h"
 #include "fingerprint/Fingerprinter.h"
+#include "fingerprint/StoredPrints.h"
+#include "ingest/TagReader.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 
@@ -27,16 +28,6 @@ struct IndexReport {
 // the catalogue cannot store a song (a full disk, another writer holding it),
 // that song is named as not stored and the run stops: the songs after it
 // would fail the same way.
-// What the catalogue stores of one recording: its landmarks
-// (FingerprintCodec) and its frame bits (RecordingPrint), from one
-// spectrogram.
-struct StoredPrints {
-    std::vector<uint8_t> landmarks;
-    std::vector<uint8_t> frameBits;
-    int64_t landmarkCount = 0;
-    static StoredPrints of(const Fingerprinter& fingerprinter, const std::vector<float>& samples);
-};
-
 class Indexer {
 public:
     static constexpr const char* DEMO_SOURCE = "demo:";
