@@ -651,6 +651,16 @@ std::string listSet(const Options& options, const std::vector<const Source*>& ca
                           : b.empty() ? ""
                                       : "  related");
         text += line;
+        // A set's own tracks by name, so that one sees on which side of the
+        // catalogue each recording of a theme fell.
+        for (const auto* side : { &a, &b }) {
+            if (side->empty() || !side->front()->check || options.set == "tuning")
+                continue;
+            std::string tracks;
+            for (const Source* source : *side)
+                tracks += (tracks.empty() ? "" : ", ") + source->name;
+            text += std::string(side == &a ? "    in: " : "    out: ") + tracks + "\n";
+        }
     }
     const size_t conds = conditions().size();
     size_t insideClips = 0;
@@ -787,14 +797,14 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
         for (const Source* source : *list)
             (isRelated(source) ? related : unrelated).push_back(source);
     const size_t want = size_t(std::max(0, options.tracklistTracks));
-    for (size_t k = 0; chosen.size() < want && k < std::max(related.size(), unrelated.size()); ++k) {
-        // Evenly spaced through each list, so that every package has its turn.
-        for (const auto* list : { &related, &unrelated }) {
-            size_t step = std::max<size_t>(1, list->size() / std::max<size_t>(1, want / 2));
-            if (k * step < list->size() && chosen.size() < want)
-                chosen.push_back((*list)[k * step]);
-        }
-    }
+    // Evenly spaced through each list, so that every package has its turn;
+    // one kind makes up for the other when it has fewer tracks.
+    const size_t takeRelated = std::min(related.size(), std::max(want / 2, want - std::min(want, unrelated.size())));
+    const size_t takeUnrelated = std::min(unrelated.size(), want - takeRelated);
+    for (size_t k = 0; k < takeRelated; ++k)
+        chosen.push_back(related[k * related.size() / takeRelated]);
+    for (size_t k = 0; k < takeUnrelated; ++k)
+        chosen.push_back(unrelated[k * unrelated.size() / takeUnrelated]);
     std::vector<std::vector<Stretch>> found(chosen.size());
     parallelFor(chosen.size(), options.threads, [&](size_t i) {
         Tracklist tracklist(identifier);
@@ -967,6 +977,10 @@ int main(int argc, char** argv)
     if (newSet) {
         relatedSources = loadSources(options.sets + "/" + options.set + "/related", true, options.threads);
         unrelatedSources = loadSources(options.sets + "/" + options.set + "/unrelated", true, options.threads);
+    } else if (!options.sets.empty() && std::filesystem::is_directory(options.sets + "/tuning/unrelated")) {
+        // Unrelated music for the tuning set: packages of their own, wholly
+        // outside (the catalogue stays as it was).
+        unrelatedSources = loadSources(options.sets + "/tuning/unrelated", false, options.threads);
     }
     std::vector<std::vector<float>> voices = loadAll(Indexer::audioFiles(options.babble), options.threads);
 
@@ -979,6 +993,11 @@ int main(int argc, char** argv)
     split(
         tuningSources, options.minTrackSeconds, [](size_t n) { return n % 4 == 3; }, tuningIn, tuningOut, silent,
         short_);
+    if (!newSet) {
+        std::map<std::string, std::vector<const Source*>> none;
+        split(
+            unrelatedSources, options.minTrackSeconds, [](size_t) { return true; }, none, tuningOut, silent, short_);
+    }
     if (!newSet) {
         split(
             checkSources, options.minTrackSeconds, [](size_t n) { return n % 3 != 0; }, checkIn, checkOut, silent,
