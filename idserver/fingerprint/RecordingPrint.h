@@ -14,8 +14,8 @@ namespace idserver {
 // not share even where their notes and landmarks agree.
 struct RecordingPrintSettings {
     int bands = 33;     // bands-1 bits a frame, at most 33 bands
-    double lowHz = 300; // the bands split this range evenly on a log scale
-    double highHz = 2000;
+    double lowHz = 100; // the bands split this range evenly on a log scale
+    double highHz = 1000;
     int lagFrames = 2;    // the time difference of each bit
     int smoothFrames = 1; // band energies averaged over +-this many frames first
 };

@@ -198,8 +198,11 @@ void Identifier::setConfirmSettings(const ConfirmSettings& settings)
 
 int Identifier::confirmationThreshold(double rate, const ConfirmSettings& settings, int passes)
 {
+    // A rate rarer than the model ever states is one no confirmation reaches.
+    if (rate < MIN_STATED_RATE)
+        return INT32_MAX;
     int c = 0;
-    while (c < 1000 && confirmedFalseAnswers(c, settings, passes) > rate)
+    while (confirmedFalseAnswers(c, settings, passes) > rate)
         ++c;
     return c;
 }
@@ -208,7 +211,7 @@ double Identifier::confirmedFalseAnswers(int confirmation, const ConfirmSettings
 {
     const double places
         = double(std::max(1, settings.candidates)) * std::max(1, passes) * (2 * settings.alignFrames + 1);
-    return std::min(1.0, places * Confirmer::tail(confirmation / double(SCORE_PER_DEVIATION)));
+    return std::clamp(places * Confirmer::tail(confirmation / double(SCORE_PER_DEVIATION)), MIN_STATED_RATE, 1.0);
 }
 
 int Identifier::confirm(const Confirmer& confirmer, uint32_t songNumber, int64_t songId, int32_t offsetFrames) const

@@ -113,6 +113,10 @@ public:
     // (`passes`: five for identify()), each at 2 * alignFrames + 1 places,
     // and any of them could reach it by chance.
     static constexpr int IDENTIFY_PASSES = 1 + FalseAnswerModel::OFF_SPEED_PASSES;
+    // The rarest rate a confirmation is stated with: past it the normal
+    // tail says only how far beyond doubt an answer is, which nothing was
+    // ever measured that far out to tell.
+    static constexpr double MIN_STATED_RATE = 1e-12;
     double confirmedFalseAnswers(int confirmation) const
     {
         return confirmedFalseAnswers(confirmation, m_confirm, IDENTIFY_PASSES);

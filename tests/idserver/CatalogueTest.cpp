@@ -293,6 +293,37 @@ TEST_F(CatalogueTest, SongsFingerprintedByAnEarlierVersionAreLeftOutUntilIndexed
     EXPECT_EQ(titleFound(*identifier, 2), "second");
 }
 
+TEST_F(CatalogueTest, ASongsFrameBitsAreStoredBesideItAndNoSongIsAnsweredWithoutThem)
+{
+    index();
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    for (const SongInfo& song : songs) {
+        std::vector<uint32_t> bits;
+        ASSERT_EQ(catalogue->recordingPrint(song.id, bits), RESULT_OK) << song.source;
+        EXPECT_NEAR(double(bits.size()), song.seconds * FRAMES_PER_SECOND, 5) << "a word a frame";
+    }
+    // A song whose frame bits are gone (as in a store that never had them)
+    // is not answered, from the mapped index either.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/catalogue/catalogue.db").c_str(), &db), SQLITE_OK);
+    const std::string sql = "DELETE FROM prints WHERE id = " + std::to_string(songs[0].id);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, catalogue->indexFile()), RESULT_OK);
+    Identification bare = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(1, 20).samples, 6, 11));
+    EXPECT_TRUE(bare.hasCandidate);
+    EXPECT_FALSE(bare.matched) << "answered as " << bare.song.source;
+    Identification kept = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(2, 20).samples, 6, 11));
+    EXPECT_TRUE(kept.matched);
+    EXPECT_EQ(kept.song.id, songs[1].id);
+    // Removing a song removes its frame bits.
+    ASSERT_EQ(catalogue->remove(songs[1].id), RESULT_OK);
+    std::vector<uint32_t> bits;
+    EXPECT_EQ(catalogue->recordingPrint(songs[1].id, bits), RESULT_NOT_FOUND);
+}
+
 TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait)
 {
     std::unique_ptr<Catalogue> shortWait;
