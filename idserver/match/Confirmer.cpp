@@ -14,9 +14,67 @@ Confirmer::Confirmer(const RecordingPrint& clip, const ConfirmSettings& settings
 {
 }
 
+namespace {
+// The continued fraction of the regularised incomplete beta function
+// (modified Lentz), which converges for x < (a + 1) / (a + b + 2).
+double betaFraction(double a, double b, double x)
+{
+    constexpr double TINY = 1e-300;
+    double c = 1, d = 1 - (a + b) * x / (a + 1);
+    d = 1 / (std::fabs(d) < TINY ? TINY : d);
+    double h = d;
+    for (int m = 1; m <= 300; ++m) {
+        for (int even = 0; even < 2; ++even) {
+            double num = even == 0 ? m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m))
+                                   : -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
+            d = 1 + num * d;
+            d = 1 / (std::fabs(d) < TINY ? TINY : d);
+            c = 1 + num / c;
+            c = std::fabs(c) < TINY ? TINY : c;
+            h *= d * c;
+        }
+        if (std::fabs(d * c - 1) < 1e-12)
+            break;
+    }
+    return h;
+}
+
+// I_x(a, b).
+double incompleteBeta(double a, double b, double x)
+{
+    if (x <= 0)
+        return 0;
+    if (x >= 1)
+        return 1;
+    const double front
+        = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log(1 - x));
+    if (x < (a + 1) / (a + b + 2))
+        return front * betaFraction(a, b, x) / a;
+    return 1 - front * betaFraction(b, a, 1 - x) / b;
+}
+} // namespace
+
 double Confirmer::tail(double deviations)
 {
     return 0.5 * std::erfc(deviations / std::sqrt(2.0));
+}
+
+double Confirmer::studentTail(double t, double degreesOfFreedom)
+{
+    const double v = std::max(1.0, degreesOfFreedom);
+    const double half = 0.5 * incompleteBeta(v / 2, 0.5, v / (v + t * t));
+    return t >= 0 ? half : 1 - half;
+}
+
+double Confirmer::normalDeviate(double tailChance)
+{
+    // Bisection on the normal tail, which falls monotonically.
+    double low = -40, high = 40;
+    for (int i = 0; i < 100; ++i) {
+        double mid = 0.5 * (low + high);
+        (tail(mid) > tailChance ? low : high) = mid;
+    }
+    return 0.5 * (low + high);
 }
 
 int64_t Confirmer::agreement(const uint32_t* songBits, size_t songFrames, int64_t offset, bool wrap) const
@@ -111,7 +169,8 @@ Confirmation Confirmer::confirm(const uint32_t* songBits, size_t songFrames, int
     if (spread <= 0)
         return result;
     result.checked = true;
-    result.deviations = (double(best) - mean) / spread;
+    result.degreesOfFreedom = m_settings.robust ? 0.37 * places : places - 1;
+    result.deviations = normalDeviate(studentTail((double(best) - mean) / spread, result.degreesOfFreedom));
     return result;
 }
 

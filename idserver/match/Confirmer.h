@@ -45,6 +45,10 @@ struct ConfirmSettings {
 struct Confirmation {
     bool checked = false;
     double deviations = 0;
+    // How many chance places the spread was measured on, as the places a
+    // standard deviation would need to be as sure of it (the median
+    // absolute deviation is as sure as one of 0.37 times as many).
+    double degreesOfFreedom = 0;
     int shiftFrames = 0; // where the best agreement was, against the proposed place
 };
 
@@ -62,9 +66,15 @@ public:
                          const std::vector<uint32_t>& reference) const;
 
     // The chance that one place of a clip not of this song scores at least
-    // `deviations` (the normal tail: the score is a sum over thousands of
-    // bits whose dependence the chance places already measured).
+    // `deviations` (normal).
     static double tail(double deviations);
+    // The score is a sum over thousands of bits, so nearly normal, but its
+    // spread is measured on a few dozen chance places, so the chance of a
+    // `t` that far out is Student's t tail with that many degrees of
+    // freedom, heavier than the normal one; confirmations are given as the
+    // normal deviate with the same tail, so that one scale serves all.
+    static double studentTail(double t, double degreesOfFreedom);
+    static double normalDeviate(double tailChance);
 
 private:
     // The weighted agreement at one place; song frames are taken around the

@@ -49,7 +49,8 @@ Recognition Recogniser::run(const Identifier& identifier, ServerMetrics* metrics
         ? "id=" + std::to_string(found.song.id) + " \"" + found.song.title + "\" by \"" + found.song.artist + "\""
         : "none";
     logLine(where,
-            who + " match=" + match + " score=" + std::to_string(found.score) + " false_answers=\""
+            who + " match=" + match + " score=" + std::to_string(found.score)
+                + " confirmation=" + std::to_string(found.confirmation) + " false_answers=\""
                 + FalseAnswerModel::describe(found.expectedFalseAnswers) + "\"" + latency());
     return out;
 }
