@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "TestSupport.h"
-#include "catalogue/DemoSynthesiser.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintSettings.h"
 #include "server/WavImageWriter.h"
@@ -253,6 +253,80 @@ TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)
     for (int i = 0; i < 40; ++i)
         expected += "413 ";
     EXPECT_EQ(statuses, expected);
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+}
+
+// Runs a program to its end and gives its standard output.
+std::string outputOf(const std::vector<std::string>& argv)
+{
+    testing_support::RunningProgram program = testing_support::startCommand(argv);
+    testing_support::ProgramResult result = testing_support::finishProgram(program);
+    EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.err;
+    return result.out;
+}
+
+// What a TLS client sees: the page and the API fetched over HTTPS from
+// `port`, trusting only `certificate`, and the fingerprint serve printed
+// against the one OpenSSL reads from that file.
+void expectServedOverTls(testing_support::RunningProgram& serve, const std::string& certificate)
+{
+    std::smatch printed, port;
+    ASSERT_TRUE(
+        std::regex_search(serve.errText, printed, std::regex("certificate SHA-256 fingerprint ([0-9A-F:]{95})")))
+        << serve.errText;
+    ASSERT_TRUE(std::regex_search(serve.errText, port, std::regex("listening for HTTPS on 127\\.0\\.0\\.1:(\\d+)")));
+    std::string fingerprint = outputOf({ "openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha256" });
+    EXPECT_EQ(fingerprint, "sha256 Fingerprint=" + printed[1].str() + "\n");
+    const std::string base = "https://127.0.0.1:" + port[1].str();
+    EXPECT_NE(outputOf({ "curl", "-sS", "--cacert", certificate, base + "/" }).find("<html"), std::string::npos);
+    EXPECT_NE(outputOf({ "curl", "-sS", "--cacert", certificate, base + "/api/stats" }).find("\"songs\":3"),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, ServeSpeaksTlsWithACertificateItMakesOnceOrOneFromTheSettings)
+{
+    const std::string catalogue = *folder + "/tls-catalogue";
+    std::filesystem::remove_all(catalogue);
+    std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+    const std::string certificate = catalogue + "/tls-certificate.pem", key = catalogue + "/tls-key.pem";
+    std::string firstFingerprint;
+    for (int start = 0; start < 2; ++start) {
+        testing_support::RunningProgram serve = testing_support::startProgram(
+            { "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0", "--https", "127.0.0.1:0" });
+        ASSERT_TRUE(testing_support::waitForError(serve, "listening for HTTPS")) << serve.errText;
+        expectServedOverTls(serve, certificate);
+        // The plain address stays plain HTTP for the phone program.
+        std::smatch plain;
+        ASSERT_TRUE(std::regex_search(serve.errText, plain, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+        EXPECT_EQ(testing_support::httpRequest("GET", "http://127.0.0.1:" + plain[1].str() + "/health").status, 200);
+        std::smatch fingerprint;
+        ASSERT_TRUE(std::regex_search(serve.errText, fingerprint, std::regex("fingerprint ([0-9A-F:]+)")));
+        if (start == 0)
+            firstFingerprint = fingerprint[1];
+        else
+            EXPECT_EQ(fingerprint[1], firstFingerprint) << "a second start made a new certificate";
+        kill(serve.pid, SIGTERM);
+        EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+    }
+    struct stat info { };
+    ASSERT_EQ(stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A pair named in the settings is used as it is, wherever it lives.
+    const std::string named = *folder + "/named-tls";
+    std::filesystem::create_directories(named);
+    std::filesystem::rename(certificate, named + "/server.pem");
+    std::filesystem::rename(key, named + "/server.key");
+    std::ofstream(named + "/idserver.conf")
+        << "tlsCertificate = " << named << "/server.pem\ntlsKey = " << named << "/server.key\n";
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", catalogue, "--config", named + "/idserver.conf",
+                                          "--listen", "127.0.0.1:0", "--https", "127.0.0.1:0" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening for HTTPS")) << serve.errText;
+    expectServedOverTls(serve, named + "/server.pem");
+    EXPECT_NE(serve.errText.find(firstFingerprint), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(certificate)) << "made a certificate though the settings name one";
     kill(serve.pid, SIGTERM);
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
 }
