@@ -97,18 +97,21 @@ void writeWav(const std::string& path, const std::vector<float>& samples)
 
 // Who may not write the test's folders: another user when the tests run as
 // root (root writes anywhere), else the test's own user after the folder's
-// write permission is taken away.
+// write permission is taken away. `cannot` says why that user cannot run the
+// program here at all (the test then skips).
 struct ReadOnlyAccess {
     explicit ReadOnlyAccess(const std::string& folder)
         : folder(folder)
     {
         options.user = testing_support::otherUser();
+        cannot = testing_support::whyUserCannotRunHere(options.user, folder);
         if (options.user == 0)
             chmod(folder.c_str(), 0555);
     }
     ~ReadOnlyAccess() { chmod(folder.c_str(), 0755); }
     std::string folder;
     testing_support::ProgramOptions options;
+    std::string cannot;
 };
 
 TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
@@ -142,17 +145,48 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
     std::filesystem::create_directories(music);
     writeWav(music + "/one.wav", DemoSynthesiser::song(7, 14).samples);
     writeWav(music + "/two.wav", DemoSynthesiser::song(8, 14).samples);
-    ReadOnlyAccess reader(demoCatalogue());
-    testing_support::ProgramResult index
-        = testing_support::runProgram({ "index", "--catalogue", demoCatalogue(), music }, reader.options);
-    EXPECT_EQ(index.status, 2);
-    EXPECT_EQ(linesOf(index.err), 1) << index.err;
-    EXPECT_NE(index.err.find("cannot write the catalogue"), std::string::npos) << index.err;
+    // The catalogue's file read-only, and a file that may be written in a
+    // folder that may not (its journal cannot be made beside it). For another
+    // user the file is the test's own, or handed to that user.
+    struct Case {
+        const char* name;
+        bool fileWritable;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "file", false, "the file is read-only" },
+        { "folder", true, "the folder is read-only" },
+    };
+    for (const Case& c : cases) {
+        std::string catalogue = *folder + "/readonly-" + c.name;
+        std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+        std::string file = catalogue + "/catalogue.db";
+        ReadOnlyAccess reader(catalogue);
+        if (!reader.cannot.empty()) {
+            GTEST_SKIP() << reader.cannot;
+        }
+        if (reader.options.user != 0 && c.fileWritable) {
+            ASSERT_EQ(chown(file.c_str(), reader.options.user, reader.options.user), 0);
+        }
+        if (reader.options.user == 0 && !c.fileWritable)
+            chmod(file.c_str(), 0444);
+        testing_support::ProgramResult index
+            = testing_support::runProgram({ "index", "--catalogue", catalogue, music }, reader.options);
+        chmod(file.c_str(), 0644);
+        EXPECT_EQ(index.status, 2) << c.name;
+        EXPECT_EQ(linesOf(index.err), 1) << c.name << ": " << index.err;
+        EXPECT_NE(index.err.find("cannot write the catalogue " + file + ": " + c.reason), std::string::npos)
+            << c.name << ": " << index.err;
+        EXPECT_EQ(listedSongs(catalogue), 3) << c.name << ": nothing was added";
+    }
 }
 
 TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 {
     ReadOnlyAccess reader(demoCatalogue());
+    if (!reader.cannot.empty()) {
+        GTEST_SKIP() << reader.cannot;
+    }
     EXPECT_EQ(listedSongs(demoCatalogue(), reader.options), 3);
     testing_support::ProgramResult identify = testing_support::runProgram(
         { "identify", "--catalogue", demoCatalogue(), *folder + "/clips/clip-02.wav" }, reader.options);
@@ -314,6 +348,9 @@ TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
     chmod((music + "/locked").c_str(), 0);
     testing_support::ProgramOptions options;
     options.user = testing_support::otherUser();
+    if (std::string cannot = testing_support::whyUserCannotRunHere(options.user, music); !cannot.empty()) {
+        GTEST_SKIP() << cannot;
+    }
     if (options.user != 0)
         chown(catalogue.c_str(), options.user, options.user);
 
