@@ -1,11 +1,13 @@
 #include "server/IdServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -112,8 +114,23 @@ MHD_Result send(const IdServer& server, MHD_Connection* connection, const std::s
 {
     if (server.options().metrics)
         server.options().metrics->countRequest(endpoint, answer.status);
-    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = nullptr;
+    if (!answer.filePath.empty()) {
+        // libmicrohttpd owns the descriptor from here and closes it.
+        int fd = ::open(answer.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            logLine("IdServer::send", "cannot open " + answer.filePath);
+            return send(server, connection, endpoint,
+                        { MHD_HTTP_NOT_FOUND, "{\"error\":\"the song's file cannot be read\"}\n",
+                          "application/json; charset=utf-8" });
+        }
+        response = MHD_create_response_from_fd_at_offset64(answer.fileLength, fd, answer.fileOffset);
+        if (!response)
+            ::close(fd);
+    } else {
+        response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
     if (!response)
         return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
@@ -145,6 +162,15 @@ std::map<std::string, std::string> arguments(MHD_Connection* connection)
 IdServer::Answer error(unsigned status, const std::string& text)
 {
     return { status, text + "\n", "text/plain" };
+}
+
+// The API's clients read its errors as JSON, whichever room refused them;
+// the phone and the covers keep their plain text. `text` is our own.
+IdServer::Answer errorFor(const char* url, unsigned status, const std::string& text)
+{
+    if (std::strncmp(url, "/api/", 5) != 0)
+        return error(status, text);
+    return { status, "{\"error\":\"" + text + "\"}\n", "application/json; charset=utf-8" };
 }
 
 // Which of the server's endpoints a path is, and what it takes.
@@ -188,14 +214,15 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         auto* pending = std::make_unique<PendingRequest>().release();
         *state = pending;
         if (route.methods.empty())
-            return send(server, connection, route.endpoint, error(MHD_HTTP_NOT_FOUND, "no such address"));
+            return send(server, connection, route.endpoint, errorFor(url, MHD_HTTP_NOT_FOUND, "no such address"));
         if (!allows(route.methods, method)) {
             return send(server, connection, route.endpoint,
-                        error(MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"), route.methods.c_str());
+                        errorFor(url, MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"),
+                        route.methods.c_str());
         }
         if (!contentLengthsAgree(connection)) {
             return send(server, connection, route.endpoint,
-                        error(MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
+                        errorFor(url, MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
         }
         std::string length = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         unsigned long long announced = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
@@ -208,7 +235,7 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
             // refused at once.
             if (announced > DISCARDED_BODY_LIMIT) {
                 return send(server, connection, route.endpoint,
-                            error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+                            errorFor(url, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
             }
             pending->tooLarge = true;
         }
@@ -227,7 +254,8 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
     }
     server.setReceiving(trackedOf(connection), false);
     if (pending->tooLarge)
-        return send(server, connection, route.endpoint, error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+        return send(server, connection, route.endpoint,
+                    errorFor(url, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
     if (route.phone) {
         std::string owner = header(connection, MHD_GET_ARGUMENT_KIND, "ownerIdentifier");
         std::string host = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
@@ -237,7 +265,8 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         return send(server, connection, route.endpoint,
                     server.art(url, header(connection, MHD_GET_ARGUMENT_KIND, "size")));
     }
-    HttpRequest request { method, url, arguments(connection), std::move(pending->body) };
+    HttpRequest request { method, url, arguments(connection), std::move(pending->body),
+                          header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE) };
     return send(server, connection, route.endpoint, server.options().routes->answer(request));
 }
 

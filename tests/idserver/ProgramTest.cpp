@@ -371,53 +371,12 @@ TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
     EXPECT_EQ(folderAsClip.signal, 0);
 }
 
-// A tiny four-channel tracker module made here: one looped square-wave
-// instrument playing a seeded melody over 8 patterns.
-std::vector<uint8_t> trackerModule(const std::string& title, uint32_t seed)
-{
-    std::vector<uint8_t> mod(20 + 31 * 30 + 2 + 128 + 4, 0);
-    std::copy(title.begin(), title.begin() + long(std::min<size_t>(title.size(), 20)), mod.begin());
-    uint8_t* instrument = &mod[20];
-    std::memcpy(instrument, "square", 6);
-    const int sampleWords = 16;
-    instrument[22] = 0;
-    instrument[23] = sampleWords; // length in words, big-endian
-    instrument[25] = 64;          // volume
-    instrument[29] = sampleWords; // loop over the whole sample
-    const int patterns = 8;
-    mod[950] = patterns; // orders in the song
-    mod[951] = 127;
-    for (int i = 0; i < patterns; ++i)
-        mod[952 + i] = uint8_t(i);
-    std::memcpy(&mod[1080], "M.K.", 4);
-    const uint16_t periods[] = { 428, 381, 339, 320, 285, 254, 226, 214, 190, 170, 160, 143 };
-    uint32_t state = seed;
-    for (int p = 0; p < patterns; ++p) {
-        for (int row = 0; row < 64; ++row) {
-            for (int channel = 0; channel < 4; ++channel) {
-                uint8_t cell[4] = { 0, 0, 0, 0 };
-                state = state * 1664525u + 1013904223u;
-                if ((row + channel) % (channel + 2) == 0) {
-                    uint16_t period = periods[(state >> 24) % 12] >> (channel == 0 ? 0 : 1);
-                    cell[0] = uint8_t(period >> 8);
-                    cell[1] = uint8_t(period & 0xFF);
-                    cell[2] = 0x10; // instrument 1
-                }
-                mod.insert(mod.end(), cell, cell + 4);
-            }
-        }
-    }
-    for (int i = 0; i < sampleWords * 2; ++i)
-        mod.push_back(uint8_t(i < sampleWords ? 100 : -100));
-    return mod;
-}
-
 TEST_F(ProgramTest, TrackerModulesAreIndexedAndFound)
 {
     std::string catalogue = *folder + "/modules";
     std::string music = *folder + "/module-music";
     std::filesystem::create_directories(music);
-    std::vector<uint8_t> mod = trackerModule("Square Dance", 5);
+    std::vector<uint8_t> mod = testing_support::trackerModule("Square Dance", 5);
     std::ofstream(music + "/dance.mod", std::ios::binary)
         .write(reinterpret_cast<const char*>(mod.data()), long(mod.size()));
     testing_support::ProgramResult index = testing_support::runProgram({ "index", "--catalogue", catalogue, music });
