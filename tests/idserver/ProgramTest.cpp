@@ -478,6 +478,18 @@ TEST_F(ProgramTest, TracklistJsonQuotesWhateverASongIsCalled)
         << json.out;
 }
 
+// A folder removes a song whole, so compaction has nothing to drop there:
+// it says so and leaves the songs as they are.
+TEST_F(ProgramTest, CompactOnAFolderSaysThereIsNothingToDo)
+{
+    const std::string catalogue = demoCatalogue();
+    const std::string before = testing_support::runProgram({ "list", "--catalogue", catalogue }).out;
+    testing_support::ProgramResult compact = testing_support::runProgram({ "compact", "--catalogue", catalogue });
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(compact.out, "compact: nothing to do; a folder catalogue keeps nothing of removed songs\n");
+    EXPECT_EQ(testing_support::runProgram({ "list", "--catalogue", catalogue }).out, before);
+}
+
 TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
 {
     std::ofstream(*folder + "/empty.wav").close();
