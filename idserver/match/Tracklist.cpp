@@ -205,17 +205,20 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
         ptrdiff_t(m_settings.commonFactor * double(index.postingCount()) / double(uint64_t(1) << HASH_BITS)));
     auto end = std::find_if(pass.landmarks.begin(), pass.landmarks.end(),
                             [&](const Landmark& l) { return int64_t(l.frame) >= to; });
-    for (auto l = pass.landmarks.begin(); lookUp && l != end; ++l) {
-        HashIndex::Range range = index.lookup(l->hash);
-        if (pass.speed != 1.0 && range.end - range.begin > commonPostings)
-            continue;
-        for (const Posting* p = range.begin; p != range.end; ++p) {
-            // A mapped index is a file: a posting out of range is passed over.
-            if (p->song >= songs || p->frame > maxFrame)
-                continue;
-            int64_t rel = int64_t(l->frame) - int64_t(p->frame) - hits.base;
-            hits.keys.push_back((uint64_t(p->song) << hits.bits) | uint64_t(rel));
-        }
+    if (lookUp) {
+        // The block's hits, one key each: the keys are sorted below, so the
+        // order the look-up visits them in does not matter.
+        const QueryLookup lookup(std::vector<Landmark>(pass.landmarks.begin(), end));
+        const std::vector<Landmark>& byHash = lookup.byHash();
+        lookup.forEachHit(
+            index,
+            [&](uint32_t hash) { return pass.speed == 1.0 || ptrdiff_t(index.postingsOf(hash)) <= commonPostings; },
+            [&](uint32_t song, uint32_t frame, size_t first, size_t last) {
+                for (size_t k = first; k < last; ++k) {
+                    int64_t rel = int64_t(byHash[k].frame) - int64_t(frame) - hits.base;
+                    hits.keys.push_back((uint64_t(song) << hits.bits) | uint64_t(rel));
+                }
+            });
     }
     pass.landmarks.erase(pass.landmarks.begin(), end);
     sortKeys(hits.keys, hits.bits + bitsFor(songs));

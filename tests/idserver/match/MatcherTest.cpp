@@ -4,11 +4,14 @@
 #include "match/Matcher.h"
 #include "TestSupport.h"
 #include "index/HashIndex.h"
+#include "index/QueryLookup.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
+#include <tuple>
 
 namespace idserver {
 namespace {
@@ -68,6 +71,58 @@ TEST(HashIndexTest, LooksUpEveryPostingOfAHashAndNothingElse)
     sparse.adoptSparse({ 3, 7 }, { 0, 1, 4 }, { { 1, 6 }, { 0, 10 }, { 0, 40 }, { 1, 5 } }, 2);
     for (const Case& c : cases)
         EXPECT_EQ(sparse.postingsOf(c.hash), c.hash == 9 ? 0u : c.postings.size()) << "hash " << c.hash;
+}
+
+// A query's look-up reads each distinct hash once, hands every one of its
+// postings to all of the query's landmarks of that hash, and reads nothing
+// of the hashes the caller leaves out.
+TEST(QueryLookupTest, EachHashIsReadOnceForAllTheLandmarksThatHoldIt)
+{
+    HashIndex index;
+    index.add(0, { { 7, 10 }, { 9, 11 }, { 7, 40 } });
+    index.add(1, { { 7, 5 }, { 3, 6 } });
+    index.finish();
+    // Hash 7 three times (out of order), 3 once, 4 not in the index.
+    const QueryLookup lookup({ { 7, 2 }, { 3, 1 }, { 4, 0 }, { 7, 0 }, { 7, 1 } });
+    EXPECT_EQ(lookup.hitCount(index), 3u * 3 + 1);
+
+    struct Case {
+        const char* what;
+        std::function<bool(uint32_t)> keep;
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> hits; // hash, song, frame, query frame
+        int postingsRead;
+    };
+    const Case cases[] = {
+        { "every hash",
+          [](uint32_t) { return true; },
+          { { 3, 1, 6, 1 },
+            { 7, 0, 10, 0 },
+            { 7, 0, 10, 1 },
+            { 7, 0, 10, 2 },
+            { 7, 0, 40, 0 },
+            { 7, 0, 40, 1 },
+            { 7, 0, 40, 2 },
+            { 7, 1, 5, 0 },
+            { 7, 1, 5, 1 },
+            { 7, 1, 5, 2 } },
+          4 },
+        { "hash 7 left out", [](uint32_t hash) { return hash != 7; }, { { 3, 1, 6, 1 } }, 1 },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> hits;
+        int postingsRead = 0;
+        lookup.forEachHit(index, c.keep, [&](uint32_t song, uint32_t frame, size_t first, size_t end) {
+            const uint32_t hash = lookup.byHash()[first].hash;
+            ++postingsRead;
+            for (size_t k = first; k < end; ++k) {
+                EXPECT_EQ(lookup.byHash()[k].hash, hash);
+                hits.emplace_back(hash, song, frame, lookup.byHash()[k].frame);
+            }
+        });
+        std::sort(hits.begin(), hits.end());
+        EXPECT_EQ(hits, c.hits) << c.what;
+        EXPECT_EQ(postingsRead, c.postingsRead) << c.what;
+    }
 }
 
 TEST(HashIndexTest, AMappedFileAnswersAsTheIndexItWasWrittenFrom)
