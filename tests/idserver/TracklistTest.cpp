@@ -276,9 +276,15 @@ TEST_F(TracklistTest, ShortMixesFollowTheGapPresenceAndBoundaryRules)
         // Noise in place of the music for 4 s, the song going on after it
         // where it would be.
         { "a gap of 4 s", { { 1, 0, 14 }, { 0, 0, 4 }, { 1, 18, 14 } }, { { 1, 0, 3 } } },
+        // About the longest gap a song is kept through: it plays in no block
+        // for six blocks (a block's presence counts the blocks beside it).
+        { "a gap of 8.5 s", { { 1, 0, 14 }, { 0, 0, 8.5 }, { 1, 22.5, 14 } }, { { 1, 0, 3 } } },
         { "a gap of 12 s", { { 1, 0, 14 }, { 0, 0, 12 }, { 1, 26, 14 } }, { { 1, 0, 1 }, { 0, 1, 2 }, { 1, 2, 3 } } },
         // Two seconds of another song inside the first: the first plays on.
         { "a moment of another song", { { 1, 0, 15 }, { 3, 10, 2 }, { 1, 17, 15 } }, { { 1, 0, 3 } } },
+        // A song that comes in 4 s before the end is named from the blocks
+        // that are left, all of which hold it.
+        { "a song in the last 4 s", { { 1, 0, 20 }, { 2, 0, 4 } }, { { 1, 0, 1 }, { 2, 1, 2 } } },
         { "a song outside the catalogue, then two more",
           { { 40, 0, 16 }, { 41, 0, 16 }, { 2, 0, 20 } },
           { { 0, 0, 2 }, { 2, 2, 3 } } },
@@ -290,6 +296,24 @@ TEST_F(TracklistTest, ShortMixesFollowTheGapPresenceAndBoundaryRules)
     for (const Case& c : cases) {
         Mix mix = mixOf(c.pieces);
         expectStretches(tracklistOf(*identifier, mix.samples, 8000), mix, c.expected, 1.5, c.what);
+    }
+}
+
+// The gap a song is kept through is a setting: the 8.5 s gap that six
+// blocks bridge splits the song in three when five is all it may be.
+TEST_F(TracklistTest, TheGapASongIsKeptThroughIsASetting)
+{
+    Mix mix = mixOf({ { 1, 0, 14 }, { 0, 0, 8.5 }, { 1, 22.5, 14 } });
+    for (int64_t gapBlocks : { int64_t(6), int64_t(5) }) {
+        TracklistSettings settings;
+        settings.gapBlocks = gapBlocks;
+        Tracklist tracklist(*identifier, settings);
+        tracklist.push(mix.samples.data(), mix.samples.size());
+        tracklist.finish();
+        const std::vector<Expected> expected = gapBlocks == TracklistSettings().gapBlocks
+            ? std::vector<Expected> { { 1, 0, 3 } }
+            : std::vector<Expected> { { 1, 0, 1 }, { 0, 1, 2 }, { 1, 2, 3 } };
+        expectStretches(tracklist.takeDecided(), mix, expected, 1.5, std::to_string(gapBlocks) + " blocks");
     }
 }
 
