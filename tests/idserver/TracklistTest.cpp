@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "TestSupport.h"
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/StreamFingerprinter.h"
+#include "ingest/Indexer.h"
 #include "match/Tracklist.h"
 
 namespace idserver {
@@ -315,6 +317,41 @@ TEST_F(TracklistTest, TheGapASongIsKeptThroughIsASetting)
             : std::vector<Expected> { { 1, 0, 1 }, { 0, 1, 2 }, { 1, 2, 3 } };
         expectStretches(tracklist.takeDecided(), mix, expected, 1.5, std::to_string(gapBlocks) + " blocks");
     }
+}
+
+// A song removed from the catalogue after the index was mapped is not named:
+// where it plays is unknown, one stretch with the unknown music around it.
+TEST(TracklistCatalogueTest, ASongTheCatalogueNoLongerShowsIsPartOfOneUnknownStretch)
+{
+    const std::string folder = testing_support::temporaryFolder("tracklist-removed");
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(folder, false, catalogue), RESULT_OK);
+    IndexReport report;
+    Indexer(*catalogue, 2).indexDemo(3, 20, report);
+    ASSERT_EQ(report.indexed, 3);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, catalogue->indexFile()), RESULT_OK); // writes the file
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, catalogue->indexFile()), RESULT_OK); // maps it
+    std::vector<SongInfo> songs;
+    ASSERT_EQ(catalogue->list(songs), RESULT_OK);
+    const std::string removedTitle = DemoSynthesiser::song(2, 1).title;
+    for (const SongInfo& song : songs) {
+        if (song.title == removedTitle) {
+            ASSERT_EQ(catalogue->remove(song.id), RESULT_OK);
+        }
+    }
+
+    const std::vector<Piece> pieces = { { 40, 0, 12 }, { 2, 0, 20 }, { 41, 0, 12 }, { 3, 0, 20 } };
+    Mix mix = mixOf(pieces);
+    std::vector<Stretch> found = tracklistOf(*identifier, mix.samples, 8000);
+    ASSERT_EQ(found.size(), 2u) << describe(found);
+    EXPECT_FALSE(found[0].known) << describe(found);
+    EXPECT_NEAR(found[0].endSeconds, mix.starts[3], 1.5) << describe(found);
+    EXPECT_TRUE(found[1].known);
+    EXPECT_EQ(found[1].song.title, DemoSynthesiser::song(3, 1).title);
+    identifier.reset();
+    catalogue.reset();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
