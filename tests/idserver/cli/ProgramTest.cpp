@@ -160,6 +160,10 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
     for (const Case& c : cases) {
         std::string catalogue = *folder + "/readonly-" + c.name;
         std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+        // What a reader of the demo catalogue may have left beside it: with
+        // these there, the folder need not be written to write the catalogue.
+        std::filesystem::remove(catalogue + "/catalogue.db-wal");
+        std::filesystem::remove(catalogue + "/catalogue.db-shm");
         std::string file = catalogue + "/catalogue.db";
         ReadOnlyAccess reader(catalogue);
         if (!reader.cannot.empty()) {
@@ -183,6 +187,10 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
 
 TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 {
+    // What an earlier reader with write access left (a test before this one
+    // in the same process serves the demo catalogue as the test's own user).
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-wal");
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-shm");
     ReadOnlyAccess reader(demoCatalogue());
     if (!reader.cannot.empty()) {
         GTEST_SKIP() << reader.cannot;
