@@ -261,7 +261,7 @@ TEST_F(WebTest, IdentifyAnswersInJsonAndRefusesWhatThePhonesEndpointRefuses)
         << found.body;
     Reply outside = fetch(*base + "/api/identify", "POST", clipOf(31));
     EXPECT_EQ(outside.status, 200);
-    EXPECT_EQ(outside.body, "{\"matched\":false}\n");
+    EXPECT_EQ(outside.body, "{\"matched\":false,\"heard\":true}\n");
 
     struct Case {
         std::string body;
@@ -375,6 +375,41 @@ TEST(WebAudioTest, SongsArePlayedFromTheirOwnFilesInRanges)
     server.reset();
     std::filesystem::remove_all(folder);
     curl_global_cleanup();
+}
+
+// Silence and near-silence are answered as heard nothing, not as a song
+// outside the catalogue; music played quietly is still heard. The phone's
+// reply to silence stays the plain no-match reply.
+TEST_F(WebTest, ASilentRecordingIsToldApartFromAnUnknownSong)
+{
+    std::vector<float> outsideSong = testing_support::excerpt(DemoSynthesiser::song(31, SONG_SECONDS).samples, 4, 11);
+    auto scaled = [](std::vector<float> samples, float gain) {
+        for (float& v : samples)
+            v *= gain;
+        return samples;
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> samples;
+        const char* answer;
+    };
+    const Case cases[] = {
+        { "digital silence", std::vector<float>(11 * SAMPLE_RATE, 0.0f), "{\"matched\":false,\"heard\":false}\n" },
+        { "hiss at -70 dB", testing_support::withNoise(std::vector<float>(11 * SAMPLE_RATE, 0.0003f), 0, 5),
+          "{\"matched\":false,\"heard\":false}\n" },
+        { "a song outside the catalogue, quietly", scaled(outsideSong, 0.05f), "{\"matched\":false,\"heard\":true}\n" },
+    };
+    for (const Case& c : cases) {
+        std::string image = asText(WavImageWriter::clientImage(c.samples));
+        Reply reply = fetch(*base + "/api/identify", "POST", image);
+        EXPECT_EQ(reply.status, 200) << c.what;
+        EXPECT_EQ(reply.body, c.answer) << c.what;
+    }
+    std::string phone = *base + "/servlet/QuarnelId?id=1&ownerIdentifier=7";
+    Reply silent = fetch(phone, "POST", asText(WavImageWriter::clientImage(cases[0].samples)));
+    Reply unknown = fetch(phone, "POST", clipOf(31));
+    EXPECT_EQ(silent.status, 200);
+    EXPECT_EQ(silent.body, unknown.body) << "the phone is told no match, as for an unknown song";
 }
 
 TEST_F(WebTest, NothingOverHttpChangesTheCatalogue)
