@@ -339,6 +339,28 @@ TEST_F(ProgramTest, ServeSpeaksTlsWithACertificateItMakesOnceOrOneFromTheSetting
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
 }
 
+TEST_F(ProgramTest, IdentifySaysItHeardNothingInASilentRecording)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "silence.wav", std::vector<float>(11 * SAMPLE_RATE, 0.0f), "heard nothing: the recording is silent" },
+        { "outside.wav", testing_support::excerpt(DemoSynthesiser::song(77, 20).samples, 3, 11), "no match (" },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> wav = WavImageWriter::pcmWav(c.samples, SAMPLE_RATE, 1);
+        std::ofstream(*folder + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), long(wav.size()));
+        testing_support::ProgramResult identify
+            = testing_support::runProgram({ "identify", "--catalogue", demoCatalogue(), *folder + "/" + c.name });
+        EXPECT_EQ(identify.status, 1) << c.name << identify.err;
+        EXPECT_EQ(identify.out.rfind(c.says, 0), 0u) << c.name << ": " << identify.out;
+    }
+}
+
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
 {
     // Beside a song: folders named like covers and like a song, a folder
