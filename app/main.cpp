@@ -2,6 +2,7 @@
 #include "history/HistoryExport.h"
 #include "platform/Messages.h"
 #include "platform/Platform.h"
+#include "platform/StopSignals.h"
 #include "resources/Programs.h"
 #include "shell/Version.h"
 
@@ -56,11 +57,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "melodex: unknown argument '%s' (melodex --help tells the options)\n", argv[1]);
         return 2;
     }
+    // Before the platform starts any thread: each inherits the blocked signals.
+    platform::StopSignals::blockInThisThread();
     platform::Platform platform;
     std::string error;
     if (int result = platform::openPlatform(melodexModule(), platform, error); result != 0) {
         std::fprintf(stderr, "melodex: %s\n", error.c_str());
         return result;
     }
+    platform::StopSignals stopSignals(*platform.device);
     return melodexMain(*platform.device, melodexModule(), platform::SW_SHOWNORMAL);
 }

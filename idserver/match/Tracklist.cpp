@@ -462,9 +462,14 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
             // a cut), provided the song before it ends soon.
             const Candidate& other = *m_confirmed[size_t(next)];
             const double before = mean(owner, std::max(m_stretchStart, block - m_settings.levelBlocks), block - 1);
+            // Near the recording's end, where those blocks are not there, its
+            // last three blocks stand in for them: a song that plays to the
+            // end does not end soon, and another song heard there for a
+            // moment takes nothing from it.
             bool endsSoon = true;
-            for (int64_t b = block + m_settings.fadeBlocks - 2; b <= block + m_settings.fadeBlocks && b <= lastKnown;
-                 ++b)
+            const int64_t lastChecked = std::min(block + m_settings.fadeBlocks, lastKnown);
+            const int64_t firstChecked = std::max(block + 1, lastChecked - 2);
+            for (int64_t b = firstChecked; b <= lastChecked; ++b)
                 endsSoon = endsSoon && !present(owner, b);
             if (endsSoon && double(other.presence(block)) * before >= double(owner.presence(block)) * ahead(other))
                 return next;

@@ -1,11 +1,13 @@
 #include "server/IdServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "base/Log.h"
 #include "cover/CoverImage.h"
@@ -111,8 +114,23 @@ MHD_Result send(const IdServer& server, MHD_Connection* connection, const std::s
 {
     if (server.options().metrics)
         server.options().metrics->countRequest(endpoint, answer.status);
-    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = nullptr;
+    if (!answer.filePath.empty()) {
+        // libmicrohttpd owns the descriptor from here and closes it.
+        int fd = ::open(answer.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            logLine("IdServer::send", "cannot open " + answer.filePath);
+            return send(server, connection, endpoint,
+                        { MHD_HTTP_NOT_FOUND, "{\"error\":\"the song's file cannot be read\"}\n",
+                          "application/json; charset=utf-8" });
+        }
+        response = MHD_create_response_from_fd_at_offset64(answer.fileLength, fd, answer.fileOffset);
+        if (!response)
+            ::close(fd);
+    } else {
+        response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
     if (!response)
         return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
@@ -144,6 +162,15 @@ std::map<std::string, std::string> arguments(MHD_Connection* connection)
 IdServer::Answer error(unsigned status, const std::string& text)
 {
     return { status, text + "\n", "text/plain" };
+}
+
+// The API's clients read its errors as JSON, whichever room refused them;
+// the phone and the covers keep their plain text. `text` is our own.
+IdServer::Answer errorFor(const char* url, unsigned status, const std::string& text)
+{
+    if (std::strncmp(url, "/api/", 5) != 0)
+        return error(status, text);
+    return { status, "{\"error\":\"" + text + "\"}\n", "application/json; charset=utf-8" };
 }
 
 // Which of the server's endpoints a path is, and what it takes.
@@ -187,14 +214,15 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         auto* pending = std::make_unique<PendingRequest>().release();
         *state = pending;
         if (route.methods.empty())
-            return send(server, connection, route.endpoint, error(MHD_HTTP_NOT_FOUND, "no such address"));
+            return send(server, connection, route.endpoint, errorFor(url, MHD_HTTP_NOT_FOUND, "no such address"));
         if (!allows(route.methods, method)) {
             return send(server, connection, route.endpoint,
-                        error(MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"), route.methods.c_str());
+                        errorFor(url, MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"),
+                        route.methods.c_str());
         }
         if (!contentLengthsAgree(connection)) {
             return send(server, connection, route.endpoint,
-                        error(MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
+                        errorFor(url, MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
         }
         std::string length = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         unsigned long long announced = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
@@ -207,7 +235,7 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
             // refused at once.
             if (announced > DISCARDED_BODY_LIMIT) {
                 return send(server, connection, route.endpoint,
-                            error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+                            errorFor(url, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
             }
             pending->tooLarge = true;
         }
@@ -226,7 +254,8 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
     }
     server.setReceiving(trackedOf(connection), false);
     if (pending->tooLarge)
-        return send(server, connection, route.endpoint, error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+        return send(server, connection, route.endpoint,
+                    errorFor(url, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
     if (route.phone) {
         std::string owner = header(connection, MHD_GET_ARGUMENT_KIND, "ownerIdentifier");
         std::string host = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
@@ -236,7 +265,8 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         return send(server, connection, route.endpoint,
                     server.art(url, header(connection, MHD_GET_ARGUMENT_KIND, "size")));
     }
-    HttpRequest request { method, url, arguments(connection), std::move(pending->body) };
+    HttpRequest request { method, url, arguments(connection), std::move(pending->body),
+                          header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE) };
     return send(server, connection, route.endpoint, server.options().routes->answer(request));
 }
 
@@ -291,12 +321,29 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
     unsigned threads
         = options.threads > 0 ? unsigned(options.threads) : std::max(1u, std::thread::hardware_concurrency());
     // epoll: no limit on descriptor numbers, so the connection limit is ours.
-    server->m_daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, options.port, nullptr, nullptr, &onRequest,
-        server.get(), MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_TIMEOUT, options.idleSeconds, MHD_OPTION_CONNECTION_LIMIT, options.maxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxConnectionsPerAddress, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted,
-        server.get(), MHD_OPTION_NOTIFY_CONNECTION, &onConnection, server.get(), MHD_OPTION_END);
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
+    auto callback = [](auto function) { return reinterpret_cast<intptr_t>(function); };
+    std::vector<MHD_OptionItem> settings = {
+        { MHD_OPTION_SOCK_ADDR, 0, &address },
+        { MHD_OPTION_THREAD_POOL_SIZE, intptr_t(threads), nullptr },
+        { MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(options.idleSeconds), nullptr },
+        { MHD_OPTION_CONNECTION_LIMIT, intptr_t(options.maxConnections), nullptr },
+        { MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(options.maxConnectionsPerAddress), nullptr },
+        { MHD_OPTION_NOTIFY_COMPLETED, callback(&onCompleted), server.get() },
+        { MHD_OPTION_NOTIFY_CONNECTION, callback(&onConnection), server.get() },
+    };
+    if (options.tls) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+            logLine("IdServer::start", "this libmicrohttpd has no TLS");
+            return RESULT_UNSUPPORTED;
+        }
+        flags |= MHD_USE_TLS;
+        settings.push_back({ MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options.tls->keyPem.c_str()) });
+        settings.push_back({ MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options.tls->certificatePem.c_str()) });
+    }
+    settings.push_back({ MHD_OPTION_END, 0, nullptr });
+    server->m_daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &onRequest, server.get(),
+                                        MHD_OPTION_ARRAY, settings.data(), MHD_OPTION_END);
     if (!server->m_daemon) {
         logLine("IdServer::start", "cannot listen on " + options.address + ":" + std::to_string(options.port));
         return RESULT_IO_ERROR;
@@ -305,8 +352,8 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
     const MHD_DaemonInfo* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     server->m_port = info ? info->port : options.port;
     logLine("IdServer::start",
-            "listening on " + options.address + ":" + std::to_string(server->m_port) + " with "
-                + std::to_string(threads) + " threads");
+            std::string(options.tls ? "listening for HTTPS on " : "listening on ") + options.address + ":"
+                + std::to_string(server->m_port) + " with " + std::to_string(threads) + " threads");
     out = std::move(server);
     return RESULT_OK;
 }
@@ -398,7 +445,8 @@ IdServer::Answer IdServer::identify(const std::string& body, const std::string& 
     // The link names the host the phone asked for, when that is a plain
     // host[:port]; anything else gives the listening address.
     std::string linkAs = linkHost(host);
-    std::string base = "http://" + (linkAs.empty() ? m_options.address + ":" + std::to_string(m_port) : linkAs);
+    std::string base = (m_options.tls ? "https://" : "http://")
+        + (linkAs.empty() ? m_options.address + ":" + std::to_string(m_port) : linkAs);
     return { MHD_HTTP_OK, m_writer.write(recognition.found, base), "application/octet-stream" };
 }
 

@@ -201,6 +201,45 @@ TEST(MatcherTest, AQueryOfNoSongOfTheIndexPilesUpNowhere)
     EXPECT_TRUE(Matcher(index).match({}).candidates.empty());
 }
 
+// More songs than the first stage hands on: 600 made-up songs each draw 30
+// votes in one coarse stretch (at offsets two frames apart, so that no offset
+// gathers more than two), and the query's own song draws 40 at one offset,
+// half of them a frame later, where the next stretch begins. Its votes over
+// two neighbouring stretches put it among the candidates, and its offset
+// then names it.
+TEST(MatcherTest, TheFirstStageKeepsASongWhoseVotesFallInTwoStretches)
+{
+    const uint32_t cell = 1u << Matcher::COARSE_SHIFT;
+    const uint32_t hashes = 40;
+    std::vector<Landmark> query;
+    for (uint32_t i = 0; i < hashes; ++i)
+        query.push_back({ 1000 + i, i });
+    // Offsets are biased by the query's last frame and one before they are
+    // grouped: the song's offset is the last of a stretch.
+    const uint32_t bias = hashes;
+    const uint32_t offset = 3 * cell - 1 - bias;
+    const uint32_t decoyOffset = 5 * cell - bias;
+    const uint32_t decoys = uint32_t(Matcher::CANDIDATES) + 88;
+    std::vector<Landmark> song, decoy;
+    for (uint32_t i = 0; i < hashes; ++i)
+        song.push_back({ query[i].hash, query[i].frame + offset + i % 2 });
+    for (uint32_t i = 0; i < 30; ++i)
+        decoy.push_back({ query[i].hash, query[i].frame + decoyOffset + 2 * i });
+    // The song's number is among the decoys', so that no draw favours it.
+    const uint32_t number = decoys / 2;
+    HashIndex index;
+    for (uint32_t s = 0; s <= decoys; ++s)
+        index.add(s, s == number ? song : decoy);
+    index.finish();
+
+    MatchResult result = Matcher(index).match(query);
+    ASSERT_TRUE(result.hasCandidate);
+    EXPECT_EQ(result.song, number);
+    EXPECT_EQ(result.count, int(hashes));
+    EXPECT_EQ(result.offsetFrames, int32_t(offset));
+    EXPECT_LE(result.background, 3);
+}
+
 // The matcher skips the songs whose coarse votes cannot reach the shortlist
 // and reads a hash the query holds several times once; what it names must be
 // what counting every offset of every song gives. Hashes from a small set

@@ -231,5 +231,67 @@ TEST_F(TracklistTest, AMixComesOutAsItsSongsInOrder)
         EXPECT_EQ(found[k].startSeconds, found[k - 1].endSeconds) << describe(found);
 }
 
+// What a mix must come out as: a song's seed (0: nothing known) from where
+// one piece starts to where another starts.
+struct Expected {
+    uint32_t seed;
+    size_t fromPiece;
+    size_t toPiece; // the piece where the stretch ends (pieces.size(): the end)
+};
+
+void expectStretches(const std::vector<Stretch>& found, const Mix& mix, const std::vector<Expected>& expected,
+                     double slack, const std::string& what)
+{
+    ASSERT_EQ(found.size(), expected.size()) << what << "\n" << describe(found);
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const Expected& e = expected[k];
+        EXPECT_EQ(found[k].known, e.seed != 0) << what << ", stretch " << k << "\n" << describe(found);
+        if (e.seed != 0) {
+            EXPECT_EQ(found[k].song.id, int64_t(e.seed)) << what << ", stretch " << k << "\n" << describe(found);
+        }
+        EXPECT_NEAR(found[k].startSeconds, mix.starts[e.fromPiece], k == 0 ? 0 : slack)
+            << what << ", stretch " << k << "\n"
+            << describe(found);
+        EXPECT_NEAR(found[k].endSeconds, mix.starts[e.toPiece], k + 1 == expected.size() ? 0 : slack)
+            << what << ", stretch " << k << "\n"
+            << describe(found);
+    }
+}
+
+// Short mixes, each showing one of the rules that decide which song holds a
+// second: a song keeps its stretch through a short gap but not a long one, a
+// song heard for a moment inside another takes nothing, a cut and a
+// crossfade put the boundary where the mix changes songs, and music the
+// catalogue does not know is one unknown stretch however it changes.
+TEST_F(TracklistTest, ShortMixesFollowTheGapPresenceAndBoundaryRules)
+{
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::vector<Expected> expected;
+    };
+    const Case cases[] = {
+        { "a cut", { { 1, 0, 20 }, { 2, 0, 20 } }, { { 1, 0, 1 }, { 2, 1, 2 } } },
+        { "a crossfade of 6 s", { { 1, 0, 22 }, { 2, 0, 22, 6 } }, { { 1, 0, 1 }, { 2, 1, 2 } } },
+        // Noise in place of the music for 4 s, the song going on after it
+        // where it would be.
+        { "a gap of 4 s", { { 1, 0, 14 }, { 0, 0, 4 }, { 1, 18, 14 } }, { { 1, 0, 3 } } },
+        { "a gap of 12 s", { { 1, 0, 14 }, { 0, 0, 12 }, { 1, 26, 14 } }, { { 1, 0, 1 }, { 0, 1, 2 }, { 1, 2, 3 } } },
+        // Two seconds of another song inside the first: the first plays on.
+        { "a moment of another song", { { 1, 0, 15 }, { 3, 10, 2 }, { 1, 17, 15 } }, { { 1, 0, 3 } } },
+        { "a song outside the catalogue, then two more",
+          { { 40, 0, 16 }, { 41, 0, 16 }, { 2, 0, 20 } },
+          { { 0, 0, 2 }, { 2, 2, 3 } } },
+        // Another song matches a moment of this one 6 s before the end,
+        // where no blocks after the crossfade's length are left to show
+        // that this one plays on.
+        { "noise, then a song to the end", { { 0, 0, 10 }, { 5, 0, 20 } }, { { 0, 0, 1 }, { 5, 1, 2 } } },
+    };
+    for (const Case& c : cases) {
+        Mix mix = mixOf(c.pieces);
+        expectStretches(tracklistOf(*identifier, mix.samples, 8000), mix, c.expected, 1.5, c.what);
+    }
+}
+
 } // namespace
 } // namespace idserver

@@ -229,6 +229,12 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         std::unique_ptr<Identifier> left = load(*reader, "2 songs have no landmarks");
         EXPECT_EQ(left->songCount(), 0u);
     }
+    // A reader builds the index but cannot put it in place: what it wrote
+    // is not left beside the catalogue.
+    std::filesystem::remove(file);
+    load(*reader, "not kept");
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/catalogue"))
+        EXPECT_EQ(entry.path().filename().string().find("catalogue.index"), std::string::npos) << entry.path();
     // Where the catalogue may be written, the lost songs are fingerprinted
     // anew by the next index.
     std::filesystem::remove(file);
