@@ -19,6 +19,8 @@ constexpr char USAGE[] = "Usage: melodex [--help | --version | --export-history 
                          "  MELODEX_SCREEN      240x320 (the default), 320x240 or 320x320\n"
                          "  MELODEX_SCRIPT      headless only: a file of 'wait MS', 'until FILE',\n"
                          "                      'key NAME' and 'shot FILE.png' commands\n"
+                         "  MELODEX_CLOCK       system (the default) or script: only the script's\n"
+                         "                      waits move the device's clock, at once\n"
                          "  MELODEX_BROWSER     program that opens links (xdg-open)\n"
                          "  MELODEX_MIC         what the microphone hears: unset (the default capture\n"
                          "                      device), monitor (what this computer plays),\n"

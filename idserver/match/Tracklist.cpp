@@ -52,6 +52,7 @@ struct Tracklist::Candidate {
     int bestScore = INT_MIN;
     bool confirmed = false;
     bool listed = false; // in m_confirmed
+    int shown = -1;      // whether the catalogue still shows the song: -1 not yet asked
 
     int count(int64_t block) const
     {
@@ -374,7 +375,11 @@ void Tracklist::decideBlocks(bool final)
         const int64_t block = m_nextDecision;
         int64_t chosen = chooseOwner(block, lastKnown);
         std::shared_ptr<Candidate> owner = chosen >= 0 ? m_confirmed[size_t(chosen)] : nullptr;
-        bool same = owner && m_owner ? owner->continues(*m_owner, m_settings.repeatFrames) : owner == m_owner;
+        // A song the catalogue no longer shows is named nowhere: where it
+        // plays belongs to the unknown stretch around it.
+        const bool ownerShown = owner && shows(*owner), heldShown = m_owner && shows(*m_owner);
+        bool same
+            = ownerShown && heldShown ? owner->continues(*m_owner, m_settings.repeatFrames) : ownerShown == heldShown;
         if (!same) {
             closeStretch(block, false);
             m_stretchStart = block;
@@ -515,6 +520,15 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
         return next;
     m_coming = m_confirmed[size_t(next)];
     return -1;
+}
+
+bool Tracklist::shows(Candidate& candidate) const
+{
+    if (candidate.shown < 0) {
+        SongInfo info;
+        candidate.shown = m_identifier.song(candidate.song, info) == RESULT_OK;
+    }
+    return candidate.shown == 1;
 }
 
 double Tracklist::blockSeconds(int64_t block) const

@@ -26,8 +26,9 @@ struct SongInfo {
     bool hasCover = false;
 };
 
-// A page of the catalogue for browsing: the songs whose title, artist or
-// album holds `text` (any case; every song when empty), in order of title.
+// A page of the catalogue for browsing: the songs whose title, artist and
+// album hold the words of `text` (SongSearch: case and accents folded; every
+// song when it has none), in natural order of title.
 struct SongQuery {
     std::string text;
     int64_t offset = 0;

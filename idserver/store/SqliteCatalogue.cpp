@@ -179,7 +179,47 @@ Result SqliteCatalogue::openForWriting(const std::string& path, int busyMillisec
         if (result != RESULT_OK)
             return catalogue->fail("SqliteCatalogue::exec", path, sqlite3_extended_errcode(db));
     }
+    if (Result emptied = catalogue->emptyPlaceholderTags(path); emptied != RESULT_OK)
+        return emptied;
     out = std::move(catalogue);
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::emptyPlaceholderTags(const std::string& path)
+{
+    // Catalogues made before kept a missing artist or album as these words,
+    // which a search then found and a CUE sheet printed. They are stored
+    // empty now, as the files have them, once per catalogue.
+    Statement done;
+    if (sqlite3_prepare_v2(m_db, "SELECT 1 FROM meta WHERE key = 'emptyTags'", -1, &done.s, nullptr) != SQLITE_OK)
+        return fail("SqliteCatalogue::open", path, sqlite3_errcode(m_db));
+    int code = sqlite3_step(done.s);
+    if (code == SQLITE_ROW)
+        return RESULT_OK;
+    if (code != SQLITE_DONE)
+        return fail("SqliteCatalogue::open", path, code);
+    if (Result begun = exec("BEGIN IMMEDIATE", path); begun != RESULT_OK)
+        return begun;
+    int changed[2] = { 0, 0 };
+    const char* updates[2] = { "UPDATE songs SET artist = '' WHERE artist = 'Unknown artist'",
+                               "UPDATE songs SET album = '' WHERE album = 'Unknown album'" };
+    for (int i = 0; i < 2; ++i) {
+        if (Result updated = exec(updates[i], path); updated != RESULT_OK) {
+            exec("ROLLBACK", path, true);
+            return updated;
+        }
+        changed[i] = sqlite3_changes(m_db);
+    }
+    if (Result marked = exec("INSERT OR IGNORE INTO meta (key, value) VALUES ('emptyTags', 1)", path);
+        marked != RESULT_OK || exec("COMMIT", path) != RESULT_OK) {
+        exec("ROLLBACK", path, true);
+        return RESULT_IO_ERROR;
+    }
+    if (changed[0] + changed[1] > 0) {
+        logLine("SqliteCatalogue::open",
+                std::to_string(changed[0]) + " songs' \"Unknown artist\" and " + std::to_string(changed[1])
+                    + " songs' \"Unknown album\" now stored empty, as their files have no such tag");
+    }
     return RESULT_OK;
 }
 
@@ -368,50 +408,40 @@ Result SqliteCatalogue::listLocked(std::vector<SongInfo>& songs)
     return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::list", "", code);
 }
 
-namespace {
-// A LIKE pattern that finds `text` anywhere, with LIKE's own wildcards in it
-// taken literally.
-std::string containsPattern(const std::string& text)
-{
-    std::string pattern = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "%";
-}
-} // namespace
-
 Result SqliteCatalogue::search(const SongQuery& query, SongPage& page)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     page = {};
-    const char* where = " WHERE title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR album LIKE ?1 ESCAPE '\\'";
-    std::string filter = query.text.empty() ? "" : where;
-    std::string pattern = containsPattern(query.text);
-    Statement count;
-    std::string sql = "SELECT count(*) FROM songs" + filter;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &count.s, nullptr) != SQLITE_OK)
-        return fail("SqliteCatalogue::search");
-    if (!filter.empty())
-        sqlite3_bind_text(count.s, 1, pattern.c_str(), int(pattern.size()), SQLITE_TRANSIENT);
-    int code = sqlite3_step(count.s);
-    if (code != SQLITE_ROW)
-        return fail("SqliteCatalogue::search", "", code);
-    page.total = sqlite3_column_int64(count.s, 0);
-    Statement rows;
-    sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs WHERE id IN (SELECT id FROM songs" + filter
-        + " ORDER BY title COLLATE NOCASE, id LIMIT ?2 OFFSET ?3) ORDER BY title COLLATE NOCASE, id";
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &rows.s, nullptr) != SQLITE_OK)
-        return fail("SqliteCatalogue::search");
-    if (!filter.empty())
-        sqlite3_bind_text(rows.s, 1, pattern.c_str(), int(pattern.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(rows.s, 2, query.limit);
-    sqlite3_bind_int64(rows.s, 3, query.offset);
-    while ((code = sqlite3_step(rows.s)) == SQLITE_ROW)
-        page.songs.push_back(readSong(rows.s));
-    return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::search", "", code);
+    // The folded words and sort keys of every song are kept between
+    // searches, made again only when the catalogue has changed: a search is
+    // then a scan of memory (some 10 MB at 100,000 songs), not of the file.
+    int64_t generation = 0;
+    if (Result read = readGeneration(generation); read != RESULT_OK)
+        return read;
+    if (!m_searchLoaded || generation != m_searchGeneration) {
+        Statement all;
+        if (sqlite3_prepare_v2(m_db, "SELECT id, title, artist, album FROM songs", -1, &all.s, nullptr) != SQLITE_OK)
+            return fail("SqliteCatalogue::search");
+        std::vector<SongSearch::Entry> entries;
+        int code = SQLITE_OK;
+        while ((code = sqlite3_step(all.s)) == SQLITE_ROW) {
+            entries.push_back(
+                SongSearch::entryOf(sqlite3_column_int64(all.s, 0), text(all.s, 1), text(all.s, 2), text(all.s, 3)));
+        }
+        if (code != SQLITE_DONE)
+            return fail("SqliteCatalogue::search", "", code);
+        m_search.reset(std::move(entries));
+        m_searchGeneration = generation;
+        m_searchLoaded = true;
+    }
+    for (int64_t id : m_search.find(query.text, query.offset, query.limit, page.total)) {
+        SongInfo song;
+        Result found = this->song(id, song);
+        if (found != RESULT_OK)
+            return found;
+        page.songs.push_back(std::move(song));
+    }
+    return RESULT_OK;
 }
 
 Result SqliteCatalogue::stats(CatalogueStats& stats)

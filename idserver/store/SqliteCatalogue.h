@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/Catalogue.h"
+#include "store/SongSearch.h"
 
 struct sqlite3;
 
@@ -85,6 +86,7 @@ private:
     Result fail(const char* where, const std::string& what, int code);
     Result fail(const char* where);
     Result readGeneration(int64_t& generation);
+    Result emptyPlaceholderTags(const std::string& path);
     Result listLocked(std::vector<SongInfo>& songs);
     void forgetLost(const std::vector<int64_t>& lost);
     void giveBackRoom();
@@ -98,6 +100,10 @@ private:
     sqlite3* m_db;
     std::string m_folder;
     std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers
+    // What search() scans, as of m_searchGeneration; guarded by m_mutex.
+    SongSearch m_search;
+    int64_t m_searchGeneration = 0;
+    bool m_searchLoaded = false;
 };
 
 } // namespace idserver

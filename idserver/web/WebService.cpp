@@ -311,8 +311,10 @@ HttpAnswer WebService::identify(const HttpRequest& request)
     if (recognition.status != 200)
         return jsonError(recognition.status, recognition.refusal);
     const Identification& found = recognition.found;
+    // Silence is told apart from a song the catalogue does not have.
     if (!found.matched)
-        return json(200, "{\"matched\":false}");
+        return json(200,
+                    std::string("{\"matched\":false,\"heard\":") + (recognition.heardNothing ? "false}" : "true}"));
     return json(200,
                 "{\"matched\":true,\"score\":" + std::to_string(found.score) + ",\"offsetSeconds\":"
                     + JsonWriter::number(found.offsetSeconds) + ",\"song\":" + songJson(found.song, true) + "}");

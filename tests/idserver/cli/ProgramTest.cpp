@@ -160,6 +160,10 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
     for (const Case& c : cases) {
         std::string catalogue = *folder + "/readonly-" + c.name;
         std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+        // What a reader of the demo catalogue may have left beside it: with
+        // these there, the folder need not be written to write the catalogue.
+        std::filesystem::remove(catalogue + "/catalogue.db-wal");
+        std::filesystem::remove(catalogue + "/catalogue.db-shm");
         std::string file = catalogue + "/catalogue.db";
         ReadOnlyAccess reader(catalogue);
         if (!reader.cannot.empty()) {
@@ -183,6 +187,10 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
 
 TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 {
+    // What an earlier reader with write access left (a test before this one
+    // in the same process serves the demo catalogue as the test's own user).
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-wal");
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-shm");
     ReadOnlyAccess reader(demoCatalogue());
     if (!reader.cannot.empty()) {
         GTEST_SKIP() << reader.cannot;
@@ -329,6 +337,28 @@ TEST_F(ProgramTest, ServeSpeaksTlsWithACertificateItMakesOnceOrOneFromTheSetting
     EXPECT_FALSE(std::filesystem::exists(certificate)) << "made a certificate though the settings name one";
     kill(serve.pid, SIGTERM);
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+}
+
+TEST_F(ProgramTest, IdentifySaysItHeardNothingInASilentRecording)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "silence.wav", std::vector<float>(11 * SAMPLE_RATE, 0.0f), "heard nothing: the recording is silent" },
+        { "outside.wav", testing_support::excerpt(DemoSynthesiser::song(77, 20).samples, 3, 11), "no match (" },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> wav = WavImageWriter::pcmWav(c.samples, SAMPLE_RATE, 1);
+        std::ofstream(*folder + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), long(wav.size()));
+        testing_support::ProgramResult identify
+            = testing_support::runProgram({ "identify", "--catalogue", demoCatalogue(), *folder + "/" + c.name });
+        EXPECT_EQ(identify.status, 1) << c.name << identify.err;
+        EXPECT_EQ(identify.out.rfind(c.says, 0), 0u) << c.name << ": " << identify.out;
+    }
 }
 
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)

@@ -170,20 +170,28 @@ TEST_F(WebTest, TheSongListSearchesAndPagesInOrderOfTitle)
     std::vector<SongInfo> all;
     ASSERT_EQ(catalogue->list(all), RESULT_OK);
     std::vector<std::string> titles;
-    for (const SongInfo& song : all)
-        titles.push_back(song.title);
-    std::sort(titles.begin(), titles.end(),
-              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (const SongInfo& song : all) {
+        if (song.title != HOSTILE_TITLE)
+            titles.push_back(song.title);
+    }
+    auto before = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
+    std::sort(titles.begin(), titles.end(), before);
+    // The hostile title is ordered by its words ("script alert x ..."), not
+    // by the markup's punctuation.
+    size_t hostileAt
+        = size_t(std::lower_bound(titles.begin(), titles.end(), std::string("script"), before) - titles.begin());
+    ASSERT_EQ(hostileAt, 3u) << "the demo titles place it fourth";
+    titles.insert(titles.begin() + long(hostileAt), HOSTILE_TITLE);
     Reply first = fetch(*base + "/api/songs?limit=2");
     ASSERT_EQ(first.status, 200);
     EXPECT_NE(first.body.find("\"total\":5,\"offset\":0,\"limit\":2"), std::string::npos) << first.body;
-    // The hostile title sorts first ('<'); titles come JSON-escaped.
-    size_t at = first.body.find("\"title\":\"\\u003cscript\\u003e");
-    EXPECT_NE(at, std::string::npos) << first.body;
+    EXPECT_NE(first.body.find("\"title\":\"" + titles[0] + "\""), std::string::npos) << first.body;
     EXPECT_NE(first.body.find("\"title\":\"" + titles[1] + "\""), std::string::npos) << first.body;
+    Reply fourth = fetch(*base + "/api/songs?limit=1&offset=3");
+    EXPECT_NE(fourth.body.find("\"title\":\"\\u003cscript\\u003e"), std::string::npos) << fourth.body;
     Reply last = fetch(*base + "/api/songs?limit=2&offset=4");
     EXPECT_NE(last.body.find("\"title\":\"" + titles[4] + "\""), std::string::npos) << last.body;
-    EXPECT_EQ(last.body.find("\"title\":\"" + titles[3] + "\""), std::string::npos) << last.body;
+    EXPECT_EQ(last.body.find("\"title\":\"" + titles[2] + "\""), std::string::npos) << last.body;
 
     std::string word = titles[2].substr(0, titles[2].find(' '));
     std::string lower = word;
@@ -193,8 +201,9 @@ TEST_F(WebTest, TheSongListSearchesAndPagesInOrderOfTitle)
         std::string query;
         std::string expect;
     };
-    for (const Case& c : { Case { lower, "\"title\":\"" + titles[2] + "\"" }, Case { "%", "\"total\":0" },
-                           Case { "_", "\"total\":0" }, Case { "%3Cb%3EBand", "\"total\":1" },
+    // Punctuation alone holds no word to look for: every song is listed.
+    for (const Case& c : { Case { lower, "\"title\":\"" + titles[2] + "\"" }, Case { "%25", "\"total\":5" },
+                           Case { "_", "\"total\":5" }, Case { "%3Cb%3EBand", "\"total\":1" },
                            Case { "no%20such%20song", "\"total\":0,\"offset\":0,\"limit\":50,\"songs\":[]" } }) {
         Reply reply = fetch(*base + "/api/songs?q=" + c.query);
         EXPECT_EQ(reply.status, 200);
@@ -252,7 +261,7 @@ TEST_F(WebTest, IdentifyAnswersInJsonAndRefusesWhatThePhonesEndpointRefuses)
         << found.body;
     Reply outside = fetch(*base + "/api/identify", "POST", clipOf(31));
     EXPECT_EQ(outside.status, 200);
-    EXPECT_EQ(outside.body, "{\"matched\":false}\n");
+    EXPECT_EQ(outside.body, "{\"matched\":false,\"heard\":true}\n");
 
     struct Case {
         std::string body;
@@ -366,6 +375,41 @@ TEST(WebAudioTest, SongsArePlayedFromTheirOwnFilesInRanges)
     server.reset();
     std::filesystem::remove_all(folder);
     curl_global_cleanup();
+}
+
+// Silence and near-silence are answered as heard nothing, not as a song
+// outside the catalogue; music played quietly is still heard. The phone's
+// reply to silence stays the plain no-match reply.
+TEST_F(WebTest, ASilentRecordingIsToldApartFromAnUnknownSong)
+{
+    std::vector<float> outsideSong = testing_support::excerpt(DemoSynthesiser::song(31, SONG_SECONDS).samples, 4, 11);
+    auto scaled = [](std::vector<float> samples, float gain) {
+        for (float& v : samples)
+            v *= gain;
+        return samples;
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> samples;
+        const char* answer;
+    };
+    const Case cases[] = {
+        { "digital silence", std::vector<float>(11 * SAMPLE_RATE, 0.0f), "{\"matched\":false,\"heard\":false}\n" },
+        { "hiss at -70 dB", testing_support::withNoise(std::vector<float>(11 * SAMPLE_RATE, 0.0003f), 0, 5),
+          "{\"matched\":false,\"heard\":false}\n" },
+        { "a song outside the catalogue, quietly", scaled(outsideSong, 0.05f), "{\"matched\":false,\"heard\":true}\n" },
+    };
+    for (const Case& c : cases) {
+        std::string image = asText(WavImageWriter::clientImage(c.samples));
+        Reply reply = fetch(*base + "/api/identify", "POST", image);
+        EXPECT_EQ(reply.status, 200) << c.what;
+        EXPECT_EQ(reply.body, c.answer) << c.what;
+    }
+    std::string phone = *base + "/servlet/QuarnelId?id=1&ownerIdentifier=7";
+    Reply silent = fetch(phone, "POST", asText(WavImageWriter::clientImage(cases[0].samples)));
+    Reply unknown = fetch(phone, "POST", clipOf(31));
+    EXPECT_EQ(silent.status, 200);
+    EXPECT_EQ(silent.body, unknown.body) << "the phone is told no match, as for an unknown song";
 }
 
 TEST_F(WebTest, NothingOverHttpChangesTheCatalogue)
