@@ -243,6 +243,36 @@ TEST_F(ServerTest, HeadersThatMakeNoSenseAreRefusedOrNotRepeated)
     }
 }
 
+TEST_F(ServerTest, NoAnswerIsTakenForAnotherTypeAndTheServersTextsRunNothing)
+{
+    std::string clip = asText(
+        WavImageWriter::clientImage(testing_support::excerpt(DemoSynthesiser::song(1, SONG_SECONDS).samples, 2, 11)));
+    const std::string servlet = "/servlet/QuarnelId?id=1003&ownerIdentifier=2374";
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string body;
+        long status;
+        const char* type;
+    } cases[] = {
+        { "POST", servlet, clip, 200, "application/octet-stream" },
+        { "GET", "/art/1.jpg", "", 200, "image/jpeg" },
+        { "GET", "/art/999.jpg", "", 404, "text/plain; charset=utf-8" },
+        { "GET", servlet, "", 405, "text/plain; charset=utf-8" },
+        { "POST", servlet, "junk", 400, "text/plain; charset=utf-8" },
+        { "GET", "/elsewhere", "", 404, "text/plain; charset=utf-8" },
+    };
+    for (const Case& c : cases) {
+        HttpReply reply = request(c.method, *base + c.path, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.path;
+        EXPECT_EQ(reply.headers["content-type"], c.type) << c.path;
+        EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff") << c.method << " " << c.path;
+        bool text = std::string(c.type).rfind("text/", 0) == 0;
+        EXPECT_EQ(reply.headers["content-security-policy"], text ? "default-src 'none'; frame-ancestors 'none'" : "")
+            << c.method << " " << c.path;
+    }
+}
+
 // A server of its own, with short limits, for the slow-client cases.
 class SlowClientTest : public ServerTest {
 protected:

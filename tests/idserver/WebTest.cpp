@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,8 @@
 #include "fingerprint/Fingerprinter.h"
 #include "server/IdServer.h"
 #include "server/WavImageWriter.h"
+#include "support/LoopbackHttp.h"
+#include "web/JsonWriter.h"
 #include "web/WebService.h"
 
 namespace idserver {
@@ -344,6 +347,44 @@ TEST_F(WebTest, HealthStatsAndMetricsTellAboutTheService)
         }
     }
     EXPECT_EQ(previous, metric(after, "melodex_identification_seconds_count"));
+}
+
+// A page whose own name now points at 127.0.0.1 sends that name as its
+// Host: the library, its numbers and the page are not answered for it,
+// while the phone, which names the server as its user typed it, is.
+TEST_F(WebTest, APageOnAnotherNameReadsNothingButThePhoneIsAnswered)
+{
+    auto get = [&](const std::string& path, const std::string& host) {
+        return testing_support::rawExchange(
+            server->port(), "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    };
+    const std::string own = "127.0.0.1:" + std::to_string(server->port());
+    for (const char* path : { "/api/songs", "/api/stats", "/metrics", "/", "/health", "/no/such/page" }) {
+        std::string refused = get(path, "rebound.example.com:" + std::to_string(server->port()));
+        EXPECT_EQ(refused.rfind("HTTP/1.1 421", 0), 0u) << path << ": " << refused.substr(0, 100);
+        EXPECT_NE(refused.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << path;
+        EXPECT_NE(refused.find("\r\n\r\n{\"error\":\"this service does not answer for that host name\"}\n"),
+                  std::string::npos)
+            << path;
+        EXPECT_EQ(refused.find(HOSTILE_TITLE), std::string::npos) << path;
+        EXPECT_EQ(get(path, own).find("HTTP/1.1 421"), std::string::npos) << path;
+    }
+    EXPECT_NE(get("/api/songs", "localhost").find(JsonWriter::quote(HOSTILE_TITLE)), std::string::npos);
+
+    std::string clip = clipOf(2);
+    std::string phone = testing_support::rawExchange(
+        server->port(),
+        "POST /servlet/QuarnelId?id=1003&ownerIdentifier=7 HTTP/1.1\r\nHost: melodex.home.example\r\n"
+        "Content-Length: "
+            + std::to_string(clip.size()) + "\r\nConnection: close\r\n\r\n" + clip);
+    ASSERT_EQ(phone.rfind("HTTP/1.1 200", 0), 0u) << phone.substr(0, 100);
+    std::map<std::string, std::string> values
+        = testing_support::parseReplyLikeClient(phone.substr(phone.find("\r\n\r\n") + 4));
+    EXPECT_EQ(values["TRACK_TITLE"], DemoSynthesiser::song(2, 1).title);
+    ASSERT_EQ(values["ALBUM_ART"].rfind("http://melodex.home.example/art/", 0), 0u) << values["ALBUM_ART"];
+    std::string art
+        = get(values["ALBUM_ART"].substr(std::strlen("http://melodex.home.example")), "melodex.home.example");
+    EXPECT_EQ(art.rfind("HTTP/1.1 200", 0), 0u) << art.substr(0, 100);
 }
 
 // The program itself serves the page, its health and its metrics beside the
