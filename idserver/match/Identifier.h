@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "base/WorkerPool.h"
-#include "catalogue/Catalogue.h"
-#include "catalogue/HashIndex.h"
 #include "fingerprint/Fingerprinter.h"
+#include "index/HashIndex.h"
 #include "match/FalseAnswerModel.h"
+#include "match/IdentifierSettings.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 
@@ -56,8 +57,9 @@ public:
     // answers, for this catalogue's size, are at most the false-answer rate.
     static constexpr int SCORE_PER_DEVIATION = 10;
 
-    explicit Identifier(const FingerprintSettings& query = querySettings())
-        : m_queryFingerprinter(query)
+    explicit Identifier(const FingerprintSettings& query = querySettings(), const IdentifierSettings& settings = {})
+        : m_settings(settings)
+        , m_queryFingerprinter(query)
         , m_offSpeedFingerprinter(offSpeedSettings(query))
         , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
     {
@@ -66,7 +68,8 @@ public:
     // Loads the catalogue's hash index. With `indexFile`, the index is mapped
     // from that file when it was built from the catalogue as it is now, and
     // otherwise built and written there for the next start.
-    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "");
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "",
+                       const IdentifierSettings& settings = {});
     // Builds from fingerprints already in memory (tests and the benchmark).
     void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
     void finish();
@@ -105,6 +108,7 @@ public:
     bool searchesIndex() const { return !m_remote; }
     double falseAnswerRate() const { return m_falseAnswerRate; }
     const FalseAnswerModel& model() const { return m_model; }
+    const IdentifierSettings& settings() const { return m_settings; }
 
     Identification identify(const std::vector<float>& samples) const;
     size_t songCount() const { return m_songIds.size(); }
@@ -142,6 +146,7 @@ private:
     // The songs by their number in the index: their catalogue ids, and either
     // their details (an index built in memory) or the catalogue to read
     // them from (a mapped index).
+    IdentifierSettings m_settings;
     std::vector<int64_t> m_songIds;
     std::vector<SongInfo> m_songs;
     Catalogue* m_catalogue = nullptr;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "catalogue/HashIndex.h"
+#include "index/HashIndex.h"
 
 namespace idserver {
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/Clock.h"
-#include "catalogue/Catalogue.h"
 #include "match/Identifier.h"
 #include "server/ConnectionLimits.h"
 #include "server/HostRule.h"
@@ -15,6 +14,7 @@
 #include "server/ServerMetrics.h"
 #include "server/ServiceConfig.h"
 #include "server/UploadBudget.h"
+#include "store/Catalogue.h"
 
 struct MHD_Daemon;
 

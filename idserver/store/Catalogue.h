@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/Result.h"
-#include "catalogue/HashIndex.h"
+#include "index/HashIndex.h"
 
 namespace idserver {
 

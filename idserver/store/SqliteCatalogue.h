@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/Catalogue.h"
+#include "store/Catalogue.h"
 
 struct sqlite3;
 
