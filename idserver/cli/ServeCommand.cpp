@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -13,13 +14,20 @@ namespace idserver {
 
 namespace {
 const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue WHERE] --listen ADDR:PORT [--config FILE]\n"
-                         "                              [--threads N] [--timeout SECONDS]\n"
+                         "                              [--threads N] [--timeout SECONDS] [--per-address N]\n"
+                         "                              [--upload-memory MB] [--allowed-hosts NAME,...]\n"
                          "Answers POST /servlet/QuarnelId with the identification reply and\n"
                          "GET /art/N.jpg with covers. --config names a file of link templates\n"
                          "(default: WHERE/idserver.conf for a folder, when present). Stops on Ctrl-C or SIGTERM.\n"
                          "ADDR is an IPv4 address: 127.0.0.1 answers this machine only, 0.0.0.0 every\n"
                          "network interface. --threads 1..256 (default: one per processor);\n"
-                         "--timeout 1..3600 seconds a connection may stay silent (default 10).\n";
+                         "--timeout 1..3600 seconds a connection may stay silent (default 10).\n"
+                         "--per-address 1..100000 connections one address may hold at once (default 32;\n"
+                         "a proxy in front is one address for all its clients). --upload-memory 16..1048576\n"
+                         "MB that recordings still arriving may hold together (default: an eighth of this\n"
+                         "machine's memory); past either, clients are answered 503 with Retry-After.\n"
+                         "--allowed-hosts: names besides localhost, this machine's name and IP addresses\n"
+                         "that the web page, its API and /metrics answer to (others get 421).\n";
 
 // ADDR:PORT with an explicit IPv4 address: listening on every interface is
 // asked for by name (0.0.0.0), never the result of leaving the address out.
@@ -42,6 +50,19 @@ bool parseListen(const std::string& listen, ServerOptions& options)
     options.port = uint16_t(port);
     return true;
 }
+// NAME,NAME,...: empty names are left out.
+std::vector<std::string> names(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start)
+            out.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
 } // namespace
 
 int serveCommand(const CommandOptions& args)
@@ -59,12 +80,17 @@ int serveCommand(const CommandOptions& args)
     ServerOptions options;
     if (!args.has("listen"))
         return CommandOptions::usage(SERVE_HELP, EXIT_FAILURE_CODE);
-    long idleSeconds = 0;
+    long idleSeconds = 0, perAddress = 0, uploadMegabytes = 0;
     if (!parseListen(args.get("listen", ""), options) || !args.threads("serve", options.threads)
-        || !args.number("serve", "timeout", 1, 3600, 10, idleSeconds)) {
+        || !args.number("serve", "timeout", 1, 3600, 10, idleSeconds)
+        || !args.number("serve", "per-address", 1, 100000, long(options.maxConnectionsPerAddress), perAddress)
+        || !args.number("serve", "upload-memory", 16, 1048576, 0, uploadMegabytes)) {
         return EXIT_FAILURE_CODE;
     }
     options.idleSeconds = unsigned(idleSeconds);
+    options.maxConnectionsPerAddress = unsigned(perAddress);
+    options.uploadBudgetBytes = size_t(uploadMegabytes) << 20;
+    options.allowedHosts = names(args.get("allowed-hosts", ""));
     ServiceConfig config;
     if (!loadConfig(args, config))
         return EXIT_FAILURE_CODE;

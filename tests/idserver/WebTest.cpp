@@ -3,12 +3,14 @@
 // metrics, covers at the size asked, and that nothing changes the catalogue.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "cover/CoverImage.h"
@@ -411,6 +413,39 @@ TEST(WebProgramTest, ServeOffersThePageHealthAndMetrics)
     EXPECT_EQ(metric(metrics, "melodex_catalogue_songs"), 2);
     EXPECT_EQ(metric(metrics, "melodex_http_requests_total", "endpoint=\"/servlet/QuarnelId\",status=\"200\""), 1);
     EXPECT_EQ(metric(metrics, "melodex_identifications_total", "outcome=\"match\""), 1);
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+    std::filesystem::remove_all(folder);
+}
+
+// The limits a proxy in front or a name on the LAN needs are settings of serve.
+TEST(WebProgramTest, ServeTakesTheShareOfAnAddressAndItsOwnNames)
+{
+    std::string folder = testing_support::temporaryFolder("web-limits");
+    ASSERT_EQ(testing_support::runProgram({ "demo", "--catalogue", folder, "--songs", "1", "--seconds", "12" }).status,
+              0);
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", folder, "--listen", "127.0.0.1:0", "--per-address",
+                                          "1", "--allowed-hosts", "melodex.lan,music.home.example" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(serve.errText, found, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+    uint16_t port = uint16_t(std::stoi(found[1].str()));
+    auto stats = [&](const std::string& host) {
+        std::string answer = testing_support::rawExchange(
+            port, "GET /api/stats HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", "127.0.0.2");
+        return answer.substr(0, 12);
+    };
+    EXPECT_EQ(stats("melodex.lan:8080"), "HTTP/1.1 200");
+    EXPECT_EQ(stats("music.home.example"), "HTTP/1.1 200");
+    EXPECT_EQ(stats("other.example"), "HTTP/1.1 421");
+    // One connection held from 127.0.0.3 is all that address may hold.
+    int held = testing_support::connectFrom("127.0.0.3", port);
+    ASSERT_GE(held, 0);
+    std::string second = testing_support::rawExchange(
+        port, "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "127.0.0.3");
+    EXPECT_EQ(second.rfind("HTTP/1.1 503", 0), 0u) << second.substr(0, 100);
+    close(held);
     kill(serve.pid, SIGTERM);
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
     std::filesystem::remove_all(folder);
