@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
 
 #include "TestSupport.h"
 #include "cover/CoverImage.h"
