@@ -1,10 +1,13 @@
 #include "match/Identifier.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 
 #include "base/Log.h"
@@ -14,6 +17,34 @@
 #include "match/PeakVerifier.h"
 
 namespace idserver {
+
+namespace {
+// An index file is written under the writer's process number and renamed
+// into place; a writer stopped on the way (kill -9, a machine that went
+// down) leaves its file behind for ever. Those of processes that no longer
+// exist are removed, one line each; a writer still at work keeps its own.
+void tidyLeftovers(const std::string& indexFile)
+{
+    std::filesystem::path path(indexFile);
+    std::string prefix = path.filename().string() + ".new.";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 9
+            || name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        pid_t writer = pid_t(std::stol(name.substr(prefix.size())));
+        if (writer <= 0 || kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code removal;
+        if (std::filesystem::remove(entry.path(), removal))
+            logLine("Identifier::load", "removed " + entry.path().string() + ", left by a run that was stopped");
+        else
+            logLine("Identifier::load", "cannot remove " + entry.path().string() + ": " + removal.message());
+    }
+}
+} // namespace
 
 Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile,
                         const IdentifierSettings& settings)
@@ -37,6 +68,8 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         out = std::move(identifier);
         return RESULT_OK;
     }
+    if (!indexFile.empty())
+        tidyLeftovers(indexFile);
     if (!indexFile.empty() && identifier->mapIndex(catalogue, indexFile) == RESULT_OK) {
         logLine("Identifier::load",
                 std::to_string(identifier->songCount()) + " songs, "
@@ -80,10 +113,13 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         // Written beside the file it replaces; the catalogue puts it in place
         // only if nothing changed since the fingerprints were read.
         const std::string written = indexFile + ".new." + std::to_string(getpid());
-        bool kept = identifier->m_index.writeFile(written, generation, identifier->m_songIds) == RESULT_OK
-            && catalogue.adoptIndexFile(written, generation, identifier->m_songIds) == RESULT_OK;
+        Result writing = identifier->m_index.writeFile(written, generation, identifier->m_songIds);
+        if (writing == RESULT_OK)
+            writing = catalogue.adoptIndexFile(written, generation, identifier->m_songIds);
+        bool kept = writing == RESULT_OK;
         if (!kept)
             std::remove(written.c_str());
+        identifier->m_indexFileResult = writing;
         stored = kept ? ", written to " + indexFile : ", not kept (" + indexFile + " cannot be written)";
     }
     logLine("Identifier::load",

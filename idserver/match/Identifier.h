@@ -106,6 +106,9 @@ public:
     // catalogue that answers lookups itself (a cluster), which has no index.
     Result song(uint32_t number, SongInfo& info) const;
     bool searchesIndex() const { return !m_remote; }
+    // What became of the index file that load was to write: RESULT_OK when
+    // it was written, mapped or not asked for; else why it was not kept.
+    Result indexFileResult() const { return m_indexFileResult; }
     double falseAnswerRate() const { return m_falseAnswerRate; }
     const FalseAnswerModel& model() const { return m_model; }
     const IdentifierSettings& settings() const { return m_settings; }
@@ -151,6 +154,7 @@ private:
     std::vector<SongInfo> m_songs;
     Catalogue* m_catalogue = nullptr;
     bool m_remote = false; // the catalogue answers every lookup (a cluster)
+    Result m_indexFileResult = RESULT_OK;
     HashIndex m_index;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;

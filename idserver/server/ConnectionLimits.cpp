@@ -151,51 +151,55 @@ void ConnectionLimits::requestAnswered(Connection* connection)
 
 // Shuts down the socket of every connection whose headers or request have
 // not arrived by their deadline; the server then sees the end of the stream
-// and closes the connection itself. Sleeps until the earliest deadline.
+// and closes the connection itself. The lines are written first, so that
+// whoever sees a connection end can already read why. Sleeps until the
+// earliest deadline.
 void ConnectionLimits::watch()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
         Clock::TimePoint now = m_clock->now();
         Clock::TimePoint next = now + std::chrono::seconds(60);
-        unsigned lateHeaders = 0, lateRequests = 0;
+        std::vector<Connection*> lateHeaders, lateRequests;
         for (auto& [c, owned] : m_connections) {
             if (!c->receiving || c->cut)
                 continue;
             Clock::TimePoint request = c->since + millis(m_settings.requestSeconds);
             Clock::TimePoint headers = c->headersIn ? request : c->since + millis(m_settings.headerSeconds);
             Clock::TimePoint deadline = std::min(headers, request);
-            if (deadline > now) {
+            if (deadline > now)
                 next = std::min(next, deadline);
-                continue;
-            }
-            ++(headers < request ? lateHeaders : lateRequests);
-            shutdown(c->fd, SHUT_RDWR);
-            c->cut = true;
-            --m_live;
-            if (--m_byAddress[c->address] == 0)
-                m_byAddress.erase(c->address);
+            else
+                (headers < request ? lateHeaders : lateRequests).push_back(c);
         }
-        if (lateHeaders > 0) {
-            logLine("IdServer::watch",
-                    "closed " + std::to_string(lateHeaders) + " connection(s) whose headers had not arrived in time");
-            if (m_metrics)
-                m_metrics->countRefusal("header_deadline", lateHeaders);
-        }
-        if (lateRequests > 0) {
-            logLine("IdServer::watch",
-                    "closed " + std::to_string(lateRequests) + " connection(s) whose request was still arriving");
-            if (m_metrics)
-                m_metrics->countRefusal("request_deadline", lateRequests);
-        }
+        report(lateHeaders.size(), "header_deadline", "whose headers had not arrived in time");
+        report(lateRequests.size(), "request_deadline", "whose request was still arriving");
         if (m_madeRoom > 0) {
             logLine("IdServer::watch",
                     "closed " + std::to_string(m_madeRoom)
                         + " connection(s) still sending their headers to make room for new ones");
             m_madeRoom = 0;
         }
+        for (const auto* late : { &lateHeaders, &lateRequests }) {
+            for (Connection* c : *late) {
+                shutdown(c->fd, SHUT_RDWR);
+                c->cut = true;
+                --m_live;
+                if (--m_byAddress[c->address] == 0)
+                    m_byAddress.erase(c->address);
+            }
+        }
         m_clock->waitUntil(m_wake, lock, next);
     }
+}
+
+void ConnectionLimits::report(size_t count, const char* reason, const char* why)
+{
+    if (count == 0)
+        return;
+    logLine("IdServer::watch", "closed " + std::to_string(count) + " connection(s) " + why);
+    if (m_metrics)
+        m_metrics->countRefusal(reason, unsigned(count));
 }
 
 } // namespace idserver

@@ -64,6 +64,8 @@ public:
 
 private:
     void watch();
+    // One line and a count in the metrics for `count` connections cut for `reason`.
+    void report(size_t count, const char* reason, const char* why);
     bool makeRoom(); // with m_mutex held
 
     Settings m_settings;

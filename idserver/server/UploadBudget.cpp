@@ -29,4 +29,10 @@ void UploadBudget::giveBack(size_t bytes)
     m_held -= std::min(bytes, m_held);
 }
 
+size_t UploadBudget::held()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+}
+
 } // namespace idserver

@@ -25,6 +25,7 @@ public:
     bool take(size_t bytes);
     void giveBack(size_t bytes);
     size_t limit() const { return m_limit; }
+    size_t held();
 
 private:
     const size_t m_limit;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -297,6 +298,29 @@ protected:
             send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         return fd;
     }
+    // A connection from `from` that has been answered once and is kept open:
+    // unlike one that has only sent something, the server surely holds it.
+    int answeredAndKept(const char* from)
+    {
+        int fd = holding(from, "HEAD /art/1.jpg HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        std::string answer;
+        char buffer[512];
+        while (fd >= 0 && answer.find("\r\n\r\n") == std::string::npos && closedOrAnswered(fd, 5000)) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            answer.append(buffer, size_t(n));
+        }
+        return answer.rfind("HTTP/1.1 200", 0) == 0 ? fd : -1;
+    }
+    // Waits until the uploads the test holds open have had their headers read
+    // and hold `bytes` of the budget.
+    void awaitUploads(size_t bytes)
+    {
+        for (int i = 0; i < 5000 && slowServer->uploads().held() != bytes; ++i)
+            poll(nullptr, 0, 1);
+        ASSERT_EQ(slowServer->uploads().held(), bytes);
+    }
     // Whether the server has closed `fd` (or answered on it) within a little real time.
     static bool closedOrAnswered(int fd, int waitMs = 200)
     {
@@ -397,22 +421,27 @@ TEST_F(SlowClientTest, ACrowdOfSlowConnectionsFromOneAddressLocksNoOneElseOut)
 
 TEST_F(SlowClientTest, SlowConnectionsFromManyAddressesGiveTheirPlacesToANormalClient)
 {
-    // The cap of 40 filled by 8 addresses of 5 slow connections each, well
-    // within their share: a normal client from elsewhere is still answered
-    // at once, and the place it takes is the oldest slow one's.
+    // The cap of 40 filled by slow connections well within their share: 12
+    // from one address and 4 from each of seven others. A normal client from
+    // elsewhere is still answered at once, and the place it takes is one of
+    // the address that holds the most.
     startServer(30, 60, [](ServerOptions& o) { o.maxConnections = 40; });
     std::vector<int> crowd;
     for (int i = 0; i < 40; ++i) {
-        std::string from = "127.0.1." + std::to_string(i % 8 + 1);
+        std::string from = i < 12 ? "127.0.1.100" : "127.0.1." + std::to_string(i % 7 + 1);
         crowd.push_back(holding(from.c_str(), "GET /art/1.jpg HTTP/1.1\r\n"));
         ASSERT_GE(crowd.back(), 0) << i;
-        clock->advance(std::chrono::milliseconds(10));
     }
     std::string answer = rawExchange(slowServer->port(), phoneRequest(2), "127.0.2.1");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 100);
-    EXPECT_TRUE(closedOrAnswered(crowd[0])) << "the oldest slow connection is still open";
-    for (size_t i = 1; i < crowd.size(); ++i)
-        EXPECT_FALSE(closedOrAnswered(crowd[i], 0)) << "slow connection " << i << " closed too";
+    int closedOfTheMost = 0, closedOfOthers = 0;
+    // The server has answered the newcomer, so the place was taken before.
+    for (size_t i = 0; i < crowd.size(); ++i) {
+        if (closedOrAnswered(crowd[i], 0))
+            ++(i < 12 ? closedOfTheMost : closedOfOthers);
+    }
+    EXPECT_EQ(closedOfTheMost, 1);
+    EXPECT_EQ(closedOfOthers, 0);
     EXPECT_NE(metrics.exposition().find("melodex_refusals_total{reason=\"made_room\"} 1\n"), std::string::npos);
 
     // With every place held by a request past its headers, there is none
@@ -426,6 +455,7 @@ TEST_F(SlowClientTest, SlowConnectionsFromManyAddressesGiveTheirPlacesToANormalC
         std::string from = "127.0.3." + std::to_string(i + 1);
         uploads.push_back(holding(from.c_str(), phoneRequest(1).substr(0, 5000)));
     }
+    awaitUploads(4 * 180096);
     std::string refused = rawExchange(slowServer->port(), phoneRequest(2), "127.0.2.1");
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused.substr(0, 100);
     EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused.substr(0, 300);
@@ -439,7 +469,8 @@ TEST_F(SlowClientTest, PastTheShareOfOneAddressAConnectionIsToldToComeBack)
     startServer(30, 60, [](ServerOptions& o) { o.maxConnectionsPerAddress = 3; });
     std::vector<int> held;
     for (int i = 0; i < 3; ++i)
-        held.push_back(holding("127.0.0.5", phoneRequest(1).substr(0, 5000)));
+        held.push_back(answeredAndKept("127.0.0.5"));
+    ASSERT_GE(*std::min_element(held.begin(), held.end()), 0);
     std::string refused = rawExchange(slowServer->port(), phoneRequest(3), "127.0.0.5");
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused.substr(0, 100);
     EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused.substr(0, 300);
@@ -467,6 +498,7 @@ TEST_F(SlowClientTest, UploadsInProgressHoldNoMoreThanTheirBudget)
     std::vector<int> held;
     for (int i = 0; i < 5; ++i)
         held.push_back(holding("127.0.0.7", whole.substr(0, 100000)));
+    awaitUploads(5 * 180096);
     struct Case {
         const char* what;
         std::string request;
@@ -481,6 +513,7 @@ TEST_F(SlowClientTest, UploadsInProgressHoldNoMoreThanTheirBudget)
         EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << c.what << ": " << refused.substr(0, 100);
         EXPECT_NE(refused.find("Retry-After: 2\r\n"), std::string::npos) << c.what;
     }
+    EXPECT_NE(metrics.exposition().find("melodex_refusals_total{reason=\"upload_budget\"} 2\n"), std::string::npos);
     // One upload finishes and is answered: its share is free for the next.
     std::string rest = whole.substr(100000);
     ASSERT_EQ(send(held[0], rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
@@ -488,11 +521,9 @@ TEST_F(SlowClientTest, UploadsInProgressHoldNoMoreThanTheirBudget)
     ASSERT_EQ(recv(held[0], status, 12, MSG_WAITALL), 12);
     EXPECT_STREQ(status, "HTTP/1.1 200");
     close(held[0]);
-    bool answered = false;
-    for (int i = 0; i < 50 && !answered; ++i)
-        answered = rawExchange(slowServer->port(), whole, "127.0.0.8").rfind("HTTP/1.1 200", 0) == 0;
-    EXPECT_TRUE(answered);
-    EXPECT_NE(metrics.exposition().find("melodex_refusals_total{reason=\"upload_budget\"} 2\n"), std::string::npos);
+    awaitUploads(4 * 180096);
+    std::string next = rawExchange(slowServer->port(), whole, "127.0.0.8");
+    EXPECT_EQ(next.rfind("HTTP/1.1 200", 0), 0u) << next.substr(0, 100);
     for (size_t i = 1; i < held.size(); ++i)
         close(held[i]);
 }

@@ -3,6 +3,7 @@
 // metrics, covers at the size asked, and that nothing changes the catalogue.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -430,17 +431,27 @@ TEST(WebProgramTest, ServeTakesTheShareOfAnAddressAndItsOwnNames)
     std::smatch found;
     ASSERT_TRUE(std::regex_search(serve.errText, found, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
     uint16_t port = uint16_t(std::stoi(found[1].str()));
-    auto stats = [&](const std::string& host) {
+    // Each from an address of its own: the server may not yet have let go
+    // of the previous connection when the next comes.
+    auto stats = [&](const std::string& host, const char* from) {
         std::string answer = testing_support::rawExchange(
-            port, "GET /api/stats HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", "127.0.0.2");
+            port, "GET /api/stats HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", from);
         return answer.substr(0, 12);
     };
-    EXPECT_EQ(stats("melodex.lan:8080"), "HTTP/1.1 200");
-    EXPECT_EQ(stats("music.home.example"), "HTTP/1.1 200");
-    EXPECT_EQ(stats("other.example"), "HTTP/1.1 421");
-    // One connection held from 127.0.0.3 is all that address may hold.
+    EXPECT_EQ(stats("melodex.lan:8080", "127.0.0.2"), "HTTP/1.1 200");
+    EXPECT_EQ(stats("music.home.example", "127.0.0.4"), "HTTP/1.1 200");
+    EXPECT_EQ(stats("other.example", "127.0.0.5"), "HTTP/1.1 421");
+    // One connection answered and kept open from 127.0.0.3 is all that
+    // address may hold.
     int held = testing_support::connectFrom("127.0.0.3", port);
     ASSERT_GE(held, 0);
+    std::string ask = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(send(held, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+    std::string first;
+    char buffer[512];
+    for (ssize_t n = 0; first.find("ready\n") == std::string::npos && (n = recv(held, buffer, sizeof buffer, 0)) > 0;)
+        first.append(buffer, size_t(n));
+    ASSERT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
     std::string second = testing_support::rawExchange(
         port, "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "127.0.0.3");
     EXPECT_EQ(second.rfind("HTTP/1.1 503", 0), 0u) << second.substr(0, 100);
