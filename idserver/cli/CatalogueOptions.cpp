@@ -11,12 +11,7 @@ namespace idserver {
 // current file is only mapped). A failure here is logged.
 bool refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
 {
-    if (catalogue.indexFile().empty())
-        return true;
-    std::unique_ptr<Identifier> identifier;
-    if (Identifier::load(catalogue, identifier, catalogue.indexFile()) != RESULT_OK)
-        return false;
-    return identifier->indexFileResult() == RESULT_OK || identifier->indexFileResult() == RESULT_BUSY;
+    return Identifier::refreshKeptIndex(catalogue) == RESULT_OK;
 }
 
 bool isCluster(const std::string& location)
@@ -82,7 +77,7 @@ bool openIdentifier(const CommandOptions& args, std::unique_ptr<Catalogue>& cata
 {
     ServiceConfig config;
     if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK)
+        || Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK)
         return false;
     config.applyTo(*identifier);
     return true;

@@ -35,7 +35,7 @@ int runCommand(const std::vector<std::string>& args)
         { "demo", { demoCommand, { "catalogue", "config", "threads", "songs", "seconds", "clips", "wav", "keys" } } },
         { "serve",
           { serveCommand,
-            { "catalogue", "config", "listen", "threads", "timeout", "per-address", "upload-memory",
+            { "catalogue", "config", "listen", "https", "threads", "timeout", "per-address", "upload-memory",
               "allowed-hosts" } } },
         { "identify", { identifyCommand, { "catalogue", "config" } } },
         { "tracklist", { tracklistCommand, { "catalogue", "config", "format", "rate", "channels", "encoding" } } },

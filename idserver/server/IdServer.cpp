@@ -1,11 +1,13 @@
 #include "server/IdServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/Log.h"
 #include "cover/CoverImage.h"
@@ -143,8 +146,23 @@ MHD_Result send(const IdServer& server, MHD_Connection* connection, const std::s
         answer.headers.push_back({ "Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'" });
     if (server.options().metrics)
         server.options().metrics->countRequest(endpoint, answer.status);
-    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = nullptr;
+    if (!answer.filePath.empty()) {
+        // libmicrohttpd owns the descriptor from here and closes it.
+        int fd = ::open(answer.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            logLine("IdServer::send", "cannot open " + answer.filePath);
+            return send(server, connection, endpoint,
+                        { MHD_HTTP_NOT_FOUND, "{\"error\":\"the song's file cannot be read\"}\n",
+                          "application/json; charset=utf-8" });
+        }
+        response = MHD_create_response_from_fd_at_offset64(answer.fileLength, fd, answer.fileOffset);
+        if (!response)
+            ::close(fd);
+    } else {
+        response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
     if (!response)
         return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
@@ -178,11 +196,20 @@ IdServer::Answer error(unsigned status, const std::string& text)
     return { status, text + "\n", "text/plain; charset=utf-8" };
 }
 
+// The API's clients read its errors as JSON, whichever room refused them;
+// the phone and the covers keep their plain text. `text` is our own.
+IdServer::Answer errorFor(const char* url, unsigned status, const std::string& text)
+{
+    if (std::strncmp(url, "/api/", 5) != 0)
+        return error(status, text);
+    return { status, "{\"error\":\"" + text + "\"}\n", "application/json; charset=utf-8" };
+}
+
 // A 503 for what the limits refuse: the client is told when to try again,
 // and the connection is closed after the answer, so that it frees its place.
-IdServer::Answer busy(const std::string& text, const char* retryAfter)
+IdServer::Answer busy(const char* url, const std::string& text, const char* retryAfter)
 {
-    IdServer::Answer answer = error(MHD_HTTP_SERVICE_UNAVAILABLE, text);
+    IdServer::Answer answer = errorFor(url, MHD_HTTP_SERVICE_UNAVAILABLE, text);
     answer.retryAfter = retryAfter;
     answer.headers.push_back({ MHD_HTTP_HEADER_CONNECTION, "close" });
     return answer;
@@ -236,13 +263,13 @@ bool allows(const std::string& methods, const char* method)
 
 // The first call for a request: only its headers are in. Refuses what the
 // limits do not admit and what will not be read; null to go on.
-std::optional<MHD_Result> admit(IdServer& server, MHD_Connection* connection, const Route& route, const char* method,
-                                PendingRequest& pending)
+std::optional<MHD_Result> admit(IdServer& server, MHD_Connection* connection, const char* url, const Route& route,
+                                const char* method, PendingRequest& pending)
 {
     if (const char* refusal = server.limits().headersArrived(connectionOf(connection))) {
         bool share = std::strcmp(refusal, ConnectionLimits::ADDRESS_SHARE) == 0;
         return send(server, connection, route.endpoint,
-                    busy(share ? "too many connections from one address" : "too many connections", "1"));
+                    busy(url, share ? "too many connections from one address" : "too many connections", "1"));
     }
     // The phone and the cover links it is given name the server as its
     // user typed it; everything else is what a rebound name must not read.
@@ -254,13 +281,15 @@ std::optional<MHD_Result> admit(IdServer& server, MHD_Connection* connection, co
     }
     bool takesBody = route.methods == "POST";
     if (route.methods.empty())
-        return send(server, connection, route.endpoint, error(MHD_HTTP_NOT_FOUND, "no such address"));
+        return send(server, connection, route.endpoint, errorFor(url, MHD_HTTP_NOT_FOUND, "no such address"));
     if (!allows(route.methods, method)) {
         return send(server, connection, route.endpoint,
-                    error(MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"), route.methods.c_str());
+                    errorFor(url, MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"),
+                    route.methods.c_str());
     }
     if (!contentLengthsAgree(connection)) {
-        return send(server, connection, route.endpoint, error(MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
+        return send(server, connection, route.endpoint,
+                    errorFor(url, MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
     }
     if (!takesBody)
         return std::nullopt;
@@ -275,7 +304,8 @@ std::optional<MHD_Result> admit(IdServer& server, MHD_Connection* connection, co
         // away, and the answer comes after it; only a much larger one is
         // refused at once.
         if (announced > DISCARDED_BODY_LIMIT)
-            return send(server, connection, route.endpoint, error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+            return send(server, connection, route.endpoint,
+                        errorFor(url, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
         pending.tooLarge = true;
         return std::nullopt;
     }
@@ -283,7 +313,7 @@ std::optional<MHD_Result> admit(IdServer& server, MHD_Connection* connection, co
     if (!server.uploads().take(share)) {
         if (server.options().metrics)
             server.options().metrics->countRefusal("upload_budget");
-        return send(server, connection, route.endpoint, busy("too many recordings arriving at once", "2"));
+        return send(server, connection, route.endpoint, busy(url, "too many recordings arriving at once", "2"));
     }
     pending.budgeted = share;
     if (pending.announced)
@@ -328,7 +358,7 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         // onCompleted, which takes it back.
         auto* pending = std::make_unique<PendingRequest>().release();
         *state = pending;
-        return admit(server, connection, route, method, *pending).value_or(MHD_YES);
+        return admit(server, connection, url, route, method, *pending).value_or(MHD_YES);
     }
     auto* pending = static_cast<PendingRequest*>(*state);
     if (route.methods == "POST" && *uploadSize > 0) {
@@ -338,7 +368,8 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
     }
     server.limits().requestArrived(connectionOf(connection));
     if (pending->tooLarge)
-        return send(server, connection, route.endpoint, error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+        return send(server, connection, route.endpoint,
+                    errorFor(url, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
     if (route.phone) {
         std::string owner = header(connection, MHD_GET_ARGUMENT_KIND, "ownerIdentifier");
         std::string host = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
@@ -348,7 +379,8 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         return send(server, connection, route.endpoint,
                     server.art(url, header(connection, MHD_GET_ARGUMENT_KIND, "size")));
     }
-    HttpRequest request { method, url, arguments(connection), std::move(pending->body) };
+    HttpRequest request { method, url, arguments(connection), std::move(pending->body),
+                          header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE) };
     return send(server, connection, route.endpoint, server.options().routes->answer(request));
 }
 
@@ -406,12 +438,28 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
     unsigned threads
         = options.threads > 0 ? unsigned(options.threads) : std::max(1u, std::thread::hardware_concurrency());
     // epoll: no limit on descriptor numbers, so the connection limit is ours.
-    server->m_daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, options.port, nullptr, nullptr, &onRequest,
-        server.get(), MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_TIMEOUT, options.idleSeconds, MHD_OPTION_CONNECTION_LIMIT, server->limits().socketLimit(),
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, server.get(), MHD_OPTION_NOTIFY_CONNECTION, &onConnection,
-        server.get(), MHD_OPTION_END);
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
+    auto callback = [](auto function) { return reinterpret_cast<intptr_t>(function); };
+    std::vector<MHD_OptionItem> settings = {
+        { MHD_OPTION_SOCK_ADDR, 0, &address },
+        { MHD_OPTION_THREAD_POOL_SIZE, intptr_t(threads), nullptr },
+        { MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(options.idleSeconds), nullptr },
+        { MHD_OPTION_CONNECTION_LIMIT, intptr_t(server->limits().socketLimit()), nullptr },
+        { MHD_OPTION_NOTIFY_COMPLETED, callback(&onCompleted), server.get() },
+        { MHD_OPTION_NOTIFY_CONNECTION, callback(&onConnection), server.get() },
+    };
+    if (options.tls) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+            logLine("IdServer::start", "this libmicrohttpd has no TLS");
+            return RESULT_UNSUPPORTED;
+        }
+        flags |= MHD_USE_TLS;
+        settings.push_back({ MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options.tls->keyPem.c_str()) });
+        settings.push_back({ MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options.tls->certificatePem.c_str()) });
+    }
+    settings.push_back({ MHD_OPTION_END, 0, nullptr });
+    server->m_daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &onRequest, server.get(),
+                                        MHD_OPTION_ARRAY, settings.data(), MHD_OPTION_END);
     if (!server->m_daemon) {
         logLine("IdServer::start", "cannot listen on " + options.address + ":" + std::to_string(options.port));
         return RESULT_IO_ERROR;
@@ -419,8 +467,8 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
     const MHD_DaemonInfo* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     server->m_port = info ? info->port : options.port;
     logLine("IdServer::start",
-            "listening on " + options.address + ":" + std::to_string(server->m_port) + " with "
-                + std::to_string(threads) + " threads");
+            std::string(options.tls ? "listening for HTTPS on " : "listening on ") + options.address + ":"
+                + std::to_string(server->m_port) + " with " + std::to_string(threads) + " threads");
     out = std::move(server);
     return RESULT_OK;
 }
@@ -442,7 +490,8 @@ IdServer::Answer IdServer::identify(const std::string& body, const std::string& 
     // The link names the host the phone asked for, when that is a plain
     // host[:port]; anything else gives the listening address.
     std::string linkAs = linkHost(host);
-    std::string base = "http://" + (linkAs.empty() ? m_options.address + ":" + std::to_string(m_port) : linkAs);
+    std::string base = (m_options.tls ? "https://" : "http://")
+        + (linkAs.empty() ? m_options.address + ":" + std::to_string(m_port) : linkAs);
     return { MHD_HTTP_OK, m_writer.write(recognition.found, base), "application/octet-stream" };
 }
 

@@ -13,6 +13,7 @@
 #include "server/ReplyWriter.h"
 #include "server/ServerMetrics.h"
 #include "server/ServiceConfig.h"
+#include "server/TlsCertificate.h"
 #include "server/UploadBudget.h"
 #include "store/Catalogue.h"
 
@@ -40,6 +41,9 @@ struct ServerOptions {
     std::vector<std::string> allowedHosts;
     // What the request deadlines are measured on; none: the system's clock.
     std::shared_ptr<Clock> clock;
+    // Borrowed, may be null: the certificate to speak TLS with (none: plain
+    // HTTP); it outlives the server.
+    const TlsCertificate* tls = nullptr;
     // Borrowed, may be null: further addresses (the web page and its API),
     // and where requests and identifications are counted. Both outlive the server.
     HttpRoutes* routes = nullptr;

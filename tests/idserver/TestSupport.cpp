@@ -5,17 +5,61 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "fingerprint/FingerprintSettings.h"
 
 namespace testing_support {
+
+// A tiny four-channel tracker module made here: one looped square-wave
+// instrument playing a seeded melody over 8 patterns.
+std::vector<uint8_t> trackerModule(const std::string& title, uint32_t seed)
+{
+    std::vector<uint8_t> mod(20 + 31 * 30 + 2 + 128 + 4, 0);
+    std::copy(title.begin(), title.begin() + long(std::min<size_t>(title.size(), 20)), mod.begin());
+    uint8_t* instrument = &mod[20];
+    std::memcpy(instrument, "square", 6);
+    const int sampleWords = 16;
+    instrument[22] = 0;
+    instrument[23] = sampleWords; // length in words, big-endian
+    instrument[25] = 64;          // volume
+    instrument[29] = sampleWords; // loop over the whole sample
+    const int patterns = 8;
+    mod[950] = patterns; // orders in the song
+    mod[951] = 127;
+    for (int i = 0; i < patterns; ++i)
+        mod[952 + i] = uint8_t(i);
+    std::memcpy(&mod[1080], "M.K.", 4);
+    const uint16_t periods[] = { 428, 381, 339, 320, 285, 254, 226, 214, 190, 170, 160, 143 };
+    uint32_t state = seed;
+    for (int p = 0; p < patterns; ++p) {
+        for (int row = 0; row < 64; ++row) {
+            for (int channel = 0; channel < 4; ++channel) {
+                uint8_t cell[4] = { 0, 0, 0, 0 };
+                state = state * 1664525u + 1013904223u;
+                if ((row + channel) % (channel + 2) == 0) {
+                    uint16_t period = periods[(state >> 24) % 12] >> (channel == 0 ? 0 : 1);
+                    cell[0] = uint8_t(period >> 8);
+                    cell[1] = uint8_t(period & 0xFF);
+                    cell[2] = 0x10; // instrument 1
+                }
+                mod.insert(mod.end(), cell, cell + 4);
+            }
+        }
+    }
+    for (int i = 0; i < sampleWords * 2; ++i)
+        mod.push_back(uint8_t(i < sampleWords ? 100 : -100));
+    return mod;
+}
 
 std::vector<float> withNoise(const std::vector<float>& signal, double snrDb, uint32_t seed)
 {
@@ -98,7 +142,8 @@ size_t collectHeader(char* data, size_t size, size_t count, void* target)
 }
 } // namespace
 
-HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body)
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body,
+                      const std::vector<std::string>& extraHeaders)
 {
     HttpReply reply;
     CURL* curl = curl_easy_init();
@@ -111,8 +156,12 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    // The server under test is on loopback, never behind the machine's proxy.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     // No "Expect: 100-continue": the body goes with the headers, as the phone sends it.
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    for (const std::string& line : extraHeaders)
+        headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (method == "POST" || method == "PUT") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -168,7 +217,9 @@ void pumpOutputs(RunningProgram& p)
 
 RunningProgram startProgram(const std::vector<std::string>& args, const ProgramOptions& options)
 {
-    std::vector<std::string> all = { IDSERVER_PROGRAM };
+    std::string program = options.user != 0 && !programFor(options.user).empty() ? programFor(options.user)
+                                                                                 : std::string(IDSERVER_PROGRAM);
+    std::vector<std::string> all = { program };
     all.insert(all.end(), args.begin(), args.end());
     return startCommand(all, options);
 }
@@ -260,6 +311,68 @@ ProgramResult runProgram(const std::vector<std::string>& args, const ProgramOpti
 uid_t otherUser()
 {
     return geteuid() == 0 ? 65534 : 0;
+}
+
+bool userMayAccess(uid_t user, const std::string& path, int mode)
+{
+    if (user == 0)
+        return true;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(user) != 0 || setuid(user) != 0)
+            _exit(2);
+        _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+// The copy's folder, removed when the test program ends.
+struct ProgramCopy {
+    std::filesystem::path folder;
+    std::string program;
+    ~ProgramCopy()
+    {
+        if (!folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+};
+} // namespace
+
+const std::string& programFor(uid_t user)
+{
+    static const std::string build = IDSERVER_PROGRAM;
+    static const std::string none;
+    if (userMayAccess(user, build, X_OK))
+        return build;
+    static ProgramCopy copy;
+    if (copy.program.empty()) {
+        std::error_code error;
+        copy.folder = std::filesystem::temp_directory_path(error) / ("idserver-test-bin-" + std::to_string(getpid()));
+        std::filesystem::remove_all(copy.folder, error);
+        std::filesystem::create_directories(copy.folder, error);
+        std::filesystem::path program = copy.folder / std::filesystem::path(build).filename();
+        if (!error)
+            std::filesystem::copy_file(build, program, error);
+        chmod(copy.folder.c_str(), 0755);
+        chmod(program.c_str(), 0755);
+        copy.program = program.string();
+    }
+    return userMayAccess(user, copy.program, X_OK) ? copy.program : none;
+}
+
+std::string whyUserCannotRunHere(uid_t user, const std::string& folder)
+{
+    if (programFor(user).empty())
+        return "user " + std::to_string(user) + " can reach neither " + IDSERVER_PROGRAM + " nor a copy of it under "
+            + std::filesystem::temp_directory_path().string();
+    if (!userMayAccess(user, folder, R_OK | X_OK))
+        return "user " + std::to_string(user) + " cannot reach the test's folder " + folder
+            + " (set TMPDIR to a folder every user may read)";
+    return "";
 }
 
 } // namespace testing_support

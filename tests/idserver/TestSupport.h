@@ -25,13 +25,19 @@ std::vector<float> bandLimited(const std::vector<float>& samples);
 std::map<std::string, std::string> parseReplyLikeClient(const std::string& body);
 
 // One HTTP exchange with a server under test (libcurl, 20 s at most); status
-// 0 when there was no answer. Header names are in lower case.
+// 0 when there was no answer. Header names are in lower case; extraHeaders
+// are whole lines ("Range: bytes=0-9").
 struct HttpReply {
     long status = 0;
     std::string body;
     std::map<std::string, std::string> headers;
 };
-HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "");
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
+                      const std::vector<std::string>& extraHeaders = {});
+
+// A tiny four-channel tracker module (MOD): one looped square-wave
+// instrument playing a melody from `seed` over 8 patterns.
+std::vector<uint8_t> trackerModule(const std::string& title, uint32_t seed);
 
 // A fresh empty folder under the system's temporary folder.
 std::string temporaryFolder(const std::string& name);
@@ -77,5 +83,18 @@ ProgramResult runProgram(const std::vector<std::string>& args, const ProgramOpti
 // A user other than root for the tests that need one without write access
 // (nobody), or 0 when the tests do not run as root.
 uid_t otherUser();
+
+// Whether `user` may reach `path` for `mode` (R_OK, W_OK, X_OK as access()
+// takes them), asked by a child that has become that user. Always true for 0.
+bool userMayAccess(uid_t user, const std::string& path, int mode);
+
+// The service's program as `user` may run it: the build's own, or, where the
+// build lies out of that user's reach (a clone in root's home, mode 700), a
+// copy in a folder of its own under the temporary folder, made once and
+// removed when the tests end. Empty when neither can be reached.
+const std::string& programFor(uid_t user);
+
+// Why `user` cannot run the program on `folder` from here, or empty when it can.
+std::string whyUserCannotRunHere(uid_t user, const std::string& folder);
 
 } // namespace testing_support

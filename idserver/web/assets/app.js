@@ -64,14 +64,23 @@ function setStatus(text, bad) {
 }
 
 function clearAnswer() {
+  $('answer-audio').pause();
   $('answer').hidden = true;
   $('again').hidden = true;
   $('answer-links').replaceChildren();
   setStatus('');
 }
 
+// Focus that would be lost (on a button just disabled or hidden, or on
+// nothing) goes to `element`, so the keyboard carries on from there.
+function keepFocus(element) {
+  const now = document.activeElement;
+  if (!now || now === document.body || now.disabled || !now.checkVisibility()) element.focus();
+}
+
 function offerAgain() {
   $('again').hidden = false;
+  keepFocus($('again'));
 }
 
 // Only web addresses become links; anything else (javascript:, data:) from
@@ -92,19 +101,8 @@ const LINK_NAMES = [
   ['recommend', 'You may also like'],
 ];
 
-function showSong(song) {
-  $('answer-title').textContent = song.title;
-  $('answer-artist').textContent = song.artist ? 'by ' + song.artist : '';
-  $('answer-album').textContent = song.album;
-  $('answer-album-line').hidden = !song.album;
-  const cover = $('answer-cover');
-  cover.hidden = !song.cover;
-  if (song.cover) {
-    cover.src = song.cover + '?size=400';
-    cover.alt = 'Cover of ' + (song.album || song.title);
-  }
-  const links = $('answer-links');
-  links.replaceChildren();
+function fillLinks(list, song) {
+  list.replaceChildren();
   for (const [key, name] of LINK_NAMES) {
     const address = song.links && song.links[key] ? safeLink(song.links[key]) : null;
     if (!address) continue;
@@ -115,8 +113,39 @@ function showSong(song) {
     link.target = '_blank';
     link.textContent = name;
     item.append(link);
-    links.append(item);
+    list.append(item);
   }
+}
+
+function showCover(picture, song) {
+  picture.hidden = !song.cover;
+  if (song.cover) {
+    picture.src = song.cover + '?size=400';
+    picture.alt = 'Cover of ' + (song.album || song.title);
+  }
+}
+
+// Plays a song in the browser's own player, from `from` seconds (a media
+// fragment, so the player starts there without fetching the beginning).
+function play(player, song, from) {
+  player.src = song.audio + (from > 0 ? '#t=' + from.toFixed(1) : '');
+  player.hidden = false;
+  player.play().catch(() => {});
+}
+
+function showSong(song, offsetSeconds) {
+  $('answer-title').textContent = song.title;
+  $('answer-artist').textContent = song.artist ? 'by ' + song.artist : '';
+  $('answer-album').textContent = song.album;
+  $('answer-album-line').hidden = !song.album;
+  showCover($('answer-cover'), song);
+  fillLinks($('answer-links'), song);
+  const from = Math.max(0, offsetSeconds || 0);
+  const button = $('answer-play');
+  button.textContent = 'Play from ' + minutes(from);
+  button.onclick = () => play($('answer-audio'), song, from);
+  $('answer-audio').hidden = true;
+  $('answer-audio').removeAttribute('src');
   $('answer').hidden = false;
   setStatus('Found it: ' + song.title + (song.artist ? ' by ' + song.artist : ''));
   $('answer-title').focus();
@@ -143,7 +172,9 @@ async function identify(image) {
     const why = answer && answer.error ? answer.error : 'status ' + reply.status;
     setStatus('The service could not identify the recording (' + why + ').', true);
   } else if (answer.matched) {
-    showSong(answer.song);
+    showSong(answer.song, answer.offsetSeconds);
+  } else if (answer.heard === false) {
+    setStatus('Heard nothing: the recording is silent. Hold the device nearer the music and try again.');
   } else {
     setStatus('This song is not in the catalogue.');
   }
@@ -182,7 +213,7 @@ async function listen() {
   if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
     setStatus(window.isSecureContext
       ? 'This browser cannot record sound. Identify a file instead.'
-      : 'Browsers lend the microphone only to secure (https) pages or to pages of this same computer. Identify a file instead, or open the page on the computer that runs the service.', true);
+      : 'Browsers lend the microphone only to secure (https) pages or to pages of this same computer. Open the service’s https address (serve --https), identify a file instead, or open the page on the computer that runs the service.', true);
     offerAgain();
     return;
   }
@@ -213,6 +244,7 @@ async function listen() {
   const level = new Float32Array(analyser.fftSize);
   recording = { stream, context, timer: 0 };
   $('recording').hidden = false;
+  keepFocus($('cancel'));
   $('countdown').textContent = String(CLIP_SECONDS);
   setStatus('Listening for 11 seconds…');
   const done = new Promise((resolve) => {
@@ -333,7 +365,10 @@ function songItem(song) {
   const text = document.createElement('div');
   const title = document.createElement('div');
   title.className = 'title';
-  title.textContent = song.title;
+  const open = document.createElement('a');
+  open.href = '#song=' + song.id;
+  open.textContent = song.title;
+  title.append(open);
   const meta = document.createElement('div');
   meta.className = 'meta';
   meta.textContent = [song.artist, song.album].filter(Boolean).join(' · ');
@@ -341,7 +376,13 @@ function songItem(song) {
   const length = document.createElement('span');
   length.className = 'length';
   length.textContent = minutes(song.seconds);
-  item.append(picture, text, length);
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'play';
+  button.textContent = 'Play';
+  button.setAttribute('aria-label', 'Play ' + song.title);
+  button.addEventListener('click', () => play($('player'), song, 0));
+  item.append(picture, text, length, button);
   return item;
 }
 
@@ -358,13 +399,57 @@ async function loadSongs() {
     return;
   }
   if (mine !== asked) return;
+  // The list keeps the room of a full page once there is more than one
+  // page, else of the songs there are, so that nothing below it moves.
+  if (query === '' && offset === 0) $('songs').style.setProperty('--rows', String(Math.min(PAGE, Math.max(1, page.total))));
   $('songs').replaceChildren(...page.songs.map(songItem));
   const last = offset + page.songs.length;
   $('list-status').textContent = page.total === 0
     ? (query ? 'No song matches “' + query + '”.' : 'The catalogue is empty.')
     : 'Songs ' + (offset + 1) + ' to ' + last + ' of ' + page.total + (query ? ' matching “' + query + '”' : '');
+  // The button just pressed may now be disabled (the last or first page):
+  // the keyboard goes on from the other one, or else the search box.
+  const pressed = document.activeElement;
   $('previous').disabled = offset === 0;
   $('next').disabled = last >= page.total;
+  for (const [button, other] of [[$('next'), $('previous')], [$('previous'), $('next')]]) {
+    if (pressed === button && button.disabled) (other.disabled ? $('search') : other).focus();
+  }
+}
+
+// ---- A song's own page (#song=ID) -------------------------------------------
+
+async function showSongPage() {
+  const wanted = /^#song=(\d+)$/.exec(window.location.hash);
+  const page = $('song-page');
+  $('identify-card').hidden = Boolean(wanted);
+  $('browse-card').hidden = Boolean(wanted);
+  page.hidden = !wanted;
+  $('song-audio').pause();
+  if (!wanted) return;
+  $('song-status').textContent = 'Loading…';
+  let song;
+  try {
+    const reply = await fetch('/api/songs/' + wanted[1]);
+    song = await reply.json();
+    if (!reply.ok) throw new Error(song.error || 'status ' + reply.status);
+  } catch (error) {
+    $('song-heading').textContent = 'Song ' + wanted[1];
+    $('song-status').textContent = 'This song cannot be shown: ' + error.message;
+    $('song-heading').focus();
+    return;
+  }
+  $('song-status').textContent = '';
+  $('song-heading').textContent = song.title;
+  $('song-artist').textContent = song.artist;
+  $('song-album').textContent = song.album;
+  $('song-length').textContent = minutes(song.seconds);
+  $('song-id').textContent = String(song.id);
+  showCover($('song-cover'), song);
+  fillLinks($('song-links'), song);
+  $('song-audio').src = song.audio;
+  document.title = song.title + ' · Melodex';
+  $('song-heading').focus();
 }
 
 async function loadStats() {
@@ -419,8 +504,13 @@ function start() {
     offset += PAGE;
     loadSongs();
   });
+  window.addEventListener('hashchange', () => {
+    if (!/^#song=/.test(window.location.hash)) document.title = 'Melodex';
+    showSongPage();
+  });
   loadStats();
   loadSongs();
+  showSongPage();
 }
 
 start();

@@ -98,18 +98,21 @@ void writeWav(const std::string& path, const std::vector<float>& samples)
 
 // Who may not write the test's folders: another user when the tests run as
 // root (root writes anywhere), else the test's own user after the folder's
-// write permission is taken away.
+// write permission is taken away. `cannot` says why that user cannot run the
+// program here at all (the test then skips).
 struct ReadOnlyAccess {
     explicit ReadOnlyAccess(const std::string& folder)
         : folder(folder)
     {
         options.user = testing_support::otherUser();
+        cannot = testing_support::whyUserCannotRunHere(options.user, folder);
         if (options.user == 0)
             chmod(folder.c_str(), 0555);
     }
     ~ReadOnlyAccess() { chmod(folder.c_str(), 0755); }
     std::string folder;
     testing_support::ProgramOptions options;
+    std::string cannot;
 };
 
 TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
@@ -163,7 +166,7 @@ TEST_F(ProgramTest, AnIndexFileThatCannotBeWrittenIsAFailureAndLeftFilesAreTidie
         = testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "4", "--seconds", "20" }, small);
     EXPECT_EQ(full.status, 2) << full.err;
     EXPECT_NE(full.err.find("not kept"), std::string::npos) << full.err;
-    EXPECT_NE(full.err.find("Identifier::load: removed " + stopped + ", left by a run that was stopped\n"),
+    EXPECT_NE(full.err.find("SqliteCatalogue::openIndex: removed " + stopped + ", left by a run that was stopped\n"),
               std::string::npos)
         << full.err;
     EXPECT_FALSE(std::filesystem::exists(stopped));
@@ -187,17 +190,56 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
     std::filesystem::create_directories(music);
     writeWav(music + "/one.wav", DemoSynthesiser::song(7, 14).samples);
     writeWav(music + "/two.wav", DemoSynthesiser::song(8, 14).samples);
-    ReadOnlyAccess reader(demoCatalogue());
-    testing_support::ProgramResult index
-        = testing_support::runProgram({ "index", "--catalogue", demoCatalogue(), music }, reader.options);
-    EXPECT_EQ(index.status, 2);
-    EXPECT_EQ(linesOf(index.err), 1) << index.err;
-    EXPECT_NE(index.err.find("cannot write the catalogue"), std::string::npos) << index.err;
+    // The catalogue's file read-only, and a file that may be written in a
+    // folder that may not (its journal cannot be made beside it). For another
+    // user the file is the test's own, or handed to that user.
+    struct Case {
+        const char* name;
+        bool fileWritable;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "file", false, "the file is read-only" },
+        { "folder", true, "the folder is read-only" },
+    };
+    for (const Case& c : cases) {
+        std::string catalogue = *folder + "/readonly-" + c.name;
+        std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+        // What a reader of the demo catalogue may have left beside it: with
+        // these there, the folder need not be written to write the catalogue.
+        std::filesystem::remove(catalogue + "/catalogue.db-wal");
+        std::filesystem::remove(catalogue + "/catalogue.db-shm");
+        std::string file = catalogue + "/catalogue.db";
+        ReadOnlyAccess reader(catalogue);
+        if (!reader.cannot.empty()) {
+            GTEST_SKIP() << reader.cannot;
+        }
+        if (reader.options.user != 0 && c.fileWritable) {
+            ASSERT_EQ(chown(file.c_str(), reader.options.user, reader.options.user), 0);
+        }
+        if (reader.options.user == 0 && !c.fileWritable)
+            chmod(file.c_str(), 0444);
+        testing_support::ProgramResult index
+            = testing_support::runProgram({ "index", "--catalogue", catalogue, music }, reader.options);
+        chmod(file.c_str(), 0644);
+        EXPECT_EQ(index.status, 2) << c.name;
+        EXPECT_EQ(linesOf(index.err), 1) << c.name << ": " << index.err;
+        EXPECT_NE(index.err.find("cannot write the catalogue " + file + ": " + c.reason), std::string::npos)
+            << c.name << ": " << index.err;
+        EXPECT_EQ(listedSongs(catalogue), 3) << c.name << ": nothing was added";
+    }
 }
 
 TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 {
+    // What an earlier reader with write access left (a test before this one
+    // in the same process serves the demo catalogue as the test's own user).
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-wal");
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-shm");
     ReadOnlyAccess reader(demoCatalogue());
+    if (!reader.cannot.empty()) {
+        GTEST_SKIP() << reader.cannot;
+    }
     EXPECT_EQ(listedSongs(demoCatalogue(), reader.options), 3);
     testing_support::ProgramResult identify = testing_support::runProgram(
         { "identify", "--catalogue", demoCatalogue(), *folder + "/clips/clip-02.wav" }, reader.options);
@@ -268,6 +310,102 @@ TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
 }
 
+// Runs a program to its end and gives its standard output.
+std::string outputOf(const std::vector<std::string>& argv)
+{
+    testing_support::RunningProgram program = testing_support::startCommand(argv);
+    testing_support::ProgramResult result = testing_support::finishProgram(program);
+    EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.err;
+    return result.out;
+}
+
+// What a TLS client sees: the page and the API fetched over HTTPS from
+// `port`, trusting only `certificate`, and the fingerprint serve printed
+// against the one OpenSSL reads from that file.
+void expectServedOverTls(testing_support::RunningProgram& serve, const std::string& certificate)
+{
+    std::smatch printed, port;
+    ASSERT_TRUE(
+        std::regex_search(serve.errText, printed, std::regex("certificate SHA-256 fingerprint ([0-9A-F:]{95})")))
+        << serve.errText;
+    ASSERT_TRUE(std::regex_search(serve.errText, port, std::regex("listening for HTTPS on 127\\.0\\.0\\.1:(\\d+)")));
+    std::string fingerprint = outputOf({ "openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha256" });
+    EXPECT_EQ(fingerprint, "sha256 Fingerprint=" + printed[1].str() + "\n");
+    const std::string base = "https://127.0.0.1:" + port[1].str();
+    EXPECT_NE(outputOf({ "curl", "-sS", "--cacert", certificate, base + "/" }).find("<html"), std::string::npos);
+    EXPECT_NE(outputOf({ "curl", "-sS", "--cacert", certificate, base + "/api/stats" }).find("\"songs\":3"),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, ServeSpeaksTlsWithACertificateItMakesOnceOrOneFromTheSettings)
+{
+    const std::string catalogue = *folder + "/tls-catalogue";
+    std::filesystem::remove_all(catalogue);
+    std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+    const std::string certificate = catalogue + "/tls-certificate.pem", key = catalogue + "/tls-key.pem";
+    std::string firstFingerprint;
+    for (int start = 0; start < 2; ++start) {
+        testing_support::RunningProgram serve = testing_support::startProgram(
+            { "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0", "--https", "127.0.0.1:0" });
+        ASSERT_TRUE(testing_support::waitForError(serve, "listening for HTTPS")) << serve.errText;
+        expectServedOverTls(serve, certificate);
+        // The plain address stays plain HTTP for the phone program.
+        std::smatch plain;
+        ASSERT_TRUE(std::regex_search(serve.errText, plain, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+        EXPECT_EQ(testing_support::httpRequest("GET", "http://127.0.0.1:" + plain[1].str() + "/health").status, 200);
+        std::smatch fingerprint;
+        ASSERT_TRUE(std::regex_search(serve.errText, fingerprint, std::regex("fingerprint ([0-9A-F:]+)")));
+        if (start == 0)
+            firstFingerprint = fingerprint[1];
+        else
+            EXPECT_EQ(fingerprint[1], firstFingerprint) << "a second start made a new certificate";
+        kill(serve.pid, SIGTERM);
+        EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+    }
+    struct stat info { };
+    ASSERT_EQ(stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A pair named in the settings is used as it is, wherever it lives.
+    const std::string named = *folder + "/named-tls";
+    std::filesystem::create_directories(named);
+    std::filesystem::rename(certificate, named + "/server.pem");
+    std::filesystem::rename(key, named + "/server.key");
+    std::ofstream(named + "/idserver.conf")
+        << "tlsCertificate = " << named << "/server.pem\ntlsKey = " << named << "/server.key\n";
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", catalogue, "--config", named + "/idserver.conf",
+                                          "--listen", "127.0.0.1:0", "--https", "127.0.0.1:0" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening for HTTPS")) << serve.errText;
+    expectServedOverTls(serve, named + "/server.pem");
+    EXPECT_NE(serve.errText.find(firstFingerprint), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(certificate)) << "made a certificate though the settings name one";
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+}
+
+TEST_F(ProgramTest, IdentifySaysItHeardNothingInASilentRecording)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "silence.wav", std::vector<float>(11 * SAMPLE_RATE, 0.0f), "heard nothing: the recording is silent" },
+        { "outside.wav", testing_support::excerpt(DemoSynthesiser::song(77, 20).samples, 3, 11), "no match (" },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> wav = WavImageWriter::pcmWav(c.samples, SAMPLE_RATE, 1);
+        std::ofstream(*folder + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), long(wav.size()));
+        testing_support::ProgramResult identify
+            = testing_support::runProgram({ "identify", "--catalogue", demoCatalogue(), *folder + "/" + c.name });
+        EXPECT_EQ(identify.status, 1) << c.name << identify.err;
+        EXPECT_EQ(identify.out.rfind(c.says, 0), 0u) << c.name << ": " << identify.out;
+    }
+}
+
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
 {
     // Beside a song: folders named like covers and like a song, a folder
@@ -285,6 +423,9 @@ TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
     chmod((music + "/locked").c_str(), 0);
     testing_support::ProgramOptions options;
     options.user = testing_support::otherUser();
+    if (std::string cannot = testing_support::whyUserCannotRunHere(options.user, music); !cannot.empty()) {
+        GTEST_SKIP() << cannot;
+    }
     if (options.user != 0)
         chown(catalogue.c_str(), options.user, options.user);
 
@@ -305,53 +446,12 @@ TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
     EXPECT_EQ(folderAsClip.signal, 0);
 }
 
-// A tiny four-channel tracker module made here: one looped square-wave
-// instrument playing a seeded melody over 8 patterns.
-std::vector<uint8_t> trackerModule(const std::string& title, uint32_t seed)
-{
-    std::vector<uint8_t> mod(20 + 31 * 30 + 2 + 128 + 4, 0);
-    std::copy(title.begin(), title.begin() + long(std::min<size_t>(title.size(), 20)), mod.begin());
-    uint8_t* instrument = &mod[20];
-    std::memcpy(instrument, "square", 6);
-    const int sampleWords = 16;
-    instrument[22] = 0;
-    instrument[23] = sampleWords; // length in words, big-endian
-    instrument[25] = 64;          // volume
-    instrument[29] = sampleWords; // loop over the whole sample
-    const int patterns = 8;
-    mod[950] = patterns; // orders in the song
-    mod[951] = 127;
-    for (int i = 0; i < patterns; ++i)
-        mod[952 + i] = uint8_t(i);
-    std::memcpy(&mod[1080], "M.K.", 4);
-    const uint16_t periods[] = { 428, 381, 339, 320, 285, 254, 226, 214, 190, 170, 160, 143 };
-    uint32_t state = seed;
-    for (int p = 0; p < patterns; ++p) {
-        for (int row = 0; row < 64; ++row) {
-            for (int channel = 0; channel < 4; ++channel) {
-                uint8_t cell[4] = { 0, 0, 0, 0 };
-                state = state * 1664525u + 1013904223u;
-                if ((row + channel) % (channel + 2) == 0) {
-                    uint16_t period = periods[(state >> 24) % 12] >> (channel == 0 ? 0 : 1);
-                    cell[0] = uint8_t(period >> 8);
-                    cell[1] = uint8_t(period & 0xFF);
-                    cell[2] = 0x10; // instrument 1
-                }
-                mod.insert(mod.end(), cell, cell + 4);
-            }
-        }
-    }
-    for (int i = 0; i < sampleWords * 2; ++i)
-        mod.push_back(uint8_t(i < sampleWords ? 100 : -100));
-    return mod;
-}
-
 TEST_F(ProgramTest, TrackerModulesAreIndexedAndFound)
 {
     std::string catalogue = *folder + "/modules";
     std::string music = *folder + "/module-music";
     std::filesystem::create_directories(music);
-    std::vector<uint8_t> mod = trackerModule("Square Dance", 5);
+    std::vector<uint8_t> mod = testing_support::trackerModule("Square Dance", 5);
     std::ofstream(music + "/dance.mod", std::ios::binary)
         .write(reinterpret_cast<const char*>(mod.data()), long(mod.size()));
     testing_support::ProgramResult index = testing_support::runProgram({ "index", "--catalogue", catalogue, music });
@@ -451,6 +551,18 @@ TEST_F(ProgramTest, TracklistJsonQuotesWhateverASongIsCalled)
     EXPECT_NE(json.out.find("\"title\": \"Tab\\u0009here \\\"quoted\\\" back\\\\slash \\ufffd\\u003cb\\u003e\\u0026\""),
               std::string::npos)
         << json.out;
+}
+
+// A folder removes a song whole, so compaction has nothing to drop there:
+// it says so and leaves the songs as they are.
+TEST_F(ProgramTest, CompactOnAFolderSaysThereIsNothingToDo)
+{
+    const std::string catalogue = demoCatalogue();
+    const std::string before = testing_support::runProgram({ "list", "--catalogue", catalogue }).out;
+    testing_support::ProgramResult compact = testing_support::runProgram({ "compact", "--catalogue", catalogue });
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(compact.out, "compact: nothing to do; a folder catalogue keeps nothing of removed songs\n");
+    EXPECT_EQ(testing_support::runProgram({ "list", "--catalogue", catalogue }).out, before);
 }
 
 TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)

@@ -13,6 +13,8 @@
 #include "base/Log.h"
 #include "cover/CoverImage.h"
 #include "demo/DemoSynthesiser.h"
+#include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/Fingerprinter.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "index/HashIndex.h"
 #include "ingest/Indexer.h"
@@ -104,7 +106,8 @@ TEST_F(CatalogueTest, IndexesAFolderSkipsUnreadableFilesAndIsIdempotent)
     EXPECT_EQ(songs[0].artist, "Test Band");
     EXPECT_TRUE(songs[0].hasCover);
     EXPECT_EQ(songs[1].title, "second");
-    EXPECT_EQ(songs[1].artist, "Unknown artist");
+    EXPECT_EQ(songs[1].artist, "") << "a missing tag is stored empty, not as words";
+    EXPECT_EQ(songs[1].album, "");
     EXPECT_FALSE(songs[1].hasCover);
     std::vector<uint8_t> jpeg;
     ASSERT_EQ(catalogue->cover(songs[0].id, jpeg), RESULT_OK);
@@ -151,7 +154,7 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
     auto load = [&](Catalogue& from, const char* expect) {
         logLines.clear();
         std::unique_ptr<Identifier> identifier;
-        EXPECT_EQ(Identifier::load(from, identifier, file), RESULT_OK);
+        EXPECT_EQ(Identifier::load(from, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
         bool said = false;
         for (const std::string& line : logLines)
             said |= line.find(expect) != std::string::npos;
@@ -229,6 +232,12 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         std::unique_ptr<Identifier> left = load(*reader, "2 songs have no landmarks");
         EXPECT_EQ(left->songCount(), 0u);
     }
+    // A reader builds the index but cannot put it in place: what it wrote
+    // is not left beside the catalogue.
+    std::filesystem::remove(file);
+    load(*reader, "not kept");
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/catalogue"))
+        EXPECT_EQ(entry.path().filename().string().find("catalogue.index"), std::string::npos) << entry.path();
     // Where the catalogue may be written, the lost songs are fingerprinted
     // anew by the next index.
     std::filesystem::remove(file);
@@ -238,6 +247,120 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
     std::unique_ptr<Identifier> again = load(*catalogue, "written to");
     EXPECT_EQ(titleFound(*again, 3), "Third Song");
     EXPECT_EQ(titleFound(*again, 2), "second");
+}
+
+// Browsing finds songs word by word, case and accents folded, in title,
+// artist and album, and lists them in natural order of title.
+TEST_F(CatalogueTest, SearchGoesWordByWordFoldedAndInNaturalOrder)
+{
+    struct Stored {
+        const char* title;
+        const char* artist;
+        const char* album;
+    };
+    const Stored stored[] = {
+        { "Track 10", "", "" },
+        { "Track 4", "", "" },
+        { "track 2", "", "" },
+        { "Déjà Vu", "Beyoncé", "" },
+        { "Rock'n'Roll", "The Band", "Live—1971" },
+        { "Hoppípolla", "Sigur Rós", "Takk…" },
+        { "ÆON", "", "Ñandú" },
+    };
+    std::vector<uint8_t> fingerprint
+        = FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(1, 12).samples));
+    int n = 0;
+    for (const Stored& song : stored) {
+        SongInfo info;
+        info.source = "/music/" + std::to_string(n++);
+        info.signature = "1";
+        info.title = song.title;
+        info.artist = song.artist;
+        info.album = song.album;
+        ASSERT_EQ(catalogue->put(info, {}, fingerprint), RESULT_OK);
+    }
+    auto titles = [&](const std::string& text) {
+        SongPage page;
+        SongQuery query;
+        query.text = text;
+        EXPECT_EQ(catalogue->search(query, page), RESULT_OK);
+        std::string out;
+        for (const SongInfo& song : page.songs)
+            out += (out.empty() ? "" : "|") + song.title;
+        EXPECT_EQ(page.total, int64_t(page.songs.size()));
+        return out;
+    };
+    struct Case {
+        const char* query;
+        const char* titles;
+    };
+    for (const Case& c : {
+             Case { "track", "track 2|Track 4|Track 10" },
+             Case { "beyonce", "Déjà Vu" },       // an accent in the artist, none typed
+             Case { "DEJA vu", "Déjà Vu" },       // case
+             Case { "vu beyoncé", "Déjà Vu" },    // words in any order, across fields
+             Case { "rock roll", "Rock'n'Roll" }, // typed apart where punctuation joins them
+             Case { "band 1971", "Rock'n'Roll" },
+             Case { "ros hopp", "Hoppípolla" }, // the beginning of a word is enough
+             Case { "nandu", "ÆON" },           // an album's Ñ
+             Case { "aeon", "ÆON" },            // Æ as it is typed
+             Case { "ock", "" },                // inside a word: not a word of it
+             Case { "track 4", "Track 4" },     // every word must be there
+             Case { "deja rock", "" },
+             Case { "  ", "ÆON|Déjà Vu|Hoppípolla|Rock'n'Roll|track 2|Track 4|Track 10" },
+         }) {
+        EXPECT_EQ(titles(c.query), c.titles) << "query '" << c.query << "'";
+    }
+    // A song added later is found at once: the search's lists follow the catalogue.
+    SongInfo later;
+    later.source = "/music/later";
+    later.signature = "1";
+    later.title = "Track 3";
+    ASSERT_EQ(catalogue->put(later, {}, fingerprint), RESULT_OK);
+    EXPECT_EQ(titles("track"), "track 2|Track 3|Track 4|Track 10");
+    SongPage second;
+    SongQuery query { "track", 2, 2 };
+    ASSERT_EQ(catalogue->search(query, second), RESULT_OK);
+    EXPECT_EQ(second.total, 4);
+    ASSERT_EQ(second.songs.size(), 2u);
+    EXPECT_EQ(second.songs[0].title, "Track 4");
+}
+
+// A catalogue made when missing tags were stored as words has them emptied
+// the next time it is opened for writing, once, with a line saying so.
+TEST_F(CatalogueTest, PlaceholderTagsOfAnOlderCatalogueAreStoredEmptyOnce)
+{
+    index();
+    catalogue.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/catalogue/catalogue.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE songs SET artist = 'Unknown artist', album = 'Unknown album' WHERE title = 'second';"
+                           "UPDATE songs SET album = 'Unknown album' WHERE title = 'First Light';"
+                           "DELETE FROM meta WHERE key = 'emptyTags'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto converted = [&] {
+        return std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
+            return line.find("1 songs' \"Unknown artist\" and 2 songs' \"Unknown album\" now stored empty")
+                != std::string::npos;
+        });
+    };
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+    EXPECT_EQ(converted(), 1);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].artist, "Test Band");
+    EXPECT_EQ(songs[0].album, "");
+    EXPECT_EQ(songs[1].artist, "");
+    EXPECT_EQ(songs[1].album, "");
+    SongPage page;
+    ASSERT_EQ(catalogue->search({ "unknown", 0, 50 }, page), RESULT_OK);
+    EXPECT_EQ(page.total, 0);
+    catalogue.reset();
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+    EXPECT_EQ(converted(), 1) << "converted once";
 }
 
 // A catalogue fingerprinted by an earlier version (stored signatures without

@@ -9,13 +9,17 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "StubCatalogue.h"
 #include "TestSupport.h"
 #include "cover/CoverImage.h"
 #include "demo/DemoSynthesiser.h"
+#include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/FingerprintSettings.h"
 #include "fingerprint/Fingerprinter.h"
 #include "ingest/Indexer.h"
 #include "server/IdServer.h"
@@ -171,20 +175,28 @@ TEST_F(WebTest, TheSongListSearchesAndPagesInOrderOfTitle)
     std::vector<SongInfo> all;
     ASSERT_EQ(catalogue->list(all), RESULT_OK);
     std::vector<std::string> titles;
-    for (const SongInfo& song : all)
-        titles.push_back(song.title);
-    std::sort(titles.begin(), titles.end(),
-              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (const SongInfo& song : all) {
+        if (song.title != HOSTILE_TITLE)
+            titles.push_back(song.title);
+    }
+    auto before = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
+    std::sort(titles.begin(), titles.end(), before);
+    // The hostile title is ordered by its words ("script alert x ..."), not
+    // by the markup's punctuation.
+    size_t hostileAt
+        = size_t(std::lower_bound(titles.begin(), titles.end(), std::string("script"), before) - titles.begin());
+    ASSERT_EQ(hostileAt, 3u) << "the demo titles place it fourth";
+    titles.insert(titles.begin() + long(hostileAt), HOSTILE_TITLE);
     Reply first = fetch(*base + "/api/songs?limit=2");
     ASSERT_EQ(first.status, 200);
     EXPECT_NE(first.body.find("\"total\":5,\"offset\":0,\"limit\":2"), std::string::npos) << first.body;
-    // The hostile title sorts first ('<'); titles come JSON-escaped.
-    size_t at = first.body.find("\"title\":\"\\u003cscript\\u003e");
-    EXPECT_NE(at, std::string::npos) << first.body;
+    EXPECT_NE(first.body.find("\"title\":\"" + titles[0] + "\""), std::string::npos) << first.body;
     EXPECT_NE(first.body.find("\"title\":\"" + titles[1] + "\""), std::string::npos) << first.body;
+    Reply fourth = fetch(*base + "/api/songs?limit=1&offset=3");
+    EXPECT_NE(fourth.body.find("\"title\":\"\\u003cscript\\u003e"), std::string::npos) << fourth.body;
     Reply last = fetch(*base + "/api/songs?limit=2&offset=4");
     EXPECT_NE(last.body.find("\"title\":\"" + titles[4] + "\""), std::string::npos) << last.body;
-    EXPECT_EQ(last.body.find("\"title\":\"" + titles[3] + "\""), std::string::npos) << last.body;
+    EXPECT_EQ(last.body.find("\"title\":\"" + titles[2] + "\""), std::string::npos) << last.body;
 
     std::string word = titles[2].substr(0, titles[2].find(' '));
     std::string lower = word;
@@ -194,15 +206,25 @@ TEST_F(WebTest, TheSongListSearchesAndPagesInOrderOfTitle)
         std::string query;
         std::string expect;
     };
-    for (const Case& c : { Case { lower, "\"title\":\"" + titles[2] + "\"" }, Case { "%", "\"total\":0" },
-                           Case { "_", "\"total\":0" }, Case { "%3Cb%3EBand", "\"total\":1" },
+    // Punctuation alone holds no word to look for: every song is listed.
+    for (const Case& c : { Case { lower, "\"title\":\"" + titles[2] + "\"" }, Case { "%25", "\"total\":5" },
+                           Case { "_", "\"total\":5" }, Case { "%3Cb%3EBand", "\"total\":1" },
                            Case { "no%20such%20song", "\"total\":0,\"offset\":0,\"limit\":50,\"songs\":[]" } }) {
         Reply reply = fetch(*base + "/api/songs?q=" + c.query);
         EXPECT_EQ(reply.status, 200);
         EXPECT_NE(reply.body.find(c.expect), std::string::npos) << c.query << ": " << reply.body;
     }
-    for (const char* bad : { "limit=0", "limit=201", "offset=-1", "offset=abc", "limit=99999999999" })
-        EXPECT_EQ(fetch(*base + "/api/songs?" + bad).status, 400) << bad;
+    std::string accents;
+    for (int i = 0; i < 200; ++i)
+        accents += "%C3%A9"; // 200 characters of 400 bytes: within the limit
+    EXPECT_EQ(fetch(*base + "/api/songs?q=" + accents).status, 200);
+    for (std::string bad :
+         { std::string("limit=0"), std::string("limit=201"), std::string("offset=-1"), std::string("offset=abc"),
+           std::string("limit=99999999999"), "q=" + std::string(201, 'a') }) {
+        Reply reply = fetch(*base + "/api/songs?" + bad);
+        EXPECT_EQ(reply.status, 400) << bad;
+        EXPECT_EQ(reply.body.rfind("{\"error\":", 0), 0u) << reply.body;
+    }
 }
 
 TEST_F(WebTest, OneSongCarriesItsLinksAndMarkupStaysText)
@@ -218,8 +240,16 @@ TEST_F(WebTest, OneSongCarriesItsLinksAndMarkupStaysText)
     EXPECT_NE(reply.body.find("\"album\":\"Album\\u0001\\ufffd\""), std::string::npos) << "invalid UTF-8 replaced";
     EXPECT_NE(reply.body.find("\"fullSong\":\"javascript:alert(1)\""), std::string::npos)
         << "links are data; the page shows only web addresses";
-    EXPECT_NE(reply.body.find("\"ringer\":\"http://music.example.com/ringtones?title=%3Cscript%3E"), std::string::npos)
-        << reply.body;
+    EXPECT_NE(reply.body.find("\"ringer\":null"), std::string::npos) << "no placeholder link: " << reply.body;
+    EXPECT_EQ(reply.body.find("example.com"), std::string::npos) << reply.body;
+    // A template the settings give is filled in.
+    ServiceConfig given;
+    given.ringer = "https://tones.test/find?t={title}";
+    WebService withTemplate(*catalogue, *identifier, given, *metrics);
+    HttpAnswer answer = withTemplate.answer({ "GET", "/api/songs/" + std::to_string(*hostileId), {}, "" });
+    EXPECT_NE(answer.body.find("\"ringer\":\"https://tones.test/find?t=%3Cscript%3E"), std::string::npos)
+        << answer.body;
+    EXPECT_NE(answer.body.find("\"wallpaper\":null"), std::string::npos) << answer.body;
     EXPECT_EQ(fetch(*base + "/api/songs/999999").status, 404);
     EXPECT_EQ(fetch(*base + "/api/songs/abc").status, 404);
 }
@@ -231,10 +261,12 @@ TEST_F(WebTest, IdentifyAnswersInJsonAndRefusesWhatThePhonesEndpointRefuses)
     EXPECT_NE(found.body.find("\"matched\":true"), std::string::npos);
     EXPECT_NE(found.body.find("\"title\":\"" + DemoSynthesiser::song(2, 1).title + "\""), std::string::npos)
         << found.body;
-    EXPECT_NE(found.body.find("\"links\":{\"ringer\":\"http"), std::string::npos);
+    EXPECT_NE(found.body.find("\"links\":{\"ringer\":null,\"fullSong\":null,\"wallpaper\":null,\"recommend\":null}"),
+              std::string::npos)
+        << found.body;
     Reply outside = fetch(*base + "/api/identify", "POST", clipOf(31));
     EXPECT_EQ(outside.status, 200);
-    EXPECT_EQ(outside.body, "{\"matched\":false}\n");
+    EXPECT_EQ(outside.body, "{\"matched\":false,\"heard\":true}\n");
 
     struct Case {
         std::string body;
@@ -244,13 +276,145 @@ TEST_F(WebTest, IdentifyAnswersInJsonAndRefusesWhatThePhonesEndpointRefuses)
                            Case { asText(WavImageWriter::pcmWav(std::vector<float>(8000, 0.1f), 8000, 1)), 400 } }) {
         Reply reply = fetch(*base + "/api/identify", "POST", c.body);
         EXPECT_EQ(reply.status, c.status) << c.body.substr(0, 20);
-        if (c.status != 413) {
-            EXPECT_EQ(reply.body.rfind("{\"error\":", 0), 0u) << reply.body;
-        }
+        EXPECT_EQ(reply.body.rfind("{\"error\":", 0), 0u) << reply.body;
+        EXPECT_EQ(reply.headers["content-type"], "application/json; charset=utf-8");
     }
     Reply get = fetch(*base + "/api/identify");
     EXPECT_EQ(get.status, 405);
     EXPECT_EQ(get.headers["allow"], "POST");
+    EXPECT_EQ(get.body, "{\"error\":\"use POST\"}\n");
+}
+
+// A song's own file is streamed in the ranges a player asks for; a module,
+// which browsers cannot decode, and a demo song arrive decoded as WAV.
+TEST(WebAudioTest, SongsArePlayedFromTheirOwnFilesInRanges)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::string folder = testing_support::temporaryFolder("web-audio");
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+    // A file of 1,000 bytes of counting, named .mp3: sent as it is, so the
+    // bytes of any range show where they came from.
+    std::string counting(1000, '\0');
+    for (size_t i = 0; i < counting.size(); ++i)
+        counting[i] = char(i % 251);
+    std::ofstream(folder + "/song.mp3", std::ios::binary) << counting;
+    std::vector<uint8_t> mod = testing_support::trackerModule("Square", 3);
+    std::ofstream(folder + "/tune.mod", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mod.data()), long(mod.size()));
+    std::vector<uint8_t> fingerprint
+        = FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(4, 12).samples));
+    std::vector<int64_t> ids;
+    for (const char* source : { "song.mp3", "tune.mod", "gone.flac", "demo:4" }) {
+        SongInfo song;
+        song.source = std::string(source).rfind("demo:", 0) == 0 ? source : folder + "/" + source;
+        song.signature = std::string(FINGERPRINT_MARK) + "1";
+        song.title = source;
+        song.seconds = 12;
+        ASSERT_EQ(catalogue->put(song, {}, fingerprint), RESULT_OK);
+        ids.push_back(song.id);
+    }
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    ServiceConfig config;
+    ServerMetrics metrics;
+    WebService web(*catalogue, *identifier, config, metrics);
+    ServerOptions options;
+    options.threads = 2;
+    options.routes = &web;
+    std::unique_ptr<IdServer> server;
+    ASSERT_EQ(IdServer::start(options, *identifier, *catalogue, config, server), RESULT_OK);
+    auto audioOf = [&](size_t song) {
+        return "http://127.0.0.1:" + std::to_string(server->port()) + "/api/songs/" + std::to_string(ids[song])
+            + "/audio";
+    };
+
+    struct Case {
+        std::string range;
+        long status;
+        std::string contentRange;
+        size_t from, length;
+    };
+    for (const Case& c : {
+             Case { "", 200, "", 0, 1000 }, Case { "bytes=0-99", 206, "bytes 0-99/1000", 0, 100 },
+             Case { "bytes=990-", 206, "bytes 990-999/1000", 990, 10 },
+             Case { "bytes=-5", 206, "bytes 995-999/1000", 995, 5 },
+             Case { "bytes=900-5000", 206, "bytes 900-999/1000", 900, 100 },
+             Case { "bytes=1000-", 416, "bytes */1000", 0, 0 }, Case { "bytes=50-10", 416, "bytes */1000", 0, 0 },
+             Case { "bytes=x-y", 416, "bytes */1000", 0, 0 },
+             Case { "bytes=0-1,5-9", 200, "", 0, 1000 }, // several ranges: the whole file
+         }) {
+        std::vector<std::string> headers;
+        if (!c.range.empty())
+            headers.push_back("Range: " + c.range);
+        Reply reply = testing_support::httpRequest("GET", audioOf(0), "", headers);
+        EXPECT_EQ(reply.status, c.status) << c.range;
+        EXPECT_EQ(reply.headers["content-range"], c.contentRange) << c.range;
+        if (c.status == 416) {
+            EXPECT_EQ(reply.body.rfind("{\"error\":", 0), 0u) << c.range;
+            continue;
+        }
+        EXPECT_EQ(reply.headers["content-type"], "audio/mpeg") << c.range;
+        EXPECT_EQ(reply.headers["accept-ranges"], "bytes");
+        EXPECT_EQ(reply.body, counting.substr(c.from, c.length)) << c.range;
+    }
+
+    for (size_t decoded : { size_t(1), size_t(3) }) {
+        Reply whole = fetch(audioOf(decoded));
+        ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 80);
+        EXPECT_EQ(whole.headers["content-type"], "audio/wav");
+        std::ofstream(folder + "/decoded.wav", std::ios::binary) << whole.body;
+        std::vector<float> samples;
+        std::string error;
+        ASSERT_EQ(AudioDecoder::decodeFile(folder + "/decoded.wav", samples, error), RESULT_OK) << error;
+        EXPECT_GT(samples.size(), size_t(SAMPLE_RATE) * 5) << "seconds of music, not an empty file";
+        Reply tail = testing_support::httpRequest("GET", audioOf(decoded), "", { "Range: bytes=-4" });
+        EXPECT_EQ(tail.status, 206);
+        EXPECT_EQ(tail.body, whole.body.substr(whole.body.size() - 4));
+    }
+    Reply gone = fetch(audioOf(2));
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body.rfind("{\"error\":", 0), 0u);
+    EXPECT_EQ(fetch(audioOf(0) + "x").status, 404);
+    EXPECT_EQ(fetch(audioOf(0), "POST").status, 405);
+    server.reset();
+    std::filesystem::remove_all(folder);
+    curl_global_cleanup();
+}
+
+// Silence and near-silence are answered as heard nothing, not as a song
+// outside the catalogue; music played quietly is still heard. The phone's
+// reply to silence stays the plain no-match reply.
+TEST_F(WebTest, ASilentRecordingIsToldApartFromAnUnknownSong)
+{
+    std::vector<float> outsideSong = testing_support::excerpt(DemoSynthesiser::song(31, SONG_SECONDS).samples, 4, 11);
+    auto scaled = [](std::vector<float> samples, float gain) {
+        for (float& v : samples)
+            v *= gain;
+        return samples;
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> samples;
+        const char* answer;
+    };
+    const Case cases[] = {
+        { "digital silence", std::vector<float>(11 * SAMPLE_RATE, 0.0f), "{\"matched\":false,\"heard\":false}\n" },
+        { "hiss at -70 dB", testing_support::withNoise(std::vector<float>(11 * SAMPLE_RATE, 0.0003f), 0, 5),
+          "{\"matched\":false,\"heard\":false}\n" },
+        { "a song outside the catalogue, quietly", scaled(outsideSong, 0.05f), "{\"matched\":false,\"heard\":true}\n" },
+    };
+    for (const Case& c : cases) {
+        std::string image = asText(WavImageWriter::clientImage(c.samples));
+        Reply reply = fetch(*base + "/api/identify", "POST", image);
+        EXPECT_EQ(reply.status, 200) << c.what;
+        EXPECT_EQ(reply.body, c.answer) << c.what;
+    }
+    std::string phone = *base + "/servlet/QuarnelId?id=1&ownerIdentifier=7";
+    Reply silent = fetch(phone, "POST", asText(WavImageWriter::clientImage(cases[0].samples)));
+    Reply unknown = fetch(phone, "POST", clipOf(31));
+    EXPECT_EQ(silent.status, 200);
+    EXPECT_EQ(silent.body, unknown.body) << "the phone is told no match, as for an unknown song";
 }
 
 TEST_F(WebTest, NothingOverHttpChangesTheCatalogue)
@@ -262,7 +426,10 @@ TEST_F(WebTest, NothingOverHttpChangesTheCatalogue)
         for (const std::string& path : { std::string("/api/songs"), one, std::string("/api/stats"), std::string("/") })
             EXPECT_EQ(fetch(*base + path, method, "{}").status, 405) << method << " " << path;
     }
-    EXPECT_EQ(fetch(*base + "/api/remove").status, 404);
+    Reply unknown = fetch(*base + "/api/remove");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, "{\"error\":\"no such address\"}\n");
+    EXPECT_EQ(unknown.headers["content-type"], "application/json; charset=utf-8");
     ASSERT_EQ(catalogue->list(after), RESULT_OK);
     EXPECT_EQ(after.size(), before.size());
 }
@@ -387,6 +554,60 @@ TEST_F(WebTest, APageOnAnotherNameReadsNothingButThePhoneIsAnswered)
     std::string art
         = get(values["ALBUM_ART"].substr(std::strlen("http://melodex.home.example")), "melodex.home.example");
     EXPECT_EQ(art.rfind("HTTP/1.1 200", 0), 0u) << art.substr(0, 100);
+}
+
+// Each song asked for is counted under one endpoint: the metrics do not grow
+// a series for every id a client tries.
+TEST_F(WebTest, MetricsCountEverySongAskedForUnderOneEndpoint)
+{
+    auto seriesOf = [](const std::string& exposition) {
+        std::istringstream lines(exposition);
+        std::string line;
+        int series = 0;
+        while (std::getline(lines, line))
+            series += line.rfind("melodex_http_requests_total{", 0) == 0;
+        return series;
+    };
+    // A found song and one that is not, so that both statuses have a
+    // series, and the metrics once, so that they have theirs.
+    EXPECT_EQ(fetch(*base + "/api/songs/1").status, 200);
+    EXPECT_EQ(fetch(*base + "/api/songs/987654").status, 404);
+    fetch(*base + "/metrics");
+    const std::string before = fetch(*base + "/metrics").body;
+    for (const char* id : { "2", "3", "987655", "000123" })
+        fetch(*base + "/api/songs/" + id);
+    const std::string after = fetch(*base + "/metrics").body;
+    EXPECT_EQ(seriesOf(after), seriesOf(before)) << after;
+    EXPECT_EQ(metric(after, "melodex_http_requests_total", "endpoint=\"/api/songs/{id}\"")
+                  - metric(before, "melodex_http_requests_total", "endpoint=\"/api/songs/{id}\""),
+              4);
+}
+
+// /health follows the catalogue's store: 503 while it fails, ready again
+// once it answers. A store that cannot count its songs (a cluster, whose
+// health every query checks instead) is ready.
+TEST(WebServiceTest, HealthFollowsTheStoreAndRecovers)
+{
+    StubCatalogue catalogue;
+    Identifier identifier;
+    ServiceConfig config;
+    ServerMetrics metrics;
+    WebService web(catalogue, identifier, config, metrics);
+    struct Step {
+        Result stats;
+        unsigned status;
+        const char* body;
+    } steps[] = {
+        { RESULT_UNSUPPORTED, 200, "ready\n" }, { RESULT_IO_ERROR, 503, "not ready: the catalogue does not answer\n" },
+        { RESULT_OK, 200, "ready\n" },          { RESULT_BUSY, 503, "not ready: the catalogue does not answer\n" },
+        { RESULT_UNSUPPORTED, 200, "ready\n" },
+    };
+    for (const Step& step : steps) {
+        catalogue.statsResult = step.stats;
+        HttpAnswer answer = web.answer({ "GET", "/health", {}, "" });
+        EXPECT_EQ(answer.status, step.status) << step.stats;
+        EXPECT_EQ(answer.body, step.body) << step.stats;
+    }
 }
 
 // The program itself serves the page, its health and its metrics beside the
