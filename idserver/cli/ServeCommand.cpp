@@ -115,6 +115,9 @@ int serveCommand(const CommandOptions& args)
     options.idleSeconds = unsigned(idleSeconds);
     options.maxConnectionsPerAddress = unsigned(perAddress);
     options.uploadBudgetBytes = size_t(uploadMegabytes) << 20;
+    // Both listeners take from one budget: the memory is the machine's.
+    options.uploads = std::make_shared<UploadBudget>(options.uploadBudgetBytes ? options.uploadBudgetBytes
+                                                                               : UploadBudget::forThisMachine());
     options.allowedHosts = names(args.get("allowed-hosts", ""));
     ServerOptions secureOptions = options;
     if (args.has("https") && !parseListen(args.get("https", ""), secureOptions, "--https"))

@@ -34,8 +34,10 @@ struct ServerOptions {
     // service is one address for all its clients: give it a larger share).
     unsigned maxConnectionsPerAddress = 32;
     // What bodies still arriving may hold all together; 0: an eighth of the
-    // machine's memory (UploadBudget::forThisMachine).
+    // machine's memory (UploadBudget::forThisMachine). Servers given the
+    // same `uploads` (the plain and the TLS listener) share one budget.
     size_t uploadBudgetBytes = 0;
+    std::shared_ptr<UploadBudget> uploads;
     // Names besides localhost, this machine's name and IP addresses that the
     // web page, its API and the metrics answer to (HostRule).
     std::vector<std::string> allowedHosts;
@@ -86,7 +88,7 @@ public:
 
     // The limits, for libmicrohttpd's callbacks.
     ConnectionLimits& limits() { return *m_limits; }
-    UploadBudget& uploads() { return m_uploads; }
+    UploadBudget& uploads() { return *m_uploads; }
     const HostRule& hosts() const { return m_hosts; }
 
 private:
@@ -97,7 +99,10 @@ private:
         , m_catalogue(catalogue)
         , m_writer(config)
         , m_coverSize(config.coverSize)
-        , m_uploads(options.uploadBudgetBytes ? options.uploadBudgetBytes : UploadBudget::forThisMachine())
+        , m_uploads(options.uploads
+                        ? options.uploads
+                        : std::make_shared<UploadBudget>(options.uploadBudgetBytes ? options.uploadBudgetBytes
+                                                                                   : UploadBudget::forThisMachine()))
         , m_hosts(options.allowedHosts)
     {
         if (!m_options.clock)
@@ -115,7 +120,7 @@ private:
     Catalogue& m_catalogue;
     ReplyWriter m_writer;
     int m_coverSize;
-    UploadBudget m_uploads;
+    std::shared_ptr<UploadBudget> m_uploads;
     HostRule m_hosts;
     // Destroyed after the daemon has stopped (in ~IdServer), so no callback
     // can reach it any more.
