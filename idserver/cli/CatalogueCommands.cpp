@@ -70,7 +70,7 @@ int compactCommand(const CommandOptions& args)
         return EXIT_FAILURE_CODE;
     CompactReport report;
     Result result = catalogue->compact(report);
-    if (result == RESULT_UNSUPPORTED) {
+    if (result == RESULT_OK && report.keepsNothing) {
         std::printf("compact: nothing to do; a folder catalogue keeps nothing of removed songs\n");
         return 0;
     }

@@ -12,10 +12,7 @@ namespace idserver {
 // time.
 void refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
 {
-    if (catalogue.indexFile().empty())
-        return;
-    std::unique_ptr<Identifier> identifier;
-    Identifier::load(catalogue, identifier, catalogue.indexFile());
+    Identifier::refreshKeptIndex(catalogue);
 }
 
 bool isCluster(const std::string& location)
@@ -81,7 +78,7 @@ bool openIdentifier(const CommandOptions& args, std::unique_ptr<Catalogue>& cata
 {
     ServiceConfig config;
     if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK)
+        || Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK)
         return false;
     config.applyTo(*identifier);
     return true;

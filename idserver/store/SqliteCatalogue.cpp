@@ -10,6 +10,7 @@
 
 #include "base/Log.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "store/HeldIndex.h"
 
 namespace idserver {
 
@@ -648,6 +649,47 @@ void SqliteCatalogue::giveBackRoom()
     int64_t pages = pragma("PRAGMA page_count"), free = pragma("PRAGMA freelist_count");
     if (free * 4 >= pages && free > 16 && exec("VACUUM", "catalogue", true) == RESULT_OK)
         exec("PRAGMA wal_checkpoint(TRUNCATE)", "catalogue", true);
+}
+
+Result SqliteCatalogue::compact(CompactReport& report)
+{
+    report.keepsNothing = true;
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::chooseKeys(Keys keys)
+{
+    return keys == Keys::PAIRS ? RESULT_OK : RESULT_UNSUPPORTED;
+}
+
+Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out)
+{
+    std::unique_ptr<HeldIndex> held;
+    if (use == IndexUse::QUICK_START && HeldIndex::map(*this, indexFile(), held) == RESULT_OK) {
+        out = std::move(held);
+        return RESULT_OK;
+    }
+    int64_t generation = 0;
+    Result result = HeldIndex::build(*this, held, generation);
+    if (result != RESULT_OK)
+        return result;
+    if (use == IndexUse::QUICK_START) {
+        // Written beside the file it replaces, and put in place only if
+        // nothing changed since the fingerprints were read.
+        const std::string written = indexFile() + ".new." + std::to_string(getpid());
+        bool kept = held->index().writeFile(written, generation, held->songIds()) == RESULT_OK
+            && adoptIndexFile(written, generation, held->songIds()) == RESULT_OK;
+        if (!kept)
+            std::remove(written.c_str());
+        held->setOrigin(kept ? ", written to " + indexFile() : ", not kept (" + indexFile() + " cannot be written)");
+    }
+    out = std::move(held);
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::refreshIndex(std::unique_ptr<CatalogueIndex>& out)
+{
+    return openIndex(IndexUse::QUICK_START, out);
 }
 
 int64_t SqliteCatalogue::fingerprintBytes()

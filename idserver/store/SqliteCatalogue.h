@@ -55,12 +55,23 @@ public:
     Result song(int64_t id, SongInfo& song) override;
     // Bytes of stored fingerprints in all.
     int64_t fingerprintBytes() override;
-    std::string indexFile() const override { return m_folder + "/catalogue.index"; }
-    // Puts the file in place and empties the rows' copies of its songs'
-    // landmarks, in one transaction.
-    Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds) override;
+    // A folder keeps nothing of removed songs: report.keepsNothing.
+    Result compact(CompactReport& report) override;
+    // A folder files its postings by pair only.
+    Keys keys() const override { return Keys::PAIRS; }
+    Result chooseKeys(Keys keys) override;
+    // A HeldIndex; for a quick start, mapped from catalogue.index when that
+    // was built from the songs as they are now, and otherwise built from the
+    // stored fingerprints and written there (catalogue.index is then where
+    // those songs' landmarks are kept).
+    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) override;
+    Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override;
 
 private:
+    std::string indexFile() const { return m_folder + "/catalogue.index"; }
+    // Puts the file in place and empties the rows' copies of its songs'
+    // landmarks, in one transaction.
+    Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds);
     explicit SqliteCatalogue(sqlite3* db)
         : m_db(db)
     {

@@ -156,6 +156,8 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    // The server under test is on loopback, never behind the machine's proxy.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     // No "Expect: 100-continue": the body goes with the headers, as the phone sends it.
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
     for (const std::string& line : extraHeaders)

@@ -250,6 +250,10 @@ def main():
         print("browser_test: SKIPPED: chromium and chromedriver are not installed "
               "(tools/install-deps installs them)", file=sys.stderr)
         return SKIPPED
+    # Everything here talks to loopback: on a machine behind a proxy neither
+    # this script's requests nor the browser's may go to it.
+    for name in ("no_proxy", "NO_PROXY"):
+        os.environ[name] = ",".join(filter(None, ["127.0.0.1,localhost,::1", os.environ.get(name)]))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     catalogue, songs, other = f"{work}/catalogue", f"{work}/songs", f"{work}/other"

@@ -160,6 +160,10 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
     for (const Case& c : cases) {
         std::string catalogue = *folder + "/readonly-" + c.name;
         std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+        // What a reader of the demo catalogue may have left beside it: with
+        // these there, the folder need not be written to write the catalogue.
+        std::filesystem::remove(catalogue + "/catalogue.db-wal");
+        std::filesystem::remove(catalogue + "/catalogue.db-shm");
         std::string file = catalogue + "/catalogue.db";
         ReadOnlyAccess reader(catalogue);
         if (!reader.cannot.empty()) {
@@ -183,6 +187,10 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
 
 TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 {
+    // What an earlier reader with write access left (a test before this one
+    // in the same process serves the demo catalogue as the test's own user).
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-wal");
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-shm");
     ReadOnlyAccess reader(demoCatalogue());
     if (!reader.cannot.empty()) {
         GTEST_SKIP() << reader.cannot;
@@ -498,6 +506,18 @@ TEST_F(ProgramTest, TracklistJsonQuotesWhateverASongIsCalled)
     EXPECT_NE(json.out.find("\"title\": \"Tab\\u0009here \\\"quoted\\\" back\\\\slash \\ufffd\\u003cb\\u003e\\u0026\""),
               std::string::npos)
         << json.out;
+}
+
+// A folder removes a song whole, so compaction has nothing to drop there:
+// it says so and leaves the songs as they are.
+TEST_F(ProgramTest, CompactOnAFolderSaysThereIsNothingToDo)
+{
+    const std::string catalogue = demoCatalogue();
+    const std::string before = testing_support::runProgram({ "list", "--catalogue", catalogue }).out;
+    testing_support::ProgramResult compact = testing_support::runProgram({ "compact", "--catalogue", catalogue });
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(compact.out, "compact: nothing to do; a folder catalogue keeps nothing of removed songs\n");
+    EXPECT_EQ(testing_support::runProgram({ "list", "--catalogue", catalogue }).out, before);
 }
 
 TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
