@@ -26,10 +26,9 @@ const char* SCHEMA = "CREATE TABLE IF NOT EXISTS songs ("
                      " seconds REAL NOT NULL, landmarkCount INTEGER NOT NULL,"
                      " cover BLOB, fingerprint BLOB NOT NULL);";
 
-// Browsing pages through the songs by title. The index holds every column a
-// search reads, in title order: a search scans it alone (some 10 MB at
-// 100,000 songs) instead of the table, whose rows carry covers and
-// fingerprints, and a page needs no sort. Its rows are then read by id.
+// The index holds every column the search's list is made from (SongSearch):
+// reading it after a change scans the index alone (some 10 MB at 100,000
+// songs) instead of the table, whose rows carry covers and fingerprints.
 const char* BROWSING_INDEX = "CREATE INDEX IF NOT EXISTS songs_for_browsing"
                              " ON songs (title COLLATE NOCASE, id, artist, album, seconds);";
 
