@@ -70,8 +70,10 @@ struct Options {
     // end of a round.
     std::string set = "tuning";
     std::string sets;
-    bool listOnly = false;    // print the set's sizes and stop
-    int tracklistTracks = 16; // whole outside tracks run through the tracklist
+    bool listOnly = false; // print the set's sizes and stop
+    // Whole outside tracks run through the tracklist, at most (all of them
+    // take seconds).
+    int tracklistTracks = 1000000;
 };
 
 // The catalogue index of the song an identification names: a song stored in
@@ -788,8 +790,9 @@ std::string wrongSongs(const std::vector<Clip>& inside, const std::vector<Outcom
 }
 
 // Whole outside tracks through the tracklist, as the tracklist command
-// follows a recording: the seconds credited to any catalogue song. Related
-// and unrelated tracks in turn, spread over the outside set.
+// follows a recording: the seconds credited to any catalogue song. When
+// fewer are asked for than there are, half are related and half unrelated
+// (one kind making up for the other), spread over the outside set.
 std::string tracklistOfOutside(const Identifier& identifier, const std::vector<const Source*>& tuningOut,
                                const std::vector<const Source*>& checkOut,
                                const std::function<bool(const Source*)>& isRelated,
@@ -809,6 +812,7 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
     for (size_t k = 0; k < takeUnrelated; ++k)
         chosen.push_back(unrelated[k * unrelated.size() / takeUnrelated]);
     std::vector<std::vector<Stretch>> found(chosen.size());
+    const Clock::time_point start = Clock::now();
     parallelFor(chosen.size(), options.threads, [&](size_t i) {
         Tracklist tracklist(identifier);
         const std::vector<float>& samples = chosen[i]->samples;
@@ -819,7 +823,7 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
         found[i] = tracklist.takeDecided();
     });
     double allSeconds = 0, allCredited = 0;
-    int named = 0;
+    int named = 0, namedRelated = 0, relatedCount = 0;
     std::string rows;
     char line[512];
     for (size_t i = 0; i < chosen.size(); ++i) {
@@ -838,14 +842,20 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
         allSeconds += length;
         allCredited += credited;
         named += credited > 0;
+        relatedCount += isRelated(chosen[i]);
+        namedRelated += credited > 0 && isRelated(chosen[i]);
+        // Only the tracks that named something: the others are in the counts.
+        if (credited <= 0)
+            continue;
         std::snprintf(line, sizeof line, "  %s/%s (%s, %.0f s): %.0f s credited", chosen[i]->package.c_str(),
                       chosen[i]->name.c_str(), isRelated(chosen[i]) ? "related" : "unrelated", length, credited);
         rows += line + songs + "\n";
     }
     std::snprintf(line, sizeof line,
-                  "\ntracklist of whole outside tracks: %d of %zu tracks named a song, %.0f s of %.0f s credited to "
-                  "a catalogue song\n",
-                  named, chosen.size(), allCredited, allSeconds);
+                  "\ntracklist of whole outside tracks: %d of %zu tracks named a song (related %d of %d, unrelated %d "
+                  "of %zu), %.0f s of %.0f s credited to a catalogue song (%.0f s with %d threads)\n",
+                  named, chosen.size(), namedRelated, relatedCount, named - namedRelated,
+                  chosen.size() - size_t(relatedCount), allCredited, allSeconds, seconds(start), options.threads);
     return line + rows;
 }
 
