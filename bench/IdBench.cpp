@@ -723,6 +723,38 @@ std::string statedAgainstObserved(const std::vector<Clip>& outside, const std::v
     return text;
 }
 
+// The outside clips answered at a stated 1 in 100 or rarer, rarest first:
+// what they were taken for, to see which music passes for which.
+std::string outsideAnswers(const std::vector<Clip>& outside, const std::vector<Outcome>& outcomes,
+                           const std::vector<std::string>& names)
+{
+    constexpr double WORST = 0.01;
+    constexpr size_t SHOWN = 20;
+    std::vector<size_t> answered;
+    for (size_t i = 0; i < outside.size(); ++i)
+        if (outcomes[i].predicted >= 0 && outcomes[i].stated <= WORST)
+            answered.push_back(i);
+    std::sort(answered.begin(), answered.end(),
+              [&](size_t a, size_t b) { return outcomes[a].score > outcomes[b].score; });
+    std::string text;
+    char line[512];
+    for (size_t k = 0; k < answered.size() && k < SHOWN; ++k) {
+        const Clip& clip = outside[answered[k]];
+        const Outcome& o = outcomes[answered[k]];
+        std::snprintf(line, sizeof line, "  %s/%s (%s, %s, at %.0f s) as %s: score %d, stated %s\n",
+                      clip.source->package.c_str(), clip.source->name.c_str(), clip.related ? "related" : "unrelated",
+                      clip.condition->name.c_str(), clip.start,
+                      size_t(o.predicted) < names.size() ? names[size_t(o.predicted)].c_str() : "a filler song",
+                      o.score, FalseAnswerModel::describe(o.stated).c_str());
+        text += line;
+    }
+    if (answered.empty())
+        return "";
+    std::snprintf(line, sizeof line, "outside clips answered at a stated %s or rarer (%zu; the first %zu by score):\n",
+                  FalseAnswerModel::describe(WORST).c_str(), answered.size(), std::min(answered.size(), SHOWN));
+    return line + text;
+}
+
 // Recall at the false-answer rate the run answers at, in the conditions the
 // goals name, for the music scored (the set's, or both tuning sets').
 std::string recallSummary(const std::vector<Clip>& inside, const std::vector<bool>& right, const std::string& set)
@@ -1448,17 +1480,20 @@ int main(int argc, char** argv)
     for (size_t z = 0; tableSize < 0 && z < sizes.size(); ++z)
         if (sizes[z].shards == 1)
             tableSize = int(z);
-    if (tableSize >= 0)
+    std::vector<std::string> songNames;
+    for (const Source* source : realIn)
+        songNames.push_back(source->package + "/" + source->name);
+    if (tableSize >= 0) {
         table
             += statedAgainstObserved(outside, outsideOutcomes[tableSize], hoursName(sizes[size_t(tableSize)].seconds));
+        table += outsideAnswers(outside, outsideOutcomes[tableSize], songNames);
+    }
     if (latencySize >= 0) {
         std::vector<bool> rightAnswers(inside.size());
         for (size_t i = 0; i < inside.size(); ++i)
             rightAnswers[i] = right(latencySize, i);
         table += recallSummary(inside, rightAnswers, options.set);
-        std::vector<std::string> names;
-        for (const Source* source : realIn)
-            names.push_back(source->package + "/" + source->name);
+        const std::vector<std::string>& names = songNames;
         std::vector<bool> wrongAnswers(inside.size());
         for (size_t i = 0; i < inside.size(); ++i) {
             const Outcome& o = insideOutcomes[latencySize][i];
