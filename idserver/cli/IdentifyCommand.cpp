@@ -65,8 +65,13 @@ int identifyCommand(const CommandOptions& args)
     // is not in it would score as high by chance.
     std::string meaning = FalseAnswerModel::describe(found.expectedFalseAnswers);
     if (!found.matched && ClipLevel::heardNothing(samples, SAMPLE_RATE)) {
-        std::printf("heard nothing: the recording is silent (its loudest quarter second at %.0f dB of full scale)\n",
-                    20 * std::log10(std::max(1e-10, ClipLevel::loudestWindow(samples, SAMPLE_RATE))));
+        double loudest = ClipLevel::loudestWindow(samples, SAMPLE_RATE);
+        if (loudest > 0)
+            std::printf("heard nothing: the recording is silent (its loudest quarter second at %.0f dB of full "
+                        "scale)\n",
+                        20 * std::log10(loudest));
+        else
+            std::puts("heard nothing: the recording is silent (not a sound in it)");
         return EXIT_NO_MATCH;
     }
     if (!found.matched) {
