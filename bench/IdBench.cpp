@@ -1,9 +1,12 @@
 // Measures the identification service on real music and prints its tables:
 // recall per condition on a tuning set of soundtracks (the music the
-// settings were chosen on) and on a check set (music they never saw), where
-// the right song ranked when it was missed, and how often clips of songs
-// outside the catalogue are answered, at three catalogue sizes up to a
-// thousand hours, beside what the false-answer model expects.
+// settings were chosen on) or on a set no setting was chosen on (--set),
+// where the right song ranked when it was missed, and how often clips of
+// songs outside the catalogue are answered, at three catalogue sizes up to a
+// thousand hours, beside what the false-answer model expects; then the
+// stated false-answer rate against the observed one for outside music related
+// to the catalogue's (other tracks of its soundtracks) and unrelated, wrong
+// catalogue songs, and whole outside tracks through the tracklist.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1287,9 +1290,20 @@ int main(int argc, char** argv)
         "it to larger sizes.\n",
         realCount, hoursName(realSeconds).c_str(), tuningTracks, tuningPackages.size(), checkTracks,
         checkPackages.size());
-    add("Songs outside the catalogue: check set %d tracks, tuning set %d tracks; %d silent and %d shorter than %.0f s "
-        "left out\n",
-        checkOutsideTracks, tuningOutsideTracks, silent, short_, options.minTrackSeconds);
+    int relatedTracks = 0;
+    for (const auto* list : { &tuningOut, &checkOut })
+        for (const Source* source : *list)
+            relatedTracks += isRelated(source);
+    if (newSet)
+        add("Songs outside the catalogue: %s %d tracks (%d related, %d unrelated); %d silent and %d shorter than "
+            "%.0f s left out\n",
+            setTitle(options.set).c_str(), checkOutsideTracks, relatedTracks, checkOutsideTracks - relatedTracks,
+            silent, short_, options.minTrackSeconds);
+    else
+        add("Songs outside the catalogue: check set %d tracks, tuning set %d tracks (%d related, %d unrelated); %d "
+            "silent and %d shorter than %.0f s left out\n",
+            checkOutsideTracks, tuningOutsideTracks, relatedTracks,
+            checkOutsideTracks + tuningOutsideTracks - relatedTracks, silent, short_, options.minTrackSeconds);
     std::string sharedText;
     for (const std::string& s : shared)
         sharedText += (sharedText.empty() ? "" : ", ") + s;
@@ -1397,7 +1411,9 @@ int main(int argc, char** argv)
                 ++n;
                 answered += outsideOutcomes[int(z)][i].score >= thresholds[int(z)];
             }
-            add("%s %d of %d; ", checkSet ? "check set" : "tuning set", answered, n);
+            if (newSet && !checkSet)
+                continue;
+            add("%s %d of %d; ", checkSet ? (newSet ? options.set.c_str() : "check set") : "tuning set", answered, n);
         }
         if (size.shards == 1 && !options.outsideOnly)
             add("wrong catalogue song: %d (and %d sharing the right one's recording)\n", wrong, sharingAudio);

@@ -13,13 +13,21 @@ namespace platform {
 
 namespace {
 
+// SIGHUP only when it was not ignored at start: a program started to outlive
+// its terminal (nohup) keeps running when the terminal goes. SIGINT counts
+// even then, as a shell ignores it for whatever it starts in the background.
 sigset_t stopSignalSet()
 {
+    static const bool hangUpIgnored = [] {
+        struct sigaction current { };
+        return sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    }();
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    if (!hangUpIgnored)
+        sigaddset(&set, SIGHUP);
     return set;
 }
 

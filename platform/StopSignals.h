@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// Turns SIGINT, SIGTERM and SIGHUP into the device's quit request, so that a
-// signal ends the program the way Exit in its menu does: the message loop
-// ends with 128 + the signal's number, workers are joined, files are closed.
+// Turns SIGINT, SIGTERM and SIGHUP (unless it was ignored at start, as under
+// nohup) into the device's quit request, so that a signal ends the program
+// the way Exit in its menu does: the message loop ends with 128 + the
+// signal's number, workers are joined, files are closed.
 // A second signal while it closes ends the process at once.
 //
 // The signals are taken by a thread of this class's own (signalfd), never by

@@ -56,8 +56,8 @@ int removeCommand(const CommandOptions& args)
             ++failures;
         }
     }
-    if (failures < int(args.positional().size()))
-        refreshIndexFile(args, *catalogue);
+    if (failures < int(args.positional().size()) && !refreshIndexFile(args, *catalogue))
+        return EXIT_FAILURE_CODE;
     return failures ? EXIT_FAILURE_CODE : 0;
 }
 

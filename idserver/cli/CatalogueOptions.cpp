@@ -8,11 +8,10 @@ namespace idserver {
 // After a change, the index file (of a catalogue that keeps one) is made
 // again, so the next serve or identify starts at once; also after a run that
 // changed nothing, as the file may be of an earlier version or lost (a
-// current file is only mapped). A failure here is logged and costs only
-// time.
-void refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
+// current file is only mapped). A failure here is logged.
+bool refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
 {
-    Identifier::refreshKeptIndex(catalogue);
+    return Identifier::refreshKeptIndex(catalogue) == RESULT_OK;
 }
 
 bool isCluster(const std::string& location)

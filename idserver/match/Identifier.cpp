@@ -23,11 +23,13 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
     return RESULT_OK;
 }
 
-void Identifier::refreshKeptIndex(Catalogue& catalogue)
+Result Identifier::refreshKeptIndex(Catalogue& catalogue)
 {
     std::unique_ptr<CatalogueIndex> index;
-    if (catalogue.refreshIndex(index) == RESULT_OK && index)
+    Result result = catalogue.refreshIndex(index);
+    if (index)
         Identifier().useIndex(std::move(index));
+    return result;
 }
 
 void Identifier::useIndex(std::unique_ptr<CatalogueIndex> index)

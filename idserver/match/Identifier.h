@@ -75,8 +75,9 @@ public:
                        const IdentifierSettings& settings = {});
     // After a change to the catalogue: brings what it keeps for quick starts
     // up to date (Catalogue::refreshIndex), saying what that holds. A
-    // failure is logged and costs only time.
-    static void refreshKeptIndex(Catalogue& catalogue);
+    // failure is logged, and returned: the catalogue still answers, only
+    // slower to start.
+    static Result refreshKeptIndex(Catalogue& catalogue);
     // Builds from fingerprints already in memory (tests and the benchmark),
     // before anything is loaded.
     void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);

@@ -130,7 +130,9 @@ public:
     virtual Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) = 0;
     // Brings what the catalogue keeps for quick starts up to date after a
     // change, and hands over the index it made; `out` stays empty for a
-    // catalogue that keeps nothing of the kind (a cluster).
+    // catalogue that keeps nothing of the kind (a cluster). Not RESULT_OK
+    // when what it keeps could not be written (a full disk), `out` then
+    // being the index all the same.
     virtual Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -661,9 +662,47 @@ Result SqliteCatalogue::chooseKeys(Keys keys)
     return keys == Keys::PAIRS ? RESULT_OK : RESULT_UNSUPPORTED;
 }
 
+namespace {
+// An index file is written under its writer's process number and renamed
+// into place; a writer stopped on the way (kill -9, a machine that went
+// down) leaves its file behind for ever. Those of processes that no longer
+// exist are removed, one line each; a writer still at work keeps its own.
+void tidyIndexLeftovers(const std::string& indexFile)
+{
+    std::filesystem::path path(indexFile);
+    std::string prefix = path.filename().string() + ".new.";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 9
+            || name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        pid_t writer = pid_t(std::stol(name.substr(prefix.size())));
+        if (writer <= 0 || kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code removal;
+        if (std::filesystem::remove(entry.path(), removal))
+            logLine("SqliteCatalogue::openIndex",
+                    "removed " + entry.path().string() + ", left by a run that was stopped");
+        else
+            logLine("SqliteCatalogue::openIndex", "cannot remove " + entry.path().string() + ": " + removal.message());
+    }
+}
+
+} // namespace
+
 Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out)
 {
+    Result written = RESULT_OK;
+    return openIndex(use, out, written);
+}
+
+Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written)
+{
     std::unique_ptr<HeldIndex> held;
+    if (use == IndexUse::QUICK_START)
+        tidyIndexLeftovers(indexFile());
     if (use == IndexUse::QUICK_START && HeldIndex::map(*this, indexFile(), held) == RESULT_OK) {
         out = std::move(held);
         return RESULT_OK;
@@ -675,11 +714,13 @@ Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>&
     if (use == IndexUse::QUICK_START) {
         // Written beside the file it replaces, and put in place only if
         // nothing changed since the fingerprints were read.
-        const std::string written = indexFile() + ".new." + std::to_string(getpid());
-        bool kept = held->index().writeFile(written, generation, held->songIds()) == RESULT_OK
-            && adoptIndexFile(written, generation, held->songIds()) == RESULT_OK;
+        const std::string file = indexFile() + ".new." + std::to_string(getpid());
+        written = held->index().writeFile(file, generation, held->songIds());
+        if (written == RESULT_OK)
+            written = adoptIndexFile(file, generation, held->songIds());
+        bool kept = written == RESULT_OK;
         if (!kept)
-            std::remove(written.c_str());
+            std::remove(file.c_str());
         held->setOrigin(kept ? ", written to " + indexFile() : ", not kept (" + indexFile() + " cannot be written)");
     }
     out = std::move(held);
@@ -688,7 +729,11 @@ Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>&
 
 Result SqliteCatalogue::refreshIndex(std::unique_ptr<CatalogueIndex>& out)
 {
-    return openIndex(IndexUse::QUICK_START, out);
+    Result written = RESULT_OK;
+    Result result = openIndex(IndexUse::QUICK_START, out, written);
+    // A file not kept because another run changed the catalogue meanwhile
+    // is that run's to write.
+    return result != RESULT_OK ? result : written == RESULT_BUSY ? RESULT_OK : written;
 }
 
 int64_t SqliteCatalogue::fingerprintBytes()

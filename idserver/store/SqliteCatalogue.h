@@ -68,6 +68,9 @@ public:
     Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override;
 
 private:
+    // openIndex, and in `written` what became of the index file it was to
+    // write (RESULT_OK when it was written or only mapped).
+    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written);
     std::string indexFile() const { return m_folder + "/catalogue.index"; }
     // Puts the file in place and empties the rows' copies of its songs'
     // landmarks, in one transaction.

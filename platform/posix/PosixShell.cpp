@@ -21,14 +21,10 @@ bool PosixShell::startProgram(const std::string& program, const std::vector<std:
     // (StopSignals); what it starts gets them back as they were at its own start.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, stops;
+    sigset_t none;
     sigemptyset(&none);
-    sigemptyset(&stops);
-    for (int signal : { SIGINT, SIGTERM, SIGHUP })
-        sigaddset(&stops, signal);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &stops);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     int result = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);

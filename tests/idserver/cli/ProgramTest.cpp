@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -137,6 +138,50 @@ TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(summaryOf(again.out).unchanged, summary.indexed);
     EXPECT_EQ(listedSongs(catalogue), 20);
+}
+
+TEST_F(ProgramTest, AnIndexFileThatCannotBeWrittenIsAFailureAndLeftFilesAreTidied)
+{
+    std::string catalogue = *folder + "/index-file";
+    ASSERT_EQ(
+        testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "3", "--seconds", "20" }).status, 0);
+    // What a run stopped by kill -9 while writing the index file leaves:
+    // the file under its process number, which no process has any more; and
+    // the file of a writer still at work (this test's own process).
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string stopped = catalogue + "/catalogue.index.new." + std::to_string(gone);
+    const std::string working = catalogue + "/catalogue.index.new." + std::to_string(getpid());
+    std::ofstream(stopped) << "half an index";
+    std::ofstream(working) << "an index being written";
+
+    // The index file (over 2 MB) cannot grow past 1 MB; the catalogue's own
+    // file (about 100 kB) still can: only the index file fails.
+    testing_support::ProgramOptions small;
+    small.fileSizeLimit = 1000000;
+    testing_support::ProgramResult full
+        = testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "4", "--seconds", "20" }, small);
+    EXPECT_EQ(full.status, 2) << full.err;
+    EXPECT_NE(full.err.find("not kept"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("SqliteCatalogue::openIndex: removed " + stopped + ", left by a run that was stopped\n"),
+              std::string::npos)
+        << full.err;
+    EXPECT_FALSE(std::filesystem::exists(stopped));
+    EXPECT_TRUE(std::filesystem::exists(working)) << "a writer's file was taken from under it";
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(catalogue))
+        left += entry.path().filename().string().rfind("catalogue.index.new.", 0) == 0;
+    EXPECT_EQ(left, 1) << "the failed run left its own file";
+    std::filesystem::remove(working);
+
+    // With room again the file is written, and every song is found.
+    EXPECT_EQ(
+        testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "4", "--seconds", "20" }).status, 0);
+    EXPECT_EQ(listedSongs(catalogue), 4);
+    std::filesystem::remove_all(catalogue);
 }
 
 TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)

@@ -178,6 +178,40 @@ TEST_F(IdentifierTest, AnOffSpeedClipIsSearchedPastSpeedOneAndPaysThePenalty)
     EXPECT_EQ(found.score, unpenalised - FalseAnswerModel::OFF_SPEED_PENALTY);
 }
 
+// The speeds searched are a setting: searching speed 1 alone, the clip
+// played 2.5 % fast is not found, and searching 1.02 alone it is.
+TEST_F(IdentifierTest, OnlyTheSpeedsOfItsSettingsAreSearched)
+{
+    std::vector<float> clip = Fingerprinter::unstretch(
+        testing_support::excerpt(DemoSynthesiser::song(9, SONG_SECONDS).samples, 10, 11), 1.0 / 1.025);
+    struct Case {
+        std::vector<std::vector<double>> groups;
+        bool matched;
+    } cases[] = {
+        { { { 1.0 } }, false },
+        { { { 1.02 } }, true },
+    };
+    for (const Case& c : cases) {
+        IdentifierSettings settings;
+        settings.speedGroups = c.groups;
+        Identifier alone(querySettings(), settings);
+        Fingerprinter fingerprinter(catalogueSettings());
+        for (uint32_t seed = 1; seed <= SONGS; ++seed) {
+            SongInfo info;
+            info.id = seed;
+            alone.addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, SONG_SECONDS).samples));
+        }
+        alone.finish();
+        Identification found = alone.identify(clip);
+        ASSERT_EQ(found.shortlists.size(), 1u) << c.groups[0][0];
+        EXPECT_EQ(found.shortlists[0].speed, c.groups[0][0]);
+        EXPECT_EQ(found.matched, c.matched) << c.groups[0][0] << ": score " << found.score;
+        if (c.matched) {
+            EXPECT_EQ(found.song.id, 9);
+        }
+    }
+}
+
 // Every song of the shortlist is checked peak by peak, not only those with
 // the most landmarks. Three made-up songs hold a share of the clip's own
 // landmarks twice over (at their frame and the next, so that they count at

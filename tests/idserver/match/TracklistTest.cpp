@@ -330,8 +330,10 @@ TEST(TracklistCatalogueTest, ASongTheCatalogueNoLongerShowsIsPartOfOneUnknownStr
     Indexer(*catalogue, 2).indexDemo(3, 20, report);
     ASSERT_EQ(report.indexed, 3);
     std::unique_ptr<Identifier> identifier;
-    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK); // writes the file
-    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK); // maps it
+    // The first start writes the index file, the second maps it and reads
+    // each song's details from the catalogue when it names it.
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
     std::vector<SongInfo> songs;
     ASSERT_EQ(catalogue->list(songs), RESULT_OK);
     const std::string removedTitle = DemoSynthesiser::song(2, 1).title;

@@ -3,8 +3,11 @@
 // metrics, covers at the size asked, and that nothing changes the catalogue.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,6 +24,8 @@
 #include "ingest/Indexer.h"
 #include "server/IdServer.h"
 #include "server/WavImageWriter.h"
+#include "support/LoopbackHttp.h"
+#include "web/JsonWriter.h"
 #include "web/WebService.h"
 
 namespace idserver {
@@ -513,6 +518,44 @@ TEST_F(WebTest, HealthStatsAndMetricsTellAboutTheService)
     EXPECT_EQ(previous, metric(after, "melodex_identification_seconds_count"));
 }
 
+// A page whose own name now points at 127.0.0.1 sends that name as its
+// Host: the library, its numbers and the page are not answered for it,
+// while the phone, which names the server as its user typed it, is.
+TEST_F(WebTest, APageOnAnotherNameReadsNothingButThePhoneIsAnswered)
+{
+    auto get = [&](const std::string& path, const std::string& host) {
+        return testing_support::rawExchange(
+            server->port(), "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    };
+    const std::string own = "127.0.0.1:" + std::to_string(server->port());
+    for (const char* path : { "/api/songs", "/api/stats", "/metrics", "/", "/health", "/no/such/page" }) {
+        std::string refused = get(path, "rebound.example.com:" + std::to_string(server->port()));
+        EXPECT_EQ(refused.rfind("HTTP/1.1 421", 0), 0u) << path << ": " << refused.substr(0, 100);
+        EXPECT_NE(refused.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << path;
+        EXPECT_NE(refused.find("\r\n\r\n{\"error\":\"this service does not answer for that host name\"}\n"),
+                  std::string::npos)
+            << path;
+        EXPECT_EQ(refused.find(HOSTILE_TITLE), std::string::npos) << path;
+        EXPECT_EQ(get(path, own).find("HTTP/1.1 421"), std::string::npos) << path;
+    }
+    EXPECT_NE(get("/api/songs", "localhost").find(JsonWriter::quote(HOSTILE_TITLE)), std::string::npos);
+
+    std::string clip = clipOf(2);
+    std::string phone = testing_support::rawExchange(
+        server->port(),
+        "POST /servlet/QuarnelId?id=1003&ownerIdentifier=7 HTTP/1.1\r\nHost: melodex.home.example\r\n"
+        "Content-Length: "
+            + std::to_string(clip.size()) + "\r\nConnection: close\r\n\r\n" + clip);
+    ASSERT_EQ(phone.rfind("HTTP/1.1 200", 0), 0u) << phone.substr(0, 100);
+    std::map<std::string, std::string> values
+        = testing_support::parseReplyLikeClient(phone.substr(phone.find("\r\n\r\n") + 4));
+    EXPECT_EQ(values["TRACK_TITLE"], DemoSynthesiser::song(2, 1).title);
+    ASSERT_EQ(values["ALBUM_ART"].rfind("http://melodex.home.example/art/", 0), 0u) << values["ALBUM_ART"];
+    std::string art
+        = get(values["ALBUM_ART"].substr(std::strlen("http://melodex.home.example")), "melodex.home.example");
+    EXPECT_EQ(art.rfind("HTTP/1.1 200", 0), 0u) << art.substr(0, 100);
+}
+
 // Each song asked for is counted under one endpoint: the metrics do not grow
 // a series for every id a client tries.
 TEST_F(WebTest, MetricsCountEverySongAskedForUnderOneEndpoint)
@@ -591,6 +634,49 @@ TEST(WebProgramTest, ServeOffersThePageHealthAndMetrics)
     EXPECT_EQ(metric(metrics, "melodex_catalogue_songs"), 2);
     EXPECT_EQ(metric(metrics, "melodex_http_requests_total", "endpoint=\"/servlet/QuarnelId\",status=\"200\""), 1);
     EXPECT_EQ(metric(metrics, "melodex_identifications_total", "outcome=\"match\""), 1);
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+    std::filesystem::remove_all(folder);
+}
+
+// The limits a proxy in front or a name on the LAN needs are settings of serve.
+TEST(WebProgramTest, ServeTakesTheShareOfAnAddressAndItsOwnNames)
+{
+    std::string folder = testing_support::temporaryFolder("web-limits");
+    ASSERT_EQ(testing_support::runProgram({ "demo", "--catalogue", folder, "--songs", "1", "--seconds", "12" }).status,
+              0);
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", folder, "--listen", "127.0.0.1:0", "--per-address",
+                                          "1", "--allowed-hosts", "melodex.lan,music.home.example" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(serve.errText, found, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+    uint16_t port = uint16_t(std::stoi(found[1].str()));
+    // Each from an address of its own: the server may not yet have let go
+    // of the previous connection when the next comes.
+    auto stats = [&](const std::string& host, const char* from) {
+        std::string answer = testing_support::rawExchange(
+            port, "GET /api/stats HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", from);
+        return answer.substr(0, 12);
+    };
+    EXPECT_EQ(stats("melodex.lan:8080", "127.0.0.2"), "HTTP/1.1 200");
+    EXPECT_EQ(stats("music.home.example", "127.0.0.4"), "HTTP/1.1 200");
+    EXPECT_EQ(stats("other.example", "127.0.0.5"), "HTTP/1.1 421");
+    // One connection answered and kept open from 127.0.0.3 is all that
+    // address may hold.
+    int held = testing_support::connectFrom("127.0.0.3", port);
+    ASSERT_GE(held, 0);
+    std::string ask = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(send(held, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+    std::string first;
+    char buffer[512];
+    for (ssize_t n = 0; first.find("ready\n") == std::string::npos && (n = recv(held, buffer, sizeof buffer, 0)) > 0;)
+        first.append(buffer, size_t(n));
+    ASSERT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+    std::string second = testing_support::rawExchange(
+        port, "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "127.0.0.3");
+    EXPECT_EQ(second.rfind("HTTP/1.1 503", 0), 0u) << second.substr(0, 100);
+    close(held);
     kill(serve.pid, SIGTERM);
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
     std::filesystem::remove_all(folder);
