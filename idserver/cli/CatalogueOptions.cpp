@@ -8,14 +8,10 @@ namespace idserver {
 // After a change, the index file (of a catalogue that keeps one) is made
 // again, so the next serve or identify starts at once; also after a run that
 // changed nothing, as the file may be of an earlier version or lost (a
-// current file is only mapped). A failure here is logged and costs only
-// time.
-void refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
+// current file is only mapped). A failure here is logged.
+bool refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
 {
-    if (catalogue.indexFile().empty())
-        return;
-    std::unique_ptr<Identifier> identifier;
-    Identifier::load(catalogue, identifier, catalogue.indexFile());
+    return Identifier::refreshKeptIndex(catalogue) == RESULT_OK;
 }
 
 bool isCluster(const std::string& location)
@@ -81,7 +77,7 @@ bool openIdentifier(const CommandOptions& args, std::unique_ptr<Catalogue>& cata
 {
     ServiceConfig config;
     if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK)
+        || Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK)
         return false;
     config.applyTo(*identifier);
     return true;

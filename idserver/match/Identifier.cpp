@@ -1,7 +1,5 @@
 #include "match/Identifier.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,115 +7,53 @@
 
 #include "base/Log.h"
 #include "fingerprint/FingerprintCodec.h"
-#include "fingerprint/LandmarkHasher.h"
-#include "index/SongNumbers.h"
 #include "match/PeakVerifier.h"
 
 namespace idserver {
 
-Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile,
+Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, Catalogue::IndexUse use,
                         const IdentifierSettings& settings)
 {
-    auto identifier = std::make_unique<Identifier>(querySettings(), settings);
-    identifier->m_printSource = &catalogue;
-    if (catalogue.answersLookups()) {
-        identifier->m_remote = true;
-        identifier->m_catalogue = &catalogue;
-        // The songs' lengths size the chance of a false answer; a cluster
-        // gives them once, at the start.
-        std::vector<SongInfo> songs;
-        if (catalogue.list(songs) != RESULT_OK)
-            return RESULT_IO_ERROR;
-        double seconds = 0;
-        for (const SongInfo& song : songs)
-            seconds += song.seconds;
-        identifier->setCatalogueSeconds(seconds);
-        std::vector<int64_t> ids;
-        for (const SongInfo& song : songs)
-            ids.push_back(song.id);
-        identifier->buildReference(ids);
-        logLine("Identifier::load",
-                "searching the catalogue where it is kept: " + std::to_string(songs.size()) + " songs, "
-                    + hoursText(seconds) + ", answers from score " + std::to_string(identifier->minScore()));
-        out = std::move(identifier);
-        return RESULT_OK;
-    }
-    if (!indexFile.empty() && identifier->mapIndex(catalogue, indexFile) == RESULT_OK) {
-        logLine("Identifier::load",
-                std::to_string(identifier->songCount()) + " songs, "
-                    + std::to_string(identifier->m_index.postingCount()) + " landmarks, "
-                    + hoursText(identifier->m_model.catalogueSeconds()) + ", answers from score "
-                    + std::to_string(identifier->minScore()) + ", mapped from " + indexFile);
-        out = std::move(identifier);
-        return RESULT_OK;
-    }
-    identifier = std::make_unique<Identifier>(querySettings(), settings);
-    identifier->m_printSource = &catalogue;
-    int damaged = 0, outdated = 0;
-    int64_t generation = 0;
-    std::vector<Landmark> landmarks;
-    Result result = catalogue.forEachFingerprint(
-        [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
-            if (!isCurrentFingerprint(song.signature)) {
-                ++outdated;
-                return;
-            }
-            if (!FingerprintCodec::decode(bytes, size, landmarks)) {
-                logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
-                ++damaged;
-                return;
-            }
-            identifier->addSong(song, landmarks, {});
-        },
-        &generation);
+    std::unique_ptr<CatalogueIndex> index;
+    Result result = catalogue.openIndex(use, index);
     if (result != RESULT_OK)
         return result;
-    if (outdated > 0) {
-        logLine("Identifier::load",
-                std::to_string(outdated)
-                    + " songs were fingerprinted by an earlier version and are left out: index their files again "
-                      "(that fingerprints them anew) or build the catalogue again");
-        if (identifier->songCount() == 0)
-            return RESULT_UNSUPPORTED;
+    auto identifier = std::make_unique<Identifier>(querySettings(), settings);
+    identifier->m_printSource = &catalogue;
+    identifier->useIndex(std::move(index));
+    // A cluster's index holds no song numbers here: its songs are listed.
+    std::vector<int64_t> ids = identifier->m_index->songIds();
+    if (ids.empty()) {
+        std::vector<SongInfo> songs;
+        if (catalogue.list(songs) == RESULT_OK)
+            for (const SongInfo& song : songs)
+                ids.push_back(song.id);
     }
-    identifier->finish();
-    std::string stored;
-    if (!indexFile.empty()) {
-        // Written beside the file it replaces; the catalogue puts it in place
-        // only if nothing changed since the fingerprints were read.
-        const std::string written = indexFile + ".new." + std::to_string(getpid());
-        bool kept = identifier->m_index.writeFile(written, generation, identifier->m_songIds) == RESULT_OK
-            && catalogue.adoptIndexFile(written, generation, identifier->m_songIds) == RESULT_OK;
-        if (!kept)
-            std::remove(written.c_str());
-        stored = kept ? ", written to " + indexFile : ", not kept (" + indexFile + " cannot be written)";
-    }
-    logLine("Identifier::load",
-            std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->m_index.postingCount())
-                + " landmarks, " + hoursText(identifier->m_model.catalogueSeconds()) + ", answers from score "
-                + std::to_string(identifier->minScore()) + stored);
+    identifier->buildReference(ids);
     out = std::move(identifier);
     return RESULT_OK;
 }
 
-Result Identifier::mapIndex(Catalogue& catalogue, const std::string& indexFile)
+Result Identifier::refreshKeptIndex(Catalogue& catalogue)
 {
-    int64_t generation = 0;
-    if (catalogue.generation(generation) != RESULT_OK || m_index.mapFile(indexFile, generation, m_songIds) != RESULT_OK)
-        return RESULT_NOT_FOUND;
-    // Songs are read from the catalogue when they are the answer, so a
-    // start reads nothing but the file's header.
-    m_catalogue = &catalogue;
-    setCatalogueSeconds(indexedSeconds());
-    buildReference(m_songIds);
-    return RESULT_OK;
+    std::unique_ptr<CatalogueIndex> index;
+    Result result = catalogue.refreshIndex(index);
+    if (index)
+        Identifier().useIndex(std::move(index));
+    return result;
+}
+
+void Identifier::useIndex(std::unique_ptr<CatalogueIndex> index)
+{
+    m_index = std::move(index);
+    m_added = nullptr;
+    setCatalogueSeconds(m_index->seconds());
+    logLine("Identifier::load", m_index->describe(minScore()));
 }
 
 void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks, std::vector<uint32_t> print)
 {
-    m_index.add(uint32_t(m_songs.size()), landmarks);
-    m_songs.push_back(song);
-    m_songIds.push_back(song.id);
+    m_added->add(song, landmarks);
     m_prints.push_back(std::move(print));
 }
 
@@ -132,9 +68,9 @@ void Identifier::addSong(const SongInfo& song, const StoredPrints& prints)
 
 void Identifier::finish()
 {
-    m_index.finish();
-    setCatalogueSeconds(indexedSeconds());
-    buildReference(m_printSource ? m_songIds : std::vector<int64_t> {});
+    m_added->finish();
+    setCatalogueSeconds(m_index->seconds());
+    buildReference({});
 }
 
 void Identifier::buildReference(const std::vector<int64_t>& ids)
@@ -157,20 +93,6 @@ void Identifier::buildReference(const std::vector<int64_t>& ids)
         const size_t to = std::min(bits->size(), from + FRAMES);
         m_reference.insert(m_reference.end(), bits->begin() + long(from), bits->begin() + long(to));
     }
-}
-
-double Identifier::indexedSeconds() const
-{
-    // A song lasts to about its last peak; its peaks are at hand in the
-    // index, so a start reads nothing more.
-    double frames = 0;
-    std::vector<uint32_t> unpacked; // a song's peaks, when the index keeps them packed
-    for (uint32_t song = 0; song < m_index.songCount(); ++song) {
-        HashIndex::PeakRange peaks = m_index.songPeaks(song, unpacked);
-        if (peaks.begin != peaks.end)
-            frames += double((peaks.end[-1] >> 8) + 1);
-    }
-    return frames / FRAMES_PER_SECOND;
 }
 
 void Identifier::setCatalogueSeconds(double seconds)
@@ -234,30 +156,11 @@ int Identifier::confirm(const Confirmer& confirmer, uint32_t songNumber, int64_t
     return int(std::floor(SCORE_PER_DEVIATION * c.deviations));
 }
 
-std::string Identifier::hoursText(double seconds)
+const HashIndex& Identifier::index() const
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f hours", seconds / 3600);
-    return text;
-}
-
-Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
-{
-    if (!m_catalogue) {
-        info = m_songs[found.match.song];
-        return RESULT_OK;
-    }
-    // Read from the catalogue: a song removed since the index was mapped,
-    // or not complete in a cluster, is not found. A cluster's postings are
-    // read as they are, so a song fingerprinted by an earlier version is
-    // recognised here and never answered, as a folder leaves it out.
-    Result result = m_catalogue->song(found.songId, info);
-    if (result == RESULT_OK && !isCurrentFingerprint(info.signature)) {
-        logLine("Identifier::songInfo",
-                "left out, fingerprinted by an earlier version (index it again): " + info.source);
-        return RESULT_NOT_FOUND;
-    }
-    return result;
+    static const HashIndex none;
+    const HashIndex* held = m_index->held();
+    return held ? *held : none;
 }
 
 bool Identifier::isConfident(int score) const
@@ -286,14 +189,15 @@ int Identifier::peakScore(const PeakVerifier& verifier, HashIndex::PeakRange son
 
 Result Identifier::song(uint32_t number, SongInfo& info) const
 {
-    if (number >= m_songIds.size())
+    const std::vector<int64_t>& ids = m_index->songIds();
+    if (number >= ids.size())
         return RESULT_NOT_FOUND;
-    SpeedMatch found;
-    found.match.song = number;
-    found.songId = m_songIds[number];
-    return songInfo(found, info);
+    return m_index->song(number, ids[number], info);
 }
 
+// The query's postings from the catalogue's index (in place, or fetched
+// for this query from a cluster), the matcher's shortlist, and the
+// shortlisted songs' peaks for the check.
 Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,
                                                 const std::set<int64_t>& excluded) const
 {
@@ -302,68 +206,31 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& sample
     std::vector<Peak> peaks = m_queryFingerprinter.peaks(spectrogram);
     RecordingPrint print = queryPrint(spectrogram);
     const Fingerprinter& pairing = speed == 1.0 ? m_queryFingerprinter : m_offSpeedFingerprinter;
-    std::vector<Landmark> query = pairing.landmarks(peaks);
-    if (m_remote)
-        return matchRemote(peaks, print, query, pairing.settings().fanOut, excluded, speedPenalty(speed));
-    MatchResult match = Matcher(m_index).match(query);
-    std::vector<std::vector<uint32_t>> unpacked(match.candidates.size());
-    std::vector<HashIndex::PeakRange> songPeaks;
-    for (size_t i = 0; i < match.candidates.size(); ++i)
-        songPeaks.push_back(m_index.songPeaks(match.candidates[i].song, unpacked[i]));
-    return verify(match, peaks, print, m_songIds, songPeaks, excluded, speedPenalty(speed));
-}
-
-std::vector<Landmark> Identifier::lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut)
-{
-    return keys == Catalogue::Keys::TRIPLETS ? LandmarkHasher::triplets(pairs, fanOut) : pairs;
-}
-
-// Against a catalogue that answers lookups: the postings of the query's
-// hashes are fetched in one pipeline per node and put in a small index of
-// their own, which the same matcher searches; then the peaks of the songs
-// it found, in one more.
-Identifier::SpeedMatch Identifier::matchRemote(const std::vector<Peak>& peaks, const RecordingPrint& print,
-                                               const std::vector<Landmark>& pairs, int fanOut,
-                                               const std::set<int64_t>& excluded, int penalty) const
-{
+    std::vector<Landmark> pairs = pairing.landmarks(peaks);
     SpeedMatch found;
-    const std::vector<Landmark> query = lookupLandmarks(m_catalogue->keys(), pairs, fanOut);
-    std::vector<uint32_t> hashes;
-    for (const Landmark& l : query)
-        hashes.push_back(l.hash);
-    std::sort(hashes.begin(), hashes.end());
-    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-    std::vector<uint32_t> starts;
-    std::vector<Posting> postings;
-    if (m_catalogue->lookup(hashes, starts, postings) != RESULT_OK) {
+    CatalogueIndex::QueryPostings postings;
+    if (m_index->postings(pairs, pairing.settings().fanOut, excluded, postings) != RESULT_OK) {
         found.failed = true;
         return found;
     }
-    if (!excluded.empty())
-        SongNumbers::leaveOut([&](uint32_t song) { return excluded.count(song) > 0; }, starts, postings);
-    std::vector<int64_t> ids = SongNumbers::renumber(postings);
-    HashIndex local;
-    local.adoptSparse(std::move(hashes), std::move(starts), std::move(postings), ids.size());
-    MatchResult match = Matcher(local).match(query);
+    MatchResult match = Matcher(*postings.index).match(*postings.landmarks);
 
     int32_t lastFrame = 0;
     for (const Peak& p : peaks)
         lastFrame = std::max(lastFrame, p.frame);
-    std::vector<Catalogue::PeakAsk> asks;
+    std::vector<CatalogueIndex::PeakAsk> asks;
     for (const MatchCandidate& c : match.candidates) {
         int64_t from = std::max<int64_t>(0, int64_t(c.offsetFrames) - 1);
         int64_t to = std::max<int64_t>(from, int64_t(c.offsetFrames) + lastFrame + 1);
-        asks.push_back({ ids[c.song], uint32_t(from), uint32_t(to) });
+        asks.push_back({ c.song, uint32_t(from), uint32_t(to) });
     }
-    std::vector<std::vector<uint32_t>> fetched;
-    if (m_catalogue->songPeaks(asks, fetched) != RESULT_OK) {
+    std::vector<std::vector<uint32_t>> storage;
+    std::vector<HashIndex::PeakRange> songPeaks;
+    if (m_index->peaks(postings, asks, storage, songPeaks) != RESULT_OK) {
         found.failed = true;
         return found;
     }
-    std::vector<HashIndex::PeakRange> songPeaks;
-    for (const std::vector<uint32_t>& one : fetched)
-        songPeaks.push_back({ one.data(), one.data() + one.size() });
-    return verify(match, peaks, print, ids, songPeaks, excluded, penalty);
+    return verify(match, peaks, print, *postings.ids, songPeaks, excluded, speedPenalty(speed));
 }
 
 Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::vector<Peak>& peaks,
@@ -454,7 +321,7 @@ Identification Identifier::identify(const std::vector<float>& samples) const
         }
         if (!bestMatch.match.hasCandidate)
             return best;
-        Result known = songInfo(bestMatch, best.song);
+        Result known = m_index->song(bestMatch.match.song, bestMatch.songId, best.song);
         if (known == RESULT_NOT_FOUND) {
             excluded.insert(bestMatch.songId);
             continue;

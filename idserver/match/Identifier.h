@@ -16,6 +16,7 @@
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
 #include "store/Catalogue.h"
+#include "store/HeldIndex.h"
 
 namespace idserver {
 
@@ -48,10 +49,10 @@ struct Identification {
     std::vector<Shortlist> shortlists;
 };
 
-// Answers "which song is this?" for 8 kHz samples. Holds the whole hash index
-// (built from the catalogue, or mapped from its index file), or, for a
-// catalogue on a cluster, asks the cluster for the postings of every query.
-// After loading it is only read, so identify() may run on many threads at once.
+// Answers "which song is this?" for 8 kHz samples, searching the catalogue's
+// index (CatalogueIndex: the whole hash index held here, or a cluster asked
+// for the postings of every query). After loading it is only read, so
+// identify() may run on many threads at once.
 class Identifier {
 public:
     // A match's score: how far the clip's peaks that line up with the song
@@ -65,6 +66,8 @@ public:
 
     explicit Identifier(const FingerprintSettings& query = querySettings(), const IdentifierSettings& settings = {})
         : m_settings(settings)
+        , m_index(std::make_unique<HeldIndex>())
+        , m_added(static_cast<HeldIndex*>(m_index.get()))
         , m_queryFingerprinter(query)
         , m_offSpeedFingerprinter(offSpeedSettings(query))
         , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
@@ -72,27 +75,29 @@ public:
         setConfirmSettings(m_confirm);
     }
 
-    // Loads the catalogue's hash index. With `indexFile`, the index is mapped
-    // from that file when it was built from the catalogue as it is now, and
-    // otherwise built and written there for the next start.
-    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "",
+    // Opens the catalogue's index (Catalogue::openIndex) and says in the log
+    // what it searches.
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
+                       Catalogue::IndexUse use = Catalogue::IndexUse::BUILD_IN_MEMORY,
                        const IdentifierSettings& settings = {});
-    // Builds from fingerprints already in memory (tests and the benchmark).
-    // `print`: the song's frame bits (RecordingPrint), without which it is
-    // found but never answered.
+    // After a change to the catalogue: brings what it keeps for quick starts
+    // up to date (Catalogue::refreshIndex), saying what that holds. A
+    // failure is logged, and returned: the catalogue still answers, only
+    // slower to start.
+    static Result refreshKeptIndex(Catalogue& catalogue);
+    // Builds from fingerprints already in memory (tests and the benchmark),
+    // before anything is loaded. `print`: the song's frame bits
+    // (RecordingPrint), without which it is found but never answered.
     void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks, std::vector<uint32_t> print);
     void addSong(const SongInfo& song, const StoredPrints& prints);
     void finish();
 
-    // What a query looks up in a catalogue filed by `keys`: its own pairs,
-    // or the triplets made from its first `fanOut` pairs an anchor.
-    static std::vector<Landmark> lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut);
-
     // Answers from the confirmation whose expected false answers per query
     // are at most `rate` (FalseAnswerModel::DEFAULT_RATE unless set). The
     // landmark score only lets a candidate be confirmed: from the score at
-    // which the landmarks alone expect confirmSettings().entryRate false answers on this
-    // catalogue, or, after setMinScore, from that fixed score instead.
+    // which the landmarks alone expect confirmSettings().entryRate false
+    // answers on this catalogue, or, after setMinScore, from that fixed
+    // score instead.
     void setFalseAnswerRate(double rate);
     void setMinScore(int minScore)
     {
@@ -132,8 +137,8 @@ public:
     // The same for a song by its number in index().
     int confirmSong(const Confirmer& confirmer, uint32_t songNumber, int32_t offsetFrames) const
     {
-        return songNumber < m_songIds.size() ? confirm(confirmer, songNumber, m_songIds[songNumber], offsetFrames)
-                                             : INT32_MIN;
+        const std::vector<int64_t>& ids = m_index->songIds();
+        return songNumber < ids.size() ? confirm(confirmer, songNumber, ids[songNumber], offsetFrames) : INT32_MIN;
     }
     RecordingPrint queryPrint(const Spectrogram& spectrogram) const
     {
@@ -150,16 +155,17 @@ public:
     static int peakScore(const PeakVerifier& verifier, HashIndex::PeakRange songPeaks, int32_t offsetFrames, int count);
     // The catalogue's songs by their number in index(): RESULT_NOT_FOUND for
     // one the catalogue no longer shows. False from searchesIndex() for a
-    // catalogue that answers lookups itself (a cluster), which has no index.
+    // catalogue that answers lookups itself (a cluster), which has no index
+    // here (index() is then empty).
     Result song(uint32_t number, SongInfo& info) const;
-    bool searchesIndex() const { return !m_remote; }
+    bool searchesIndex() const { return m_index->held() != nullptr; }
     double falseAnswerRate() const { return m_falseAnswerRate; }
     const FalseAnswerModel& model() const { return m_model; }
     const IdentifierSettings& settings() const { return m_settings; }
 
     Identification identify(const std::vector<float>& samples) const;
-    size_t songCount() const { return m_songIds.size(); }
-    const HashIndex& index() const { return m_index; }
+    size_t songCount() const { return m_index->songIds().size(); }
+    const HashIndex& index() const;
 
 private:
     // One speed pass: the match and the catalogue id of its song.
@@ -172,17 +178,14 @@ private:
         std::vector<int> counts;
         int confirmation = INT32_MIN; // of `match`, INT32_MIN when not confirmed
     };
-    Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
     SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed,
                       std::vector<Identification::Shortlist>& shortlists) const;
     SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
-    // `fanOut`: the query's pairs per anchor, of which a cluster filed by
-    // triplets makes its hashes.
-    SpeedMatch matchRemote(const std::vector<Peak>& peaks, const RecordingPrint& print,
-                           const std::vector<Landmark>& pairs, int fanOut, const std::set<int64_t>& excluded,
-                           int penalty) const;
     // The shortlist's songs (song numbers of `ids`), their peaks beside
     // them, checked peak by peak; the best one is the pass's answer.
+    // The shortlist's songs are checked peak by peak, and the best few of
+    // them that reach the entry score (after `penalty`, the pass's speed
+    // penalty) are confirmed on their frame bits (`print`, the clip's).
     SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const RecordingPrint& print,
                       const std::vector<int64_t>& ids, const std::vector<HashIndex::PeakRange>& songPeaks,
                       const std::set<int64_t>& excluded, int penalty) const;
@@ -192,30 +195,25 @@ private:
     {
         return m.match.hasCandidate && isAnswer(m.match.score) && isConfirmed(m.confirmation);
     }
-
-    Result songInfo(const SpeedMatch& found, SongInfo& info) const;
     // Stretches of a few songs' frame bits, end to end, against which every
     // confirmation also measures chance (Confirmer), from the songs in
     // memory or the catalogue: `ids` when the songs are read from it.
     void buildReference(const std::vector<int64_t>& ids);
+
+    // Searches `index` from now on, the model sized from it, and says so in the log.
+    void useIndex(std::unique_ptr<CatalogueIndex> index);
     // Sizes the model from the songs' lengths, once they are known.
     void setCatalogueSeconds(double seconds);
-    double indexedSeconds() const;
-    static std::string hoursText(double seconds);
 
-    // The songs by their number in the index: their catalogue ids, and either
-    // their details (an index built in memory) or the catalogue to read
-    // them from (a mapped index).
     IdentifierSettings m_settings;
-    std::vector<int64_t> m_songIds;
-    std::vector<SongInfo> m_songs;
+    // What queries search; until one is loaded, songs added in memory
+    // (`m_added`, the same index).
+    std::unique_ptr<CatalogueIndex> m_index;
+    HeldIndex* m_added = nullptr;
     std::vector<std::vector<uint32_t>> m_prints; // frame bits of the songs added in memory
     std::vector<uint32_t> m_reference;
-    Catalogue* m_catalogue = nullptr;
     // Where the songs' frame bits are read when they are not in m_prints.
     Catalogue* m_printSource = nullptr;
-    bool m_remote = false; // the catalogue answers every lookup (a cluster)
-    HashIndex m_index;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;
     FalseAnswerModel m_model;

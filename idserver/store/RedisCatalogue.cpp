@@ -16,6 +16,7 @@
 #include "fingerprint/LandmarkHasher.h"
 #include "fingerprint/RecordingPrint.h"
 #include "index/SongNumbers.h"
+#include "store/ClusterIndex.h"
 
 namespace idserver {
 
@@ -227,6 +228,54 @@ Result RedisCatalogue::chooseKeys(Keys keys)
         return RESULT_BAD_ARGUMENT;
     }
     return RESULT_OK;
+}
+
+Result RedisCatalogue::search(const SongQuery& query, SongPage& page)
+{
+    // The same search as a folder's (SongSearch) over a list of every song,
+    // which takes a SCAN of all masters: made once for many keystrokes, and
+    // again once it is SEARCH_LIST_SECONDS old, so that a song added shows
+    // within that time.
+    std::lock_guard<std::mutex> lock(m_searchMutex);
+    page = {};
+    auto now = std::chrono::steady_clock::now();
+    if (m_searchSongs.empty() || now - m_searchListed > std::chrono::seconds(SEARCH_LIST_SECONDS)) {
+        std::vector<SongInfo> songs;
+        if (Result listed = list(songs); listed != RESULT_OK)
+            return listed;
+        std::vector<SongSearch::Entry> entries;
+        m_searchSongs.clear();
+        for (SongInfo& song : songs) {
+            entries.push_back(SongSearch::entryOf(song.id, song.title, song.artist, song.album));
+            m_searchSongs.emplace(song.id, std::move(song));
+        }
+        m_search.reset(std::move(entries));
+        m_searchListed = now;
+    }
+    for (int64_t id : m_search.find(query.text, query.offset, query.limit, page.total))
+        page.songs.push_back(m_searchSongs.at(id));
+    return RESULT_OK;
+}
+
+Result RedisCatalogue::stats(CatalogueStats&)
+{
+    return RESULT_UNSUPPORTED;
+}
+
+Result RedisCatalogue::openIndex(IndexUse, std::unique_ptr<CatalogueIndex>& out)
+{
+    return ClusterIndex::open(*this, out);
+}
+
+Result RedisCatalogue::refreshIndex(std::unique_ptr<CatalogueIndex>& out)
+{
+    out.reset();
+    return RESULT_OK;
+}
+
+std::vector<Landmark> RedisCatalogue::queryLandmarks(const std::vector<Landmark>& pairs, int fanOut) const
+{
+    return m_keys == Keys::TRIPLETS ? LandmarkHasher::triplets(pairs, fanOut) : pairs;
 }
 
 std::string RedisCatalogue::postingsKey(uint32_t hash) const

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/Catalogue.h"
+#include "store/SongSearch.h"
 
 struct sqlite3;
 
@@ -56,12 +57,26 @@ public:
     Result song(int64_t id, SongInfo& song) override;
     // Bytes of stored fingerprints in all.
     int64_t fingerprintBytes() override;
-    std::string indexFile() const override { return m_folder + "/catalogue.index"; }
-    // Puts the file in place and empties the rows' copies of its songs'
-    // landmarks, in one transaction.
-    Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds) override;
+    // A folder keeps nothing of removed songs: report.keepsNothing.
+    Result compact(CompactReport& report) override;
+    // A folder files its postings by pair only.
+    Keys keys() const override { return Keys::PAIRS; }
+    Result chooseKeys(Keys keys) override;
+    // A HeldIndex; for a quick start, mapped from catalogue.index when that
+    // was built from the songs as they are now, and otherwise built from the
+    // stored fingerprints and written there (catalogue.index is then where
+    // those songs' landmarks are kept).
+    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) override;
+    Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override;
 
 private:
+    // openIndex, and in `written` what became of the index file it was to
+    // write (RESULT_OK when it was written or only mapped).
+    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written);
+    std::string indexFile() const { return m_folder + "/catalogue.index"; }
+    // Puts the file in place and empties the rows' copies of its songs'
+    // landmarks, in one transaction.
+    Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds);
     explicit SqliteCatalogue(sqlite3* db)
         : m_db(db)
     {
@@ -77,6 +92,7 @@ private:
     Result fail(const char* where, const std::string& what, int code);
     Result fail(const char* where);
     Result readGeneration(int64_t& generation);
+    Result emptyPlaceholderTags(const std::string& path);
     Result listLocked(std::vector<SongInfo>& songs);
     void forgetLost(const std::vector<int64_t>& lost);
     void giveBackRoom();
@@ -90,6 +106,10 @@ private:
     sqlite3* m_db;
     std::string m_folder;
     std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers
+    // What search() scans, as of m_searchGeneration; guarded by m_mutex.
+    SongSearch m_search;
+    int64_t m_searchGeneration = 0;
+    bool m_searchLoaded = false;
 };
 
 } // namespace idserver

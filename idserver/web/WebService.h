@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "match/Identifier.h"
 #include "server/HttpRoutes.h"
 #include "server/ReplyWriter.h"
@@ -14,6 +18,8 @@ namespace idserver {
 //   GET  /                 the page (and /app.js, /app.css, /icon.svg)
 //   GET  /api/songs        ?q=TEXT&offset=N&limit=N: a page of the catalogue
 //   GET  /api/songs/N      one song with its links
+//   GET  /api/songs/N/audio the user's own file, with byte ranges; one a
+//                          browser cannot decode is sent decoded, as WAV
 //   POST /api/identify     body: a WAV image or WAV file; the answer as JSON
 //   GET  /api/stats        how many songs and seconds of music
 //   GET  /api/openapi.json this API described
@@ -26,6 +32,11 @@ class WebService : public HttpRoutes {
 public:
     static constexpr int MAX_PAGE = 200; // songs in one /api/songs answer
     static constexpr int DEFAULT_PAGE = 50;
+    static constexpr size_t MAX_QUERY = 200; // characters of q
+    // A song decoded for a browser is held whole in memory (about 10 MB a
+    // minute, twice that while it is decoded), so a longer one is cut here:
+    // modules, which most need it, rarely last half as long.
+    static constexpr double MAX_LISTENING_SECONDS = 10 * 60;
 
     WebService(Catalogue& catalogue, const Identifier& identifier, const ServiceConfig& config, ServerMetrics& metrics)
         : m_catalogue(catalogue)
@@ -42,6 +53,10 @@ public:
 private:
     HttpAnswer songs(const HttpRequest& request);
     HttpAnswer song(const std::string& idText);
+    HttpAnswer audio(const std::string& idText, const HttpRequest& request);
+    // The song decoded to WAV, the last one kept: a player asks for one song
+    // in several ranges, each of which would otherwise decode it again.
+    Result listeningCopy(const SongInfo& song, std::shared_ptr<const std::string>& out);
     HttpAnswer identify(const HttpRequest& request);
     HttpAnswer stats();
     HttpAnswer health();
@@ -53,6 +68,10 @@ private:
     const Identifier& m_identifier;
     ReplyWriter m_writer;
     ServerMetrics& m_metrics;
+    std::mutex m_listeningMutex; // guards the three below, shared by the server's threads
+    std::shared_ptr<const std::string> m_listening;
+    std::string m_listeningSource;
+    std::string m_listeningSignature;
 };
 
 } // namespace idserver

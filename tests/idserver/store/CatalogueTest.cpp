@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "SearchCases.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "cover/CoverImage.h"
 #include "demo/DemoSynthesiser.h"
+#include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/Fingerprinter.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "index/HashIndex.h"
 #include "ingest/Indexer.h"
@@ -104,7 +107,8 @@ TEST_F(CatalogueTest, IndexesAFolderSkipsUnreadableFilesAndIsIdempotent)
     EXPECT_EQ(songs[0].artist, "Test Band");
     EXPECT_TRUE(songs[0].hasCover);
     EXPECT_EQ(songs[1].title, "second");
-    EXPECT_EQ(songs[1].artist, "Unknown artist");
+    EXPECT_EQ(songs[1].artist, "") << "a missing tag is stored empty, not as words";
+    EXPECT_EQ(songs[1].album, "");
     EXPECT_FALSE(songs[1].hasCover);
     std::vector<uint8_t> jpeg;
     ASSERT_EQ(catalogue->cover(songs[0].id, jpeg), RESULT_OK);
@@ -151,7 +155,7 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
     auto load = [&](Catalogue& from, const char* expect) {
         logLines.clear();
         std::unique_ptr<Identifier> identifier;
-        EXPECT_EQ(Identifier::load(from, identifier, file), RESULT_OK);
+        EXPECT_EQ(Identifier::load(from, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
         bool said = false;
         for (const std::string& line : logLines)
             said |= line.find(expect) != std::string::npos;
@@ -246,6 +250,78 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
     EXPECT_EQ(titleFound(*again, 2), "second");
 }
 
+// Browsing finds songs word by word, case and accents folded, in title,
+// artist and album, and lists them in natural order of title.
+TEST_F(CatalogueTest, SearchGoesWordByWordFoldedAndInNaturalOrder)
+{
+    std::vector<uint8_t> fingerprint
+        = FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(1, 12).samples));
+    int n = 0;
+    for (const testing_support::SearchSong& song : testing_support::SEARCH_SONGS) {
+        SongInfo info;
+        info.source = "/music/" + std::to_string(n++);
+        info.signature = "1";
+        info.title = song.title;
+        info.artist = song.artist;
+        info.album = song.album;
+        ASSERT_EQ(catalogue->put(info, {}, fingerprint, {}), RESULT_OK);
+    }
+    auto titles = [&](const std::string& text) { return testing_support::searchedTitles(*catalogue, text); };
+    for (const testing_support::SearchCase& c : testing_support::SEARCH_CASES) {
+        EXPECT_EQ(titles(c.query), c.titles) << "query '" << c.query << "'";
+    }
+    // A song added later is found at once: the search's lists follow the catalogue.
+    SongInfo later;
+    later.source = "/music/later";
+    later.signature = "1";
+    later.title = "Track 3";
+    ASSERT_EQ(catalogue->put(later, {}, fingerprint, {}), RESULT_OK);
+    EXPECT_EQ(titles("track"), "track 2|Track 3|Track 4|Track 10");
+    SongPage second;
+    SongQuery query { "track", 2, 2 };
+    ASSERT_EQ(catalogue->search(query, second), RESULT_OK);
+    EXPECT_EQ(second.total, 4);
+    ASSERT_EQ(second.songs.size(), 2u);
+    EXPECT_EQ(second.songs[0].title, "Track 4");
+}
+
+// A catalogue made when missing tags were stored as words has them emptied
+// the next time it is opened for writing, once, with a line saying so.
+TEST_F(CatalogueTest, PlaceholderTagsOfAnOlderCatalogueAreStoredEmptyOnce)
+{
+    index();
+    catalogue.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/catalogue/catalogue.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE songs SET artist = 'Unknown artist', album = 'Unknown album' WHERE title = 'second';"
+                           "UPDATE songs SET album = 'Unknown album' WHERE title = 'First Light';"
+                           "DELETE FROM meta WHERE key = 'emptyTags'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto converted = [&] {
+        return std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
+            return line.find("1 songs' \"Unknown artist\" and 2 songs' \"Unknown album\" now stored empty")
+                != std::string::npos;
+        });
+    };
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+    EXPECT_EQ(converted(), 1);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].artist, "Test Band");
+    EXPECT_EQ(songs[0].album, "");
+    EXPECT_EQ(songs[1].artist, "");
+    EXPECT_EQ(songs[1].album, "");
+    SongPage page;
+    ASSERT_EQ(catalogue->search({ "unknown", 0, 50 }, page), RESULT_OK);
+    EXPECT_EQ(page.total, 0);
+    catalogue.reset();
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+    EXPECT_EQ(converted(), 1) << "converted once";
+}
+
 // A catalogue fingerprinted by an earlier version (stored signatures without
 // the current mark) cannot match today's queries: loading leaves its songs
 // out and says so, and indexing the files again fingerprints them anew.
@@ -311,7 +387,7 @@ TEST_F(CatalogueTest, ASongsFrameBitsAreStoredBesideItAndNoSongIsAnsweredWithout
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::unique_ptr<Identifier> identifier;
-    ASSERT_EQ(Identifier::load(*catalogue, identifier, catalogue->indexFile()), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
     Identification bare = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(1, 20).samples, 6, 11));
     EXPECT_TRUE(bare.hasCandidate);
     EXPECT_FALSE(bare.matched) << "answered as " << bare.song.source;
