@@ -267,6 +267,13 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
     }
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
     Confirmer confirmer(print, m_confirm);
+    // The candidates compared: the best few that reach the entry score,
+    // known before any is read. Once one of them answers, the rest are
+    // spared their reading and comparing (a catalogue's clips mostly have
+    // such a first candidate); what the pass states is the same either way.
+    for (size_t k = 0; k < scored.size() && int(k) < m_confirm.candidates; ++k)
+        found.compared += isAnswer(scored[k].score - penalty);
+    bool settled = false;
     for (size_t k = 0; k < scored.size(); ++k) {
         const MatchCandidate& c = match.candidates[scored[k].candidate];
         SpeedMatch one;
@@ -276,10 +283,10 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
         one.match.count = c.count;
         one.match.score = scored[k].score;
         one.songId = ids[c.song];
-        if (int(k) < m_confirm.candidates && isAnswer(scored[k].score - penalty)) {
+        one.compared = found.compared;
+        if (!settled && int(k) < m_confirm.candidates && isAnswer(scored[k].score - penalty)) {
             one.confirmation = confirm(confirmer, c.song, ids[c.song], c.offsetFrames);
-            found.compared += one.confirmation != INT32_MIN;
-            one.compared = found.compared;
+            settled = one.confirmation != INT32_MIN && falseAnswersOf(one) <= m_falseAnswerRate;
         }
         if (!found.match.hasCandidate || better(one, found)) {
             if (found.match.hasCandidate)
