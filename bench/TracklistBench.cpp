@@ -21,6 +21,7 @@
 
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/Fingerprinter.h"
+#include "fingerprint/RecordingPrint.h"
 #include "match/Tracklist.h"
 
 using namespace idserver;
@@ -135,13 +136,17 @@ int main(int argc, char** argv)
     // The catalogue, fingerprinted on every thread (not timed).
     auto built = std::chrono::steady_clock::now();
     std::vector<std::vector<Landmark>> fingerprints(size_t(options.songs));
+    std::vector<std::vector<uint32_t>> frameBits(size_t(options.songs));
     std::vector<std::thread> workers;
     for (int t = 0; t < options.threads; ++t) {
         workers.emplace_back([&, t] {
             Fingerprinter fingerprinter(catalogueSettings());
-            for (int i = t; i < options.songs; i += options.threads)
-                fingerprints[size_t(i)]
-                    = fingerprinter.landmarks(DemoSynthesiser::song(uint32_t(i + 1), options.songSeconds).samples);
+            for (int i = t; i < options.songs; i += options.threads) {
+                Spectrogram spectrogram
+                    = fingerprinter.spectrogram(DemoSynthesiser::song(uint32_t(i + 1), options.songSeconds).samples);
+                fingerprints[size_t(i)] = fingerprinter.landmarks(fingerprinter.peaks(spectrogram));
+                frameBits[size_t(i)] = RecordingPrint::make(spectrogram, RecordingPrintSettings {}, false).bits;
+            }
         });
     }
     for (std::thread& w : workers)
@@ -150,7 +155,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < options.songs; ++i) {
         SongInfo info;
         info.id = i + 1;
-        identifier.addSong(info, fingerprints[size_t(i)]);
+        identifier.addSong(info, fingerprints[size_t(i)], std::move(frameBits[size_t(i)]));
     }
     identifier.finish();
     fingerprints.clear();

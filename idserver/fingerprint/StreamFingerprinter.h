@@ -6,6 +6,7 @@
 #include "fingerprint/FingerprintSettings.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "fingerprint/PeakPicker.h"
+#include "fingerprint/RecordingPrint.h"
 
 namespace idserver {
 
@@ -31,10 +32,17 @@ public:
         // Every landmark anchored before this frame (catalogue time scale)
         // has been handed out.
         uint32_t landmarksDone = 0;
+        // Band energies (RecordingPrint::bandEnergies, in the catalogue's
+        // bands at this speed) of the stream frames made since the pass was
+        // last read, from stream frame energiesFrom on (stream time scale):
+        // what a window's frame bits are made of.
+        std::vector<float> bandEnergies;
+        int64_t energiesFrom = 0;
     };
 
     // Pass 0 is speed 1; passes 1 on are `otherSpeeds`, in that order.
-    StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds);
+    StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds,
+                        const RecordingPrintSettings& print = RecordingPrintSettings {});
 
     // Samples at SAMPLE_RATE, in blocks of any size.
     void push(const float* samples, size_t count);
@@ -60,6 +68,7 @@ private:
     void dropUnneededFrames();
 
     FingerprintSettings m_settings;
+    RecordingPrintSettings m_print;
     PeakPicker m_picker;
     std::vector<LandmarkHasher> m_hashers; // one a pass
     // The samples the next frames' analysis windows need, from stream

@@ -39,7 +39,7 @@ protected:
             info.id = seed;
             info.title = song.title;
             info.artist = song.artist;
-            identifier->addSong(info, fingerprinter.landmarks(song.samples));
+            identifier->addSong(info, StoredPrints::of(fingerprinter, song.samples));
         }
         identifier->finish();
     }
