@@ -366,7 +366,7 @@ TEST_F(RedisClusterTest, PlaceholderTagsOfAnOlderClusterAreStoredEmptyOnce)
             song.title = title;
             song.artist = std::string(title) == "Untagged" ? "Unknown artist" : "Known Band";
             song.album = "Unknown album";
-            ASSERT_EQ(catalogue->put(song, {}, fingerprint), RESULT_OK);
+            ASSERT_EQ(catalogue->put(song, {}, fingerprint, {}), RESULT_OK);
         }
     }
     // As a cluster of an earlier version would be: the words, and no mark.
