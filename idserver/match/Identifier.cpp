@@ -267,6 +267,13 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
     }
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
     Confirmer confirmer(print, m_confirm);
+    // The candidates compared: the best few that reach the entry score,
+    // known before any is read. Once one of them answers, the rest are
+    // spared their reading and comparing (a catalogue's clips mostly have
+    // such a first candidate); what the pass states is the same either way.
+    for (size_t k = 0; k < scored.size() && int(k) < m_confirm.candidates; ++k)
+        found.compared += isAnswer(scored[k].score - penalty);
+    bool settled = false;
     for (size_t k = 0; k < scored.size(); ++k) {
         const MatchCandidate& c = match.candidates[scored[k].candidate];
         SpeedMatch one;
@@ -276,8 +283,11 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
         one.match.count = c.count;
         one.match.score = scored[k].score;
         one.songId = ids[c.song];
-        if (int(k) < m_confirm.candidates && isAnswer(scored[k].score - penalty))
+        one.compared = found.compared;
+        if (!settled && int(k) < m_confirm.candidates && isAnswer(scored[k].score - penalty)) {
             one.confirmation = confirm(confirmer, c.song, ids[c.song], c.offsetFrames);
+            settled = one.confirmation != INT32_MIN && falseAnswersOf(one) <= m_falseAnswerRate;
+        }
         if (!found.match.hasCandidate || better(one, found)) {
             if (found.match.hasCandidate)
                 one.match.background = std::max(found.match.background, found.match.count);
@@ -289,6 +299,12 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
         }
     }
     return found;
+}
+
+double Identifier::falseAnswersOf(const SpeedMatch& m) const
+{
+    const double places = double(std::max(1, m.compared)) * (2 * m_confirm.alignFrames + 1);
+    return std::clamp(places * Confirmer::tail(m.confirmation / double(SCORE_PER_DEVIATION)), MIN_STATED_RATE, 1.0);
 }
 
 bool Identifier::better(const SpeedMatch& a, const SpeedMatch& b) const
@@ -339,7 +355,7 @@ Identification Identifier::identify(const std::vector<float>& samples) const
         best.confirmed = bestMatch.confirmation != INT32_MIN;
         best.confirmation = best.confirmed ? bestMatch.confirmation : 0;
         best.matched = answers(bestMatch);
-        best.expectedFalseAnswers = best.confirmed ? confirmedFalseAnswers(best.confirmation) : 1.0;
+        best.expectedFalseAnswers = best.confirmed ? falseAnswersOf(bestMatch) : 1.0;
         return best;
     }
     return Identification {};
@@ -349,6 +365,7 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
                                           double& speed, std::vector<Identification::Shortlist>& shortlists) const
 {
     SpeedMatch best;
+    int compared = 0; // in every pass so far
     for (const std::vector<double>& group : m_settings.speedGroups) {
         // The speeds of a group are tried side by side, one on another thread:
         // a request then waits for one pass per group, not one per speed.
@@ -372,11 +389,13 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
             // little in tempo and key; so a match away from speed 1 must be
             // clearer by this much.
             r.match.score -= speedPenalty(group[i]);
+            compared += r.compared;
             if (better(r, best)) {
                 best = r;
                 speed = group[i];
             }
         }
+        best.compared = compared;
         if (answers(best))
             break;
     }

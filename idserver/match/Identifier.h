@@ -113,10 +113,11 @@ public:
     // standard deviation) at or over the threshold for the false-answer rate.
     bool isConfirmed(int confirmation) const { return confirmation >= m_minConfirmation; }
     int minConfirmation() const { return m_minConfirmation; }
-    // Expected false answers per query of a confirmation this high: every
-    // query compares up to `candidates` songs at each of its speed passes
-    // (`passes`: five for identify()), each at 2 * alignFrames + 1 places,
-    // and any of them could reach it by chance.
+    // Expected false answers per query of a confirmation this high when a
+    // query compares the most it may: up to `candidates` songs at each of
+    // its speed passes (`passes`: five for identify()), each at
+    // 2 * alignFrames + 1 places, any of which could reach it by chance. An
+    // answer states the places its query really compared, never more.
     static constexpr int IDENTIFY_PASSES = 1 + FalseAnswerModel::OFF_SPEED_PASSES;
     // The rarest rate a confirmation is stated with: past it the normal
     // tail says only how far beyond doubt an answer is, which nothing was
@@ -177,6 +178,9 @@ private:
         std::vector<int32_t> offsets;   // ... and their offsets and counts
         std::vector<int> counts;
         int confirmation = INT32_MIN; // of `match`, INT32_MIN when not confirmed
+        // Candidates compared on their frame bits: in this pass, and once
+        // search() has chosen, in the whole query.
+        int compared = 0;
     };
     SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed,
                       std::vector<Identification::Shortlist>& shortlists) const;
@@ -193,8 +197,13 @@ private:
     bool better(const SpeedMatch& a, const SpeedMatch& b) const;
     bool answers(const SpeedMatch& m) const
     {
-        return m.match.hasCandidate && isAnswer(m.match.score) && isConfirmed(m.confirmation);
+        return m.match.hasCandidate && isAnswer(m.match.score) && m.confirmation != INT32_MIN
+            && falseAnswersOf(m) <= m_falseAnswerRate;
     }
+    // What an answer states: its confirmation's tail times the places the
+    // query compared (its candidates compared, each at 2 * alignFrames + 1
+    // alignments), which is how many chances it had.
+    double falseAnswersOf(const SpeedMatch& m) const;
     // Stretches of a few songs' frame bits, end to end, against which every
     // confirmation also measures chance (Confirmer), from the songs in
     // memory or the catalogue: `ids` when the songs are read from it.

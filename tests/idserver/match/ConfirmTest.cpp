@@ -4,6 +4,8 @@
 // same recording that went through other hands.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "TestSupport.h"
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/Resampler.h"
@@ -38,33 +40,31 @@ Identifier* ConfirmTest::identifier = nullptr;
 TEST_F(ConfirmTest, AConfirmationAtTheThresholdAnswersAndOneUnderDoesNot)
 {
     // In loud noise, so that the confirmation is well inside the range
-    // where each step of it changes the stated rate.
+    // where its stated rate is not at either end of the scale.
     std::vector<float> clip = testing_support::withNoise(
         testing_support::excerpt(DemoSynthesiser::song(4, SONG_SECONDS).samples, 6, 11), -3, 21);
     const double rate = identifier->falseAnswerRate();
     Identification first = identifier->identify(clip);
     ASSERT_TRUE(first.confirmed);
-    const int c = first.confirmation;
-    ASSERT_GT(c, 0);
-    ASSERT_LT(identifier->confirmedFalseAnswers(c), 1.0) << "confirmation " << c;
-    // The rate an answer states is what its confirmation gives.
-    EXPECT_EQ(first.expectedFalseAnswers, identifier->confirmedFalseAnswers(c));
+    const double stated = first.expectedFalseAnswers;
+    ASSERT_GT(stated, Identifier::MIN_STATED_RATE);
+    ASSERT_LT(stated, 1.0) << "confirmation " << first.confirmation;
+    // The query compared fewer places than the most it may, so it states
+    // no more than a confirmation this high could at the most.
+    EXPECT_LE(stated, identifier->confirmedFalseAnswers(first.confirmation));
 
-    identifier->setFalseAnswerRate(identifier->confirmedFalseAnswers(c));
+    identifier->setFalseAnswerRate(stated);
     Identification at = identifier->identify(clip);
-    const int thresholdAt = identifier->minConfirmation();
-    identifier->setFalseAnswerRate(identifier->confirmedFalseAnswers(c + 1));
+    identifier->setFalseAnswerRate(std::nextafter(stated, 0.0));
     Identification under = identifier->identify(clip);
-    const int thresholdAbove = identifier->minConfirmation();
     identifier->setFalseAnswerRate(rate);
 
-    EXPECT_EQ(thresholdAt, c);
-    EXPECT_EQ(thresholdAbove, c + 1);
-    EXPECT_TRUE(at.matched) << "confirmation " << at.confirmation << " against " << thresholdAt;
+    EXPECT_TRUE(at.matched) << "stated " << at.expectedFalseAnswers << " at the rate " << stated;
     EXPECT_EQ(at.song.id, 4);
-    EXPECT_EQ(under.confirmation, c);
-    EXPECT_FALSE(under.matched);
+    EXPECT_EQ(at.confirmation, first.confirmation);
+    EXPECT_FALSE(under.matched) << "stated " << under.expectedFalseAnswers;
     EXPECT_TRUE(under.hasCandidate);
+    EXPECT_GE(under.expectedFalseAnswers, stated);
 }
 
 // Not met yet, so not run: the frame bits follow the notes' onsets and
