@@ -70,8 +70,7 @@ private:
     const TracklistSettings m_settings;
     const Identifier& m_identifier;
     StreamFingerprinter m_fingerprinter;
-    // The confirmation a window needs: the identifier's false-answer rate
-    // over speed 1 and the speed steps either side.
+    // The confirmation a window needs (the constructor says how it is set).
     int m_minConfirmation;
     std::vector<std::unique_ptr<Pass>> m_passes;
     uint64_t m_samples = 0;
