@@ -20,7 +20,9 @@ const char* TRACKLIST_HELP
       "does not know as unknown. Songs are followed through crossfades, repeats, cuts,\n"
       "noise and speeds up to 8 % either way. FILE is any audio file the service reads\n"
       "(a progress bar shows on a terminal); - reads raw samples from standard input and\n"
-      "prints each stretch once it is decided (about half a minute behind), e.g.\n"
+      "prints what plays now as soon as a window names it (within about 15 s of a song's\n"
+      "start, a line with \"playing\" in place of the end), then each stretch once it is\n"
+      "decided (about half a minute behind), which confirms or corrects it, e.g.\n"
       "  parec -d @DEFAULT_MONITOR@ | melodex-idserver tracklist -\n"
       "--rate (default 44100), --channels (default 2) and --encoding (s16le, s16be, s24le,\n"
       "s32le, f32le or u8; default s16le) describe the raw samples, as sox and ffmpeg name\n"
@@ -85,7 +87,7 @@ int tracklistCommand(const CommandOptions& args)
         std::fprintf(stderr, "tracklist: %s: %s\n", live ? "standard input" : source.c_str(), error.c_str());
         return EXIT_FAILURE_CODE;
     }
-    Tracklist tracklist(*identifier);
+    Tracklist tracklist(*identifier, live ? TracklistSettings::live() : TracklistSettings());
     TracklistWriter writer(stdout, format, live ? "stdin" : source);
     std::unique_ptr<ProgressBar> progress;
     if (!live)
@@ -105,6 +107,16 @@ int tracklistCommand(const CommandOptions& args)
                 begun = true;
             }
             writer.write(stretch);
+        }
+        // Followed live, what plays now is told as soon as it is known.
+        for (const NowPlaying& now : tracklist.takeNowPlaying()) {
+            if (!live)
+                continue;
+            if (!begun) {
+                writer.begin();
+                begun = true;
+            }
+            writer.write(now);
         }
     };
     for (;;) {

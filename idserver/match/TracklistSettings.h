@@ -56,6 +56,32 @@ struct TracklistSettings {
     // The song that holds the stretch keeps it through gapBlocks blocks
     // without hits (loud talk over the music) when it plays again after them.
     int64_t gapBlocks = 6;
+    // At the live edge, a song takes over from the one told as playing when
+    // it has been heard more than it for this many blocks running (a
+    // crossfade's middle; a moment of chance hits does not last).
+    int64_t nowSwitchBlocks = 2;
+    // A song that came in inside a window is judged at the live edge from
+    // where it is heard on once it has played this many blocks.
+    int64_t minOnsetBlocks = 4;
+    // Peaks are picked this many frames at a time (StreamFingerprinter):
+    // 8 s for a recording; live() hands them out a block at a time, for
+    // more of the peak search's work, so that a song is heard some four
+    // seconds sooner.
+    int64_t peakChunkFrames = 256;
+    // The other speeds follow speed 1 a window behind, and skip the blocks
+    // speed 1 has confidently named all around; live() has them keep up
+    // instead, looking every block up, so that a song played off speed is
+    // told as soon as one at speed 1.
+    bool offSpeedBehind = true;
+
+    // What a stream followed live (tracklist -) is followed with.
+    static TracklistSettings live()
+    {
+        TracklistSettings settings;
+        settings.peakChunkFrames = 32;
+        settings.offSpeedBehind = false;
+        return settings;
+    }
     // A song's level is its mean over this many blocks beside a boundary.
     int64_t levelBlocks = 10;
     // A crossfade is over within this many blocks.
