@@ -86,6 +86,11 @@ TEST(LauncherDeviceTest, ItRefusesWhatMelodexRefusesAndOpensNothingOfMelodexs)
         EXPECT_EQ(none, nullptr) << name;
         setenv(name, before.c_str(), 1);
     }
+    // Only a script moves the script's clock: without one it is refused too.
+    setenv("MELODEX_CLOCK", "script", 1);
+    std::unique_ptr<Device> unscripted;
+    EXPECT_EQ(openLauncherDevice(unscripted, error), 2);
+    EXPECT_EQ(error, "MELODEX_CLOCK=script needs MELODEX_SCRIPT: only a script moves that clock");
     for (const auto& [name, value] : settings)
         unsetenv(name);
 }

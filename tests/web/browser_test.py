@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import urllib.error
+import urllib.parse
 import urllib.request
 import wave
 
@@ -395,6 +396,40 @@ def main():
                               f"element.currentTime < {start + 20}", f"the song to play from {play_text[10:]}")
         driver.script("document.getElementById('answer-audio').pause()")
         print(f"browser_test: the answer plays the song from {play_text[10:]}")
+
+        # Keep listening: the page identifies again and again, and the list of
+        # what played (kept in the browser) gains the song once, then only
+        # moves its last time on while it plays.
+        history = "JSON.parse(localStorage.getItem('melodex.history') || '[]')"
+        before = driver.script(f"return {history}.length")
+        if before != 2:
+            fail(f"the two songs found so far are not in what played: {driver.script(f'return {history}')}")
+        driver.click("#keep")
+        driver.wait_for(f"(() => {{ const h = {history}; const last = h[h.length - 1]; return h.length === 3 && "
+                        f"last.title === {json.dumps(microphone_title)} && last.until !== last.at; }})()",
+                        "keep listening to name the song twice")
+        driver.click("#keep")
+        driver.wait_for("document.getElementById('status').textContent.includes('Stopped listening') || "
+                        "(!document.getElementById('keep').checked && document.getElementById('recording').hidden)",
+                        "keep listening to stop")
+        shown = driver.script("return [...document.querySelectorAll('#history li span')].map(e => e.textContent)")
+        if len(shown) != 3 or not shown[0].startswith(microphone_title) or not shown[1].startswith(file_title):
+            fail(f"what played shows {shown}")
+        driver.call("POST", "/refresh", {})
+        wait_for_list(driver, PAGE, "the page after a reload")
+        if driver.script("return [...document.querySelectorAll('#history li span')].map(e => e.textContent)") != shown:
+            fail("what played is lost on a reload")
+        driver.click("#export")
+        address = driver.script("return document.getElementById('export-link').href")
+        if not address.startswith("data:text/csv;charset=utf-8,"):
+            fail("the CSV is not offered as a download: " + address[:80])
+        csv = urllib.parse.unquote(address.split(",", 1)[1])
+        rows = csv.split("\r\n")
+        if rows[0] != "start,last heard,title,artist,album" or len(rows) != 5 or rows[4] != "" \
+                or microphone_title not in rows[3] or file_title not in rows[2]:
+            fail(f"the CSV of what played is {csv!r}")
+        print(f"browser_test: keep listening named {microphone_title!r} again and again; what played survives a "
+              f"reload and exports as CSV ({len(rows) - 2} rows)")
 
         # A song outside the catalogue, then silence: told apart.
         for path, said_text, name in ((outside, "not in the catalogue", "13.wav"),

@@ -148,10 +148,12 @@ function showSong(song, offsetSeconds) {
   $('answer-audio').removeAttribute('src');
   $('answer').hidden = false;
   setStatus('Found it: ' + song.title + (song.artist ? ' by ' + song.artist : ''));
-  $('answer-title').focus();
+  remember(song);
+  // While listening on, the focus stays on the switch that stops it.
+  if (!$('keep').checked) $('answer-title').focus();
 }
 
-// Posts an image and shows what the service says.
+// Posts an image and shows what the service says; true when it answered.
 async function identify(image) {
   setStatus('Identifying…');
   let reply;
@@ -160,7 +162,7 @@ async function identify(image) {
   } catch (error) {
     setStatus('The service could not be reached. Check the connection and try again.', true);
     offerAgain();
-    return;
+    return false;
   }
   let answer = null;
   try {
@@ -179,6 +181,7 @@ async function identify(image) {
     setStatus('This song is not in the catalogue.');
   }
   offerAgain();
+  return reply.ok && Boolean(answer);
 }
 
 // ---- The microphone -------------------------------------------------------
@@ -208,8 +211,10 @@ function microphoneTrouble(error) {
   return 'The microphone could not be opened (' + error.message + ').';
 }
 
-async function listen() {
-  clearAnswer();
+// `continuing`: the next clip of keep-listening mode, which leaves the last
+// answer in view until there is a new one.
+async function listen(continuing) {
+  if (!continuing) clearAnswer();
   if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
     setStatus(window.isSecureContext
       ? 'This browser cannot record sound. Identify a file instead.'
@@ -226,6 +231,7 @@ async function listen() {
     });
   } catch (error) {
     $('listen').disabled = false;
+    $('keep').checked = false;
     setStatus(microphoneTrouble(error), true);
     offerAgain();
     return;
@@ -273,11 +279,19 @@ async function listen() {
   processor.onaudioprocess = null;
   stopRecording();
   if (!complete) {
+    $('keep').checked = false;
     setStatus('Stopped listening.');
     offerAgain();
     return;
   }
-  await identify(wavImage(await to8k(clip, rate)));
+  const answered = await identify(wavImage(await to8k(clip, rate)));
+  // Listening on: the next clip starts as soon as this one is answered; a
+  // service that does not answer ends it.
+  if (!answered) $('keep').checked = false;
+  if ($('keep').checked) {
+    $('again').hidden = true;
+    listen(true);
+  }
 }
 
 // ---- A file ----------------------------------------------------------------
@@ -340,6 +354,84 @@ async function sendFile() {
   } finally {
     $('send-file').disabled = false;
   }
+}
+
+// ---- What played (kept in this browser) -------------------------------------
+
+const HISTORY_KEY = 'melodex.history';
+const HISTORY_LIMIT = 1000; // the oldest go first
+
+function readHistory() {
+  try {
+    const stored = JSON.parse(window.localStorage.getItem(HISTORY_KEY) || '[]');
+    return Array.isArray(stored) ? stored : [];
+  } catch (error) {
+    return [];
+  }
+}
+
+function writeHistory(entries) {
+  try {
+    window.localStorage.setItem(HISTORY_KEY, JSON.stringify(entries.slice(-HISTORY_LIMIT)));
+  } catch (error) {
+    // Storage full or refused (a private window): the list lives until the page closes.
+  }
+}
+
+// A song found: a new line, or, when it is the song of the last line (heard
+// again while listening on), that line's last time moves on.
+function remember(song) {
+  const entries = readHistory();
+  const now = new Date().toISOString();
+  const last = entries[entries.length - 1];
+  if (last && last.id === song.id) {
+    last.until = now;
+  } else {
+    entries.push({ at: now, until: now, id: song.id, title: song.title, artist: song.artist, album: song.album });
+  }
+  writeHistory(entries);
+  showHistory();
+}
+
+function clock(iso) {
+  const at = new Date(iso);
+  return at.toLocaleDateString() + ' ' + at.toLocaleTimeString();
+}
+
+function showHistory() {
+  const entries = readHistory();
+  const list = $('history');
+  list.replaceChildren(...entries.slice().reverse().map((entry) => {
+    const item = document.createElement('li');
+    const when = document.createElement('time');
+    when.dateTime = entry.at;
+    when.textContent = clock(entry.at);
+    const what = document.createElement('span');
+    what.textContent = entry.title + (entry.artist ? ' by ' + entry.artist : '');
+    item.append(when, what);
+    return item;
+  }));
+  $('export').disabled = entries.length === 0;
+  $('clear-history').disabled = entries.length === 0;
+}
+
+// One CSV field (RFC 4180). A text that a spreadsheet would take for a
+// formula (=, +, - or @ first) is written with a leading apostrophe, so a
+// title from someone's file cannot run one.
+function csvField(text) {
+  let value = String(text == null ? '' : text);
+  if (/^[=+\-@\t\r]/.test(value)) value = "'" + value;
+  return /[",\r\n]/.test(value) ? '"' + value.replace(/"/g, '""') + '"' : value;
+}
+
+function exportHistory() {
+  const lines = ['start,last heard,title,artist,album'];
+  for (const e of readHistory()) lines.push([e.at, e.until, e.title, e.artist, e.album].map(csvField).join(','));
+  // A data: address, not a blob: one: the page's policy lets it fetch only
+  // from the service, and a download needs no fetch.
+  const link = $('export-link');
+  link.href = 'data:text/csv;charset=utf-8,' + encodeURIComponent(lines.join('\r\n') + '\r\n');
+  link.click();
 }
 
 // ---- The catalogue ------------------------------------------------------
@@ -467,7 +559,18 @@ async function loadStats() {
 // ---- Wiring ----------------------------------------------------------------
 
 function start() {
-  $('listen').addEventListener('click', listen);
+  $('listen').addEventListener('click', () => listen(false));
+  $('keep').addEventListener('change', () => {
+    if ($('keep').checked && !recording) listen(false);
+    if (!$('keep').checked && recording) recording.cancel();
+  });
+  $('export').addEventListener('click', exportHistory);
+  $('clear-history').addEventListener('click', () => {
+    writeHistory([]);
+    showHistory();
+    keepFocus($('listen'));
+  });
+  showHistory();
   $('cancel').addEventListener('click', () => recording && recording.cancel());
   $('again').addEventListener('click', () => {
     clearAnswer();
