@@ -208,7 +208,12 @@ int liveMain(const Options& options)
         double start; // the middle of its crossfade, in the mix
     };
     std::vector<LivePiece> pieces;
-    Tracklist tracklist(identifier, options.fileSettings ? TracklistSettings() : TracklistSettings::live());
+    TracklistSettings settings = TracklistSettings::live();
+    if (options.fileSettings) {
+        settings = TracklistSettings();
+        settings.followsLiveEdge = true;
+    }
+    Tracklist tracklist(identifier, settings);
     std::vector<NowPlaying> told;
     std::vector<double> toldAt;
     std::vector<Stretch> found;

@@ -194,7 +194,7 @@ void Tracklist::advance(bool final)
         while (!pass.peaks.empty() && pass.peaks.front().frame < windowStart)
             pass.peaks.pop_front();
     }
-    if (!final)
+    if (m_settings.followsLiveEdge && !final)
         followLiveEdge();
     decideBlocks(final);
 }
@@ -482,7 +482,7 @@ void Tracklist::evaluateWindow(Pass& pass, int64_t block)
                 if (owned.get() == &c)
                     m_confirmed.push_back(owned);
         }
-        if (!c.confirmed && !c.heardEarly)
+        if (m_settings.followsLiveEdge && !c.confirmed && !c.heardEarly)
             judgeOnset(pass, c, block);
     }
 }

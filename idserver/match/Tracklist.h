@@ -63,7 +63,7 @@ public:
     // cover the stream from its start without gaps or overlaps.
     std::vector<Stretch> takeDecided();
     // Each change of what plays at the live edge since the last call, in
-    // order: a song once a window names it, a song that takes over from
+    // order (when the settings follow the live edge): a song once a window names it, a song that takes over from
     // another, nothing known once the song named has not been heard for a
     // while. It runs ahead of the stretches, which may correct it.
     std::vector<NowPlaying> takeNowPlaying();

@@ -56,6 +56,10 @@ struct TracklistSettings {
     // The song that holds the stretch keeps it through gapBlocks blocks
     // without hits (loud talk over the music) when it plays again after them.
     int64_t gapBlocks = 6;
+    // Whether what plays at the live edge is told (Tracklist::takeNowPlaying):
+    // live() tells it; a recording's list is only its stretches, and spares
+    // the live edge's extra peak checks.
+    bool followsLiveEdge = false;
     // At the live edge, a song takes over from the one told as playing when
     // it has been heard more than it for this many blocks running (a
     // crossfade's middle; a moment of chance hits does not last).
@@ -80,6 +84,7 @@ struct TracklistSettings {
         TracklistSettings settings;
         settings.peakChunkFrames = 32;
         settings.offSpeedBehind = false;
+        settings.followsLiveEdge = true;
         return settings;
     }
     // A song's level is its mean over this many blocks beside a boundary.
