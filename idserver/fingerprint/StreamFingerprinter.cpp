@@ -44,7 +44,9 @@ StreamFingerprinter::StreamFingerprinter(const FingerprintSettings& settings, co
 void StreamFingerprinter::push(const float* samples, size_t count)
 {
     m_samples.insert(m_samples.end(), samples, samples + count);
-    if (m_samples.size() >= FRAMES_PER_BLOCK * HOP_SIZE + ANALYSIS_SIZE)
+    // Frames are made a few at a time, fewer when the peaks are wanted soon.
+    const size_t atOnce = std::min<size_t>(FRAMES_PER_BLOCK, size_t(m_chunkFrames / 2));
+    if (m_samples.size() >= atOnce * HOP_SIZE + ANALYSIS_SIZE)
         makeFrames(false);
 }
 

@@ -204,10 +204,9 @@ void Tracklist::advance(bool final)
 // blocks each has looked up: the song told as playing holds on while it is
 // heard at least as much as any other; another takes over when it is heard
 // more for nowSwitchBlocks blocks running, or at once when the song told is
-// not heard. Nothing known is told once no song has been heard for longer
-// than the gap a stretch is kept through (at the stream's start, a window
-// longer). The other speeds run a window behind speed 1, so a song played
-// off speed is told about a window later than one at speed 1.
+// not heard. Nothing known is told once no song has been heard for
+// nowQuietBlocks blocks (at the stream's start, a window longer). The other speeds run a window behind speed 1, so a
+// song played off speed is told about a window later than one at speed 1.
 void Tracklist::followLiveEdge()
 {
     const int64_t edge = m_passes.front()->nextBlock - 1;
@@ -263,7 +262,7 @@ void Tracklist::followLiveEdge()
         m_lastHeard = edge;
     if (!loudest) {
         m_louderSince = -1;
-        const int64_t quiet = m_nowTold ? m_settings.gapBlocks + 2 : m_settings.windowBlocks + m_settings.gapBlocks;
+        const int64_t quiet = m_settings.nowQuietBlocks + (m_nowTold ? 0 : m_settings.windowBlocks);
         if (!now && (!m_nowTold || m_nowKnown) && edge - m_lastHeard > quiet)
             tellNowPlaying(nullptr, m_lastHeard + 1);
         return;

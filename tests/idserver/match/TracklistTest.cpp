@@ -293,10 +293,20 @@ TEST_F(TracklistTest, ALiveStreamTellsEachSongWithinFifteenSecondsOfItsStart)
             EXPECT_TRUE(right) << c.what << ", line " << k << "\n" << lines;
         }
         // Each catalogue song is told within the limit, and stays told until
-        // the next piece starts.
+        // the next piece starts; so is music the catalogue does not know
+        // after a song.
         for (size_t i = 0; i < c.pieces.size(); ++i) {
-            if (c.pieces[i].seed < 1 || c.pieces[i].seed > SONGS)
+            if (c.pieces[i].seed < 1 || c.pieces[i].seed > SONGS) {
+                if (i == 0)
+                    continue;
+                size_t first = told.size();
+                for (size_t k = 0; k < told.size() && first == told.size(); ++k)
+                    if (!told[k].known && toldAt[k] >= mix.starts[i])
+                        first = k;
+                ASSERT_LT(first, told.size()) << c.what << ", piece " << i << "\n" << lines;
+                EXPECT_LE(toldAt[first] - mix.starts[i], LIMIT) << c.what << ", piece " << i << "\n" << lines;
                 continue;
+            }
             size_t first = told.size();
             for (size_t k = 0; k < told.size() && first == told.size(); ++k)
                 if (told[k].known && told[k].song.id == int64_t(c.pieces[i].seed)
