@@ -36,6 +36,8 @@ constexpr int WRITING_SECONDS = 3600;
 // What the postings are filed under ("triplets"; none: pairs), in the slot
 // of mx:nextid, so that the choice and the first id cannot cross.
 constexpr const char* KEYS_KEY = "mx:keys{mx:nextid}";
+// Set once the placeholder tags earlier versions stored have been emptied.
+constexpr const char* EMPTY_TAGS_KEY = "mx:emptytags{mx:nextid}";
 // An id is only given to a writer that files postings the cluster's way.
 constexpr const char* NEW_ID_SCRIPT = "if (redis.call('GET', KEYS[3]) or 'pairs') ~= ARGV[1] then "
                                       "return redis.error_reply('WRONGKEYS postings filed another way') end "
@@ -172,7 +174,8 @@ std::vector<std::string> splitSeeds(const std::string& seeds)
 }
 } // namespace
 
-Result RedisCatalogue::open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out)
+Result RedisCatalogue::open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out,
+                            bool readOnly)
 {
     std::vector<std::string> addresses = splitSeeds(seeds);
     if (addresses.empty()) {
@@ -200,7 +203,53 @@ Result RedisCatalogue::open(const std::string& seeds, const std::string& passwor
                 "the cluster files its postings under \"" + text(keys.get()) + "\", which this version does not know");
         return RESULT_UNSUPPORTED;
     }
+    if (!readOnly) {
+        if (Result emptied = catalogue->emptyPlaceholderTags(); emptied != RESULT_OK)
+            return emptied;
+    }
     out = std::move(catalogue);
+    return RESULT_OK;
+}
+
+Result RedisCatalogue::emptyPlaceholderTags()
+{
+    // Earlier versions kept a missing artist or album as these words, which
+    // a search then found and a CUE sheet printed. They are stored empty now,
+    // as the files have them, once per cluster.
+    RedisReply done;
+    if (m_cluster->command({ "GET", EMPTY_TAGS_KEY }, done) != RESULT_OK || isError(done))
+        return RESULT_IO_ERROR;
+    if (done->type != REDIS_REPLY_NIL)
+        return RESULT_OK;
+    std::vector<SongInfo> songs;
+    if (Result listed = list(songs); listed != RESULT_OK)
+        return listed;
+    std::vector<std::vector<std::string>> writes;
+    int artists = 0, albums = 0;
+    for (const SongInfo& song : songs) {
+        if (song.artist == "Unknown artist") {
+            writes.push_back({ "HSET", songKey(song.id), "artist", "" });
+            ++artists;
+        }
+        if (song.album == "Unknown album") {
+            writes.push_back({ "HSET", songKey(song.id), "album", "" });
+            ++albums;
+        }
+    }
+    writes.push_back({ "SET", EMPTY_TAGS_KEY, "1" });
+    std::vector<RedisReply> replies;
+    bool written = m_cluster->pipeline(writes, replies) == RESULT_OK;
+    for (const RedisReply& reply : replies)
+        written = written && !isError(reply);
+    if (!written) {
+        logLine("RedisCatalogue::open", "a master of the cluster does not answer");
+        return RESULT_IO_ERROR;
+    }
+    if (artists + albums > 0) {
+        logLine("RedisCatalogue::open",
+                std::to_string(artists) + " songs' \"Unknown artist\" and " + std::to_string(albums)
+                    + " songs' \"Unknown album\" now stored empty, as their files have no such tag");
+    }
     return RESULT_OK;
 }
 
@@ -223,9 +272,31 @@ Result RedisCatalogue::chooseKeys(Keys keys)
     return RESULT_OK;
 }
 
-Result RedisCatalogue::search(const SongQuery&, SongPage&)
+Result RedisCatalogue::search(const SongQuery& query, SongPage& page)
 {
-    return RESULT_UNSUPPORTED;
+    // The same search as a folder's (SongSearch) over a list of every song,
+    // which takes a SCAN of all masters: made once for many keystrokes, and
+    // again once it is SEARCH_LIST_SECONDS old, so that a song added shows
+    // within that time.
+    std::lock_guard<std::mutex> lock(m_searchMutex);
+    page = {};
+    auto now = std::chrono::steady_clock::now();
+    if (m_searchSongs.empty() || now - m_searchListed > std::chrono::seconds(SEARCH_LIST_SECONDS)) {
+        std::vector<SongInfo> songs;
+        if (Result listed = list(songs); listed != RESULT_OK)
+            return listed;
+        std::vector<SongSearch::Entry> entries;
+        m_searchSongs.clear();
+        for (SongInfo& song : songs) {
+            entries.push_back(SongSearch::entryOf(song.id, song.title, song.artist, song.album));
+            m_searchSongs.emplace(song.id, std::move(song));
+        }
+        m_search.reset(std::move(entries));
+        m_searchListed = now;
+    }
+    for (int64_t id : m_search.find(query.text, query.offset, query.limit, page.total))
+        page.songs.push_back(m_searchSongs.at(id));
+    return RESULT_OK;
 }
 
 Result RedisCatalogue::stats(CatalogueStats&)

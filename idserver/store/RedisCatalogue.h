@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "index/HashIndex.h"
 #include "redis/RedisCluster.h"
 #include "store/Catalogue.h"
+#include "store/SongSearch.h"
 
 namespace idserver {
 
@@ -40,7 +44,10 @@ public:
     // `seeds` is "HOST:PORT[,HOST:PORT...]". A password, when the cluster has
     // one, comes from the environment (MELODEX_REDIS_PASSWORD) or else
     // `password` (from the configuration file), never from the command line.
-    static Result open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out);
+    // `readOnly`: nothing is written on opening (for writing, a catalogue's
+    // placeholder tags of earlier versions are emptied once).
+    static Result open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out,
+                       bool readOnly = true);
 
     std::string signatureOf(const std::string& source) override;
     Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
@@ -102,6 +109,7 @@ private:
         : m_cluster(std::move(cluster))
     {
     }
+    Result emptyPlaceholderTags();
     // The song's details when it is visible (see above).
     Result visibleSong(int64_t id, SongInfo& song);
     // Calls `visit` with batches of the keys matching `pattern` on every master.
@@ -115,6 +123,13 @@ private:
 
     std::unique_ptr<RedisCluster> m_cluster;
     Keys m_keys = Keys::PAIRS;
+    // What search() scans: every song, listed again when older than
+    // SEARCH_LIST_SECONDS (the cluster keeps no count of changes to tell).
+    static constexpr int SEARCH_LIST_SECONDS = 30;
+    std::mutex m_searchMutex; // guards the three below, for the server's threads
+    SongSearch m_search;
+    std::map<int64_t, SongInfo> m_searchSongs;
+    std::chrono::steady_clock::time_point m_searchListed {};
 };
 
 } // namespace idserver

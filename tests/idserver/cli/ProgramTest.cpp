@@ -616,6 +616,8 @@ TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
         { { "serve", "--listen", ":8080" }, "needs ADDR:PORT with an address" },
         { { "serve", "--listen", "*:8080" }, "needs ADDR:PORT with an address" },
         { { "serve", "--listen", "127.0.0.1:http" }, "not a port number" },
+        { { "serve", "--listen", "127.0.0.1:0", "--https", "8443" }, "--https needs ADDR:PORT with an address" },
+        { { "serve", "--listen", "127.0.0.1:0", "--https", "127.0.0.1:x" }, "not a port number in --https" },
         { { "demo", "--threads", "0" }, "--threads must be a whole number" },
         { { "identify", "/dev/zero" }, "identify: cannot read /dev/zero" },
         { { "tracklist", *folder + "/empty.wav" }, "not a readable audio file" },

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "SearchCases.h"
 #include "TestSupport.h"
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/FingerprintCodec.h"
@@ -320,6 +321,74 @@ size_t countKeys(RedisCluster& cluster, const std::string& pattern)
         return true;
     });
     return count;
+}
+
+// The cluster is searched as a folder is (the same table of songs and
+// queries), from a list of its songs made for many searches.
+TEST_F(RedisClusterTest, TheClusterIsSearchedAsAFolderIs)
+{
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
+    std::vector<uint8_t> fingerprint
+        = FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(1, 12).samples));
+    int n = 0;
+    for (const testing_support::SearchSong& song : testing_support::SEARCH_SONGS) {
+        SongInfo info;
+        info.source = "/music/" + std::to_string(n++);
+        info.signature = std::string(FINGERPRINT_MARK) + "1";
+        info.title = song.title;
+        info.artist = song.artist;
+        info.album = song.album;
+        ASSERT_EQ(catalogue->put(info, {}, fingerprint), RESULT_OK);
+    }
+    for (const testing_support::SearchCase& c : testing_support::SEARCH_CASES)
+        EXPECT_EQ(testing_support::searchedTitles(*catalogue, c.query), c.titles) << "query '" << c.query << "'";
+    SongPage page;
+    ASSERT_EQ(catalogue->search({ "track", 1, 1 }, page), RESULT_OK);
+    EXPECT_EQ(page.total, 3);
+    ASSERT_EQ(page.songs.size(), 1u);
+    EXPECT_EQ(page.songs[0].title, "Track 4");
+}
+
+// A cluster written when missing tags were stored as words has them emptied
+// the next time a command opens it for writing, once, with a line saying so.
+TEST_F(RedisClusterTest, PlaceholderTagsOfAnOlderClusterAreStoredEmptyOnce)
+{
+    {
+        std::unique_ptr<Catalogue> catalogue;
+        ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
+        std::vector<uint8_t> fingerprint = FingerprintCodec::encode(
+            Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(1, 12).samples));
+        for (const char* title : { "Untagged", "No Album" }) {
+            SongInfo song;
+            song.source = std::string("/music/") + title;
+            song.signature = std::string(FINGERPRINT_MARK) + "1";
+            song.title = title;
+            song.artist = std::string(title) == "Untagged" ? "Unknown artist" : "Known Band";
+            song.album = "Unknown album";
+            ASSERT_EQ(catalogue->put(song, {}, fingerprint), RESULT_OK);
+        }
+    }
+    // As a cluster of an earlier version would be: the words, and no mark.
+    testing_support::RunningProgram cli = testing_support::startCommand(
+        { "redis-cli", "-c", "-p", std::to_string(base), "DEL", "mx:emptytags{mx:nextid}" });
+    ASSERT_EQ(testing_support::finishProgram(cli).out, "1\n");
+    std::string empty = folder + "/nothing-new";
+    std::filesystem::create_directories(empty);
+    const std::string said = "1 songs' \"Unknown artist\" and 2 songs' \"Unknown album\" now stored empty";
+    testing_support::ProgramResult first = testing_support::runProgram({ "index", "--catalogue", location, empty });
+    EXPECT_NE(first.err.find(said), std::string::npos) << first.err;
+    testing_support::ProgramResult again = testing_support::runProgram({ "index", "--catalogue", location, empty });
+    EXPECT_EQ(again.err.find("now stored empty"), std::string::npos) << "emptied once: " << again.err;
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, true, catalogue), RESULT_OK);
+    std::vector<SongInfo> songs;
+    ASSERT_EQ(catalogue->list(songs), RESULT_OK);
+    ASSERT_EQ(songs.size(), 2u);
+    for (const SongInfo& song : songs) {
+        EXPECT_EQ(song.artist, song.title == "Untagged" ? "" : "Known Band") << song.title;
+        EXPECT_EQ(song.album, "") << song.title;
+    }
 }
 
 TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsThatChoice)
