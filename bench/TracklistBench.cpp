@@ -150,7 +150,8 @@ double median(std::vector<double> values)
 // samples pushed when it came out). Prints, for each song of the mix, how
 // long after its start (the middle of its crossfade) a line first named it,
 // and how many lines named what was not playing; the stretches' lines
-// beside them.
+// beside them, from a second tracklist with a file's settings, as the
+// program runs them.
 int liveMain(const Options& options)
 {
     std::vector<std::string> files;
@@ -214,6 +215,8 @@ int liveMain(const Options& options)
         settings.followsLiveEdge = true;
     }
     Tracklist tracklist(identifier, settings);
+    // The stretches as `tracklist -` prints them: followed as a file's are.
+    Tracklist stretches(identifier);
     std::vector<NowPlaying> told;
     std::vector<double> toldAt;
     std::vector<Stretch> found;
@@ -225,13 +228,15 @@ int liveMain(const Options& options)
             size_t n = std::min<size_t>(SAMPLE_RATE / 10, count - at);
             const double t0 = threadSeconds();
             tracklist.push(samples + at, n);
+            stretches.push(samples + at, n);
+            tracklist.takeDecided();
             cpu += threadSeconds() - t0;
             mixed += double(n) / SAMPLE_RATE;
             for (const NowPlaying& now : tracklist.takeNowPlaying()) {
                 told.push_back(now);
                 toldAt.push_back(mixed);
             }
-            for (const Stretch& s : tracklist.takeDecided()) {
+            for (const Stretch& s : stretches.takeDecided()) {
                 found.push_back(s);
                 decidedAt.push_back(mixed);
             }
@@ -257,8 +262,8 @@ int liveMain(const Options& options)
         pieces.push_back(piece);
     }
     feed(tail.data(), tail.size());
-    tracklist.finish();
-    for (const Stretch& s : tracklist.takeDecided()) {
+    stretches.finish();
+    for (const Stretch& s : stretches.takeDecided()) {
         found.push_back(s);
         decidedAt.push_back(mixed);
     }
@@ -324,7 +329,7 @@ int liveMain(const Options& options)
         }
     }
     std::printf("mix: %.0f s, %zu songs of 60-90 s, crossfades of 2-8 s, fed a tenth of a second at a time; "
-                "tracklist: %.1f s of processor time on one thread = %.0f x real time\n",
+                "both tracklists: %.1f s of processor time on one thread = %.0f x real time\n",
                 mixed, pieces.size(), cpu, mixed / cpu);
     std::printf("lines of what plays now: %zu (%d naming a song that could be heard there, %d naming one that "
                 "could not, %d nothing known)\n",

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "base/ProgressBar.h"
 #include "cli/CatalogueOptions.h"
@@ -87,7 +88,15 @@ int tracklistCommand(const CommandOptions& args)
         std::fprintf(stderr, "tracklist: %s: %s\n", live ? "standard input" : source.c_str(), error.c_str());
         return EXIT_FAILURE_CODE;
     }
-    Tracklist tracklist(*identifier, live ? TracklistSettings::live() : TracklistSettings());
+    // The stretches are followed as a file's are, so that a stream's list
+    // is the file's line for line. What plays now is told by a second
+    // tracklist with the live settings: it has its peaks sooner and looks
+    // every speed up at once, which moves the other speeds' candidates and
+    // so, now and then, a boundary; its own stretches are dropped.
+    Tracklist tracklist(*identifier);
+    std::unique_ptr<Tracklist> edge;
+    if (live)
+        edge = std::make_unique<Tracklist>(*identifier, TracklistSettings::live());
     TracklistWriter writer(stdout, format, live ? "stdin" : source);
     std::unique_ptr<ProgressBar> progress;
     if (!live)
@@ -108,10 +117,11 @@ int tracklistCommand(const CommandOptions& args)
             }
             writer.write(stretch);
         }
+        if (!edge)
+            return;
         // Followed live, what plays now is told as soon as it is known.
-        for (const NowPlaying& now : tracklist.takeNowPlaying()) {
-            if (!live)
-                continue;
+        edge->takeDecided();
+        for (const NowPlaying& now : edge->takeNowPlaying()) {
             if (!begun) {
                 writer.begin();
                 begun = true;
@@ -124,6 +134,8 @@ int tracklistCommand(const CommandOptions& args)
         bool more = audio->read(samples);
         any = any || !samples.empty();
         tracklist.push(samples.data(), samples.size());
+        if (edge)
+            edge->push(samples.data(), samples.size());
         // The bar goes on standard error, and only while nothing is printed
         // beside it; a terminal that shows both sees whole lines.
         while (progress && shown < int(audio->progress() * 100)) {

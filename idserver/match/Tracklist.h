@@ -46,7 +46,9 @@ struct NowPlaying {
 // where it plays is then followed second by second through its landmarks,
 // which gives the boundaries, crossfades and all. Stretches come out in
 // order, each once it can no longer change, about half a minute behind the
-// stream. Memory does not grow with the stream's length.
+// stream; with settings that follow the live edge, what plays now is told
+// some ten seconds after a song starts. Memory does not grow with the
+// stream's length.
 class Tracklist {
 public:
     // The identifier must search an index (searchesIndex()).

@@ -87,7 +87,9 @@ struct TracklistSettings {
     // told as soon as one at speed 1.
     bool offSpeedBehind = true;
 
-    // What a stream followed live (tracklist -) is followed with.
+    // What tells what plays now in a stream followed live (tracklist -);
+    // its stretches may differ from a file's at the other speeds, so the
+    // program takes those from a tracklist with the defaults.
     static TracklistSettings live()
     {
         TracklistSettings settings;
