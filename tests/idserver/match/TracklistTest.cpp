@@ -318,6 +318,29 @@ TEST_F(TracklistTest, ALiveStreamTellsEachSongWithinFifteenSecondsOfItsStart)
     }
 }
 
+// At the live edge a moment of another song inside a song, and a gap of
+// 4 s of noise in it, tell nothing new: one line names the song, once.
+TEST_F(TracklistTest, ALiveStreamTellsASongOnceThroughAMomentOfAnotherAndAShortGap)
+{
+    const std::vector<Piece> cases[] = {
+        { { 1, 0, 15 }, { 3, 10, 2 }, { 1, 17, 15 } },
+        { { 1, 0, 14 }, { 0, 0, 4 }, { 1, 18, 14 } },
+    };
+    for (const std::vector<Piece>& pieces : cases) {
+        Mix mix = mixOf(pieces);
+        Tracklist tracklist(*identifier, TracklistSettings::live());
+        std::vector<NowPlaying> told;
+        for (size_t at = 0; at < mix.samples.size(); at += 3000) {
+            tracklist.push(mix.samples.data() + at, std::min<size_t>(3000, mix.samples.size() - at));
+            for (const NowPlaying& now : tracklist.takeNowPlaying())
+                told.push_back(now);
+        }
+        ASSERT_EQ(told.size(), 1u) << pieces[1].seed;
+        EXPECT_TRUE(told[0].known);
+        EXPECT_EQ(told[0].song.id, 1);
+    }
+}
+
 // What a mix must come out as: a song's seed (0: nothing known) from where
 // one piece starts to where another starts.
 struct Expected {
