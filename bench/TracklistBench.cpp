@@ -23,6 +23,7 @@
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/Fingerprinter.h"
+#include "fingerprint/RecordingPrint.h"
 #include "match/Tracklist.h"
 
 using namespace idserver;
@@ -164,6 +165,7 @@ int liveMain(const Options& options)
     std::sort(files.begin(), files.end());
     std::vector<std::vector<float>> decoded(files.size());
     std::vector<std::vector<Landmark>> fingerprints(files.size());
+    std::vector<std::vector<uint32_t>> frameBits(files.size());
     std::vector<std::thread> workers;
     for (int t = 0; t < options.threads; ++t) {
         workers.emplace_back([&, t] {
@@ -172,8 +174,11 @@ int liveMain(const Options& options)
                 std::string error;
                 if (AudioDecoder::decodeFile(files[i], decoded[i], error) != RESULT_OK)
                     decoded[i].clear();
-                if (decoded[i].size() >= size_t(20 * SAMPLE_RATE))
-                    fingerprints[i] = fingerprinter.landmarks(decoded[i]);
+                if (decoded[i].size() < size_t(20 * SAMPLE_RATE))
+                    continue;
+                Spectrogram spectrogram = fingerprinter.spectrogram(decoded[i]);
+                fingerprints[i] = fingerprinter.landmarks(fingerprinter.peaks(spectrogram));
+                frameBits[i] = RecordingPrint::make(spectrogram, RecordingPrintSettings {}, false).bits;
             }
         });
     }
@@ -188,7 +193,7 @@ int liveMain(const Options& options)
         SongInfo info;
         info.id = int64_t(i + 1);
         info.title = std::filesystem::path(files[i]).filename().string();
-        identifier.addSong(info, fingerprints[i]);
+        identifier.addSong(info, fingerprints[i], std::move(frameBits[i]));
         ++catalogued;
         if (decoded[i].size() >= size_t(100 * SAMPLE_RATE))
             mixable.push_back(i);
@@ -362,13 +367,17 @@ int main(int argc, char** argv)
     // The catalogue, fingerprinted on every thread (not timed).
     auto built = std::chrono::steady_clock::now();
     std::vector<std::vector<Landmark>> fingerprints(size_t(options.songs));
+    std::vector<std::vector<uint32_t>> frameBits(size_t(options.songs));
     std::vector<std::thread> workers;
     for (int t = 0; t < options.threads; ++t) {
         workers.emplace_back([&, t] {
             Fingerprinter fingerprinter(catalogueSettings());
-            for (int i = t; i < options.songs; i += options.threads)
-                fingerprints[size_t(i)]
-                    = fingerprinter.landmarks(DemoSynthesiser::song(uint32_t(i + 1), options.songSeconds).samples);
+            for (int i = t; i < options.songs; i += options.threads) {
+                Spectrogram spectrogram
+                    = fingerprinter.spectrogram(DemoSynthesiser::song(uint32_t(i + 1), options.songSeconds).samples);
+                fingerprints[size_t(i)] = fingerprinter.landmarks(fingerprinter.peaks(spectrogram));
+                frameBits[size_t(i)] = RecordingPrint::make(spectrogram, RecordingPrintSettings {}, false).bits;
+            }
         });
     }
     for (std::thread& w : workers)
@@ -377,7 +386,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < options.songs; ++i) {
         SongInfo info;
         info.id = i + 1;
-        identifier.addSong(info, fingerprints[size_t(i)]);
+        identifier.addSong(info, fingerprints[size_t(i)], std::move(frameBits[size_t(i)]));
     }
     identifier.finish();
     fingerprints.clear();

@@ -25,8 +25,9 @@ int64_t roundUp(int64_t value, int64_t step)
 } // namespace
 
 StreamFingerprinter::StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds,
-                                         int64_t chunkFrames)
+                                         const RecordingPrintSettings& print, int64_t chunkFrames)
     : m_settings(settings)
+    , m_print(print)
     , m_picker(settings)
     , m_chunkFrames(std::max<int64_t>(settings.tileFrames, chunkFrames / settings.tileFrames * settings.tileFrames))
 {
@@ -67,6 +68,13 @@ void StreamFingerprinter::makeFrames(bool final)
         Spectrogram made = SpectrogramMaker().makeFrames(m_samples, m_sampleBase, next, int(last - next));
         m_spectrogram.insert(m_spectrogram.end(), made.values.begin(), made.values.end());
         m_frameCount += size_t(made.frames);
+        for (Pass& pass : m_passes) {
+            if (pass.bandEnergies.empty())
+                pass.energiesFrom = next;
+            std::vector<float> energies
+                = RecordingPrint::bandEnergies(made.values.data(), made.frames, m_print, pass.speed);
+            pass.bandEnergies.insert(pass.bandEnergies.end(), energies.begin(), energies.end());
+        }
         // What the next frame's window reaches back to stays.
         const int64_t keepFrom = std::max(m_sampleBase, last * HOP_SIZE - ANALYSIS_LEAD);
         m_samples.erase(m_samples.begin(), m_samples.begin() + long(keepFrom - m_sampleBase));

@@ -6,6 +6,7 @@
 #include "fingerprint/FingerprintSettings.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "fingerprint/PeakPicker.h"
+#include "fingerprint/RecordingPrint.h"
 
 namespace idserver {
 
@@ -31,6 +32,12 @@ public:
         // Every landmark anchored before this frame (catalogue time scale)
         // has been handed out.
         uint32_t landmarksDone = 0;
+        // Band energies (RecordingPrint::bandEnergies, in the catalogue's
+        // bands at this speed) of the stream frames made since the pass was
+        // last read, from stream frame energiesFrom on (stream time scale):
+        // what a window's frame bits are made of.
+        std::vector<float> bandEnergies;
+        int64_t energiesFrom = 0;
     };
 
     // Peaks are picked a chunk of frames at a time (whole tiles), each with
@@ -40,6 +47,7 @@ public:
     static constexpr int64_t DEFAULT_CHUNK_FRAMES = 256;
     // Pass 0 is speed 1; passes 1 on are `otherSpeeds`, in that order.
     StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds,
+                        const RecordingPrintSettings& print = RecordingPrintSettings {},
                         int64_t chunkFrames = DEFAULT_CHUNK_FRAMES);
 
     // Samples at SAMPLE_RATE, in blocks of any size.
@@ -66,6 +74,7 @@ private:
     void dropUnneededFrames();
 
     FingerprintSettings m_settings;
+    RecordingPrintSettings m_print;
     PeakPicker m_picker;
     int64_t m_chunkFrames;
     std::vector<LandmarkHasher> m_hashers; // one a pass

@@ -12,6 +12,7 @@
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/RecordingPrint.h"
 #include "ingest/TagReader.h"
 
 namespace idserver {
@@ -147,7 +148,11 @@ Result Indexer::copyFrom(Catalogue& source, IndexReport& report)
         std::vector<uint8_t> cover;
         if (stored.hasCover)
             source.cover(stored.id, cover);
-        Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size));
+        // A song copied without frame bits is found but never answered, as
+        // in the catalogue it came from.
+        RecordingPrint print;
+        source.recordingPrint(stored.id, print.bits);
+        Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size), print.encode());
         std::lock_guard<std::mutex> lock(m_reportMutex);
         if (result != RESULT_OK) {
             logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
@@ -228,10 +233,10 @@ void Indexer::store(const std::string& source, const std::string& signature, con
     song.title = tags.title;
     song.artist = tags.artist;
     song.album = tags.album;
-    std::vector<Landmark> landmarks = m_fingerprinter.landmarks(samples);
+    StoredPrints prints = StoredPrints::of(m_fingerprinter, samples);
     song.seconds = double(samples.size()) / SAMPLE_RATE;
-    song.landmarkCount = int64_t(landmarks.size());
-    Result result = m_catalogue.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
+    song.landmarkCount = prints.landmarkCount;
+    Result result = m_catalogue.put(song, tags.cover, prints.landmarks, prints.frameBits);
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (result != RESULT_OK) {
         logLine("Indexer::store", "not stored " + song.source + ": " + resultName(result));

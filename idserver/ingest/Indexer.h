@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fingerprint/Fingerprinter.h"
+#include "fingerprint/StoredPrints.h"
 #include "ingest/TagReader.h"
 #include "store/Catalogue.h"
 

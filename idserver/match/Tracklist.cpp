@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 
+#include "match/Confirmer.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
 
@@ -100,6 +101,10 @@ struct Tracklist::Pass {
     std::deque<Peak> peaks;          // from the window's first block on
     std::vector<Landmark> landmarks; // not yet in a processed block
     std::vector<std::shared_ptr<Candidate>> candidates;
+    // Band energies of stream frames from energyBase on (stream time scale),
+    // kept for the window's frame bits.
+    std::vector<float> energies;
+    int64_t energyBase = 0;
 
     // The first pass frame of a stream block.
     int64_t frameOf(int64_t block) const { return int64_t(std::floor(double(block * blockFrames) * speed)); }
@@ -121,7 +126,12 @@ std::vector<double> otherSpeeds(const TracklistSettings& settings)
 Tracklist::Tracklist(const Identifier& identifier, const TracklistSettings& settings)
     : m_settings(settings)
     , m_identifier(identifier)
-    , m_fingerprinter(querySettings(), otherSpeeds(settings), settings.peakChunkFrames)
+    , m_fingerprinter(querySettings(), otherSpeeds(settings), identifier.confirmSettings().print,
+                      settings.peakChunkFrames)
+    // The confirmation a window needs: the identifier's false-answer rate
+    // over speed 1 and the steps either side.
+    , m_minConfirmation(Identifier::confirmationThreshold(identifier.falseAnswerRate(), identifier.confirmSettings(),
+                                                          1 + 2 * settings.speedSteps))
 {
     for (size_t i = 0; i < m_fingerprinter.passes().size(); ++i) {
         auto pass = std::make_unique<Pass>();
@@ -176,6 +186,10 @@ void Tracklist::advance(bool final)
         pass.landmarks.insert(pass.landmarks.end(), made.landmarks.begin(), made.landmarks.end());
         made.peaks.clear();
         made.landmarks.clear();
+        if (pass.energies.empty())
+            pass.energyBase = made.energiesFrom;
+        pass.energies.insert(pass.energies.end(), made.bandEnergies.begin(), made.bandEnergies.end());
+        made.bandEnergies.clear();
         // The other speeds follow speed 1 a window behind (unless told not
         // to): a block inside a song that speed 1 has confidently all around
         // it needs no other speed, and its landmarks are not looked up there.
@@ -193,6 +207,15 @@ void Tracklist::advance(bool final)
         const int64_t windowStart = pass.frameOf(pass.nextBlock - m_settings.windowBlocks);
         while (!pass.peaks.empty() && pass.peaks.front().frame < windowStart)
             pass.peaks.pop_front();
+        // Energies a window no longer reads, dropped a block at a time (two
+        // frames kept before the window for reading between frames).
+        const int bands = RecordingPrint::bandCount(m_identifier.confirmSettings().print);
+        const int64_t keepFrom = int64_t(std::floor(double(windowStart) / pass.speed)) - 2;
+        if (keepFrom - pass.energyBase >= m_settings.blockFrames) {
+            const int64_t drop = std::min<int64_t>(keepFrom - pass.energyBase, int64_t(pass.energies.size()) / bands);
+            pass.energies.erase(pass.energies.begin(), pass.energies.begin() + long(drop * bands));
+            pass.energyBase += drop;
+        }
     }
     if (m_settings.followsLiveEdge && !final)
         followLiveEdge();
@@ -463,6 +486,11 @@ void Tracklist::evaluateWindow(Pass& pass, int64_t block)
     PeakVerifier verifier(clip);
     const HashIndex& index = m_identifier.index();
     std::vector<uint32_t> unpacked; // a song's peaks, when the index keeps them packed
+    // The window's frame bits, made when a candidate first needs them.
+    RecordingPrint print;
+    std::unique_ptr<Confirmer> confirmer;
+    const ConfirmSettings& confirm = m_identifier.confirmSettings();
+    int confirmed = 0; // candidates of this window compared on their frame bits
     for (size_t i = 0; i < keep; ++i) {
         Candidate& c = *shortlist[i].candidate;
         int score
@@ -473,8 +501,22 @@ void Tracklist::evaluateWindow(Pass& pass, int64_t block)
         // A song at speed 1 this clear holds the blocks until it is scored again.
         if (pass.speed == 1.0 && m_identifier.isConfident(score))
             confidentUntil = std::max(confidentUntil, block + m_settings.rescoreBlocks - 1);
-        if (m_identifier.isAnswer(score))
-            c.confirmed = true;
+        // As in identify(): a window names a song only when its landmarks
+        // reach the entry score and its frame bits then confirm it.
+        if (!c.confirmed && m_identifier.isAnswer(score) && confirmed < confirm.candidates) {
+            if (!confirmer) {
+                const int bands = RecordingPrint::bandCount(confirm.print);
+                std::vector<float> energies = RecordingPrint::onCatalogueFrames(
+                    pass.energies.data(), pass.energyBase, int64_t(pass.energies.size()) / bands, bands, pass.speed,
+                    from, int(to - from));
+                print = RecordingPrint::fromEnergies(energies, confirm.print, true);
+                confirmer = std::make_unique<Confirmer>(print, confirm);
+            }
+            ++confirmed;
+            int confirmation = m_identifier.confirmSong(*confirmer, c.song, int32_t(from - c.start));
+            if (confirmation != INT32_MIN && confirmation >= m_minConfirmation)
+                c.confirmed = true;
+        }
         if (c.confirmed && !c.listed) {
             c.listed = true;
             for (auto& owned : pass.candidates)
@@ -515,6 +557,16 @@ void Tracklist::judgeOnset(Pass& pass, Candidate& c, int64_t block)
                                             int32_t(-c.start), count)
         - Identifier::speedPenalty(pass.speed);
     if (!m_identifier.isAnswer(score))
+        return;
+    // Then, as a whole window, its frame bits over the same part confirm it.
+    const ConfirmSettings& confirm = m_identifier.confirmSettings();
+    const int bands = RecordingPrint::bandCount(confirm.print);
+    std::vector<float> energies = RecordingPrint::onCatalogueFrames(pass.energies.data(), pass.energyBase,
+                                                                    int64_t(pass.energies.size()) / bands, bands,
+                                                                    pass.speed, from, int(to - from));
+    const Confirmer confirmer(RecordingPrint::fromEnergies(energies, confirm.print, true), confirm);
+    const int confirmation = m_identifier.confirmSong(confirmer, c.song, int32_t(from - c.start));
+    if (confirmation == INT32_MIN || confirmation < m_minConfirmation)
         return;
     c.heardEarly = true;
     c.bestScore = std::max(c.bestScore, score);

@@ -42,7 +42,8 @@ struct NowPlaying {
 // 11-second window (one a second) is judged from what is kept, the way
 // identify() judges a clip: the landmarks agreeing on a start time, then the
 // peaks of the songs with most of them checked one by one. A song is named
-// only from a window that identify() would answer (Identifier::isAnswer);
+// only from a window that identify() would answer: landmarks at the entry
+// score (Identifier::isAnswer) and frame bits that confirm the recording;
 // where it plays is then followed second by second through its landmarks,
 // which gives the boundaries, crossfades and all. Stretches come out in
 // order, each once it can no longer change, about half a minute behind the
@@ -91,6 +92,9 @@ private:
     const TracklistSettings m_settings;
     const Identifier& m_identifier;
     StreamFingerprinter m_fingerprinter;
+    // The confirmation a window needs: the identifier's false-answer rate
+    // over speed 1 and the speed steps either side.
+    int m_minConfirmation;
     std::vector<std::unique_ptr<Pass>> m_passes;
     uint64_t m_samples = 0;
     bool m_finished = false;

@@ -14,6 +14,7 @@
 #include "base/Log.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "fingerprint/RecordingPrint.h"
 #include "index/SongNumbers.h"
 #include "store/ClusterIndex.h"
 
@@ -96,6 +97,12 @@ std::string coverKey(int64_t id)
 std::string peaksKey(int64_t id)
 {
     return "mx:k:{" + std::to_string(id) + "}";
+}
+
+// A song's frame bits (RecordingPrint::encode), in the slot of its details.
+std::string printKey(int64_t id)
+{
+    return "mx:b:{" + std::to_string(id) + "}";
 }
 
 std::string sourceKey(const std::string& source)
@@ -433,7 +440,8 @@ Result RedisCatalogue::writePostings(int64_t id, const std::vector<Landmark>& pa
     return commands.empty() ? RESULT_OK : flush();
 }
 
-Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint)
+Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+                           const std::vector<uint8_t>& recordingPrint)
 {
     std::vector<Landmark> landmarks;
     int64_t id = 0;
@@ -461,6 +469,8 @@ Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, co
         details.push_back(std::move(peaks));
     if (!cover.empty())
         details.push_back({ "SET", coverKey(id), std::string(cover.begin(), cover.end()) });
+    if (!recordingPrint.empty())
+        details.push_back({ "SET", printKey(id), std::string(recordingPrint.begin(), recordingPrint.end()) });
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", song.seconds);
     details.push_back({ "HSET",          songKey(id),
@@ -497,7 +507,8 @@ Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, co
         m_cluster->pipeline({ { "SADD", DEAD_KEY, old },
                               { "DEL", songKey(oldId) },
                               { "DEL", coverKey(oldId) },
-                              { "DEL", peaksKey(oldId) } },
+                              { "DEL", peaksKey(oldId) },
+                              { "DEL", printKey(oldId) } },
                             replies);
     }
     song.id = id;
@@ -516,7 +527,9 @@ Result RedisCatalogue::remove(int64_t id)
     // the song, whatever follows.
     if (m_cluster->pipeline({ { "SADD", DEAD_KEY, std::to_string(id) } }, replies) != RESULT_OK || isError(replies[0])
         || m_cluster->pipeline({ { "DEL", sourceKey(song.source) } }, replies) != RESULT_OK
-        || m_cluster->pipeline({ { "DEL", songKey(id) }, { "DEL", coverKey(id) }, { "DEL", peaksKey(id) } }, replies)
+        || m_cluster->pipeline(
+               { { "DEL", songKey(id) }, { "DEL", coverKey(id) }, { "DEL", peaksKey(id) }, { "DEL", printKey(id) } },
+               replies)
             != RESULT_OK) {
         return RESULT_IO_ERROR;
     }
@@ -658,10 +671,10 @@ Result RedisCatalogue::compact(CompactReport& report)
         complete = complete && groups.empty();
         return RESULT_OK;
     });
-    // Details, covers and peaks of songs that never became visible (an
-    // indexer that died before pointing their source at them).
+    // Details, covers, peaks and frame bits of songs that never became
+    // visible (an indexer that died before pointing their source at them).
     if (result == RESULT_OK) {
-        result = scanAll("mx:[sk]:*", [&](std::vector<std::string>& keys) {
+        result = scanAll("mx:[skb]:*", [&](std::vector<std::string>& keys) {
             std::vector<std::vector<std::string>> deletes;
             for (const std::string& key : keys) {
                 int64_t id = std::atoll(key.c_str() + std::strlen("mx:s:{"));
@@ -788,6 +801,18 @@ Result RedisCatalogue::forEachFingerprint(const std::function<void(const SongInf
 {
     logLine("RedisCatalogue", "a cluster catalogue is searched where it is; it is not loaded into one process");
     return RESULT_UNSUPPORTED;
+}
+
+Result RedisCatalogue::recordingPrint(int64_t id, std::vector<uint32_t>& bits)
+{
+    bits.clear();
+    RedisReply reply;
+    if (m_cluster->command({ "GET", printKey(id) }, reply) != RESULT_OK || isError(reply))
+        return RESULT_IO_ERROR;
+    std::string bytes = text(reply.get());
+    if (bytes.empty() || !RecordingPrint::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bits))
+        return RESULT_NOT_FOUND;
+    return RESULT_OK;
 }
 
 Result RedisCatalogue::generation(int64_t& generation)

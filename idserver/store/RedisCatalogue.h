@@ -50,7 +50,9 @@ public:
                        bool readOnly = true);
 
     std::string signatureOf(const std::string& source) override;
-    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
+    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+               const std::vector<uint8_t>& recordingPrint) override;
+    Result recordingPrint(int64_t id, std::vector<uint32_t>& bits) override;
     Result remove(int64_t id) override;
     Result list(std::vector<SongInfo>& songs) override;
     Result cover(int64_t id, std::vector<uint8_t>& jpeg) override;

@@ -39,7 +39,7 @@ protected:
             info.id = seed;
             info.title = song.title;
             info.artist = song.artist;
-            identifier->addSong(info, fingerprinter.landmarks(song.samples));
+            identifier->addSong(info, StoredPrints::of(fingerprinter, song.samples));
         }
         identifier->finish();
     }
@@ -154,7 +154,7 @@ TEST(StreamFingerprinterTest, GivesTheLandmarksOfTheWholeRecording)
                                                  { 65536, StreamFingerprinter::DEFAULT_CHUNK_FRAMES },
                                                  { 3000, 32 } };
     for (auto [piece, chunk] : feeds) {
-        StreamFingerprinter stream(querySettings(), { 1.05 }, chunk);
+        StreamFingerprinter stream(querySettings(), { 1.05 }, RecordingPrintSettings {}, chunk);
         std::vector<Landmark> landmarks;
         std::vector<Peak> fastPeaks;
         auto take = [&] {

@@ -339,7 +339,7 @@ TEST_F(RedisClusterTest, TheClusterIsSearchedAsAFolderIs)
         info.title = song.title;
         info.artist = song.artist;
         info.album = song.album;
-        ASSERT_EQ(catalogue->put(info, {}, fingerprint), RESULT_OK);
+        ASSERT_EQ(catalogue->put(info, {}, fingerprint, {}), RESULT_OK);
     }
     for (const testing_support::SearchCase& c : testing_support::SEARCH_CASES)
         EXPECT_EQ(testing_support::searchedTitles(*catalogue, c.query), c.titles) << "query '" << c.query << "'";
@@ -366,7 +366,7 @@ TEST_F(RedisClusterTest, PlaceholderTagsOfAnOlderClusterAreStoredEmptyOnce)
             song.title = title;
             song.artist = std::string(title) == "Untagged" ? "Unknown artist" : "Known Band";
             song.album = "Unknown album";
-            ASSERT_EQ(catalogue->put(song, {}, fingerprint), RESULT_OK);
+            ASSERT_EQ(catalogue->put(song, {}, fingerprint, {}), RESULT_OK);
         }
     }
     // As a cluster of an earlier version would be: the words, and no mark.
@@ -424,7 +424,7 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     std::unique_ptr<Identifier> identifier;
     ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
     Identification found = identifier->identify(testing_support::excerpt(song.samples, 5, 11));
-    EXPECT_TRUE(found.matched);
+    EXPECT_TRUE(found.matched) << found.score << " " << found.confirmed << " " << found.confirmation;
     EXPECT_EQ(found.song.source, more + "/extra.wav");
     testing_support::ProgramResult refused
         = testing_support::runProgram({ "index", "--catalogue", location, "--keys", "pairs", more });
@@ -437,7 +437,7 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     late.source = "late.wav";
     late.signature = std::string(FINGERPRINT_MARK) + "late";
     EXPECT_EQ(
-        early->put(late, {}, FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(song.samples))),
+        early->put(late, {}, FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(song.samples)), {}),
         RESULT_IO_ERROR);
     EXPECT_EQ(countKeys(*cluster, "mx:p:*"), 0u);
 
@@ -649,7 +649,8 @@ TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAn
     SongInfo replaced = bySource("demo:3");
     const int64_t oldId = replaced.id, removedId = bySource("demo:5").id;
     replaced.signature += "-changed";
-    ASSERT_EQ(catalogue->put(replaced, {}, FingerprintCodec::encode(landmarksOf(3))), RESULT_OK);
+    StoredPrints third = StoredPrints::of(fingerprinter, DemoSynthesiser::song(3, std::atof(SECONDS)).samples);
+    ASSERT_EQ(catalogue->put(replaced, {}, third.landmarks, third.frameBits), RESULT_OK);
     ASSERT_EQ(catalogue->remove(removedId), RESULT_OK);
     // One song being written now, which must keep its postings, and one whose
     // indexer died an hour and more ago (its record made old by hand).
