@@ -228,8 +228,9 @@ void Tracklist::advance(bool final)
 // heard at least as much as any other; another takes over when it is heard
 // more for nowSwitchBlocks blocks running, or at once when the song told is
 // not heard. Nothing known is told once no song has been heard for
-// nowQuietBlocks blocks (at the stream's start, a window longer). The other speeds run a window behind speed 1, so a
-// song played off speed is told about a window later than one at speed 1.
+// nowQuietBlocks blocks (at the stream's start, a window longer). Where the
+// other speeds run a window behind speed 1 (offSpeedBehind), a song played
+// off speed is told about a window later than one at speed 1.
 void Tracklist::followLiveEdge()
 {
     const int64_t edge = m_passes.front()->nextBlock - 1;
