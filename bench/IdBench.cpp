@@ -1514,18 +1514,18 @@ int main(int argc, char** argv)
             add("wrong catalogue song: %d (and %d sharing the right one's recording)\n", wrong, sharingAudio);
         else
             add("wrong catalogue song: not measured\n");
-        // The stated rate against the measured one, at the confirmations where
-        // the chance model states 1 in 10 to 1 in 1,000,000 (all clips of
-        // songs outside; a clip counts when its best confirmed candidate
-        // reaches it).
-        add("          stated / measured:");
+        // The confirmation that would answer a clip if its query had compared
+        // the most a query may (four candidates at each of five speeds), at
+        // 1 in 10 to 1 in 1,000,000, and the outside clips reaching it; the
+        // rate each answer states (its query's own comparisons) is in the
+        // table of stated against observed rates below.
+        add("          at the most comparisons, outside clips reaching:");
         for (double rate : { 0.1, 0.03, 0.01, 0.003, 0.001, 1e-4, 1e-5, 1e-6 }) {
             int at = Identifier::confirmationThreshold(rate, options.confirm, Identifier::IDENTIFY_PASSES),
                 answered = 0;
             for (const Outcome& o : outsideOutcomes[int(z)])
                 answered += o.confirmation != INT32_MIN && o.confirmation >= at;
-            add("  %s / %.4f (%d)", FalseAnswerModel::describe(rate).c_str(),
-                double(answered) / double(std::max<size_t>(1, outside.size())), answered);
+            add("  %s: %d", FalseAnswerModel::describe(rate).c_str(), answered);
         }
         add("\n");
     }

@@ -12,6 +12,8 @@ Confirmer::Confirmer(const RecordingPrint& clip, const ConfirmSettings& settings
     , m_firstFrame(std::max(1, settings.print.lagFrames))
     , m_bitsPerFrame(RecordingPrint::bandCount(settings.print) - 1)
 {
+    for (size_t t = 0; t < clip.bits.size() && t < clip.weightLow.size() && t < clip.weightHigh.size(); ++t)
+        m_frameWeight.push_back(std::popcount(clip.weightLow[t]) + 2 * std::popcount(clip.weightHigh[t]));
 }
 
 namespace {
@@ -81,36 +83,47 @@ int64_t Confirmer::agreement(const uint32_t* songBits, size_t songFrames, int64_
 {
     const int64_t n = int64_t(m_clip.bits.size());
     const int64_t length = int64_t(songFrames);
+    int64_t from = m_firstFrame, to = n;
+    if (!wrap) {
+        from = std::max(from, -offset);
+        to = std::min(to, length - offset);
+    }
+    if (from >= to || length <= 0)
+        return 0;
+    // The song frame under clip frame `from`, stepped on (around the song's
+    // end when wrapping) instead of divided out every frame.
+    int64_t u = offset + from;
+    if (wrap)
+        u = ((u % length) + length) % length;
     int64_t sum = 0;
-    for (int64_t t = m_firstFrame; t < n; ++t) {
-        int64_t u = offset + t;
-        if (wrap)
-            u = ((u % length) + length) % length;
-        else if (u < 0 || u >= length)
-            continue;
+    for (int64_t t = from; t < to; ++t) {
         const uint32_t agree = ~(m_clip.bits[size_t(t)] ^ songBits[u]);
-        const uint32_t low = m_clip.weightLow[size_t(t)], high = m_clip.weightHigh[size_t(t)];
         // Agreeing bits count their weight, disagreeing ones take it away.
-        sum += 2 * std::popcount(agree & low) - std::popcount(low);
-        sum += 2 * (2 * std::popcount(agree & high) - std::popcount(high));
+        sum += 2
+                * (std::popcount(agree & m_clip.weightLow[size_t(t)])
+                   + 2 * std::popcount(agree & m_clip.weightHigh[size_t(t)]))
+            - m_frameWeight[size_t(t)];
+        if (++u == length)
+            u = 0;
     }
     return sum;
 }
 
 bool Confirmer::repeats(const uint32_t* songBits, size_t songFrames, int64_t offset, int64_t place) const
 {
-    const int64_t n = int64_t(m_clip.bits.size());
     const int64_t length = int64_t(songFrames);
-    int64_t differing = 0, bits = 0;
-    for (int64_t t = m_firstFrame; t < n; ++t) {
-        int64_t u = offset + t;
-        if (u < 0 || u >= length)
-            continue;
-        int64_t v = (((place + t) % length) + length) % length;
-        differing += std::popcount(songBits[u] ^ songBits[v]);
-        bits += m_bitsPerFrame;
+    const int64_t from = std::max<int64_t>(m_firstFrame, -offset);
+    const int64_t to = std::min<int64_t>(int64_t(m_clip.bits.size()), length - offset);
+    if (from >= to)
+        return false;
+    int64_t v = (((place + from) % length) + length) % length;
+    int64_t differing = 0;
+    for (int64_t t = from; t < to; ++t) {
+        differing += std::popcount(songBits[offset + t] ^ songBits[v]);
+        if (++v == length)
+            v = 0;
     }
-    return bits > 0 && double(differing) < m_settings.repeatBitErrors * double(bits);
+    return double(differing) < m_settings.repeatBitErrors * double((to - from) * m_bitsPerFrame);
 }
 
 Confirmation Confirmer::confirm(const uint32_t* songBits, size_t songFrames, int32_t offsetFrames,

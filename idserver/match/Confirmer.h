@@ -87,6 +87,7 @@ private:
     ConfirmSettings m_settings;
     int m_firstFrame = 0; // the first clip frame whose bits mean anything
     int m_bitsPerFrame = 32;
+    std::vector<int> m_frameWeight; // each clip frame's weights, summed
 };
 
 } // namespace idserver
