@@ -274,15 +274,19 @@ TEST_F(TracklistTest, ALiveStreamTellsEachSongWithinFifteenSecondsOfItsStart)
         for (size_t k = 0; k < told.size(); ++k)
             lines += std::to_string(toldAt[k]) + " from " + std::to_string(told[k].startSeconds) + ": "
                 + (told[k].known ? std::to_string(told[k].song.id) : "unknown") + "\n";
-        // Each line tells what plays where it was judged: a catalogue song
-        // there, give or take a crossfade, or nothing the catalogue knows.
+        // Each line tells what plays where it was judged (heardSeconds): a
+        // catalogue song there, or nothing the catalogue knows.
         for (size_t k = 0; k < told.size(); ++k) {
             EXPECT_LE(told[k].heardSeconds, toldAt[k]) << c.what << ", line " << k << "\n" << lines;
             bool right = false;
             for (size_t i = 0; i < c.pieces.size(); ++i) {
                 const bool catalogued = c.pieces[i].seed >= 1 && c.pieces[i].seed <= SONGS;
-                const bool there = mix.starts[i] - c.pieces[i].crossfade <= told[k].heardSeconds
-                    && told[k].heardSeconds - LIMIT < mix.starts[i + 1];
+                // Heard from where its crossfade in begins to where its
+                // crossfade out ends, give or take the three blocks whose
+                // hits a judgement counts.
+                const double fadeOut = i + 1 < c.pieces.size() ? c.pieces[i + 1].crossfade / 2 : 0;
+                const bool there = mix.starts[i] - c.pieces[i].crossfade / 2 <= told[k].heardSeconds
+                    && told[k].heardSeconds < mix.starts[i + 1] + fadeOut + 3;
                 const bool named
                     = told[k].known ? catalogued && told[k].song.id == int64_t(c.pieces[i].seed) : !catalogued;
                 right = right || (there && named);
