@@ -40,9 +40,15 @@ public:
         int64_t energiesFrom = 0;
     };
 
+    // Peaks are picked a chunk of frames at a time (whole tiles), each with
+    // the whitening's margin either side: a chunk of 8 s keeps the margins'
+    // extra work at about the chunk's own, while a smaller one hands the
+    // peaks out sooner (a stream followed live) for more work.
+    static constexpr int64_t DEFAULT_CHUNK_FRAMES = 256;
     // Pass 0 is speed 1; passes 1 on are `otherSpeeds`, in that order.
     StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds,
-                        const RecordingPrintSettings& print = RecordingPrintSettings {});
+                        const RecordingPrintSettings& print = RecordingPrintSettings {},
+                        int64_t chunkFrames = DEFAULT_CHUNK_FRAMES);
 
     // Samples at SAMPLE_RATE, in blocks of any size.
     void push(const float* samples, size_t count);
@@ -70,6 +76,7 @@ private:
     FingerprintSettings m_settings;
     RecordingPrintSettings m_print;
     PeakPicker m_picker;
+    int64_t m_chunkFrames;
     std::vector<LandmarkHasher> m_hashers; // one a pass
     // The samples the next frames' analysis windows need, from stream
     // sample m_sampleBase on.

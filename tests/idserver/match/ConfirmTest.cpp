@@ -69,7 +69,7 @@ TEST_F(ConfirmTest, AConfirmationAtTheThresholdAnswersAndOneUnderDoesNot)
 
 // Not met yet, so not run: the frame bits follow the notes' onsets and
 // pitches closely enough that an arrangement with every note at the same
-// moment confirms at 10 to 17 standard deviations over chance, well over
+// moment confirms at 7 to 9 standard deviations over chance, well over
 // the threshold of about 4.5 (docs/confirmation.md).
 TEST_F(ConfirmTest, DISABLED_AnotherArrangementOfTheSameSongIsRefused)
 {
