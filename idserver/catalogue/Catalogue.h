@@ -9,6 +9,7 @@
 
 #include "base/Result.h"
 #include "catalogue/HashIndex.h"
+#include "catalogue/SegmentedIndex.h"
 
 namespace idserver {
 
@@ -117,6 +118,27 @@ public:
         (void)songIds;
         return RESULT_UNSUPPORTED;
     }
+
+    // A folder's index in segments. commitIndex writes the songs stored
+    // since the last commit as a new segment, marks the copies they replace
+    // and those of removed songs gone, and names it all in a new commit
+    // point; with `merge`, it also merges segments as the merge policy says.
+    // openIndex maps the live segments as one index (with songs stored
+    // since, if any, in memory) and says when its commit point was written.
+    // RESULT_UNSUPPORTED for a backend without segments.
+    virtual Result commitIndex(bool merge)
+    {
+        (void)merge;
+        return RESULT_UNSUPPORTED;
+    }
+    virtual Result openIndex(SegmentedIndex& index, int64_t& changedMs)
+    {
+        (void)index;
+        (void)changedMs;
+        return RESULT_UNSUPPORTED;
+    }
+    // The file a commit replaces, to watch for changes; empty for none.
+    virtual std::string commitPoint() const { return ""; }
 
     // Removes what replaced and removed songs left behind, while the
     // catalogue is in use. RESULT_UNSUPPORTED for a backend that leaves

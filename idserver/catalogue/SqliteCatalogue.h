@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/SegmentStore.h"
 
 struct sqlite3;
 
@@ -54,7 +56,23 @@ public:
     Result song(int64_t id, SongInfo& song) override;
     // Bytes of stored fingerprints in all.
     int64_t fingerprintBytes() override;
-    std::string indexFile() const override { return m_folder + "/catalogue.index"; }
+    std::string indexFile() const override { return m_folder + "/" + SegmentStore::LEGACY_FILE; }
+    // The rows that hold landmarks become a segment (several when they hold
+    // more than IndexSettings::flushLandmarks), in one write transaction:
+    // the segment is written and flushed, then the commit point that names
+    // it, then the rows are emptied. A crash before the commit point is in
+    // place leaves the old one answering and the rows full; one after it
+    // leaves the rows full too, and their songs' copies in the new segment
+    // are counted as replaced by the next commit.
+    Result commitIndex(bool merge) override;
+    Result openIndex(SegmentedIndex& index, int64_t& changedMs) override;
+    std::string commitPoint() const override { return m_folder + "/" + SegmentManifest::FILE_NAME; }
+    void setIndexSettings(const IndexSettings& settings)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_indexSettings = settings;
+        m_segments.reset();
+    }
     // Puts the file in place and empties the rows' copies of its songs'
     // landmarks, in one transaction.
     Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds) override;
@@ -75,7 +93,14 @@ private:
     Result fail(const char* where);
     Result readGeneration(int64_t& generation);
     Result listLocked(std::vector<SongInfo>& songs);
-    void forgetLost(const std::vector<int64_t>& lost);
+    void forgetLost(const std::vector<int64_t>& lost, bool inTransaction = false);
+    // commitIndex's steps, under the write transaction.
+    Result flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed);
+    Result mergeSegments(SegmentStore& store, SegmentManifest& manifest);
+    // Every row's id, and whether it still holds its landmarks.
+    Result readRowStates(std::map<int64_t, bool>& holdsLandmarks, std::vector<int64_t>* lostCandidates = nullptr,
+                         std::set<int64_t>* outdated = nullptr);
+    SegmentStore& segmentStore();
     void giveBackRoom();
     // The landmarks of songs kept in the index file only, by catalogue id
     // and in FingerprintCodec's form; the file is read on the first ask.
@@ -87,6 +112,8 @@ private:
     sqlite3* m_db;
     std::string m_folder;
     std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers
+    IndexSettings m_indexSettings;
+    std::unique_ptr<SegmentStore> m_segments; // made on first use, with the settings then in force
 };
 
 } // namespace idserver

@@ -165,17 +165,15 @@ const char* COMPACT_HELP = "usage: melodex-idserver compact [--catalogue WHERE] 
                            "keep. Safe while serve and index run; a run that is stopped is completed by the\n"
                            "next. A folder catalogue needs none. Exit status 0 done, 2 the cluster failed.\n";
 
-// After a change, the index file (of a catalogue that keeps one) is made
-// again, so the next serve or identify starts at once; also after a run that
-// changed nothing, as the file may be of an earlier version or lost (a
-// current file is only mapped). A failure here is logged and costs only
-// time.
+// After a change, the songs stored since the last commit become a segment
+// of the index and segments are merged as the merge policy says, so the next
+// serve or identify (and a running serve) answers from them; also after a
+// run that changed nothing, as a run before may have stopped half-way. A
+// failure here is logged and costs only time: the songs stay in their rows
+// and are searched from memory until a commit takes them.
 void refreshIndexFile(const Arguments&, Catalogue& catalogue)
 {
-    if (catalogue.indexFile().empty())
-        return;
-    std::unique_ptr<Identifier> identifier;
-    Identifier::load(catalogue, identifier, catalogue.indexFile());
+    catalogue.commitIndex(true);
 }
 
 bool isCluster(const std::string& location)

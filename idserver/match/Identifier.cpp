@@ -37,7 +37,8 @@ const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0
 constexpr int CONFIDENT_FACTOR = 2;
 } // namespace
 
-Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile)
+Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
+                        [[maybe_unused]] const std::string& indexFile)
 {
     auto identifier = std::make_unique<Identifier>();
     if (catalogue.answersLookups()) {
@@ -51,40 +52,43 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
         double seconds = 0;
         for (const SongInfo& song : songs)
             seconds += song.seconds;
-        identifier->setCatalogueSeconds(seconds);
+        identifier->setState(identifier->stateOf(SegmentedIndex(), seconds, 0));
         logLine("Identifier::load",
                 "searching the catalogue where it is kept: " + std::to_string(songs.size()) + " songs, "
                     + hoursText(seconds) + ", answers from score " + std::to_string(identifier->minScore()));
         out = std::move(identifier);
         return RESULT_OK;
     }
-    if (!indexFile.empty() && identifier->mapIndex(catalogue, indexFile) == RESULT_OK) {
+    // A folder keeps its index in segments: writers have put their songs in
+    // one before this, so the index is mapped as the segments have it.
+    const Result mapped = identifier->mapIndex(catalogue);
+    if (mapped == RESULT_UNSUPPORTED && !catalogue.commitPoint().empty())
+        return mapped; // every song fingerprinted by an earlier version: nothing to serve
+    if (mapped == RESULT_OK) {
+        std::shared_ptr<const State> state = identifier->state();
         logLine("Identifier::load",
-                std::to_string(identifier->songCount()) + " songs, "
-                    + std::to_string(identifier->m_index.postingCount()) + " landmarks, "
-                    + hoursText(identifier->m_model.catalogueSeconds()) + ", answers from score "
-                    + std::to_string(identifier->minScore()) + ", mapped from " + indexFile);
+                std::to_string(state->index.songCount()) + " songs, " + std::to_string(state->index.postingCount())
+                    + " landmarks, " + hoursText(state->model.catalogueSeconds()) + ", answers from score "
+                    + std::to_string(state->minScore) + ", mapped from " + std::to_string(state->index.pieceCount())
+                    + " segments");
         out = std::move(identifier);
         return RESULT_OK;
     }
     identifier = std::make_unique<Identifier>();
     int damaged = 0, outdated = 0;
-    int64_t generation = 0;
     std::vector<Landmark> landmarks;
-    Result result = catalogue.forEachFingerprint(
-        [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
-            if (!isCurrentFingerprint(song.signature)) {
-                ++outdated;
-                return;
-            }
-            if (!FingerprintCodec::decode(bytes, size, landmarks)) {
-                logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
-                ++damaged;
-                return;
-            }
-            identifier->addSong(song, landmarks);
-        },
-        &generation);
+    Result result = catalogue.forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+        if (!isCurrentFingerprint(song.signature)) {
+            ++outdated;
+            return;
+        }
+        if (!FingerprintCodec::decode(bytes, size, landmarks)) {
+            logLine("Identifier::load", "damaged fingerprint skipped: " + song.source);
+            ++damaged;
+            return;
+        }
+        identifier->addSong(song, landmarks);
+    });
     if (result != RESULT_OK)
         return result;
     if (outdated > 0) {
@@ -92,80 +96,116 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
                 std::to_string(outdated)
                     + " songs were fingerprinted by an earlier version and are left out: index their files again "
                       "(that fingerprints them anew) or build the catalogue again");
-        if (identifier->songCount() == 0)
+        if (identifier->m_buildingSongs.empty())
             return RESULT_UNSUPPORTED;
     }
     identifier->finish();
-    std::string stored;
-    if (!indexFile.empty()) {
-        // Written beside the file it replaces; the catalogue puts it in place
-        // only if nothing changed since the fingerprints were read.
-        const std::string written = indexFile + ".new." + std::to_string(getpid());
-        bool kept = identifier->m_index.writeFile(written, generation, identifier->m_songIds) == RESULT_OK
-            && catalogue.adoptIndexFile(written, generation, identifier->m_songIds) == RESULT_OK;
-        if (!kept)
-            std::remove(written.c_str());
-        stored = kept ? ", written to " + indexFile : ", not kept (" + indexFile + " cannot be written)";
-    }
+    std::shared_ptr<const State> state = identifier->state();
     logLine("Identifier::load",
-            std::to_string(identifier->songCount()) + " songs, " + std::to_string(identifier->m_index.postingCount())
-                + " landmarks, " + hoursText(identifier->m_model.catalogueSeconds()) + ", answers from score "
-                + std::to_string(identifier->minScore()) + stored);
+            std::to_string(state->index.songCount()) + " songs, " + std::to_string(state->index.postingCount())
+                + " landmarks, " + hoursText(state->model.catalogueSeconds()) + ", answers from score "
+                + std::to_string(state->minScore));
     out = std::move(identifier);
     return RESULT_OK;
 }
 
-Result Identifier::mapIndex(Catalogue& catalogue, const std::string& indexFile)
+Result Identifier::mapIndex(Catalogue& catalogue)
 {
-    int64_t generation = 0;
-    if (catalogue.generation(generation) != RESULT_OK || m_index.mapFile(indexFile, generation, m_songIds) != RESULT_OK)
-        return RESULT_NOT_FOUND;
+    SegmentedIndex index;
+    int64_t changedMs = 0;
+    Result result = catalogue.openIndex(index, changedMs);
+    if (result != RESULT_OK)
+        return result;
     // Songs are read from the catalogue when they are the answer, so a
-    // start reads nothing but the file's header.
+    // start reads nothing but the segments' headers and ids.
     m_catalogue = &catalogue;
-    setCatalogueSeconds(indexedSeconds());
+    const double seconds = indexedSeconds(index);
+    setState(stateOf(std::move(index), seconds, changedMs));
     return RESULT_OK;
+}
+
+Result Identifier::reload()
+{
+    if (m_remote || !m_catalogue)
+        return RESULT_UNSUPPORTED;
+    return mapIndex(*m_catalogue);
+}
+
+void Identifier::setState(std::shared_ptr<State> state)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_state = std::move(state);
+}
+
+int Identifier::thresholdFor(const FalseAnswerModel& model) const
+{
+    return m_fixedMinScore ? m_fixedScore : model.threshold(m_falseAnswerRate);
+}
+
+std::shared_ptr<Identifier::State> Identifier::stateOf(SegmentedIndex index, double seconds, int64_t changedMs) const
+{
+    auto state = std::make_shared<State>();
+    state->index = std::move(index);
+    state->model = FalseAnswerModel(seconds);
+    state->minScore = thresholdFor(state->model);
+    state->changedMs = changedMs;
+    return state;
 }
 
 void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks)
 {
-    m_index.add(uint32_t(m_songs.size()), landmarks);
-    m_songs.push_back(song);
-    m_songIds.push_back(song.id);
+    m_building->add(uint32_t(m_buildingSongs.size()), landmarks);
+    m_buildingSongs.push_back(song);
 }
 
 void Identifier::finish()
 {
-    m_index.finish();
-    setCatalogueSeconds(indexedSeconds());
+    m_building->finish();
+    std::vector<int64_t> ids;
+    for (const SongInfo& song : m_buildingSongs)
+        ids.push_back(song.id);
+    SegmentedIndex index;
+    index.addPiece(std::shared_ptr<const HashIndex>(std::move(m_building)), std::move(ids));
+    m_building = std::make_unique<HashIndex>();
+    const double seconds = indexedSeconds(index);
+    std::shared_ptr<State> state = stateOf(std::move(index), seconds, 0);
+    state->songs = std::move(m_buildingSongs);
+    m_buildingSongs.clear();
+    setState(std::move(state));
 }
 
-double Identifier::indexedSeconds() const
+double Identifier::indexedSeconds(const SegmentedIndex& index)
 {
     // A song lasts to about its last peak; its peaks are at hand in the
     // index, so a start reads nothing more.
     double frames = 0;
     std::vector<uint32_t> unpacked; // a song's peaks, when the index keeps them packed
-    for (uint32_t song = 0; song < m_index.songCount(); ++song) {
-        HashIndex::PeakRange peaks = m_index.songPeaks(song, unpacked);
+    for (uint32_t song = 0; song < index.songCount(); ++song) {
+        HashIndex::PeakRange peaks = index.songPeaks(song, unpacked);
         if (peaks.begin != peaks.end)
             frames += double((peaks.end[-1] >> 8) + 1);
     }
     return frames / FRAMES_PER_SECOND;
 }
 
-void Identifier::setCatalogueSeconds(double seconds)
-{
-    m_model = FalseAnswerModel(seconds);
-    if (!m_fixedMinScore)
-        m_minScore = m_model.threshold(m_falseAnswerRate);
-}
-
 void Identifier::setFalseAnswerRate(double rate)
 {
     m_falseAnswerRate = rate;
     m_fixedMinScore = false;
-    m_minScore = m_model.threshold(rate);
+    std::shared_ptr<const State> now = state();
+    auto changed = std::make_shared<State>(*now);
+    changed->minScore = thresholdFor(changed->model);
+    setState(std::move(changed));
+}
+
+void Identifier::setMinScore(int minScore)
+{
+    m_fixedScore = minScore;
+    m_fixedMinScore = true;
+    std::shared_ptr<const State> now = state();
+    auto changed = std::make_shared<State>(*now);
+    changed->minScore = minScore;
+    setState(std::move(changed));
 }
 
 std::string Identifier::hoursText(double seconds)
@@ -175,10 +215,10 @@ std::string Identifier::hoursText(double seconds)
     return text;
 }
 
-Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
+Result Identifier::songInfo(const State& state, const SpeedMatch& found, SongInfo& info) const
 {
     if (!m_catalogue) {
-        info = m_songs[found.match.song];
+        info = state.songs[found.match.song];
         return RESULT_OK;
     }
     // Read from the catalogue: a song removed since the index was mapped,
@@ -196,7 +236,7 @@ Result Identifier::songInfo(const SpeedMatch& found, SongInfo& info) const
 
 bool Identifier::isConfident(int score) const
 {
-    return score >= CONFIDENT_FACTOR * m_minScore;
+    return score >= CONFIDENT_FACTOR * minScore();
 }
 
 int Identifier::speedPenalty(double speed)
@@ -216,15 +256,16 @@ int Identifier::peakScore(const PeakVerifier& verifier, HashIndex::PeakRange son
 
 Result Identifier::song(uint32_t number, SongInfo& info) const
 {
-    if (number >= m_songIds.size())
+    std::shared_ptr<const State> now = state();
+    if (number >= now->index.songCount())
         return RESULT_NOT_FOUND;
     SpeedMatch found;
     found.match.song = number;
-    found.songId = m_songIds[number];
-    return songInfo(found, info);
+    found.songId = now->index.songIds()[number];
+    return songInfo(*now, found, info);
 }
 
-Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,
+Identifier::SpeedMatch Identifier::matchAtSpeed(const State& state, const std::vector<float>& samples, double speed,
                                                 const std::set<int64_t>& excluded) const
 {
     std::vector<Peak> peaks = speed == 1.0 ? m_queryFingerprinter.peaks(samples)
@@ -233,12 +274,12 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& sample
     std::vector<Landmark> query = pairing.landmarks(peaks);
     if (m_remote)
         return matchRemote(peaks, query, pairing.settings().fanOut, excluded);
-    MatchResult match = Matcher(m_index).match(query);
+    MatchResult match = Matcher(state.index).match(query);
     std::vector<std::vector<uint32_t>> unpacked(match.candidates.size());
     std::vector<HashIndex::PeakRange> songPeaks;
     for (size_t i = 0; i < match.candidates.size(); ++i)
-        songPeaks.push_back(m_index.songPeaks(match.candidates[i].song, unpacked[i]));
-    return verify(match, peaks, m_songIds, songPeaks, excluded);
+        songPeaks.push_back(state.index.songPeaks(match.candidates[i].song, unpacked[i]));
+    return verify(match, peaks, state.index.songIds(), songPeaks, excluded);
 }
 
 std::vector<Landmark> Identifier::lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut)
@@ -338,16 +379,18 @@ Identification Identifier::identify(const std::vector<float>& samples) const
     // A song the catalogue no longer shows (removed, or one whose indexer
     // was killed half-way) is left out and the search made again.
     std::set<int64_t> excluded;
+    // One state for the whole query, whatever reload() does meanwhile.
+    const std::shared_ptr<const State> now = state();
     for (int attempt = 0; attempt < 4; ++attempt) {
         Identification best;
-        SpeedMatch bestMatch = search(samples, excluded, best.speed, best.shortlists);
+        SpeedMatch bestMatch = search(*now, samples, excluded, best.speed, best.shortlists);
         if (bestMatch.failed) {
             best.failed = true;
             return best;
         }
         if (!bestMatch.match.hasCandidate)
             return best;
-        Result known = songInfo(bestMatch, best.song);
+        Result known = songInfo(*now, bestMatch, best.song);
         if (known == RESULT_NOT_FOUND) {
             excluded.insert(bestMatch.songId);
             continue;
@@ -362,15 +405,16 @@ Identification Identifier::identify(const std::vector<float>& samples) const
         best.count = m.count;
         best.background = m.background;
         best.offsetSeconds = m.offsetFrames / FRAMES_PER_SECOND;
-        best.matched = isAnswer(m.score);
-        best.expectedFalseAnswers = m_model.expectedFalseAnswers(m.score);
+        best.matched = m.score >= now->minScore;
+        best.expectedFalseAnswers = now->model.expectedFalseAnswers(m.score);
         return best;
     }
     return Identification {};
 }
 
-Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, const std::set<int64_t>& excluded,
-                                          double& speed, std::vector<Identification::Shortlist>& shortlists) const
+Identifier::SpeedMatch Identifier::search(const State& state, const std::vector<float>& samples,
+                                          const std::set<int64_t>& excluded, double& speed,
+                                          std::vector<Identification::Shortlist>& shortlists) const
 {
     SpeedMatch best;
     for (const std::vector<double>& group : SPEED_GROUPS) {
@@ -379,11 +423,11 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
         std::vector<SpeedMatch> results(group.size());
         std::vector<std::future<void>> others;
         for (size_t i = 1; i < group.size(); ++i) {
-            others.push_back(m_helpers->submit([this, &samples, &results, &excluded, i, speed = group[i]] {
-                results[i] = matchAtSpeed(samples, speed, excluded);
+            others.push_back(m_helpers->submit([this, &state, &samples, &results, &excluded, i, speed = group[i]] {
+                results[i] = matchAtSpeed(state, samples, speed, excluded);
             }));
         }
-        results[0] = matchAtSpeed(samples, group[0], excluded);
+        results[0] = matchAtSpeed(state, samples, group[0], excluded);
         for (std::future<void>& other : others)
             other.get();
         for (size_t i = 0; i < group.size(); ++i) {
@@ -401,7 +445,7 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
                 speed = group[i];
             }
         }
-        if (best.match.hasCandidate && isAnswer(best.match.score))
+        if (best.match.hasCandidate && best.match.score >= state.minScore)
             break;
     }
     return best;

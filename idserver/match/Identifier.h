@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "base/WorkerPool.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/HashIndex.h"
+#include "catalogue/SegmentedIndex.h"
 #include "fingerprint/Fingerprinter.h"
 #include "match/FalseAnswerModel.h"
 #include "match/Matcher.h"
@@ -42,9 +45,12 @@ struct Identification {
 };
 
 // Answers "which song is this?" for 8 kHz samples. Holds the whole hash index
-// (built from the catalogue, or mapped from its index file), or, for a
+// (built from the catalogue, or mapped from its segment files), or, for a
 // catalogue on a cluster, asks the cluster for the postings of every query.
-// After loading it is only read, so identify() may run on many threads at once.
+// identify() may run on many threads at once. What it searches is one
+// immutable state held by reference count: reload() opens the catalogue's
+// new state beside the old and swaps it in, and a query in flight finishes
+// on the state it started with.
 class Identifier {
 public:
     // A match's score: how far the clip's peaks that line up with the song
@@ -61,12 +67,20 @@ public:
         , m_offSpeedFingerprinter(offSpeedSettings(query))
         , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
     {
+        setState(stateOf(SegmentedIndex(), 0, 0));
     }
 
     // Loads the catalogue's hash index. With `indexFile`, the index is mapped
     // from that file when it was built from the catalogue as it is now, and
     // otherwise built and written there for the next start.
     static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "");
+    // Opens the catalogue's index as it is now (a folder's live segments)
+    // and answers from it from the next query on. RESULT_UNSUPPORTED for a
+    // catalogue searched where it is kept or an index built in memory.
+    Result reload();
+    // When the state searched was committed (milliseconds since 1970; 0
+    // when not known).
+    int64_t changedMs() const { return state()->changedMs; }
     // Builds from fingerprints already in memory (tests and the benchmark).
     void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
     void finish();
@@ -79,16 +93,12 @@ public:
     // answers per query on this catalogue (FalseAnswerModel::DEFAULT_RATE
     // unless set), or, after setMinScore, from that fixed score instead.
     void setFalseAnswerRate(double rate);
-    void setMinScore(int minScore)
-    {
-        m_minScore = minScore;
-        m_fixedMinScore = true;
-    }
-    int minScore() const { return m_minScore; }
+    void setMinScore(int minScore);
+    int minScore() const { return state()->minScore; }
     // The one decision on a score: whether a match that scored this, with
     // speedPenalty() already taken off, is an answer. Callers that score
     // stretches of a recording themselves (the tracklist) ask here too.
-    bool isAnswer(int score) const { return score >= m_minScore; }
+    bool isAnswer(int score) const { return score >= minScore(); }
     // So clear an answer at speed 1 that the tracklist does not search the
     // other speeds around it.
     bool isConfident(int score) const;
@@ -104,13 +114,30 @@ public:
     Result song(uint32_t number, SongInfo& info) const;
     bool searchesIndex() const { return !m_remote; }
     double falseAnswerRate() const { return m_falseAnswerRate; }
-    const FalseAnswerModel& model() const { return m_model; }
+    const FalseAnswerModel& model() const { return state()->model; }
 
     Identification identify(const std::vector<float>& samples) const;
-    size_t songCount() const { return m_songIds.size(); }
-    const HashIndex& index() const { return m_index; }
+    size_t songCount() const { return state()->index.songCount(); }
+    // The index searched now; it stays valid until the next reload().
+    const SegmentedIndex& index() const { return state()->index; }
 
 private:
+    // What a query searches, never changed once made: the index and the
+    // songs by their number in it, and the answering threshold for its size.
+    struct State {
+        SegmentedIndex index;
+        std::vector<SongInfo> songs; // an index built in memory: the songs' details
+        FalseAnswerModel model { 0 };
+        int minScore = 0;
+        int64_t changedMs = 0;
+    };
+    std::shared_ptr<const State> state() const
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        return m_state;
+    }
+    void setState(std::shared_ptr<State> state);
+    int thresholdFor(const FalseAnswerModel& model) const;
     // One speed pass: the match and the catalogue id of its song.
     struct SpeedMatch {
         MatchResult match;
@@ -120,10 +147,11 @@ private:
         std::vector<int32_t> offsets;   // ... and their offsets and counts
         std::vector<int> counts;
     };
-    Result mapIndex(Catalogue& catalogue, const std::string& indexFile);
-    SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed,
-                      std::vector<Identification::Shortlist>& shortlists) const;
-    SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
+    Result mapIndex(Catalogue& catalogue);
+    SpeedMatch search(const State& state, const std::vector<float>& samples, const std::set<int64_t>& excluded,
+                      double& speed, std::vector<Identification::Shortlist>& shortlists) const;
+    SpeedMatch matchAtSpeed(const State& state, const std::vector<float>& samples, double speed,
+                            const std::set<int64_t>& excluded) const;
     // `fanOut`: the query's pairs per anchor, of which a cluster filed by
     // triplets makes its hashes.
     SpeedMatch matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& pairs, int fanOut,
@@ -133,26 +161,27 @@ private:
     SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const std::vector<int64_t>& ids,
                       const std::vector<HashIndex::PeakRange>& songPeaks, const std::set<int64_t>& excluded) const;
 
-    Result songInfo(const SpeedMatch& found, SongInfo& info) const;
+    Result songInfo(const State& state, const SpeedMatch& found, SongInfo& info) const;
     // Sizes the model from the songs' lengths, once they are known.
-    void setCatalogueSeconds(double seconds);
-    double indexedSeconds() const;
+    static double indexedSeconds(const SegmentedIndex& index);
+    std::shared_ptr<State> stateOf(SegmentedIndex index, double seconds, int64_t changedMs) const;
     static std::string hoursText(double seconds);
 
-    // The songs by their number in the index: their catalogue ids, and either
-    // their details (an index built in memory) or the catalogue to read
-    // them from (a mapped index).
-    std::vector<int64_t> m_songIds;
-    std::vector<SongInfo> m_songs;
+    // The catalogue to read songs from (a mapped index or a cluster); none
+    // for an index built in memory, whose songs are in the state.
     Catalogue* m_catalogue = nullptr;
     bool m_remote = false; // the catalogue answers every lookup (a cluster)
-    HashIndex m_index;
+    // An index being built in memory (addSong), until finish().
+    std::unique_ptr<HashIndex> m_building = std::make_unique<HashIndex>();
+    std::vector<SongInfo> m_buildingSongs;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;
-    FalseAnswerModel m_model;
+    // Set before serving, read by every state made after.
     double m_falseAnswerRate = FalseAnswerModel::DEFAULT_RATE;
-    int m_minScore = m_model.threshold(m_falseAnswerRate);
     bool m_fixedMinScore = false;
+    int m_fixedScore = 0;
+    mutable std::mutex m_stateMutex; // guards m_state, the pointer (the state itself never changes)
+    std::shared_ptr<const State> m_state;
     // Threads for the second speed of a pair, the same for every request.
     std::unique_ptr<WorkerPool> m_helpers;
 };

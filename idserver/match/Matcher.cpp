@@ -91,7 +91,7 @@ countOffsets(const Word* hits, size_t hitCount, HitLayout<Word> layout, const st
 // Both stages over the query's landmarks sorted by hash (`runs`: where each
 // hash's landmarks start), with the hits packed as `layout` says.
 template<typename Word>
-std::vector<MatchCandidate> stages(const HashIndex& index, const std::vector<Landmark>& byHash,
+std::vector<MatchCandidate> stages(const SegmentedIndex& index, const std::vector<Landmark>& byHash,
                                    const std::vector<uint32_t>& runs, size_t hitCount, uint64_t bias,
                                    HitLayout<Word> layout)
 {

@@ -15,7 +15,10 @@
 #include "catalogue/DemoSynthesiser.h"
 #include "catalogue/HashIndex.h"
 #include "catalogue/Indexer.h"
+#include "catalogue/SegmentManifest.h"
+#include "catalogue/SegmentStore.h"
 #include "catalogue/SqliteCatalogue.h"
+#include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "match/Identifier.h"
 
@@ -144,14 +147,29 @@ TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
     EXPECT_EQ(songs.size(), 1u);
 }
 
-TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
+// The name of the one segment the commit point names (empty when not one).
+std::string onlySegment(const std::string& folder)
+{
+    SegmentManifest manifest;
+    if (SegmentManifest::read(folder, manifest) != RESULT_OK || manifest.segments.size() != 1)
+        return "";
+    return manifest.segments[0];
+}
+
+TEST_F(CatalogueTest, SongsAreCommittedToSegmentsThatAreMappedAndMergedAndDamagedOnesAreNeverMapped)
 {
     index();
-    const std::string file = folder + "/catalogue/catalogue.index";
+    const std::string where = folder + "/catalogue";
+    // Two segments of a tier are merged at once (and none rewritten alone
+    // for its gone songs), so that one holds both songs below.
+    IndexSettings settings;
+    settings.segmentsPerTier = 2;
+    settings.expungeShare = 2;
+    static_cast<SqliteCatalogue&>(*catalogue).setIndexSettings(settings);
     auto load = [&](Catalogue& from, const char* expect) {
         logLines.clear();
         std::unique_ptr<Identifier> identifier;
-        EXPECT_EQ(Identifier::load(from, identifier, file), RESULT_OK);
+        EXPECT_EQ(Identifier::load(from, identifier), RESULT_OK);
         bool said = false;
         for (const std::string& line : logLines)
             said |= line.find(expect) != std::string::npos;
@@ -164,29 +182,36 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         return found.matched ? found.song.title : std::string("(none)");
     };
     // A file of an earlier form (here its mark only) beside rows that still
-    // hold their landmarks, as a catalogue of an earlier version has, is made
-    // again from the rows.
-    std::ofstream(file, std::ios::binary) << "MLDXIDX3 and whatever an earlier version wrote";
-    load(*catalogue, "written to");
-    EXPECT_EQ(catalogue->fingerprintBytes(), 0) << "once in the file, the landmarks are stored there only";
-    std::unique_ptr<Identifier> mapped = load(*catalogue, "mapped from");
+    // hold their landmarks, as a catalogue of an earlier version has: the
+    // rows are committed to a segment, and the old file is dropped.
+    std::ofstream(where + "/catalogue.index", std::ios::binary) << "MLDXIDX3 and whatever an earlier version wrote";
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    EXPECT_FALSE(std::filesystem::exists(where + "/catalogue.index"));
+    EXPECT_EQ(catalogue->fingerprintBytes(), 0) << "once in a segment, the landmarks are stored there only";
+    std::unique_ptr<Identifier> mapped = load(*catalogue, "mapped from 1 segments");
     EXPECT_EQ(titleFound(*mapped, 1), "First Light");
     EXPECT_EQ(titleFound(*mapped, 2), "second");
 
-    // A change to the catalogue makes the file stale: it is built again, the
-    // unchanged song's landmarks read back from the file.
+    // A changed file is answered from its row until the next commit, which
+    // writes a second segment; the two are then merged into one.
     writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
     index();
     EXPECT_GT(catalogue->fingerprintBytes(), 0);
-    std::unique_ptr<Identifier> rebuilt = load(*catalogue, "written to");
-    EXPECT_EQ(titleFound(*rebuilt, 3), "Third Song");
-    EXPECT_EQ(titleFound(*rebuilt, 2), "second");
-    EXPECT_EQ(titleFound(*load(*catalogue, "mapped from"), 3), "Third Song");
-    EXPECT_EQ(titleFound(*mapped, 2), "second") << "a process that mapped the old file keeps answering";
+    std::unique_ptr<Identifier> pending = load(*catalogue, "mapped from 2 segments");
+    EXPECT_EQ(titleFound(*pending, 3), "Third Song");
+    EXPECT_EQ(titleFound(*pending, 1), "(none)") << "the replaced song's copy is gone";
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
     EXPECT_EQ(catalogue->fingerprintBytes(), 0);
+    ASSERT_FALSE(onlySegment(where).empty()) << "merged into one";
+    std::unique_ptr<Identifier> merged = load(*catalogue, "mapped from 1 segments");
+    EXPECT_EQ(titleFound(*merged, 3), "Third Song");
+    EXPECT_EQ(titleFound(*merged, 2), "second");
+    EXPECT_EQ(titleFound(*merged, 1), "(none)");
+    EXPECT_EQ(titleFound(*mapped, 2), "second") << "a process that mapped the old segment keeps answering";
 
-    // A damaged file is never mapped. Its songs' landmarks were only there,
-    // so they are left out and named; a reader changes nothing.
+    // A damaged segment is never mapped. Its songs' landmarks were only
+    // there, so they are left out and named; a reader changes nothing.
+    const std::string file = where + "/" + onlySegment(where);
     std::ifstream in(file, std::ios::binary);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     uint64_t counts[3]; // songs, postings, peak bytes, from the header
@@ -217,7 +242,7 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         { "the mark of an earlier form", 7, '3', 1 },
     };
     std::unique_ptr<Catalogue> reader;
-    ASSERT_EQ(Catalogue::open(folder + "/catalogue", true, reader), RESULT_OK);
+    ASSERT_EQ(Catalogue::open(where, true, reader), RESULT_OK);
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
         std::string bytes = good;
@@ -225,19 +250,137 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
             bytes.resize(d.at);
         else
             std::memcpy(bytes.data() + d.at, &d.value, d.width);
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-        std::unique_ptr<Identifier> left = load(*reader, "2 songs have no landmarks");
+        // Written beside and renamed, as a commit would: the mapped one
+        // above keeps its pages.
+        std::ofstream(file + ".damaged", std::ios::binary | std::ios::trunc) << bytes;
+        std::filesystem::rename(file + ".damaged", file);
+        std::unique_ptr<Identifier> left = load(*reader, "is missing or damaged");
         EXPECT_EQ(left->songCount(), 0u);
     }
-    // Where the catalogue may be written, the lost songs are fingerprinted
-    // anew by the next index.
+    EXPECT_EQ(titleFound(*merged, 2), "second");
+    // Where the catalogue may be written, the lost songs are named and
+    // fingerprinted anew by the next index.
     std::filesystem::remove(file);
-    load(*catalogue, "2 songs have no landmarks");
+    logLines.clear();
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [](const std::string& line) {
+        return line.find("2 songs have no landmarks") != std::string::npos;
+    }));
     IndexReport report = index();
     EXPECT_EQ(report.indexed, 2);
-    std::unique_ptr<Identifier> again = load(*catalogue, "written to");
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    std::unique_ptr<Identifier> again = load(*catalogue, "mapped from 1 segments");
     EXPECT_EQ(titleFound(*again, 3), "Third Song");
     EXPECT_EQ(titleFound(*again, 2), "second");
+}
+
+// A catalogue of before keeps its landmarks in one catalogue.index and its
+// rows emptied. It is read as one segment, answering the same clip with the
+// same song and score, and the first commit names it in a commit point.
+TEST_F(CatalogueTest, AnIndexFileOfBeforeIsReadAsOneSegmentAndConvertedOnce)
+{
+    index();
+    const std::string where = folder + "/catalogue";
+    // The state an earlier version left: the file, and the rows adopted into it.
+    HashIndex old;
+    std::vector<int64_t> ids;
+    std::vector<Landmark> landmarks;
+    int64_t generation = 0;
+    ASSERT_EQ(catalogue->forEachFingerprint(
+                  [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+                      ASSERT_TRUE(FingerprintCodec::decode(bytes, size, landmarks));
+                      old.add(uint32_t(ids.size()), landmarks);
+                      ids.push_back(song.id);
+                  },
+                  &generation),
+              RESULT_OK);
+    old.finish();
+    ASSERT_EQ(old.writeFile(where + "/written", generation, ids), RESULT_OK);
+    ASSERT_EQ(catalogue->adoptIndexFile(where + "/written", generation, ids), RESULT_OK);
+    ASSERT_EQ(catalogue->fingerprintBytes(), 0);
+
+    const std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(2, 20).samples, 6, 11);
+    std::unique_ptr<Catalogue> reader;
+    ASSERT_EQ(Catalogue::open(where, true, reader), RESULT_OK);
+    std::unique_ptr<Identifier> before;
+    ASSERT_EQ(Identifier::load(*reader, before), RESULT_OK);
+    const Identification first = before->identify(clip);
+    ASSERT_TRUE(first.matched);
+    EXPECT_FALSE(std::filesystem::exists(where + "/" + SegmentManifest::FILE_NAME)) << "a reader changes nothing";
+
+    logLines.clear();
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
+                            [](const std::string& line) { return line.find("converting") != std::string::npos; }),
+              1);
+    EXPECT_EQ(onlySegment(where), "catalogue.index");
+    logLines.clear();
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    EXPECT_TRUE(std::none_of(logLines.begin(), logLines.end(),
+                             [](const std::string& line) { return line.find("converting") != std::string::npos; }));
+    std::unique_ptr<Identifier> after;
+    ASSERT_EQ(Identifier::load(*reader, after), RESULT_OK);
+    const Identification second = after->identify(clip);
+    EXPECT_EQ(second.song.id, first.song.id);
+    EXPECT_EQ(second.score, first.score);
+    EXPECT_EQ(second.offsetSeconds, first.offsetSeconds);
+}
+
+// A commit stopped after each of its steps (as a crash there would leave
+// it) leaves a state that answers every song once, and the next commit
+// completes it and leaves no stray file behind.
+TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTheNextCompletesIt)
+{
+    index();
+    const std::string where = folder + "/catalogue";
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    const std::string firstSegment = onlySegment(where);
+    ASSERT_FALSE(firstSegment.empty());
+    auto titleFound = [](Identifier& identifier, uint32_t seed) {
+        Identification found
+            = identifier.identify(testing_support::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
+        return found.matched ? found.song.title : std::string("(none)");
+    };
+    uint32_t seed = 3;
+    for (int step = 1; step <= 4; ++step, ++seed) {
+        SCOPED_TRACE("stopped after step " + std::to_string(step));
+        IndexSettings settings;
+        settings.segmentsPerTier = 2; // so that a merge runs (steps 3 and 4)
+        settings.stopAfterStep = step;
+        auto& folderCatalogue = static_cast<SqliteCatalogue&>(*catalogue);
+        folderCatalogue.setIndexSettings(settings);
+        std::unique_ptr<Catalogue> writer;
+        ASSERT_EQ(Catalogue::open(where, false, writer), RESULT_OK);
+        static_cast<SqliteCatalogue&>(*writer).setIndexSettings(settings);
+        // The second file changes each round: one replaced song a commit.
+        writeSong(music + "/b/second.wav", SF_FORMAT_WAV, seed, "Round", nullptr);
+        IndexReport report;
+        ASSERT_EQ(Indexer(*writer, 2).indexPath(music, report), RESULT_OK);
+        ASSERT_EQ(report.indexed, 1);
+        EXPECT_NE(writer->commitIndex(true), RESULT_OK);
+        writer.reset();
+
+        std::unique_ptr<Identifier> identifier;
+        ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+        EXPECT_EQ(titleFound(*identifier, 1), "First Light");
+        EXPECT_EQ(titleFound(*identifier, seed), "Round");
+        EXPECT_EQ(titleFound(*identifier, seed - 1), "(none)") << "the replaced recording is not answered";
+
+        std::unique_ptr<Catalogue> next;
+        ASSERT_EQ(Catalogue::open(where, false, next), RESULT_OK);
+        ASSERT_EQ(next->commitIndex(true), RESULT_OK);
+        EXPECT_EQ(next->fingerprintBytes(), 0);
+        ASSERT_EQ(Identifier::load(*next, identifier), RESULT_OK);
+        EXPECT_EQ(titleFound(*identifier, 1), "First Light");
+        EXPECT_EQ(titleFound(*identifier, seed), "Round");
+        // Only what the commit point names is left.
+        SegmentManifest manifest;
+        ASSERT_EQ(SegmentManifest::read(where, manifest), RESULT_OK);
+        size_t segmentFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(where))
+            segmentFiles += entry.path().filename().string().rfind("segment", 0) == 0;
+        EXPECT_EQ(segmentFiles, manifest.segments.size() + 1) << "the segments and the commit point";
+    }
 }
 
 // A catalogue fingerprinted by an earlier version (stored signatures without

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Result.h"
+#include "catalogue/HashIndex.h"
+#include "catalogue/SegmentManifest.h"
+
+namespace idserver {
+
+// The tunables of a folder's segments, with the reasons for their values.
+struct IndexSettings {
+    // Songs stored since the last commit are written as a segment once they
+    // hold this many landmarks: building one takes about 16 bytes a landmark
+    // (the postings before and after grouping), so 8 million keep it near
+    // 130 MB, some 11 hours of music.
+    size_t flushLandmarks = 8'000'000;
+    // Tiered merging: a segment's size is its postings less its gone songs'
+    // share; sizes below the floor count as the floor, so small segments
+    // share one tier. A tier of `segmentsPerTier` or more segments has its
+    // smallest `mergeAtOnce` merged into one, which lands in the next tier:
+    // each posting is rewritten about once a tier (log10 of the catalogue's
+    // size over the floor), and a query reads at most segmentsPerTier - 1
+    // segments a tier.
+    uint64_t floorPostings = 2'000'000;
+    double tierFactor = 10;
+    size_t segmentsPerTier = 10;
+    size_t mergeAtOnce = 10;
+    // A segment with this share of its songs gone is rewritten without them.
+    double expungeShare = 0.3;
+    // For tests: a commit stops right after this step, as a crash there
+    // would leave it (no clean-up). 0 never; 1 a new segment written, 2 the
+    // commit point naming it written, 3 a merged segment written, 4 the
+    // commit point naming it written.
+    int stopAfterStep = 0;
+};
+
+// A song's landmarks as a commit takes them from the catalogue's rows.
+struct PendingSong {
+    int64_t id = 0;
+    std::vector<Landmark> landmarks;
+};
+
+// The segment files of one folder: writing new ones, merging, mapping, and
+// the merge policy. The commit point itself is SegmentManifest; deciding
+// which songs are gone is the catalogue's (it knows the rows). Mapped
+// segments are kept for reuse while any view holds them.
+class SegmentStore {
+public:
+    // The single index file of a catalogue made before segments.
+    static constexpr const char* LEGACY_FILE = "catalogue.index";
+
+    SegmentStore(std::string folder, IndexSettings settings)
+        : m_folder(std::move(folder))
+        , m_settings(settings)
+    {
+    }
+    const IndexSettings& settings() const { return m_settings; }
+    const std::string& folder() const { return m_folder; }
+
+    // The commit point; a folder with none but a readable catalogue.index
+    // of before gets a list that names that file as its one segment
+    // (`converted` set), and one with neither an empty list.
+    Result readManifest(SegmentManifest& out, bool& converted) const;
+
+    // Writes `songs` as a new segment file, flushed to the disk; `name` is
+    // its file name within the folder.
+    Result writeSegment(const std::vector<PendingSong>& songs, int64_t generation, std::string& name) const;
+    // Maps a segment (the one already mapped, while a view holds it).
+    std::shared_ptr<const HashIndex> map(const std::string& name, std::vector<int64_t>& ids);
+
+    // The merges the policy asks for: each a list of live segments.
+    std::vector<std::vector<std::string>> planMerges(const SegmentManifest& manifest);
+    // Writes the live songs of `inputs` as one new segment (streaming).
+    Result merge(const std::vector<std::string>& inputs, const SegmentManifest& manifest, int64_t generation,
+                 std::string& name);
+    // Deletes segment files no commit point names any more, and those that
+    // writers which are gone left half-made. A reader that mapped one keeps
+    // its pages until it lets go.
+    void removeUnused(const SegmentManifest& manifest) const;
+
+    bool stopsAfter(int step) const { return m_settings.stopAfterStep == step; }
+
+private:
+    std::string newName() const;
+    std::string m_folder;
+    IndexSettings m_settings;
+    // A segment is never changed once written, so one mapped is reused
+    // while its file is the same one (a file put in its place, or none,
+    // is mapped again or found missing).
+    struct Mapped {
+        std::weak_ptr<const HashIndex> index;
+        std::vector<int64_t> ids;
+        uint64_t inode = 0;
+        int64_t modifiedNs = 0;
+    };
+    std::mutex m_mutex; // guards m_mapped
+    std::map<std::string, Mapped> m_mapped;
+};
+
+} // namespace idserver
