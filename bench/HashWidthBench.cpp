@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "BenchSignals.h"
-#include "catalogue/Indexer.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "ingest/Indexer.h"
 #include "match/Identifier.h"
 #include "match/PeakVerifier.h"
 

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "BenchSignals.h"
-#include "catalogue/Indexer.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/PeakPicker.h"
+#include "ingest/Indexer.h"
 #include "match/Identifier.h"
 #include "server/ReplyWriter.h"
 #include "server/WavImageReader.h"

@@ -25,16 +25,16 @@
 #include <vector>
 
 #include "BenchSignals.h"
-#include "catalogue/Catalogue.h"
-#include "catalogue/DemoSynthesiser.h"
-#include "catalogue/HashIndex.h"
-#include "catalogue/RedisCluster.h"
-#include "catalogue/SongNumbers.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/FingerprintSettings.h"
 #include "fingerprint/Fingerprinter.h"
+#include "index/HashIndex.h"
+#include "index/SongNumbers.h"
 #include "match/Identifier.h"
 #include "match/Matcher.h"
+#include "redis/RedisCluster.h"
 #include "server/WavImageWriter.h"
+#include "store/Catalogue.h"
 #include "support/LoopbackHttp.h"
 
 using namespace idserver;

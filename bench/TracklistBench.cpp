@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/DemoSynthesiser.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/Fingerprinter.h"
 #include "match/Tracklist.h"
 

@@ -8,39 +8,17 @@
 #include <future>
 
 #include "base/Log.h"
-#include "catalogue/SongNumbers.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "index/SongNumbers.h"
 #include "match/PeakVerifier.h"
 
 namespace idserver {
 
-namespace {
-// Playback speeds: 1 first, then the other four side by side. Landmark
-// hashes tolerate about half a percent of speed error, so steps of one
-// percent cover +-2.5 %. A clip that no song matches at speed 1 (most clips
-// of songs outside the catalogue) then waits for two passes instead of three;
-// a test that skipped the other speeds when speed 1 showed little evidence
-// lost a tenth of the clips played 2 % fast in noise, whose speed-1 score is
-// as low as chance. The search stops after speed 1 once speed 1 answers: a
-// clip at the wrong speed may then be placed on a repeat of the same
-// stretch of its song, but the song is the one the other speeds would
-// name. Stopping only on a score twice the threshold, as before, gave the
-// same recall in every condition of the benchmark and no wrong song (three
-// of its 2,748 clips named a track sharing the recorded audio of the right
-// one instead of the right one), but made clips of catalogue songs in noise
-// wait for the other speeds as well (the benchmark's median for them was
-// 6.5 ms, 6.1 without the wait).
-const std::vector<std::vector<double>> SPEED_GROUPS = { { 1.0 }, { 0.99, 1.01, 0.98, 1.02 } };
-// A tracklist's song this far over the threshold at speed 1 spares the
-// blocks around it the other speeds' look-ups.
-constexpr int CONFIDENT_FACTOR = 2;
-} // namespace
-
 Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
-                        [[maybe_unused]] const std::string& indexFile)
+                        [[maybe_unused]] const std::string& indexFile, const IdentifierSettings& settings)
 {
-    auto identifier = std::make_unique<Identifier>();
+    auto identifier = std::make_unique<Identifier>(querySettings(), settings);
     if (catalogue.answersLookups()) {
         identifier->m_remote = true;
         identifier->m_catalogue = &catalogue;
@@ -74,7 +52,7 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
         out = std::move(identifier);
         return RESULT_OK;
     }
-    identifier = std::make_unique<Identifier>();
+    identifier = std::make_unique<Identifier>(querySettings(), settings);
     int damaged = 0, outdated = 0;
     std::vector<Landmark> landmarks;
     Result result = catalogue.forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
@@ -236,7 +214,7 @@ Result Identifier::songInfo(const State& state, const SpeedMatch& found, SongInf
 
 bool Identifier::isConfident(int score) const
 {
-    return score >= CONFIDENT_FACTOR * minScore();
+    return score >= m_settings.confidentFactor * minScore();
 }
 
 int Identifier::speedPenalty(double speed)
@@ -417,7 +395,7 @@ Identifier::SpeedMatch Identifier::search(const State& state, const std::vector<
                                           std::vector<Identification::Shortlist>& shortlists) const
 {
     SpeedMatch best;
-    for (const std::vector<double>& group : SPEED_GROUPS) {
+    for (const std::vector<double>& group : m_settings.speedGroups) {
         // The speeds of a group are tried side by side, one on another thread:
         // a request then waits for one pass per group, not one per speed.
         std::vector<SpeedMatch> results(group.size());

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "base/WorkerPool.h"
-#include "catalogue/Catalogue.h"
-#include "catalogue/HashIndex.h"
-#include "catalogue/SegmentedIndex.h"
 #include "fingerprint/Fingerprinter.h"
+#include "index/HashIndex.h"
 #include "match/FalseAnswerModel.h"
+#include "match/IdentifierSettings.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 
@@ -62,8 +62,9 @@ public:
     // answers, for this catalogue's size, are at most the false-answer rate.
     static constexpr int SCORE_PER_DEVIATION = 10;
 
-    explicit Identifier(const FingerprintSettings& query = querySettings())
-        : m_queryFingerprinter(query)
+    explicit Identifier(const FingerprintSettings& query = querySettings(), const IdentifierSettings& settings = {})
+        : m_settings(settings)
+        , m_queryFingerprinter(query)
         , m_offSpeedFingerprinter(offSpeedSettings(query))
         , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
     {
@@ -73,7 +74,8 @@ public:
     // Loads the catalogue's hash index. With `indexFile`, the index is mapped
     // from that file when it was built from the catalogue as it is now, and
     // otherwise built and written there for the next start.
-    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "");
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "",
+                       const IdentifierSettings& settings = {});
     // Opens the catalogue's index as it is now (a folder's live segments)
     // and answers from it from the next query on. RESULT_UNSUPPORTED for a
     // catalogue searched where it is kept or an index built in memory.
@@ -115,6 +117,7 @@ public:
     bool searchesIndex() const { return !m_remote; }
     double falseAnswerRate() const { return m_falseAnswerRate; }
     const FalseAnswerModel& model() const { return state()->model; }
+    const IdentifierSettings& settings() const { return m_settings; }
 
     Identification identify(const std::vector<float>& samples) const;
     size_t songCount() const { return state()->index.songCount(); }
@@ -167,6 +170,7 @@ private:
     std::shared_ptr<State> stateOf(SegmentedIndex index, double seconds, int64_t changedMs) const;
     static std::string hoursText(double seconds);
 
+    IdentifierSettings m_settings;
     // The catalogue to read songs from (a mapped index or a cluster); none
     // for an index built in memory, whose songs are in the state.
     Catalogue* m_catalogue = nullptr;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "catalogue/HashIndex.h"
-#include "catalogue/SegmentedIndex.h"
+#include "index/HashIndex.h"
+#include "index/SegmentedIndex.h"
 
 namespace idserver {
 

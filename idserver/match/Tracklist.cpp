@@ -12,61 +12,6 @@
 namespace idserver {
 
 namespace {
-// The stream is followed in blocks of 32 frames (about a second): landmarks
-// are looked up a block at a time, a window is judged at the end of every
-// block, and boundaries fall between blocks.
-constexpr int64_t BLOCK_FRAMES = 32;
-// A window is as long as the phone's clip, so that its score means what an
-// identification's score means.
-constexpr int64_t WINDOW_BLOCKS = 11;
-// Each block, the (song, start) pairs with the most hits in it are followed
-// from then on (and back over the window): a song that plays gives a pile of
-// hits at one start every second, while chance rarely gives more than two.
-constexpr size_t DISCOVERED_PER_BLOCK = 16;
-constexpr int MIN_DISCOVERED_HITS = 2;
-// Fewer landmarks than this in a window never make an answer; the peak
-// check, the costly part, is spared for them.
-constexpr int MIN_WINDOW_COUNT = 6;
-// A confirmed song's score is looked at again every few blocks only: it
-// already is an answer, and what is left to learn is its best score.
-constexpr int64_t RESCORE_BLOCKS = 4;
-// Away from speed 1, a landmark whose hash has more than COMMON_FACTOR
-// times the average postings (at least MIN_COMMON_POSTINGS) is not looked
-// up: the loud low notes that many songs share are most of the postings a
-// pass reads, and those passes mostly search stretches nothing answers.
-// Over an hour's mix at 1,000 songs this took the tracklist from about 330
-// to about 600 times real time, with as many of the mix's songs named
-// (speed 1 keeps them all, as identify does: there they carry the noisy
-// clips).
-constexpr double COMMON_FACTOR = 8;
-constexpr ptrdiff_t MIN_COMMON_POSTINGS = 16;
-// A block is given its song this many blocks after it was looked up: a song
-// is confirmed by a window ending up to a window's length after it starts,
-// and a crossfade's incoming song some seconds later still.
-constexpr int64_t DECISION_BLOCKS = 20;
-// A song plays in a block when its hits in that block and the two beside it
-// reach PRESENT_HITS (chance gives that to a given song and start about once
-// in two hundred blocks). A song takes over a block when it plays in
-// START_PRESENT of the START_BLOCKS blocks from it on (a chance match
-// of a moment does not); the song that holds the
-// stretch keeps it through GAP_BLOCKS blocks without hits (loud talk over
-// the music) when it plays again after them.
-constexpr int PRESENT_HITS = 3;
-constexpr int64_t START_BLOCKS = 8;
-constexpr int START_PRESENT = 6;
-constexpr int64_t GAP_BLOCKS = 6;
-// A song's level is its mean over this many blocks beside a boundary; a
-// crossfade is over within FADE_BLOCKS.
-constexpr int64_t LEVEL_BLOCKS = 10;
-constexpr int64_t FADE_BLOCKS = 10;
-// Two candidates are one play of a song when they put its start within a
-// second of each other (neighbouring speeds, a frame of drift).
-constexpr double SAME_PLAY_FRAMES = FRAMES_PER_SECOND;
-// A song that repeats a passage within this many seconds matches itself
-// there too (the demo songs repeat every four bars); a candidate at such a
-// repeat that takes over the song's stretch continues it.
-constexpr double REPEAT_FRAMES = 12 * FRAMES_PER_SECOND;
-
 int bitsFor(uint64_t value)
 {
     int bits = 1;
@@ -115,15 +60,11 @@ struct Tracklist::Candidate {
     }
     int presence(int64_t block) const { return count(block - 1) + count(block) + count(block + 1); }
     double streamStart() const { return double(start) / speed; }
-    bool samePlay(const Candidate& other) const
-    {
-        return song == other.song && std::fabs(streamStart() - other.streamStart()) <= SAME_PLAY_FRAMES;
-    }
     // The same song heard at a repeat of itself a few bars away: what holds a
     // stretch may pass it on to such a candidate without ending the stretch.
-    bool continues(const Candidate& other) const
+    bool continues(const Candidate& other, double repeatFrames) const
     {
-        return song == other.song && std::fabs(streamStart() - other.streamStart()) <= REPEAT_FRAMES;
+        return song == other.song && std::fabs(streamStart() - other.streamStart()) <= repeatFrames;
     }
 };
 
@@ -148,6 +89,7 @@ struct BlockHits {
 struct Tracklist::Pass {
     size_t index = 0;
     double speed = 1;
+    int64_t blockFrames = 0;
     int64_t nextBlock = 0;
     std::deque<BlockHits> blocks;    // the window's blocks, up to nextBlock - 1
     std::deque<Peak> peaks;          // from the window's first block on
@@ -155,35 +97,32 @@ struct Tracklist::Pass {
     std::vector<std::shared_ptr<Candidate>> candidates;
 
     // The first pass frame of a stream block.
-    int64_t frameOf(int64_t block) const { return int64_t(std::floor(double(block * BLOCK_FRAMES) * speed)); }
+    int64_t frameOf(int64_t block) const { return int64_t(std::floor(double(block * blockFrames) * speed)); }
 };
 
 namespace {
 // The speeds besides 1, nearest first.
-std::vector<double> otherSpeeds()
+std::vector<double> otherSpeeds(const TracklistSettings& settings)
 {
     std::vector<double> speeds;
-    for (int step = 1; step <= Tracklist::SPEED_STEPS; ++step) {
-        speeds.push_back(1.0 - step * Tracklist::SPEED_STEP);
-        speeds.push_back(1.0 + step * Tracklist::SPEED_STEP);
+    for (int step = 1; step <= settings.speedSteps; ++step) {
+        speeds.push_back(1.0 - step * settings.speedStep);
+        speeds.push_back(1.0 + step * settings.speedStep);
     }
     return speeds;
 }
-
-double blockSeconds(int64_t block)
-{
-    return double(block * BLOCK_FRAMES) / FRAMES_PER_SECOND;
-}
 } // namespace
 
-Tracklist::Tracklist(const Identifier& identifier)
-    : m_identifier(identifier)
-    , m_fingerprinter(querySettings(), otherSpeeds())
+Tracklist::Tracklist(const Identifier& identifier, const TracklistSettings& settings)
+    : m_settings(settings)
+    , m_identifier(identifier)
+    , m_fingerprinter(querySettings(), otherSpeeds(settings))
 {
     for (size_t i = 0; i < m_fingerprinter.passes().size(); ++i) {
         auto pass = std::make_unique<Pass>();
         pass->index = i;
         pass->speed = m_fingerprinter.passes()[i].speed;
+        pass->blockFrames = settings.blockFrames;
         m_passes.push_back(std::move(pass));
     }
 }
@@ -217,7 +156,7 @@ std::vector<Stretch> Tracklist::takeDecided()
 
 void Tracklist::advance(bool final)
 {
-    const int64_t totalBlocks = (m_fingerprinter.frames() + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
+    const int64_t totalBlocks = (m_fingerprinter.frames() + m_settings.blockFrames - 1) / m_settings.blockFrames;
     for (auto& owned : m_passes) {
         Pass& pass = *owned;
         StreamFingerprinter::Pass& made = m_fingerprinter.passes()[pass.index];
@@ -231,13 +170,13 @@ void Tracklist::advance(bool final)
         const Pass& first = *m_passes.front();
         while (final ? pass.nextBlock < totalBlocks : pass.frameOf(pass.nextBlock + 1) <= made.landmarksDone) {
             const int64_t k = pass.nextBlock;
-            if (&pass != &first && !final && k + WINDOW_BLOCKS >= first.nextBlock)
+            if (&pass != &first && !final && k + m_settings.windowBlocks >= first.nextBlock)
                 break;
-            bool settled = &pass != &first && confidentAt(k) && confidentAt(k + WINDOW_BLOCKS - 1);
+            bool settled = &pass != &first && confidentAt(k) && confidentAt(k + m_settings.windowBlocks - 1);
             processBlock(pass, k, !settled);
             ++pass.nextBlock;
         }
-        const int64_t windowStart = pass.frameOf(pass.nextBlock - WINDOW_BLOCKS);
+        const int64_t windowStart = pass.frameOf(pass.nextBlock - m_settings.windowBlocks);
         while (!pass.peaks.empty() && pass.peaks.front().frame < windowStart)
             pass.peaks.pop_front();
     }
@@ -261,9 +200,9 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
     hits.base = from - int64_t(maxFrame) - 2;
     hits.bits = bitsFor(uint64_t(to - hits.base + 2));
     const size_t songs = index.songCount();
-    const ptrdiff_t commonPostings
-        = std::max(MIN_COMMON_POSTINGS,
-                   ptrdiff_t(COMMON_FACTOR * double(index.postingCount()) / double(uint64_t(1) << HASH_BITS)));
+    const ptrdiff_t commonPostings = std::max(
+        m_settings.minCommonPostings,
+        ptrdiff_t(m_settings.commonFactor * double(index.postingCount()) / double(uint64_t(1) << HASH_BITS)));
     auto end = std::find_if(pass.landmarks.begin(), pass.landmarks.end(),
                             [&](const Landmark& l) { return int64_t(l.frame) >= to; });
     for (auto l = pass.landmarks.begin(); lookUp && l != end; ++l) {
@@ -288,7 +227,7 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
             c->lastHit = block;
     }
     pass.blocks.push_back(std::move(hits));
-    if (int64_t(pass.blocks.size()) > WINDOW_BLOCKS)
+    if (int64_t(pass.blocks.size()) > m_settings.windowBlocks)
         pass.blocks.pop_front();
 
     // New candidates: the starts with most hits in this block, each with its
@@ -315,10 +254,10 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
             sum += runs[i - 1].hits;
         if (i + 1 < runs.size() && runs[i + 1].key == runs[i].key + 1)
             sum += runs[i + 1].hits;
-        if (sum >= MIN_DISCOVERED_HITS)
+        if (sum >= m_settings.minDiscoveredHits)
             best.push_back({ runs[i].key, sum });
     }
-    size_t keep = std::min(best.size(), DISCOVERED_PER_BLOCK);
+    size_t keep = std::min(best.size(), m_settings.discoveredPerBlock);
     std::partial_sort(best.begin(), best.begin() + long(keep), best.end(),
                       [](const Run& a, const Run& b) { return a.hits != b.hits ? a.hits > b.hits : a.key < b.key; });
     const uint64_t relMask = (uint64_t(1) << now.bits) - 1;
@@ -346,7 +285,7 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
     evaluateWindow(pass, block);
     if (pass.speed == 1.0) {
         m_confident.push_back(block <= m_confidentUntil);
-        while (int64_t(m_confident.size()) > 4 * WINDOW_BLOCKS) {
+        while (int64_t(m_confident.size()) > 4 * m_settings.windowBlocks) {
             m_confident.pop_front();
             ++m_confidentBase;
         }
@@ -354,9 +293,10 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
 
     // A candidate no window can count any more is dropped; a confirmed one
     // stays with the decisions (m_confirmed) until they pass it.
-    const int64_t oldestKept = std::min(block + 1 - WINDOW_BLOCKS, m_nextDecision - LEVEL_BLOCKS - 2);
+    const int64_t oldestKept
+        = std::min(block + 1 - m_settings.windowBlocks, m_nextDecision - m_settings.levelBlocks - 2);
     pass.candidates.erase(std::remove_if(pass.candidates.begin(), pass.candidates.end(),
-                                         [&](const auto& c) { return c->lastHit <= block - WINDOW_BLOCKS; }),
+                                         [&](const auto& c) { return c->lastHit <= block - m_settings.windowBlocks; }),
                           pass.candidates.end());
     for (auto& c : pass.candidates) {
         while (c->firstBlock < oldestKept && !c->counts.empty()) {
@@ -371,19 +311,19 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
 void Tracklist::evaluateWindow(Pass& pass, int64_t block)
 {
     int64_t& confidentUntil = m_confidentUntil;
-    const int64_t first = block + 1 - WINDOW_BLOCKS;
+    const int64_t first = block + 1 - m_settings.windowBlocks;
     struct Entry {
         Candidate* candidate;
         int count;
     };
     std::vector<Entry> shortlist;
     for (auto& c : pass.candidates) {
-        if (c->confirmed && block - c->scoredAt < RESCORE_BLOCKS)
+        if (c->confirmed && block - c->scoredAt < m_settings.rescoreBlocks)
             continue;
         int count = 0;
         for (int64_t b = std::max(first, c->firstBlock); b <= block; ++b)
             count += c->count(b);
-        if (count >= MIN_WINDOW_COUNT)
+        if (count >= m_settings.minWindowCount)
             shortlist.push_back({ c.get(), count });
     }
     if (shortlist.empty())
@@ -408,7 +348,7 @@ void Tracklist::evaluateWindow(Pass& pass, int64_t block)
         c.bestScore = std::max(c.bestScore, score);
         // A song at speed 1 this clear holds the blocks until it is scored again.
         if (pass.speed == 1.0 && m_identifier.isConfident(score))
-            confidentUntil = std::max(confidentUntil, block + RESCORE_BLOCKS - 1);
+            confidentUntil = std::max(confidentUntil, block + m_settings.rescoreBlocks - 1);
         if (m_identifier.isAnswer(score))
             c.confirmed = true;
         if (c.confirmed && !c.listed) {
@@ -426,12 +366,12 @@ void Tracklist::decideBlocks(bool final)
     for (const auto& pass : m_passes)
         processed = std::min(processed, pass->nextBlock);
     const int64_t lastKnown = processed - 1;
-    const int64_t until = final ? processed : processed - DECISION_BLOCKS;
+    const int64_t until = final ? processed : processed - m_settings.decisionBlocks;
     for (; m_nextDecision < until; ++m_nextDecision) {
         const int64_t block = m_nextDecision;
         int64_t chosen = chooseOwner(block, lastKnown);
         std::shared_ptr<Candidate> owner = chosen >= 0 ? m_confirmed[size_t(chosen)] : nullptr;
-        bool same = owner && m_owner ? owner->continues(*m_owner) : owner == m_owner;
+        bool same = owner && m_owner ? owner->continues(*m_owner, m_settings.repeatFrames) : owner == m_owner;
         if (!same) {
             closeStretch(block, false);
             m_stretchStart = block;
@@ -459,7 +399,8 @@ void Tracklist::decideBlocks(bool final)
 // ahead of the block.
 int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
 {
-    auto present = [&](const Candidate& c, int64_t b) { return b <= lastKnown && c.presence(b) >= PRESENT_HITS; };
+    auto present
+        = [&](const Candidate& c, int64_t b) { return b <= lastKnown && c.presence(b) >= m_settings.presentHits; };
     // A song's hits in a block against what it gives where it plays fully
     // (`level`, hits over three blocks): where a song fades in under another
     // song or fades out, half of it is heard at the middle of the fade,
@@ -471,14 +412,14 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
             sum += c.presence(b);
         return to >= from ? double(sum) / double(to - from + 1) : 0.0;
     };
-    auto ahead = [&](const Candidate& c) { return mean(c, block + 1, block + LEVEL_BLOCKS); };
+    auto ahead = [&](const Candidate& c) { return mean(c, block + 1, block + m_settings.levelBlocks); };
     // Heard in most of the blocks from here on.
     auto starts = [&](const Candidate& c) {
-        int64_t look = std::min(START_BLOCKS, lastKnown - block + 1);
+        int64_t look = std::min(m_settings.startBlocks, lastKnown - block + 1);
         int found = 0;
         for (int64_t b = block; b < block + look; ++b)
             found += present(c, b);
-        return look > 0 && found >= std::min<int64_t>(START_PRESENT, look);
+        return look > 0 && found >= std::min<int64_t>(m_settings.startPresent, look);
     };
     // The song that comes in here (other than the one holding the stretch):
     // of several songs the one heard most from here on, and of the
@@ -517,9 +458,10 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
             // before it, each against its own level (a crossfade's middle, or
             // a cut), provided the song before it ends soon.
             const Candidate& other = *m_confirmed[size_t(next)];
-            const double before = mean(owner, std::max(m_stretchStart, block - LEVEL_BLOCKS), block - 1);
+            const double before = mean(owner, std::max(m_stretchStart, block - m_settings.levelBlocks), block - 1);
             bool endsSoon = true;
-            for (int64_t b = block + FADE_BLOCKS - 2; b <= block + FADE_BLOCKS && b <= lastKnown; ++b)
+            for (int64_t b = block + m_settings.fadeBlocks - 2; b <= block + m_settings.fadeBlocks && b <= lastKnown;
+                 ++b)
                 endsSoon = endsSoon && !present(owner, b);
             if (endsSoon && double(other.presence(block)) * before >= double(owner.presence(block)) * ahead(other))
                 return next;
@@ -529,14 +471,14 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
         // Heard at a repeat of itself instead: that candidate carries the stretch on.
         int64_t repeat = -1;
         for (size_t i = 0; i < m_confirmed.size(); ++i)
-            if (m_confirmed[i]->continues(owner) && present(*m_confirmed[i], block)
+            if (m_confirmed[i]->continues(owner, m_settings.repeatFrames) && present(*m_confirmed[i], block)
                 && (repeat < 0 || m_confirmed[i]->bestScore > m_confirmed[size_t(repeat)]->bestScore))
                 repeat = int64_t(i);
         if (repeat >= 0)
             return repeat;
-        for (int64_t b = block + 1; b <= block + GAP_BLOCKS; ++b)
+        for (int64_t b = block + 1; b <= block + m_settings.gapBlocks; ++b)
             for (const auto& c : m_confirmed)
-                if (c->continues(owner) && present(*c, b))
+                if (c->continues(owner, m_settings.repeatFrames) && present(*c, b))
                     return held;
     }
     // Nothing holds the block. A song that comes in is named from halfway
@@ -555,15 +497,21 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
     if (next < 0)
         return -1;
     const Candidate& c = *m_confirmed[size_t(next)];
-    const double full = mean(c, block + START_BLOCKS, block + START_BLOCKS + LEVEL_BLOCKS);
+    const double full
+        = mean(c, block + m_settings.startBlocks, block + m_settings.startBlocks + m_settings.levelBlocks);
     int64_t heard = block;
-    while (heard < block + LEVEL_BLOCKS && heard < lastKnown && 4 * c.presence(heard) < 3 * full)
+    while (heard < block + m_settings.levelBlocks && heard < lastKnown && 4 * c.presence(heard) < 3 * full)
         ++heard;
     m_comingAt = (block + heard) / 2;
     if (m_comingAt <= block)
         return next;
     m_coming = m_confirmed[size_t(next)];
     return -1;
+}
+
+double Tracklist::blockSeconds(int64_t block) const
+{
+    return double(block * m_settings.blockFrames) / FRAMES_PER_SECOND;
 }
 
 void Tracklist::closeStretch(int64_t endBlock, bool streamEnd)

@@ -5,9 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/Catalogue.h"
 #include "fingerprint/StreamFingerprinter.h"
 #include "match/Identifier.h"
+#include "match/TracklistSettings.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 
@@ -36,13 +37,8 @@ struct Stretch {
 // stream. Memory does not grow with the stream's length.
 class Tracklist {
 public:
-    // Speeds tried besides 1, in steps of 1 %: a landmark survives about
-    // half a percent of speed error.
-    static constexpr int SPEED_STEPS = 8;
-    static constexpr double SPEED_STEP = 0.01;
-
     // The identifier must search an index (searchesIndex()).
-    explicit Tracklist(const Identifier& identifier);
+    explicit Tracklist(const Identifier& identifier, const TracklistSettings& settings = {});
     ~Tracklist();
     Tracklist(const Tracklist&) = delete;
     Tracklist& operator=(const Tracklist&) = delete;
@@ -66,7 +62,9 @@ private:
     void decideBlocks(bool final);
     int64_t chooseOwner(int64_t block, int64_t lastKnown);
     void closeStretch(int64_t endBlock, bool streamEnd);
+    double blockSeconds(int64_t block) const;
 
+    const TracklistSettings m_settings;
     const Identifier& m_identifier;
     StreamFingerprinter m_fingerprinter;
     std::vector<std::unique_ptr<Pass>> m_passes;

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/Log.h"
-#include "catalogue/CoverImage.h"
+#include "cover/CoverImage.h"
 #include "server/Recogniser.h"
 
 namespace idserver {

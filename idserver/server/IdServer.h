@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "base/Clock.h"
-#include "catalogue/Catalogue.h"
 #include "match/Identifier.h"
 #include "server/HttpRoutes.h"
 #include "server/ReplyWriter.h"
 #include "server/ServerMetrics.h"
 #include "server/ServiceConfig.h"
+#include "store/Catalogue.h"
 
 struct MHD_Daemon;
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "catalogue/Catalogue.h"
 #include "match/Identifier.h"
 #include "server/HttpRoutes.h"
 #include "server/ReplyWriter.h"
 #include "server/ServerMetrics.h"
 #include "server/ServiceConfig.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 

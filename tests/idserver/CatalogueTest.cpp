@@ -11,16 +11,16 @@
 
 #include "TestSupport.h"
 #include "base/Log.h"
-#include "catalogue/CoverImage.h"
-#include "catalogue/DemoSynthesiser.h"
-#include "catalogue/HashIndex.h"
-#include "catalogue/Indexer.h"
-#include "catalogue/SegmentManifest.h"
-#include "catalogue/SegmentStore.h"
-#include "catalogue/SqliteCatalogue.h"
+#include "cover/CoverImage.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "index/HashIndex.h"
+#include "ingest/Indexer.h"
 #include "match/Identifier.h"
+#include "store/SegmentManifest.h"
+#include "store/SegmentStore.h"
+#include "store/SqliteCatalogue.h"
 
 namespace idserver {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "catalogue/DemoSynthesiser.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/Fingerprinter.h"
 #include "match/PeakVerifier.h"

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "TestSupport.h"
-#include "catalogue/DemoSynthesiser.h"
+#include "demo/DemoSynthesiser.h"
 #include "match/Identifier.h"
 
 namespace idserver {

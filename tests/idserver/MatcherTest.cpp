@@ -3,7 +3,7 @@
 // order of the songs and the postings.
 #include "match/Matcher.h"
 #include "TestSupport.h"
-#include "catalogue/HashIndex.h"
+#include "index/HashIndex.h"
 
 #include <gtest/gtest.h>
 

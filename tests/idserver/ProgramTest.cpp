@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "TestSupport.h"
-#include "catalogue/DemoSynthesiser.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintSettings.h"
 #include "server/WavImageWriter.h"

@@ -23,14 +23,14 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "catalogue/DemoSynthesiser.h"
-#include "catalogue/RedisCatalogue.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/FingerprintSettings.h"
 #include "fingerprint/Fingerprinter.h"
 #include "match/Identifier.h"
 #include "server/WavImageReader.h"
 #include "server/WavImageWriter.h"
+#include "store/RedisCatalogue.h"
 #include "support/LoopbackHttp.h"
 
 namespace idserver {

@@ -14,9 +14,9 @@
 
 #include "TestSupport.h"
 #include "base/Log.h"
-#include "catalogue/CoverImage.h"
-#include "catalogue/DemoSynthesiser.h"
-#include "catalogue/Indexer.h"
+#include "cover/CoverImage.h"
+#include "demo/DemoSynthesiser.h"
+#include "ingest/Indexer.h"
 #include "server/IdServer.h"
 #include "server/WavImageWriter.h"
 #include "support/LoopbackHttp.h"

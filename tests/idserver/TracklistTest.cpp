@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "TestSupport.h"
-#include "catalogue/DemoSynthesiser.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/StreamFingerprinter.h"
 #include "match/Tracklist.h"

@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "TestSupport.h"
-#include "catalogue/CoverImage.h"
-#include "catalogue/DemoSynthesiser.h"
-#include "catalogue/Indexer.h"
+#include "cover/CoverImage.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/Fingerprinter.h"
+#include "ingest/Indexer.h"
 #include "server/IdServer.h"
 #include "server/WavImageWriter.h"
 #include "web/WebService.h"

@@ -1,4 +1,4 @@
-#include "catalogue/SqliteCatalogue.h"
+#include "store/SqliteCatalogue.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "catalogue/SegmentManifest.h"
+#include "store/SegmentManifest.h"
 
 #include <fcntl.h>
 #include <unistd.h>

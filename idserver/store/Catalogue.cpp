@@ -1,7 +1,7 @@
-#include "catalogue/Catalogue.h"
+#include "store/Catalogue.h"
 
-#include "catalogue/RedisCatalogue.h"
-#include "catalogue/SqliteCatalogue.h"
+#include "store/RedisCatalogue.h"
+#include "store/SqliteCatalogue.h"
 
 namespace idserver {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "catalogue/HashIndex.h"
+#include "index/HashIndex.h"
 
 namespace idserver {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/Result.h"
-#include "catalogue/HashIndex.h"
-#include "catalogue/SegmentManifest.h"
+#include "index/HashIndex.h"
+#include "store/SegmentManifest.h"
 
 namespace idserver {
 

@@ -1,4 +1,4 @@
-#include "catalogue/RedisCluster.h"
+#include "redis/RedisCluster.h"
 
 #include <hiredis/hiredis.h>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "catalogue/TagReader.h"
+#include "ingest/TagReader.h"
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "base/FileReader.h"
-#include "catalogue/CoverImage.h"
+#include "cover/CoverImage.h"
 
 namespace idserver {
 

@@ -1,4 +1,4 @@
-#include "catalogue/RedisCatalogue.h"
+#include "store/RedisCatalogue.h"
 
 #include <hiredis/hiredis.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "base/Log.h"
-#include "catalogue/SongNumbers.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "index/SongNumbers.h"
 
 namespace idserver {
 

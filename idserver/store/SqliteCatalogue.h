@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/Catalogue.h"
-#include "catalogue/SegmentStore.h"
+#include "store/Catalogue.h"
+#include "store/SegmentStore.h"
 
 struct sqlite3;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/Catalogue.h"
-#include "catalogue/RedisCluster.h"
+#include "redis/RedisCluster.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 

@@ -1,4 +1,4 @@
-#include "catalogue/SegmentStore.h"
+#include "store/SegmentStore.h"
 
 #include <signal.h>
 #include <sys/stat.h>

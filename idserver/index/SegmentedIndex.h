@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "catalogue/HashIndex.h"
+#include "index/HashIndex.h"
 
 namespace idserver {
 

@@ -1,4 +1,4 @@
-#include "catalogue/HashIndex.h"
+#include "index/HashIndex.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

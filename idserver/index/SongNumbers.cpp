@@ -1,4 +1,4 @@
-#include "catalogue/SongNumbers.h"
+#include "index/SongNumbers.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/Result.h"
-#include "catalogue/HashIndex.h"
-#include "catalogue/SegmentedIndex.h"
+#include "index/HashIndex.h"
+#include "index/SegmentedIndex.h"
 
 namespace idserver {
 

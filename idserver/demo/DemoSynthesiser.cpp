@@ -1,10 +1,10 @@
-#include "catalogue/DemoSynthesiser.h"
+#include "demo/DemoSynthesiser.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "catalogue/CoverImage.h"
+#include "cover/CoverImage.h"
 #include "fingerprint/FingerprintSettings.h"
 
 namespace idserver {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/Catalogue.h"
-#include "catalogue/TagReader.h"
 #include "fingerprint/Fingerprinter.h"
+#include "ingest/TagReader.h"
+#include "store/Catalogue.h"
 
 namespace idserver {
 

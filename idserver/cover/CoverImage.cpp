@@ -1,4 +1,4 @@
-#include "catalogue/CoverImage.h"
+#include "cover/CoverImage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "catalogue/SegmentedIndex.h"
+#include "index/SegmentedIndex.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "catalogue/Indexer.h"
+#include "ingest/Indexer.h"
 
 #include <sys/stat.h>
 
@@ -9,10 +9,10 @@
 
 #include "base/Log.h"
 #include "base/ProgressBar.h"
-#include "catalogue/DemoSynthesiser.h"
-#include "catalogue/TagReader.h"
+#include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "ingest/TagReader.h"
 
 namespace idserver {
 

@@ -1,0 +1,93 @@
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "base/Log.h"
+#include "cli/CatalogueOptions.h"
+#include "cli/Commands.h"
+#include "server/IdServer.h"
+#include "web/WebService.h"
+
+namespace idserver {
+
+namespace {
+const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue WHERE] --listen ADDR:PORT [--config FILE]\n"
+                         "                              [--threads N] [--timeout SECONDS]\n"
+                         "Answers POST /servlet/QuarnelId with the identification reply and\n"
+                         "GET /art/N.jpg with covers. --config names a file of link templates\n"
+                         "(default: WHERE/idserver.conf for a folder, when present). Stops on Ctrl-C or SIGTERM.\n"
+                         "ADDR is an IPv4 address: 127.0.0.1 answers this machine only, 0.0.0.0 every\n"
+                         "network interface. --threads 1..256 (default: one per processor);\n"
+                         "--timeout 1..3600 seconds a connection may stay silent (default 10).\n";
+
+// ADDR:PORT with an explicit IPv4 address: listening on every interface is
+// asked for by name (0.0.0.0), never the result of leaving the address out.
+bool parseListen(const std::string& listen, ServerOptions& options)
+{
+    size_t colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0 || listen[0] == '*') {
+        std::fputs("serve: --listen needs ADDR:PORT with an address: 127.0.0.1:PORT for this machine only,\n"
+                   "0.0.0.0:PORT for every network interface\n",
+                   stderr);
+        return false;
+    }
+    options.address = listen.substr(0, colon);
+    char* end = nullptr;
+    long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
+    if (!end || *end != '\0' || port < 0 || port > 65535 || colon + 1 == listen.size()) {
+        std::fprintf(stderr, "serve: not a port number in --listen %s\n", listen.c_str());
+        return false;
+    }
+    options.port = uint16_t(port);
+    return true;
+}
+} // namespace
+
+int serveCommand(const CommandOptions& args)
+{
+    if (args.help())
+        return CommandOptions::usage(SERVE_HELP, 0);
+    // The stop signals are blocked before anything else, and so in every
+    // thread started from here on: one that arrives while the catalogue loads
+    // or the server starts stays pending until sigwait takes it below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ServerOptions options;
+    if (!args.has("listen"))
+        return CommandOptions::usage(SERVE_HELP, EXIT_FAILURE_CODE);
+    long idleSeconds = 0;
+    if (!parseListen(args.get("listen", ""), options) || !args.threads("serve", options.threads)
+        || !args.number("serve", "timeout", 1, 3600, 10, idleSeconds)) {
+        return EXIT_FAILURE_CODE;
+    }
+    options.idleSeconds = unsigned(idleSeconds);
+    ServiceConfig config;
+    if (!loadConfig(args, config))
+        return EXIT_FAILURE_CODE;
+    std::unique_ptr<Catalogue> catalogue;
+    std::unique_ptr<Identifier> identifier;
+    if (!openCatalogue(args, true, catalogue)
+        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK) {
+        return EXIT_FAILURE_CODE;
+    }
+    config.applyTo(*identifier);
+    // The web page and its API are served beside the phone's endpoint, and
+    // every request is counted for /metrics.
+    ServerMetrics metrics;
+    WebService web(*catalogue, *identifier, config, metrics);
+    options.routes = &web;
+    options.metrics = &metrics;
+    std::unique_ptr<IdServer> server;
+    if (IdServer::start(options, *identifier, *catalogue, config, server) != RESULT_OK)
+        return EXIT_FAILURE_CODE;
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) { }
+    logLine("serve", std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    return 0;
+}
+
+} // namespace idserver

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fingerprint/FingerprintSettings.h"
+
+namespace idserver {
+
+// How the tracklist follows a long recording: the block it works in, how it
+// finds songs, when a song holds a block and where boundaries fall. The
+// defaults are what the tracklist is tuned and measured with; tests set
+// them to show one rule at a time on a short recording.
+struct TracklistSettings {
+    // The stream is followed in blocks of this many frames (about a second):
+    // landmarks are looked up a block at a time, a window is judged at the
+    // end of every block, and boundaries fall between blocks.
+    int64_t blockFrames = 32;
+    // A window is as long as the phone's clip, in blocks, so that its score
+    // means what an identification's score means.
+    int64_t windowBlocks = 11;
+    // Each block, the (song, start) pairs with the most hits in it are
+    // followed from then on (and back over the window): a song that plays
+    // gives a pile of hits at one start every second, while chance rarely
+    // gives more than two.
+    size_t discoveredPerBlock = 16;
+    int minDiscoveredHits = 2;
+    // Fewer landmarks than this in a window never make an answer; the peak
+    // check, the costly part, is spared for them.
+    int minWindowCount = 6;
+    // A confirmed song's score is looked at again every few blocks only: it
+    // already is an answer, and what is left to learn is its best score.
+    int64_t rescoreBlocks = 4;
+    // Away from speed 1, a landmark whose hash has more than commonFactor
+    // times the average postings (at least minCommonPostings) is not looked
+    // up: the loud low notes that many songs share are most of the postings
+    // a pass reads, and those passes mostly search stretches nothing
+    // answers. Over an hour's mix at 1,000 songs this took the tracklist
+    // from about 330 to about 600 times real time, with as many of the
+    // mix's songs named (speed 1 keeps them all, as identify does: there
+    // they carry the noisy clips).
+    double commonFactor = 8;
+    ptrdiff_t minCommonPostings = 16;
+    // A block is given its song this many blocks after it was looked up: a
+    // song is confirmed by a window ending up to a window's length after it
+    // starts, and a crossfade's incoming song some seconds later still.
+    int64_t decisionBlocks = 20;
+    // A song plays in a block when its hits in that block and the two beside
+    // it reach presentHits (chance gives that to a given song and start
+    // about once in two hundred blocks).
+    int presentHits = 3;
+    // A song takes over a block when it plays in startPresent of the
+    // startBlocks blocks from it on (a chance match of a moment does not).
+    int64_t startBlocks = 8;
+    int startPresent = 6;
+    // The song that holds the stretch keeps it through gapBlocks blocks
+    // without hits (loud talk over the music) when it plays again after them.
+    int64_t gapBlocks = 6;
+    // A song's level is its mean over this many blocks beside a boundary.
+    int64_t levelBlocks = 10;
+    // A crossfade is over within this many blocks.
+    int64_t fadeBlocks = 10;
+    // A song that repeats a passage within this many frames (12 s) matches
+    // itself there too (the demo songs repeat every four bars); a candidate
+    // at such a repeat that takes over the song's stretch continues it.
+    double repeatFrames = 12 * FRAMES_PER_SECOND;
+    // Speeds tried besides 1, speedSteps of speedStep either way (8 % at
+    // most, a DJ's pitch): a landmark survives about half a percent of
+    // speed error.
+    int speedSteps = 8;
+    double speedStep = 0.01;
+};
+
+} // namespace idserver
