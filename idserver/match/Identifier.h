@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Processors.h"
 #include "base/WorkerPool.h"
 #include "fingerprint/Fingerprinter.h"
 #include "index/HashIndex.h"
@@ -66,7 +67,7 @@ public:
         : m_settings(settings)
         , m_queryFingerprinter(query)
         , m_offSpeedFingerprinter(offSpeedSettings(query))
-        , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
+        , m_helpers(std::make_unique<WorkerPool>(allowedProcessors()))
     {
         setState(stateOf(SegmentedIndex(), 0, 0));
     }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/Log.h"
+#include "base/Processors.h"
 #include "cover/CoverImage.h"
 #include "server/Recogniser.h"
 
@@ -288,8 +289,7 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
         logLine("IdServer::start", "not an IPv4 address: " + options.address);
         return RESULT_BAD_ARGUMENT;
     }
-    unsigned threads
-        = options.threads > 0 ? unsigned(options.threads) : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = options.threads > 0 ? unsigned(options.threads) : allowedProcessors();
     // epoll: no limit on descriptor numbers, so the connection limit is ours.
     server->m_daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, options.port, nullptr, nullptr, &onRequest,

@@ -13,7 +13,9 @@
 #include "base/Log.h"
 #include "cover/CoverImage.h"
 #include "demo/DemoSynthesiser.h"
+#include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/Fingerprinter.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "index/HashIndex.h"
 #include "ingest/Indexer.h"
@@ -121,6 +123,72 @@ TEST_F(CatalogueTest, IndexesAFolderSkipsUnreadableFilesAndIsIdempotent)
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0].id, songs[0].id);
     EXPECT_EQ(after[1].id, songs[1].id);
+}
+
+// A folder that links back to itself is walked once, the link named; a
+// file renamed or deleted since the last run loses its song on the next
+// index of its folder, one line each.
+TEST_F(CatalogueTest, ALinkLoopIsWalkedOnceAndGoneFilesAreDroppedByTheNextIndex)
+{
+    std::filesystem::create_directory_symlink("..", music + "/a/back-up");
+    IndexReport first = index();
+    EXPECT_EQ(first.indexed, 2);
+    auto linesWith = [](const std::string& text) {
+        return std::count_if(logLines.begin(), logLines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(linesWith("back-up: it is"), 1);
+    ASSERT_EQ(listBySource().size(), 2u);
+
+    logLines.clear();
+    std::filesystem::rename(music + "/a/first.flac", music + "/a/renamed.flac");
+    std::filesystem::remove(music + "/b/second.wav");
+    IndexReport second = index();
+    EXPECT_EQ(second.indexed, 1) << "the renamed file, under its new name";
+    EXPECT_EQ(second.dropped, 2);
+    EXPECT_EQ(linesWith("first.flac: the file is gone"), 1);
+    EXPECT_EQ(linesWith("second.wav: the file is gone"), 1);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(songs[0].source).filename(), "renamed.flac");
+}
+
+// Each file is streamed through the fingerprinter, with the landmarks of
+// the whole file at once; and a run commits what it stored to segments as
+// it goes, so that no commit holds more than a bounded number of landmarks.
+TEST_F(CatalogueTest, FilesAreStreamedToTheLandmarksOfTheWholeFileAndCommittedAsTheRunGoes)
+{
+    IndexReport report;
+    Indexer indexer(*catalogue, 2);
+    indexer.setFlushLandmarks(1); // a commit after every song
+    ASSERT_EQ(indexer.indexPath(music, report), RESULT_OK);
+    ASSERT_EQ(report.indexed, 2);
+    EXPECT_EQ(catalogue->fingerprintBytes(), 0) << "every song committed without a commit at the end";
+    SegmentManifest manifest;
+    ASSERT_EQ(SegmentManifest::read(folder + "/catalogue", manifest), RESULT_OK);
+    EXPECT_EQ(manifest.segments.size(), 2u);
+
+    std::vector<float> samples;
+    std::string why;
+    ASSERT_EQ(AudioDecoder::decodeFile(music + "/a/first.flac", samples, why), RESULT_OK);
+    const std::vector<Landmark> whole = Fingerprinter(catalogueSettings()).landmarks(samples);
+    std::vector<Landmark> stored;
+    ASSERT_EQ(catalogue->forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+        if (song.title == "First Light") {
+            ASSERT_TRUE(FingerprintCodec::decode(bytes, size, stored));
+        }
+    }),
+              RESULT_OK);
+    ASSERT_EQ(stored.size(), whole.size());
+    auto order
+        = [](const Landmark& a, const Landmark& b) { return a.hash != b.hash ? a.hash < b.hash : a.frame < b.frame; };
+    std::vector<Landmark> expected = whole;
+    std::sort(expected.begin(), expected.end(), order);
+    std::sort(stored.begin(), stored.end(), order);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(stored[i].hash, expected[i].hash) << i;
+        ASSERT_EQ(stored[i].frame, expected[i].frame) << i;
+    }
 }
 
 TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
