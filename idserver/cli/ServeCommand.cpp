@@ -6,6 +6,7 @@
 #include "base/Log.h"
 #include "cli/CatalogueOptions.h"
 #include "cli/Commands.h"
+#include "server/CatalogueWatcher.h"
 #include "server/IdServer.h"
 #include "web/WebService.h"
 
@@ -84,6 +85,11 @@ int serveCommand(const CommandOptions& args)
     std::unique_ptr<IdServer> server;
     if (IdServer::start(options, *identifier, *catalogue, config, server) != RESULT_OK)
         return EXIT_FAILURE_CODE;
+    // A folder's commits (index, remove) are answered from within a second
+    // or so, without a restart.
+    std::unique_ptr<CatalogueWatcher> watcher;
+    if (!catalogue->commitPoint().empty())
+        watcher = std::make_unique<CatalogueWatcher>(*identifier, catalogue->commitPoint());
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) { }
     logLine("serve", std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));

@@ -23,6 +23,7 @@ void SegmentedIndex::addPiece(std::shared_ptr<const HashIndex> piece, std::vecto
     songIds.resize(p.songCount);
     gone.resize(p.songCount, false);
     p.anyGone = std::find(gone.begin(), gone.end(), true) != gone.end();
+    m_liveSongs += size_t(std::count(gone.begin(), gone.end(), false));
     m_maxFrame = std::max(m_maxFrame, piece->maxFrame());
     m_postingCount += piece->postingCount();
     m_songIds.insert(m_songIds.end(), songIds.begin(), songIds.end());

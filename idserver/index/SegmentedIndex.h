@@ -29,6 +29,8 @@ public:
     void addPiece(std::shared_ptr<const HashIndex> piece, std::vector<int64_t> songIds, std::vector<bool> gone = {});
 
     size_t songCount() const { return m_songIds.size(); }
+    // The songs not gone.
+    size_t liveSongCount() const { return m_liveSongs; }
     size_t pieceCount() const { return m_pieces.size(); }
     uint32_t maxFrame() const { return m_maxFrame; }
     // Postings of every piece, the gone songs' included.
@@ -99,6 +101,7 @@ private:
     std::vector<bool> m_gone;
     uint32_t m_maxFrame = 0;
     size_t m_postingCount = 0;
+    size_t m_liveSongs = 0;
 };
 
 } // namespace idserver

@@ -45,7 +45,7 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
     if (mapped == RESULT_OK) {
         std::shared_ptr<const State> state = identifier->state();
         logLine("Identifier::load",
-                std::to_string(state->index.songCount()) + " songs, " + std::to_string(state->index.postingCount())
+                std::to_string(state->index.liveSongCount()) + " songs, " + std::to_string(state->index.postingCount())
                     + " landmarks, " + hoursText(state->model.catalogueSeconds()) + ", answers from score "
                     + std::to_string(state->minScore) + ", mapped from " + std::to_string(state->index.pieceCount())
                     + " segments");

@@ -1,6 +1,7 @@
 #include "web/WebService.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "server/Recogniser.h"
 #include "web/JsonWriter.h"
@@ -184,9 +185,23 @@ HttpAnswer WebService::stats()
         return jsonError(501, "this catalogue (a cluster) cannot be counted here");
     if (result != RESULT_OK)
         return jsonError(503, "the catalogue does not answer");
+    // When the catalogue searched was last committed (index, remove): null
+    // when it was built in memory or is kept elsewhere.
+    const int64_t changedMs = m_identifier.changedMs();
+    std::string changed = "null", changedSeconds = "null";
+    if (changedMs > 0) {
+        const std::time_t at = std::time_t(changedMs / 1000);
+        std::tm utc {};
+        gmtime_r(&at, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        changed = JsonWriter::quote(text);
+        changedSeconds = JsonWriter::number(double(changedMs) / 1000);
+    }
     return json(200,
                 "{\"songs\":" + std::to_string(stats.songs) + ",\"seconds\":" + JsonWriter::number(stats.seconds)
-                    + ",\"hours\":" + JsonWriter::number(stats.seconds / 3600) + "}");
+                    + ",\"hours\":" + JsonWriter::number(stats.seconds / 3600) + ",\"changedAt\":" + changed
+                    + ",\"changedAtSeconds\":" + changedSeconds + "}");
 }
 
 HttpAnswer WebService::health()
@@ -215,6 +230,13 @@ HttpAnswer WebService::metrics()
               "# TYPE melodex_catalogue_seconds gauge\n"
               "melodex_catalogue_seconds "
             + JsonWriter::number(stats.seconds) + "\n";
+    }
+    if (const int64_t changedMs = m_identifier.changedMs(); changedMs > 0) {
+        out += "# HELP melodex_catalogue_changed_seconds When the catalogue served was last committed, seconds since "
+               "1970.\n"
+               "# TYPE melodex_catalogue_changed_seconds gauge\n"
+               "melodex_catalogue_changed_seconds "
+            + JsonWriter::number(double(changedMs) / 1000) + "\n";
     }
     return withHeaders({ 200, out, "text/plain; version=0.0.4; charset=utf-8" }, "no-store");
 }

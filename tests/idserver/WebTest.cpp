@@ -303,7 +303,8 @@ TEST_F(WebTest, HealthStatsAndMetricsTellAboutTheService)
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, "ready\n");
     Reply stats = fetch(*base + "/api/stats");
-    EXPECT_EQ(stats.body, "{\"songs\":5,\"seconds\":100.000,\"hours\":0.028}\n");
+    EXPECT_EQ(stats.body,
+              "{\"songs\":5,\"seconds\":100.000,\"hours\":0.028,\"changedAt\":null,\"changedAtSeconds\":null}\n");
 
     std::string before = fetch(*base + "/metrics").body;
     fetch(*base + "/api/identify", "POST", clipOf(1));
