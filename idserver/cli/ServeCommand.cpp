@@ -8,40 +8,63 @@
 #include "cli/Commands.h"
 #include "server/CatalogueWatcher.h"
 #include "server/IdServer.h"
+#include "server/TlsCertificate.h"
 #include "web/WebService.h"
 
 namespace idserver {
 
 namespace {
-const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue WHERE] --listen ADDR:PORT [--config FILE]\n"
-                         "                              [--threads N] [--timeout SECONDS]\n"
+const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue WHERE] --listen ADDR:PORT [--https ADDR:PORT]\n"
+                         "                              [--config FILE] [--threads N] [--timeout SECONDS]\n"
                          "Answers POST /servlet/QuarnelId with the identification reply and\n"
                          "GET /art/N.jpg with covers. --config names a file of link templates\n"
                          "(default: WHERE/idserver.conf for a folder, when present). Stops on Ctrl-C or SIGTERM.\n"
                          "ADDR is an IPv4 address: 127.0.0.1 answers this machine only, 0.0.0.0 every\n"
                          "network interface. --threads 1..256 (default: one per processor);\n"
-                         "--timeout 1..3600 seconds a connection may stay silent (default 10).\n";
+                         "--timeout 1..3600 seconds a connection may stay silent (default 10).\n"
+                         "--https serves the same over TLS as well, for browsers that give the microphone\n"
+                         "only to secure pages: with tlsCertificate and tlsKey of the --config file, or\n"
+                         "else a certificate made on first start and kept in WHERE; its SHA-256\n"
+                         "fingerprint is printed at start, to compare with what the phone shows.\n";
 
 // ADDR:PORT with an explicit IPv4 address: listening on every interface is
 // asked for by name (0.0.0.0), never the result of leaving the address out.
-bool parseListen(const std::string& listen, ServerOptions& options)
+bool parseListen(const std::string& listen, ServerOptions& options, const char* option = "--listen")
 {
     size_t colon = listen.rfind(':');
     if (colon == std::string::npos || colon == 0 || listen[0] == '*') {
-        std::fputs("serve: --listen needs ADDR:PORT with an address: 127.0.0.1:PORT for this machine only,\n"
-                   "0.0.0.0:PORT for every network interface\n",
-                   stderr);
+        std::fprintf(stderr,
+                     "serve: %s needs ADDR:PORT with an address: 127.0.0.1:PORT for this machine only,\n"
+                     "0.0.0.0:PORT for every network interface\n",
+                     option);
         return false;
     }
     options.address = listen.substr(0, colon);
     char* end = nullptr;
     long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
     if (!end || *end != '\0' || port < 0 || port > 65535 || colon + 1 == listen.size()) {
-        std::fprintf(stderr, "serve: not a port number in --listen %s\n", listen.c_str());
+        std::fprintf(stderr, "serve: not a port number in %s %s\n", option, listen.c_str());
         return false;
     }
     options.port = uint16_t(port);
     return true;
+}
+// The certificate of the settings, or else the one kept with a catalogue
+// folder (made there the first time). A cluster has no folder of its own.
+bool certificateFor(const CommandOptions& args, const ServiceConfig& config, TlsCertificate& certificate)
+{
+    if (config.tlsCertificate.empty() != config.tlsKey.empty()) {
+        std::fputs("serve: the settings name a tlsCertificate or a tlsKey without the other\n", stderr);
+        return false;
+    }
+    if (!config.tlsCertificate.empty())
+        return TlsCertificate::load(config.tlsCertificate, config.tlsKey, certificate) == RESULT_OK;
+    std::string location = args.get("catalogue", DEFAULT_CATALOGUE);
+    if (isCluster(location)) {
+        std::fputs("serve: --https with a cluster needs tlsCertificate and tlsKey in the --config file\n", stderr);
+        return false;
+    }
+    return TlsCertificate::loadOrMake(location, certificate) == RESULT_OK;
 }
 } // namespace
 
@@ -66,6 +89,9 @@ int serveCommand(const CommandOptions& args)
         return EXIT_FAILURE_CODE;
     }
     options.idleSeconds = unsigned(idleSeconds);
+    ServerOptions secureOptions = options;
+    if (args.has("https") && !parseListen(args.get("https", ""), secureOptions, "--https"))
+        return EXIT_FAILURE_CODE;
     ServiceConfig config;
     if (!loadConfig(args, config))
         return EXIT_FAILURE_CODE;
@@ -85,6 +111,20 @@ int serveCommand(const CommandOptions& args)
     std::unique_ptr<IdServer> server;
     if (IdServer::start(options, *identifier, *catalogue, config, server) != RESULT_OK)
         return EXIT_FAILURE_CODE;
+    // The same routes over TLS: a phone's browser gives the microphone only
+    // to a secure page. The phone program keeps the plain address.
+    TlsCertificate certificate;
+    std::unique_ptr<IdServer> secureServer;
+    if (args.has("https")) {
+        if (!certificateFor(args, config, certificate))
+            return EXIT_FAILURE_CODE;
+        secureOptions.routes = &web;
+        secureOptions.metrics = &metrics;
+        secureOptions.tls = &certificate;
+        logLine("serve", "certificate SHA-256 fingerprint " + certificate.fingerprint);
+        if (IdServer::start(secureOptions, *identifier, *catalogue, config, secureServer) != RESULT_OK)
+            return EXIT_FAILURE_CODE;
+    }
     // A folder's commits (index, remove) are answered from within a second
     // or so, without a restart.
     std::unique_ptr<CatalogueWatcher> watcher;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "base/Log.h"
 #include "base/Processors.h"
@@ -291,12 +292,29 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
     }
     unsigned threads = options.threads > 0 ? unsigned(options.threads) : allowedProcessors();
     // epoll: no limit on descriptor numbers, so the connection limit is ours.
-    server->m_daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, options.port, nullptr, nullptr, &onRequest,
-        server.get(), MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_TIMEOUT, options.idleSeconds, MHD_OPTION_CONNECTION_LIMIT, options.maxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxConnectionsPerAddress, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted,
-        server.get(), MHD_OPTION_NOTIFY_CONNECTION, &onConnection, server.get(), MHD_OPTION_END);
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
+    auto callback = [](auto function) { return reinterpret_cast<intptr_t>(function); };
+    std::vector<MHD_OptionItem> settings = {
+        { MHD_OPTION_SOCK_ADDR, 0, &address },
+        { MHD_OPTION_THREAD_POOL_SIZE, intptr_t(threads), nullptr },
+        { MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(options.idleSeconds), nullptr },
+        { MHD_OPTION_CONNECTION_LIMIT, intptr_t(options.maxConnections), nullptr },
+        { MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(options.maxConnectionsPerAddress), nullptr },
+        { MHD_OPTION_NOTIFY_COMPLETED, callback(&onCompleted), server.get() },
+        { MHD_OPTION_NOTIFY_CONNECTION, callback(&onConnection), server.get() },
+    };
+    if (options.tls) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+            logLine("IdServer::start", "this libmicrohttpd has no TLS");
+            return RESULT_UNSUPPORTED;
+        }
+        flags |= MHD_USE_TLS;
+        settings.push_back({ MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options.tls->keyPem.c_str()) });
+        settings.push_back({ MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options.tls->certificatePem.c_str()) });
+    }
+    settings.push_back({ MHD_OPTION_END, 0, nullptr });
+    server->m_daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &onRequest, server.get(),
+                                        MHD_OPTION_ARRAY, settings.data(), MHD_OPTION_END);
     if (!server->m_daemon) {
         logLine("IdServer::start", "cannot listen on " + options.address + ":" + std::to_string(options.port));
         return RESULT_IO_ERROR;
@@ -305,8 +323,8 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
     const MHD_DaemonInfo* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     server->m_port = info ? info->port : options.port;
     logLine("IdServer::start",
-            "listening on " + options.address + ":" + std::to_string(server->m_port) + " with "
-                + std::to_string(threads) + " threads");
+            std::string(options.tls ? "listening for HTTPS on " : "listening on ") + options.address + ":"
+                + std::to_string(server->m_port) + " with " + std::to_string(threads) + " threads");
     out = std::move(server);
     return RESULT_OK;
 }
@@ -398,7 +416,8 @@ IdServer::Answer IdServer::identify(const std::string& body, const std::string& 
     // The link names the host the phone asked for, when that is a plain
     // host[:port]; anything else gives the listening address.
     std::string linkAs = linkHost(host);
-    std::string base = "http://" + (linkAs.empty() ? m_options.address + ":" + std::to_string(m_port) : linkAs);
+    std::string base = (m_options.tls ? "https://" : "http://")
+        + (linkAs.empty() ? m_options.address + ":" + std::to_string(m_port) : linkAs);
     return { MHD_HTTP_OK, m_writer.write(recognition.found, base), "application/octet-stream" };
 }
 

@@ -15,6 +15,7 @@
 #include "server/ReplyWriter.h"
 #include "server/ServerMetrics.h"
 #include "server/ServiceConfig.h"
+#include "server/TlsCertificate.h"
 #include "store/Catalogue.h"
 
 struct MHD_Daemon;
@@ -32,6 +33,9 @@ struct ServerOptions {
     unsigned maxConnectionsPerAddress = 32; // one address holds at most this share of them
     // What the request deadlines are measured on; none: the system's clock.
     std::shared_ptr<Clock> clock;
+    // Borrowed, may be null: the certificate to speak TLS with (none: plain
+    // HTTP); it outlives the server.
+    const TlsCertificate* tls = nullptr;
     // Borrowed, may be null: further addresses (the web page and its API),
     // and where requests and identifications are counted. Both outlive the server.
     HttpRoutes* routes = nullptr;

@@ -62,7 +62,9 @@ Result ServiceConfig::load(const std::string& path, ServiceConfig& config)
                                                   { "recommend", &config.recommend },
                                                   { "sms", &config.sms },
                                                   { "replyPrefix", &config.replyPrefix },
-                                                  { "redisPassword", &config.redisPassword } };
+                                                  { "redisPassword", &config.redisPassword },
+                                                  { "tlsCertificate", &config.tlsCertificate },
+                                                  { "tlsKey", &config.tlsKey } };
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

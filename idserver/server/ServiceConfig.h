@@ -39,6 +39,11 @@ struct ServiceConfig {
     // The password of a Redis Cluster catalogue (key redisPassword). A file
     // that holds one must be readable by its owner only; it is never logged.
     std::string redisPassword;
+    // The certificate and key (PEM files) that serve --https speaks with
+    // (keys tlsCertificate and tlsKey); both empty: one made for the
+    // catalogue folder and kept there.
+    std::string tlsCertificate;
+    std::string tlsKey;
 
     static Result load(const std::string& path, ServiceConfig& config);
 };

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "base/Log.h"
 #include "fingerprint/FingerprintCodec.h"
@@ -164,9 +166,19 @@ Result SqliteCatalogue::openForWriting(const std::string& path, int busyMillisec
     for (const char* sql :
          { "PRAGMA journal_mode=WAL", SCHEMA, BROWSING_INDEX, META_SCHEMA,
            "INSERT OR IGNORE INTO meta (key, value) VALUES ('generation', 0)", "PRAGMA synchronous=NORMAL" }) {
-        Result result = catalogue->exec(sql, path);
-        if (result != RESULT_OK)
+        Result result = catalogue->exec(sql, path, true);
+        if (result == RESULT_READ_ONLY) {
+            // A file that may be written in a folder that may not: the
+            // catalogue's journal beside it cannot be made.
+            std::string folder = std::filesystem::path(path).parent_path().string();
+            bool folderReadOnly = faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) != 0;
+            logLine("SqliteCatalogue::open",
+                    "cannot write the catalogue " + path + ": "
+                        + (folderReadOnly ? "the folder is read-only" : std::string(sqlite3_errmsg(db))));
             return result;
+        }
+        if (result != RESULT_OK)
+            return catalogue->fail("SqliteCatalogue::exec", path, sqlite3_extended_errcode(db));
     }
     out = std::move(catalogue);
     return RESULT_OK;

@@ -105,6 +105,29 @@ TEST(HistoryExportTest, WritesEveryTagAsRfc4180CsvNewestFirstAndSkipsADamagedOne
     tzset();
 }
 
+// A file system that keeps no creation time gives none: the field is left
+// empty rather than showing the clock's first day. A carriage return alone
+// is a line break to many readers, so a field holding one is quoted too.
+TEST(HistoryExportTest, AnUnknownTimeIsEmptyAndALoneCarriageReturnIsQuoted)
+{
+    TemporaryFolder root;
+    fs::path folder = root.path() / "Application Data" / "Melodex";
+    fs::create_directories(folder);
+    TagRecord record;
+    record.tagNumber = 2;
+    record.artist = u"Left\rRight";
+    record.trackTitle = u"Title";
+    writeFile(folder / "2.dat", TagFile::encode(record));
+    TagStore store(folder, [](const fs::path&) { return std::optional<platform::FileTime>(); });
+    FILE* out = std::tmpfile();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(HistoryExport::writeCsv(store, out, stderr), 1);
+    EXPECT_EQ(contents(out),
+              "tag,saved,artist,title,album,ringer,full song,wallpaper,recommend\r\n"
+              "2,,\"Left\rRight\",Title,,,,,\r\n");
+    std::fclose(out);
+}
+
 TEST(HistoryExportTest, ANewDeviceGivesTheHeaderAlone)
 {
     TemporaryFolder root;

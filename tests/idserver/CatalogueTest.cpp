@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "TestSupport.h"
 #include "base/Log.h"
@@ -326,9 +327,18 @@ TEST_F(CatalogueTest, SongsAreCommittedToSegmentsThatAreMappedAndMergedAndDamage
         EXPECT_EQ(left->songCount(), 0u);
     }
     EXPECT_EQ(titleFound(*merged, 2), "second");
+    // A reader that finds a segment missing writes nothing beside the catalogue.
+    std::filesystem::remove(file);
+    std::set<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(where))
+        before.insert(entry.path().filename().string());
+    load(*reader, "is missing or damaged");
+    std::set<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(where))
+        after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before);
     // Where the catalogue may be written, the lost songs are named and
     // fingerprinted anew by the next index.
-    std::filesystem::remove(file);
     logLines.clear();
     ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
     EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [](const std::string& line) {

@@ -126,6 +126,57 @@ TEST_F(IdentifierTest, AScoreMeansAnExpectedRateOfFalseAnswersForThisCatalogue)
     EXPECT_GT(none.expectedFalseAnswers, identifier->falseAnswerRate()) << "score " << none.score;
 }
 
+// A score exactly at the threshold is an answer; one point under is not.
+TEST_F(IdentifierTest, AScoreAtTheThresholdAnswersAndOneUnderDoesNot)
+{
+    std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(3, SONG_SECONDS).samples, 7.3, 11);
+    const int score = identifier->identify(clip).score;
+    const double rate = identifier->falseAnswerRate();
+    identifier->setMinScore(score);
+    Identification at = identifier->identify(clip);
+    identifier->setMinScore(score + 1);
+    Identification above = identifier->identify(clip);
+    identifier->setFalseAnswerRate(rate);
+    EXPECT_TRUE(at.matched) << "score " << at.score << " against " << score;
+    EXPECT_EQ(at.song.id, 3);
+    EXPECT_EQ(above.score, score);
+    EXPECT_FALSE(above.matched);
+    EXPECT_TRUE(above.hasCandidate);
+}
+
+// A clip played 2.5 % fast: speed 1 finds candidates but no answer, and the
+// search goes on to the other speeds, where the song is found. Its score is
+// what its peaks and landmarks give at that speed, less the penalty for the
+// extra chances.
+TEST_F(IdentifierTest, AnOffSpeedClipIsSearchedPastSpeedOneAndPaysThePenalty)
+{
+    const double fast = 1.025;
+    std::vector<float> clip = Fingerprinter::unstretch(
+        testing_support::excerpt(DemoSynthesiser::song(9, SONG_SECONDS).samples, 10, 11), 1.0 / fast);
+    Identification found = identifier->identify(clip);
+    ASSERT_FALSE(found.shortlists.empty());
+    EXPECT_EQ(found.shortlists[0].speed, 1.0);
+    EXPECT_FALSE(found.shortlists[0].songs.empty()) << "speed 1 has candidates";
+    EXPECT_TRUE(found.matched) << "score " << found.score;
+    EXPECT_EQ(found.song.id, 9);
+    ASSERT_EQ(found.speed, 1.02);
+
+    const Identification::Shortlist* pass = nullptr;
+    for (const Identification::Shortlist& s : found.shortlists)
+        if (s.speed == found.speed)
+            pass = &s;
+    ASSERT_NE(pass, nullptr);
+    auto at = std::find(pass->songs.begin(), pass->songs.end(), 9);
+    ASSERT_NE(at, pass->songs.end());
+    const size_t k = size_t(at - pass->songs.begin());
+    Fingerprinter fingerprinter(querySettings());
+    PeakVerifier verifier(fingerprinter.peaks(Fingerprinter::unstretch(clip, found.speed)));
+    std::vector<uint32_t> unpacked;
+    const int unpenalised = Identifier::peakScore(verifier, identifier->index().songPeaks(9 - 1, unpacked),
+                                                  pass->offsetFrames[k], pass->counts[k]);
+    EXPECT_EQ(found.score, unpenalised - FalseAnswerModel::OFF_SPEED_PENALTY);
+}
+
 TEST(FalseAnswerModelTest, FewerFalseAnswersForHigherScoresMoreForLargerCatalogues)
 {
     const double hour = 3600;

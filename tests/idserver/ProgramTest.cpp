@@ -98,18 +98,21 @@ void writeWav(const std::string& path, const std::vector<float>& samples)
 
 // Who may not write the test's folders: another user when the tests run as
 // root (root writes anywhere), else the test's own user after the folder's
-// write permission is taken away.
+// write permission is taken away. `cannot` says why that user cannot run the
+// program here at all (the test then skips).
 struct ReadOnlyAccess {
     explicit ReadOnlyAccess(const std::string& folder)
         : folder(folder)
     {
         options.user = testing_support::otherUser();
+        cannot = testing_support::whyUserCannotRunHere(options.user, folder);
         if (options.user == 0)
             chmod(folder.c_str(), 0555);
     }
     ~ReadOnlyAccess() { chmod(folder.c_str(), 0755); }
     std::string folder;
     testing_support::ProgramOptions options;
+    std::string cannot;
 };
 
 TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
@@ -143,17 +146,48 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
     std::filesystem::create_directories(music);
     writeWav(music + "/one.wav", DemoSynthesiser::song(7, 14).samples);
     writeWav(music + "/two.wav", DemoSynthesiser::song(8, 14).samples);
-    ReadOnlyAccess reader(demoCatalogue());
-    testing_support::ProgramResult index
-        = testing_support::runProgram({ "index", "--catalogue", demoCatalogue(), music }, reader.options);
-    EXPECT_EQ(index.status, 2);
-    EXPECT_EQ(linesOf(index.err), 1) << index.err;
-    EXPECT_NE(index.err.find("cannot write the catalogue"), std::string::npos) << index.err;
+    // The catalogue's file read-only, and a file that may be written in a
+    // folder that may not (its journal cannot be made beside it). For another
+    // user the file is the test's own, or handed to that user.
+    struct Case {
+        const char* name;
+        bool fileWritable;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "file", false, "the file is read-only" },
+        { "folder", true, "the folder is read-only" },
+    };
+    for (const Case& c : cases) {
+        std::string catalogue = *folder + "/readonly-" + c.name;
+        std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+        std::string file = catalogue + "/catalogue.db";
+        ReadOnlyAccess reader(catalogue);
+        if (!reader.cannot.empty()) {
+            GTEST_SKIP() << reader.cannot;
+        }
+        if (reader.options.user != 0 && c.fileWritable) {
+            ASSERT_EQ(chown(file.c_str(), reader.options.user, reader.options.user), 0);
+        }
+        if (reader.options.user == 0 && !c.fileWritable)
+            chmod(file.c_str(), 0444);
+        testing_support::ProgramResult index
+            = testing_support::runProgram({ "index", "--catalogue", catalogue, music }, reader.options);
+        chmod(file.c_str(), 0644);
+        EXPECT_EQ(index.status, 2) << c.name;
+        EXPECT_EQ(linesOf(index.err), 1) << c.name << ": " << index.err;
+        EXPECT_NE(index.err.find("cannot write the catalogue " + file + ": " + c.reason), std::string::npos)
+            << c.name << ": " << index.err;
+        EXPECT_EQ(listedSongs(catalogue), 3) << c.name << ": nothing was added";
+    }
 }
 
 TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 {
     ReadOnlyAccess reader(demoCatalogue());
+    if (!reader.cannot.empty()) {
+        GTEST_SKIP() << reader.cannot;
+    }
     EXPECT_EQ(listedSongs(demoCatalogue(), reader.options), 3);
     testing_support::ProgramResult identify = testing_support::runProgram(
         { "identify", "--catalogue", demoCatalogue(), *folder + "/clips/clip-02.wav" }, reader.options);
@@ -282,6 +316,80 @@ TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
 }
 
+// Runs a program to its end and gives its standard output.
+std::string outputOf(const std::vector<std::string>& argv)
+{
+    testing_support::RunningProgram program = testing_support::startCommand(argv);
+    testing_support::ProgramResult result = testing_support::finishProgram(program);
+    EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.err;
+    return result.out;
+}
+
+// What a TLS client sees: the page and the API fetched over HTTPS from
+// `port`, trusting only `certificate`, and the fingerprint serve printed
+// against the one OpenSSL reads from that file.
+void expectServedOverTls(testing_support::RunningProgram& serve, const std::string& certificate)
+{
+    std::smatch printed, port;
+    ASSERT_TRUE(
+        std::regex_search(serve.errText, printed, std::regex("certificate SHA-256 fingerprint ([0-9A-F:]{95})")))
+        << serve.errText;
+    ASSERT_TRUE(std::regex_search(serve.errText, port, std::regex("listening for HTTPS on 127\\.0\\.0\\.1:(\\d+)")));
+    std::string fingerprint = outputOf({ "openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha256" });
+    EXPECT_EQ(fingerprint, "sha256 Fingerprint=" + printed[1].str() + "\n");
+    const std::string base = "https://127.0.0.1:" + port[1].str();
+    EXPECT_NE(outputOf({ "curl", "-sS", "--cacert", certificate, base + "/" }).find("<html"), std::string::npos);
+    EXPECT_NE(outputOf({ "curl", "-sS", "--cacert", certificate, base + "/api/stats" }).find("\"songs\":3"),
+              std::string::npos);
+}
+
+TEST_F(ProgramTest, ServeSpeaksTlsWithACertificateItMakesOnceOrOneFromTheSettings)
+{
+    const std::string catalogue = *folder + "/tls-catalogue";
+    std::filesystem::remove_all(catalogue);
+    std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+    const std::string certificate = catalogue + "/tls-certificate.pem", key = catalogue + "/tls-key.pem";
+    std::string firstFingerprint;
+    for (int start = 0; start < 2; ++start) {
+        testing_support::RunningProgram serve = testing_support::startProgram(
+            { "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0", "--https", "127.0.0.1:0" });
+        ASSERT_TRUE(testing_support::waitForError(serve, "listening for HTTPS")) << serve.errText;
+        expectServedOverTls(serve, certificate);
+        // The plain address stays plain HTTP for the phone program.
+        std::smatch plain;
+        ASSERT_TRUE(std::regex_search(serve.errText, plain, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+        EXPECT_EQ(testing_support::httpRequest("GET", "http://127.0.0.1:" + plain[1].str() + "/health").status, 200);
+        std::smatch fingerprint;
+        ASSERT_TRUE(std::regex_search(serve.errText, fingerprint, std::regex("fingerprint ([0-9A-F:]+)")));
+        if (start == 0)
+            firstFingerprint = fingerprint[1];
+        else
+            EXPECT_EQ(fingerprint[1], firstFingerprint) << "a second start made a new certificate";
+        kill(serve.pid, SIGTERM);
+        EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+    }
+    struct stat info { };
+    ASSERT_EQ(stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A pair named in the settings is used as it is, wherever it lives.
+    const std::string named = *folder + "/named-tls";
+    std::filesystem::create_directories(named);
+    std::filesystem::rename(certificate, named + "/server.pem");
+    std::filesystem::rename(key, named + "/server.key");
+    std::ofstream(named + "/idserver.conf")
+        << "tlsCertificate = " << named << "/server.pem\ntlsKey = " << named << "/server.key\n";
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", catalogue, "--config", named + "/idserver.conf",
+                                          "--listen", "127.0.0.1:0", "--https", "127.0.0.1:0" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening for HTTPS")) << serve.errText;
+    expectServedOverTls(serve, named + "/server.pem");
+    EXPECT_NE(serve.errText.find(firstFingerprint), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(certificate)) << "made a certificate though the settings name one";
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+}
+
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
 {
     // Beside a song: folders named like covers and like a song, a folder
@@ -299,6 +407,9 @@ TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
     chmod((music + "/locked").c_str(), 0);
     testing_support::ProgramOptions options;
     options.user = testing_support::otherUser();
+    if (std::string cannot = testing_support::whyUserCannotRunHere(options.user, music); !cannot.empty()) {
+        GTEST_SKIP() << cannot;
+    }
     if (options.user != 0)
         chown(catalogue.c_str(), options.user, options.user);
 

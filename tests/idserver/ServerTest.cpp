@@ -176,6 +176,10 @@ TEST_F(ServerTest, HostileRequestsGetClearErrorsAndChangeNothing)
         { "POST", servlet, "GIF89a this is a picture", 400 },
         { "POST", servlet, asText(WavImageWriter::clientImage(oneSecond)).substr(0, 4096 + 16000), 400 },
         { "POST", servlet, eightBit, 415 },
+        // A body of exactly the limit is read (and found not to be audio);
+        // one byte more is too large.
+        { "POST", servlet, std::string(ServerOptions().maxBodyBytes, 'x'), 400 },
+        { "POST", servlet, std::string(ServerOptions().maxBodyBytes + 1, 'x'), 413 },
         { "POST", servlet, std::string(5 << 20, 'x'), 413 },
         { "POST", servlet, asText(WavImageWriter::pcmWav(std::vector<float>(8000 * 40, 0.1f), 8000, 1)), 413 },
     };

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,7 +169,9 @@ void pumpOutputs(RunningProgram& p)
 
 RunningProgram startProgram(const std::vector<std::string>& args, const ProgramOptions& options)
 {
-    std::vector<std::string> all = { IDSERVER_PROGRAM };
+    std::string program = options.user != 0 && !programFor(options.user).empty() ? programFor(options.user)
+                                                                                 : std::string(IDSERVER_PROGRAM);
+    std::vector<std::string> all = { program };
     all.insert(all.end(), args.begin(), args.end());
     return startCommand(all, options);
 }
@@ -260,6 +263,68 @@ ProgramResult runProgram(const std::vector<std::string>& args, const ProgramOpti
 uid_t otherUser()
 {
     return geteuid() == 0 ? 65534 : 0;
+}
+
+bool userMayAccess(uid_t user, const std::string& path, int mode)
+{
+    if (user == 0)
+        return true;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(user) != 0 || setuid(user) != 0)
+            _exit(2);
+        _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+// The copy's folder, removed when the test program ends.
+struct ProgramCopy {
+    std::filesystem::path folder;
+    std::string program;
+    ~ProgramCopy()
+    {
+        if (!folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+};
+} // namespace
+
+const std::string& programFor(uid_t user)
+{
+    static const std::string build = IDSERVER_PROGRAM;
+    static const std::string none;
+    if (userMayAccess(user, build, X_OK))
+        return build;
+    static ProgramCopy copy;
+    if (copy.program.empty()) {
+        std::error_code error;
+        copy.folder = std::filesystem::temp_directory_path(error) / ("idserver-test-bin-" + std::to_string(getpid()));
+        std::filesystem::remove_all(copy.folder, error);
+        std::filesystem::create_directories(copy.folder, error);
+        std::filesystem::path program = copy.folder / std::filesystem::path(build).filename();
+        if (!error)
+            std::filesystem::copy_file(build, program, error);
+        chmod(copy.folder.c_str(), 0755);
+        chmod(program.c_str(), 0755);
+        copy.program = program.string();
+    }
+    return userMayAccess(user, copy.program, X_OK) ? copy.program : none;
+}
+
+std::string whyUserCannotRunHere(uid_t user, const std::string& folder)
+{
+    if (programFor(user).empty())
+        return "user " + std::to_string(user) + " can reach neither " + IDSERVER_PROGRAM + " nor a copy of it under "
+            + std::filesystem::temp_directory_path().string();
+    if (!userMayAccess(user, folder, R_OK | X_OK))
+        return "user " + std::to_string(user) + " cannot reach the test's folder " + folder
+            + " (set TMPDIR to a folder every user may read)";
+    return "";
 }
 
 } // namespace testing_support

@@ -78,4 +78,17 @@ ProgramResult runProgram(const std::vector<std::string>& args, const ProgramOpti
 // (nobody), or 0 when the tests do not run as root.
 uid_t otherUser();
 
+// Whether `user` may reach `path` for `mode` (R_OK, W_OK, X_OK as access()
+// takes them), asked by a child that has become that user. Always true for 0.
+bool userMayAccess(uid_t user, const std::string& path, int mode);
+
+// The service's program as `user` may run it: the build's own, or, where the
+// build lies out of that user's reach (a clone in root's home, mode 700), a
+// copy in a folder of its own under the temporary folder, made once and
+// removed when the tests end. Empty when neither can be reached.
+const std::string& programFor(uid_t user);
+
+// Why `user` cannot run the program on `folder` from here, or empty when it can.
+std::string whyUserCannotRunHere(uid_t user, const std::string& folder);
+
 } // namespace testing_support

@@ -118,5 +118,28 @@ TEST(WavImageTest, RefusesBodiesThatAreNotUsableAudio)
     }
 }
 
+// Two seconds is the shortest recording taken and thirty the longest, to the
+// sample, at any rate.
+TEST(WavImageTest, TheShortestAndLongestRecordingsAreTakenToTheSample)
+{
+    struct Case {
+        size_t frames;
+        int rate;
+        Result expected;
+    } cases[] = {
+        { 16000, 8000, RESULT_OK },         { 15999, 8000, RESULT_TOO_SHORT },   { 88200, 44100, RESULT_OK },
+        { 88199, 44100, RESULT_TOO_SHORT }, { 240000, 8000, RESULT_OK },         { 240001, 8000, RESULT_TOO_LONG },
+        { 1323000, 44100, RESULT_OK },      { 1323001, 44100, RESULT_TOO_LONG },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> wav = WavImageWriter::pcmWav(ramp(c.frames), c.rate, 1);
+        std::vector<float> samples;
+        EXPECT_EQ(WavImageReader::read(wav.data(), wav.size(), samples), c.expected) << c.frames << " at " << c.rate;
+        if (c.expected == RESULT_OK) {
+            EXPECT_EQ(samples.size(), c.rate == SAMPLE_RATE ? c.frames : c.frames * SAMPLE_RATE / size_t(c.rate));
+        }
+    }
+}
+
 } // namespace
 } // namespace idserver

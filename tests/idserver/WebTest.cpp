@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "StubCatalogue.h"
 #include "TestSupport.h"
 #include "cover/CoverImage.h"
 #include "demo/DemoSynthesiser.h"
@@ -345,6 +346,60 @@ TEST_F(WebTest, HealthStatsAndMetricsTellAboutTheService)
         }
     }
     EXPECT_EQ(previous, metric(after, "melodex_identification_seconds_count"));
+}
+
+// Each song asked for is counted under one endpoint: the metrics do not grow
+// a series for every id a client tries.
+TEST_F(WebTest, MetricsCountEverySongAskedForUnderOneEndpoint)
+{
+    auto seriesOf = [](const std::string& exposition) {
+        std::istringstream lines(exposition);
+        std::string line;
+        int series = 0;
+        while (std::getline(lines, line))
+            series += line.rfind("melodex_http_requests_total{", 0) == 0;
+        return series;
+    };
+    // A found song and one that is not, so that both statuses have a
+    // series, and the metrics once, so that they have theirs.
+    EXPECT_EQ(fetch(*base + "/api/songs/1").status, 200);
+    EXPECT_EQ(fetch(*base + "/api/songs/987654").status, 404);
+    fetch(*base + "/metrics");
+    const std::string before = fetch(*base + "/metrics").body;
+    for (const char* id : { "2", "3", "987655", "000123" })
+        fetch(*base + "/api/songs/" + id);
+    const std::string after = fetch(*base + "/metrics").body;
+    EXPECT_EQ(seriesOf(after), seriesOf(before)) << after;
+    EXPECT_EQ(metric(after, "melodex_http_requests_total", "endpoint=\"/api/songs/{id}\"")
+                  - metric(before, "melodex_http_requests_total", "endpoint=\"/api/songs/{id}\""),
+              4);
+}
+
+// /health follows the catalogue's store: 503 while it fails, ready again
+// once it answers. A store that cannot count its songs (a cluster, whose
+// health every query checks instead) is ready.
+TEST(WebServiceTest, HealthFollowsTheStoreAndRecovers)
+{
+    StubCatalogue catalogue;
+    Identifier identifier;
+    ServiceConfig config;
+    ServerMetrics metrics;
+    WebService web(catalogue, identifier, config, metrics);
+    struct Step {
+        Result stats;
+        unsigned status;
+        const char* body;
+    } steps[] = {
+        { RESULT_UNSUPPORTED, 200, "ready\n" }, { RESULT_IO_ERROR, 503, "not ready: the catalogue does not answer\n" },
+        { RESULT_OK, 200, "ready\n" },          { RESULT_BUSY, 503, "not ready: the catalogue does not answer\n" },
+        { RESULT_UNSUPPORTED, 200, "ready\n" },
+    };
+    for (const Step& step : steps) {
+        catalogue.statsResult = step.stats;
+        HttpAnswer answer = web.answer({ "GET", "/health", {}, "" });
+        EXPECT_EQ(answer.status, step.status) << step.stats;
+        EXPECT_EQ(answer.body, step.body) << step.stats;
+    }
 }
 
 // The program itself serves the page, its health and its metrics beside the

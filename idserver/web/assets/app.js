@@ -182,7 +182,7 @@ async function listen() {
   if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
     setStatus(window.isSecureContext
       ? 'This browser cannot record sound. Identify a file instead.'
-      : 'Browsers lend the microphone only to secure (https) pages or to pages of this same computer. Identify a file instead, or open the page on the computer that runs the service.', true);
+      : 'Browsers lend the microphone only to secure (https) pages or to pages of this same computer. Open the service’s https address (serve --https), identify a file instead, or open the page on the computer that runs the service.', true);
     offerAgain();
     return;
   }

@@ -1,0 +1,120 @@
+// The tracklist's four forms, each written out whole for the same three
+// stretches and compared byte for byte: times past a minute and an hour, a
+// title holding a comma, quotes and a lone carriage return, an unknown
+// stretch between two songs, a song played fast.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "cli/TracklistWriter.h"
+
+namespace idserver {
+namespace {
+
+std::vector<Stretch> threeStretches()
+{
+    Stretch first;
+    first.endSeconds = 65.4;
+    first.known = true;
+    first.song.title = "Night, \"Live\"";
+    first.song.artist = "Ann";
+    first.song.album = "Best";
+    first.score = 123;
+    Stretch unknown;
+    unknown.startSeconds = 65.4;
+    unknown.endSeconds = 3725.48;
+    Stretch fast;
+    fast.startSeconds = 3725.48;
+    fast.endSeconds = 3730;
+    fast.known = true;
+    fast.song.title = "Cr\rLf";
+    fast.song.artist = "Bo";
+    fast.song.album = "Two";
+    fast.score = 99;
+    fast.speed = 1.02;
+    return { first, unknown, fast };
+}
+
+std::string written(TracklistWriter::Format format, const std::vector<Stretch>& stretches)
+{
+    FILE* out = std::tmpfile();
+    EXPECT_NE(out, nullptr);
+    if (!out)
+        return "";
+    TracklistWriter writer(out, format, "/music/mix.wav");
+    writer.begin();
+    for (const Stretch& s : stretches)
+        writer.write(s);
+    writer.end();
+    std::rewind(out);
+    std::string text;
+    char chunk[4096];
+    while (size_t got = std::fread(chunk, 1, sizeof chunk, out))
+        text.append(chunk, got);
+    std::fclose(out);
+    return text;
+}
+
+TEST(TracklistWriterTest, EachFormatIsExactlyWhatItsReadersExpect)
+{
+    struct Case {
+        TracklistWriter::Format format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // H:MM:SS.s, rounded to tenths.
+        { TracklistWriter::Format::TEXT,
+          "0:00:00.0  0:01:05.4  Ann - Night, \"Live\" (Best)  score 123\n"
+          "0:01:05.4  1:02:05.5  unknown\n"
+          "1:02:05.5  1:02:10.0  Bo - Cr\rLf (Two)  score 99, speed 1.02\n" },
+        // RFC 4180: a field with a comma, a quote or a line break (a lone
+        // carriage return too) quoted, its quotes doubled.
+        { TracklistWriter::Format::CSV,
+          "start,end,title,artist,album,confidence\r\n"
+          "0.0,65.4,\"Night, \"\"Live\"\"\",Ann,Best,123\r\n"
+          "65.4,3725.5,unknown,,,\r\n"
+          "3725.5,3730.0,\"Cr\rLf\",Bo,Two,99\r\n" },
+        { TracklistWriter::Format::JSON,
+          "[\n"
+          "  {\"start\": 0.0, \"end\": 65.4, \"known\": true, \"title\": \"Night, \\\"Live\\\"\", \"artist\": \"Ann\", "
+          "\"album\": \"Best\", \"confidence\": 123, \"speed\": 1.00},\n"
+          "  {\"start\": 65.4, \"end\": 3725.5, \"known\": false},\n"
+          "  {\"start\": 3725.5, \"end\": 3730.0, \"known\": true, \"title\": \"Cr\\u000dLf\", \"artist\": \"Bo\", "
+          "\"album\": \"Two\", \"confidence\": 99, \"speed\": 1.02}\n"
+          "]\n" },
+        // Tracks numbered from 01; INDEX in minutes, seconds and frames of
+        // 1/75 s (65.4 s is frame 4905: 01:05:30; 3725.48 s is frame
+        // 279411: 62:05:36). Quotes and line breaks cannot be in a string.
+        { TracklistWriter::Format::CUE,
+          "TITLE \"mix\"\n"
+          "FILE \"/music/mix.wav\" WAVE\n"
+          "  TRACK 01 AUDIO\n"
+          "    TITLE \"Night, 'Live'\"\n"
+          "    PERFORMER \"Ann\"\n"
+          "    REM ALBUM \"Best\"\n"
+          "    REM CONFIDENCE 123\n"
+          "    INDEX 01 00:00:00\n"
+          "  TRACK 02 AUDIO\n"
+          "    TITLE \"unknown\"\n"
+          "    INDEX 01 01:05:30\n"
+          "  TRACK 03 AUDIO\n"
+          "    TITLE \"Cr Lf\"\n"
+          "    PERFORMER \"Bo\"\n"
+          "    REM ALBUM \"Two\"\n"
+          "    REM CONFIDENCE 99\n"
+          "    INDEX 01 62:05:36\n" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(written(c.format, threeStretches()), c.expected) << int(c.format);
+}
+
+// A recording with nothing in it still gives a whole document.
+TEST(TracklistWriterTest, NoStretchesStillMakeAWholeDocument)
+{
+    EXPECT_EQ(written(TracklistWriter::Format::JSON, {}), "[]\n");
+    EXPECT_EQ(written(TracklistWriter::Format::CSV, {}), "start,end,title,artist,album,confidence\r\n");
+    EXPECT_EQ(written(TracklistWriter::Format::CUE, {}), "TITLE \"mix\"\nFILE \"/music/mix.wav\" WAVE\n");
+}
+
+} // namespace
+} // namespace idserver
