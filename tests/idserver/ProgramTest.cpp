@@ -291,6 +291,37 @@ TEST_F(ProgramTest, ServePicksUpWhatIndexAndRemoveCommitWithoutARestart)
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
 }
 
+// duplicates names a copy of a song in each of its formats, and nothing
+// else of the folder.
+TEST_F(ProgramTest, DuplicatesListsACopyAsTextCsvAndJson)
+{
+    const std::string music = *folder + "/duplicated", catalogue = *folder + "/duplicated-catalogue";
+    ASSERT_EQ(testing_support::runProgram(
+                  { "demo", "--catalogue", *folder + "/scratch", "--songs", "3", "--seconds", "20", "--wav", music })
+                  .status,
+              0);
+    std::filesystem::copy_file(music + "/02.wav", music + "/copy.wav");
+    ASSERT_EQ(testing_support::runProgram({ "index", "--catalogue", catalogue, music }).status, 0);
+    struct Case {
+        const char* format;
+        std::vector<std::string> shows;
+    };
+    const Case cases[] = {
+        { "text", { "same recording (100 % of the peaks)", "/copy.wav", "/02.wav", "1 pairs of songs" } },
+        { "csv", { "share,first_id,first_title", "1.000,", "/copy.wav", "/02.wav" } },
+        { "json", { "[\n{\"share\":1.000,", "\"source\":\"" + music + "/copy.wav\"", "/02.wav\"" } },
+    };
+    for (const Case& c : cases) {
+        testing_support::ProgramResult result
+            = testing_support::runProgram({ "duplicates", "--catalogue", catalogue, "--format", c.format });
+        EXPECT_EQ(result.status, 0) << c.format << result.err;
+        for (const std::string& text : c.shows)
+            EXPECT_NE(result.out.find(text), std::string::npos) << c.format << ": " << text << " in " << result.out;
+        EXPECT_EQ(result.out.find("/01.wav"), std::string::npos) << c.format;
+    }
+    EXPECT_EQ(testing_support::runProgram({ "duplicates", "--catalogue", catalogue, "--format", "xml" }).status, 2);
+}
+
 TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)
 {
     testing_support::RunningProgram serve
