@@ -5,10 +5,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "TestSupport.h"
 #include "base/Log.h"
@@ -459,6 +461,45 @@ TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTh
             segmentFiles += entry.path().filename().string().rfind("segment", 0) == 0;
         EXPECT_EQ(segmentFiles, manifest.segments.size() + 1) << "the segments and the commit point";
     }
+}
+
+// Queries running while the identifier swaps in new states are answered
+// from whole states: every answer names the right song, before, during and
+// after the swaps, and the new song is answered once its state is in.
+TEST_F(CatalogueTest, QueriesInFlightFinishOnTheStateTheyStartedWith)
+{
+    index();
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    const std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(1, 20).samples, 6, 11);
+    std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 }, asked { 0 };
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 3; ++t) {
+        askers.emplace_back([&] {
+            while (!done || asked < 30) {
+                Identification found = identifier->identify(clip);
+                wrong += !found.matched || found.song.title != "First Light";
+                ++asked;
+            }
+        });
+    }
+    const std::string extra = music + "/c";
+    std::filesystem::create_directories(extra);
+    for (uint32_t seed = 3; seed <= 5; ++seed) {
+        writeSong(extra + "/song" + std::to_string(seed) + ".wav", SF_FORMAT_WAV, seed, "Added", nullptr);
+        index();
+        ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+        ASSERT_EQ(identifier->reload(), RESULT_OK);
+    }
+    done = true;
+    for (std::thread& t : askers)
+        t.join();
+    EXPECT_EQ(wrong, 0) << "of " << asked;
+    Identification added = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(5, 20).samples, 6, 11));
+    EXPECT_TRUE(added.matched);
+    EXPECT_EQ(added.song.title, "Added");
 }
 
 // A catalogue fingerprinted by an earlier version (stored signatures without
