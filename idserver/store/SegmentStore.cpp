@@ -55,15 +55,9 @@ std::string SegmentStore::newName() const
         + std::to_string(counter++) + SEGMENT_SUFFIX;
 }
 
-Result SegmentStore::writeSegment(const std::vector<PendingSong>& songs, int64_t generation, std::string& name) const
+Result SegmentStore::writeSegment(const HashIndex& index, const std::vector<int64_t>& ids, int64_t generation,
+                                  std::string& name) const
 {
-    HashIndex index;
-    std::vector<int64_t> ids;
-    for (const PendingSong& song : songs) {
-        index.add(uint32_t(ids.size()), song.landmarks);
-        ids.push_back(song.id);
-    }
-    index.finish();
     name = newName();
     return index.writeFile(m_folder + "/" + name, generation, ids);
 }

@@ -17,10 +17,10 @@ namespace idserver {
 // The tunables of a folder's segments, with the reasons for their values.
 struct IndexSettings {
     // Songs stored since the last commit are written as a segment once they
-    // hold this many landmarks: building one takes about 16 bytes a landmark
-    // (the postings before and after grouping), so 8 million keep it near
-    // 130 MB, some 11 hours of music.
-    size_t flushLandmarks = 8'000'000;
+    // hold this many landmarks: building one takes about 24 bytes a landmark
+    // (the postings before, during and after grouping), so 4 million keep
+    // it near 100 MB, some 6 hours of music.
+    size_t flushLandmarks = 4'000'000;
     // Tiered merging: a segment's size is its postings less its gone songs'
     // share; sizes below the floor count as the floor, so small segments
     // share one tier. A tier of `segmentsPerTier` or more segments has its
@@ -69,9 +69,10 @@ public:
     // (`converted` set), and one with neither an empty list.
     Result readManifest(SegmentManifest& out, bool& converted) const;
 
-    // Writes `songs` as a new segment file, flushed to the disk; `name` is
-    // its file name within the folder.
-    Result writeSegment(const std::vector<PendingSong>& songs, int64_t generation, std::string& name) const;
+    // Writes a finished index of songs `ids` as a new segment file, flushed
+    // to the disk; `name` is its file name within the folder.
+    Result writeSegment(const HashIndex& index, const std::vector<int64_t>& ids, int64_t generation,
+                        std::string& name) const;
     // Maps a segment (the one already mapped, while a view holds it).
     std::shared_ptr<const HashIndex> map(const std::string& name, std::vector<int64_t>& ids);
 

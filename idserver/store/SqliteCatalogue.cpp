@@ -681,22 +681,20 @@ int64_t nowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Reads the rows that hold landmarks, in order of id, handing them to
-// `flush` in batches of about `landmarksPerBatch`. Songs fingerprinted by
-// an earlier version stay in their rows (indexing their files again makes
-// them anew); a damaged one is named and left too.
-template<typename Flush> int readPendingRows(sqlite3* db, size_t landmarksPerBatch, Flush&& flush)
+// Reads the rows that hold landmarks, in order of id, handing each song to
+// `visit` (false stops). Songs fingerprinted by an earlier version stay in
+// their rows (indexing their files again makes them anew); a damaged one is
+// named and left too.
+template<typename Visit> int readPendingRows(sqlite3* db, Visit&& visit)
 {
     Statement st;
     int code = sqlite3_prepare_v2(db,
                                   "SELECT id, signature, fingerprint FROM songs WHERE length(fingerprint) > 0"
                                   " ORDER BY id",
                                   -1, &st.s, nullptr);
-    std::vector<PendingSong> batch;
-    size_t landmarks = 0;
+    PendingSong song;
     while (code == SQLITE_OK && (code = sqlite3_step(st.s)) == SQLITE_ROW) {
         code = SQLITE_OK;
-        PendingSong song;
         song.id = sqlite3_column_int64(st.s, 0);
         if (!isCurrentFingerprint(text(st.s, 1)))
             continue;
@@ -705,20 +703,10 @@ template<typename Flush> int readPendingRows(sqlite3* db, size_t landmarksPerBat
             logLine("SqliteCatalogue::commitIndex", "damaged fingerprint left out: song " + std::to_string(song.id));
             continue;
         }
-        landmarks += song.landmarks.size();
-        batch.push_back(std::move(song));
-        if (landmarks >= landmarksPerBatch) {
-            if (!flush(batch))
-                return SQLITE_ABORT;
-            batch.clear();
-            landmarks = 0;
-        }
+        if (!visit(song))
+            return SQLITE_ABORT;
     }
-    if (code != SQLITE_DONE)
-        return code;
-    if (!batch.empty() && !flush(batch))
-        return SQLITE_ABORT;
-    return SQLITE_DONE;
+    return code;
 }
 } // namespace
 
@@ -766,21 +754,38 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
     int64_t generation = 0;
     readGeneration(generation);
     std::vector<int64_t> flushed;
-    bool stopped = false;
-    int code = readPendingRows(m_db, store.settings().flushLandmarks, [&](const std::vector<PendingSong>& batch) {
+    bool stopped = false, written = true;
+    // Each song goes straight into the segment being built, which is
+    // written once it holds flushLandmarks: a commit holds no more.
+    auto building = std::make_unique<HashIndex>();
+    std::vector<int64_t> ids;
+    size_t landmarks = 0;
+    auto writeOut = [&] {
         std::string name;
-        if (store.writeSegment(batch, generation, name) != RESULT_OK)
+        building->finish();
+        written = store.writeSegment(*building, ids, generation, name) == RESULT_OK;
+        building = std::make_unique<HashIndex>();
+        if (!written)
             return false;
         manifest.segments.push_back(name);
-        for (const PendingSong& song : batch)
-            flushed.push_back(song.id);
+        flushed.insert(flushed.end(), ids.begin(), ids.end());
+        ids.clear();
+        landmarks = 0;
         changed = true;
         stopped = store.stopsAfter(1);
         return !stopped;
+    };
+    int code = readPendingRows(m_db, [&](const PendingSong& song) {
+        building->add(uint32_t(ids.size()), song.landmarks);
+        ids.push_back(song.id);
+        landmarks += song.landmarks.size();
+        return landmarks < store.settings().flushLandmarks || writeOut();
     });
+    if (code == SQLITE_DONE && !ids.empty() && !writeOut())
+        code = SQLITE_ABORT;
     if (stopped)
         return RESULT_IO_ERROR;
-    if (code == SQLITE_ABORT)
+    if (code == SQLITE_ABORT || !written)
         return RESULT_FULL;
     if (code != SQLITE_DONE)
         return fail("SqliteCatalogue::commitIndex", "", code);
@@ -914,11 +919,9 @@ Result SqliteCatalogue::openIndex(SegmentedIndex& index, int64_t& changedMs)
     auto pending = std::make_shared<HashIndex>();
     std::vector<int64_t> pendingIds;
     if (result == RESULT_OK) {
-        int code = readPendingRows(m_db, SIZE_MAX, [&](const std::vector<PendingSong>& batch) {
-            for (const PendingSong& song : batch) {
-                pending->add(uint32_t(pendingIds.size()), song.landmarks);
-                pendingIds.push_back(song.id);
-            }
+        int code = readPendingRows(m_db, [&](const PendingSong& song) {
+            pending->add(uint32_t(pendingIds.size()), song.landmarks);
+            pendingIds.push_back(song.id);
             return true;
         });
         if (code != SQLITE_DONE)
