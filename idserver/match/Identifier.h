@@ -124,6 +124,12 @@ public:
     size_t songCount() const { return state()->index.songCount(); }
     // The index searched now; it stays valid until the next reload().
     const SegmentedIndex& index() const { return state()->index; }
+    // The same, held for as long as the caller keeps it, whatever reload() does.
+    std::shared_ptr<const SegmentedIndex> indexSnapshot() const
+    {
+        std::shared_ptr<const State> now = state();
+        return std::shared_ptr<const SegmentedIndex>(now, &now->index);
+    }
 
 private:
     // What a query searches, never changed once made: the index and the

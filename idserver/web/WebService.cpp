@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/Processors.h"
 #include "server/Recogniser.h"
 #include "web/JsonWriter.h"
 #include "web/WebAssets.h"
@@ -67,8 +68,8 @@ std::string WebService::methodsFor(const std::string& path) const
 {
     if (path == "/api/identify")
         return "POST";
-    if (path == SONGS_PATH || isSongPath(path) || path == "/api/stats" || path == "/health" || path == "/metrics"
-        || WebAssets::find(path)) {
+    if (path == SONGS_PATH || isSongPath(path) || path == "/api/stats" || path == "/api/duplicates" || path == "/health"
+        || path == "/metrics" || WebAssets::find(path)) {
         return "GET, HEAD";
     }
     return "";
@@ -94,6 +95,8 @@ HttpAnswer WebService::answer(const HttpRequest& request)
         return identify(request);
     if (path == "/api/stats")
         return stats();
+    if (path == "/api/duplicates")
+        return duplicates();
     if (path == "/health")
         return health();
     if (path == "/metrics")
@@ -202,6 +205,51 @@ HttpAnswer WebService::stats()
                 "{\"songs\":" + std::to_string(stats.songs) + ",\"seconds\":" + JsonWriter::number(stats.seconds)
                     + ",\"hours\":" + JsonWriter::number(stats.seconds / 3600) + ",\"changedAt\":" + changed
                     + ",\"changedAtSeconds\":" + changedSeconds + "}");
+}
+
+WebService::~WebService()
+{
+    if (m_duplicatesWorker.joinable())
+        m_duplicatesWorker.join();
+}
+
+HttpAnswer WebService::duplicates()
+{
+    if (!m_identifier.searchesIndex())
+        return jsonError(501, "this catalogue (a cluster) is not searched here");
+    std::shared_ptr<const SegmentedIndex> index = m_identifier.indexSnapshot();
+    const int64_t state = m_identifier.changedMs();
+    std::unique_lock<std::mutex> lock(m_duplicatesMutex);
+    if (m_duplicates.forState == state && !m_duplicates.running) {
+        std::string out = "{\"state\":\"done\",\"pairs\":[";
+        bool first = true;
+        for (const DuplicatePair& pair : m_duplicates.pairs) {
+            SongInfo a, b;
+            const std::vector<int64_t>& ids = m_duplicates.index->songIds();
+            if (m_catalogue.song(ids[pair.first], a) != RESULT_OK || m_catalogue.song(ids[pair.second], b) != RESULT_OK)
+                continue;
+            out += std::string(first ? "" : ",") + "{\"share\":" + JsonWriter::number(pair.share)
+                + ",\"first\":" + songJson(a, false) + ",\"second\":" + songJson(b, false)
+                + ",\"firstStartsInSecondAt\":" + JsonWriter::number(pair.offsetFrames / FRAMES_PER_SECOND) + "}";
+            first = false;
+        }
+        return json(200, out + "]}");
+    }
+    if (!m_duplicates.running) {
+        if (m_duplicatesWorker.joinable())
+            m_duplicatesWorker.join();
+        m_duplicates.running = true;
+        m_duplicates.forState = state;
+        m_duplicates.index = index;
+        m_duplicatesWorker = std::thread([this, index] {
+            // Half the processors: the rest go on answering queries.
+            std::vector<DuplicatePair> pairs = DuplicateFinder(*index).find(std::max(1u, allowedProcessors() / 2));
+            std::lock_guard<std::mutex> done(m_duplicatesMutex);
+            m_duplicates.pairs = std::move(pairs);
+            m_duplicates.running = false;
+        });
+    }
+    return json(202, "{\"state\":\"looking\"}");
 }
 
 HttpAnswer WebService::health()

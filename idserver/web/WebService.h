@@ -1,5 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "match/DuplicateFinder.h"
 #include "match/Identifier.h"
 #include "server/HttpRoutes.h"
 #include "server/ReplyWriter.h"
@@ -16,6 +23,7 @@ namespace idserver {
 //   GET  /api/songs/N      one song with its links
 //   POST /api/identify     body: a WAV image or WAV file; the answer as JSON
 //   GET  /api/stats        how many songs and seconds of music
+//   GET  /api/duplicates   the songs that hold one recording (202 while they are looked for)
 //   GET  /api/openapi.json this API described
 //   GET  /health           200 "ready", or 503 when the catalogue does not answer
 //   GET  /metrics          the Prometheus text exposition
@@ -35,6 +43,10 @@ public:
     {
     }
 
+    ~WebService() override;
+    WebService(const WebService&) = delete;
+    WebService& operator=(const WebService&) = delete;
+
     std::string methodsFor(const std::string& path) const override;
     std::string endpointOf(const std::string& path) const override;
     HttpAnswer answer(const HttpRequest& request) override;
@@ -46,6 +58,7 @@ private:
     HttpAnswer stats();
     HttpAnswer health();
     HttpAnswer metrics();
+    HttpAnswer duplicates();
     // A song as the API gives it; with its links for one song or an answer.
     std::string songJson(const SongInfo& song, bool withLinks) const;
 
@@ -53,6 +66,17 @@ private:
     const Identifier& m_identifier;
     ReplyWriter m_writer;
     ServerMetrics& m_metrics;
+    // The duplicates of the state served, looked for once per state on a
+    // thread of their own (minutes at a thousand hours), the answer kept.
+    struct DuplicateSearch {
+        int64_t forState = -1; // the state's commit time the pairs are of
+        bool running = false;
+        std::shared_ptr<const SegmentedIndex> index;
+        std::vector<DuplicatePair> pairs;
+    };
+    std::mutex m_duplicatesMutex; // guards m_duplicates
+    DuplicateSearch m_duplicates;
+    std::thread m_duplicatesWorker;
 };
 
 } // namespace idserver
