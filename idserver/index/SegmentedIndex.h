@@ -43,6 +43,12 @@ public:
     // song numbers of this view; those of gone songs are passed over.
     template<typename Visit> void forEachPosting(uint32_t hash, Visit&& visit) const
     {
+        // One piece whole: its song numbers are the view's, and a caller
+        // checks them against songCount() as it would for one index.
+        if (m_pieces.size() == 1 && !m_pieces[0].anyGone) {
+            m_pieces[0].index->forEachPosting(hash, visit);
+            return;
+        }
         for (const Piece& p : m_pieces) {
             const uint32_t base = p.base, count = p.songCount;
             if (!p.anyGone) {

@@ -122,13 +122,14 @@ public:
     // A folder's index in segments. commitIndex writes the songs stored
     // since the last commit as a new segment, marks the copies they replace
     // and those of removed songs gone, and names it all in a new commit
-    // point; with `merge`, it also merges segments as the merge policy says.
+    // point, and merges segments as the merge policy says; `finishing` (a
+    // run is over) also merges the smallest down to the few a query reads.
     // openIndex maps the live segments as one index (with songs stored
     // since, if any, in memory) and says when its commit point was written.
     // RESULT_UNSUPPORTED for a backend without segments.
-    virtual Result commitIndex(bool merge)
+    virtual Result commitIndex(bool finishing)
     {
-        (void)merge;
+        (void)finishing;
         return RESULT_UNSUPPORTED;
     }
     virtual Result openIndex(SegmentedIndex& index, int64_t& changedMs)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +63,9 @@ Result SegmentManifest::read(const std::string& folder, SegmentManifest& out)
         } else if (key == "changed") {
             ok = bool(words >> out.changedMs);
         } else if (key == "segment") {
-            ok = bool(words >> name) && isPlainName(name);
+            // A segment named twice would have its songs answered twice.
+            ok = bool(words >> name) && isPlainName(name)
+                && std::find(out.segments.begin(), out.segments.end(), name) == out.segments.end();
             if (ok)
                 out.segments.push_back(name);
         } else if (key == "gone") {

@@ -89,15 +89,14 @@ std::shared_ptr<const HashIndex> SegmentStore::map(const std::string& name, std:
     return index;
 }
 
-std::vector<std::vector<std::string>> SegmentStore::planMerges(const SegmentManifest& manifest)
+std::vector<std::string> SegmentStore::planMerge(const SegmentManifest& manifest, bool finishing)
 {
     struct Sized {
         std::string name;
         double size;
-        double goneShare;
     };
     std::map<int, std::vector<Sized>> tiers;
-    std::vector<std::vector<std::string>> plans;
+    std::vector<Sized> all;
     for (const std::string& name : manifest.segments) {
         std::vector<int64_t> ids;
         std::shared_ptr<const HashIndex> index = map(name, ids);
@@ -106,26 +105,29 @@ std::vector<std::vector<std::string>> SegmentStore::planMerges(const SegmentMani
         auto gone = manifest.gone.find(name);
         const double goneShare
             = ids.empty() || gone == manifest.gone.end() ? 0.0 : double(gone->second.size()) / double(ids.size());
+        if (goneShare >= m_settings.expungeShare)
+            return { name };
         const double size = double(index->postingCount()) * (1 - goneShare);
-        if (goneShare >= m_settings.expungeShare) {
-            plans.push_back({ name });
-            continue;
-        }
         const double floored = std::max(size, double(m_settings.floorPostings));
         const int tier
             = int(std::floor(std::log(floored / double(m_settings.floorPostings)) / std::log(m_settings.tierFactor)));
-        tiers[tier].push_back({ name, size, goneShare });
+        tiers[tier].push_back({ name, size });
+        all.push_back({ name, size });
     }
-    for (auto& [tier, segments] : tiers) {
-        if (segments.size() < m_settings.segmentsPerTier)
-            continue;
+    auto smallest = [](std::vector<Sized>& segments, size_t count) {
         std::sort(segments.begin(), segments.end(), [](const Sized& a, const Sized& b) { return a.size < b.size; });
         std::vector<std::string> plan;
-        for (size_t i = 0; i < std::min(segments.size(), m_settings.mergeAtOnce); ++i)
+        for (size_t i = 0; i < std::min(count, segments.size()); ++i)
             plan.push_back(segments[i].name);
-        plans.push_back(std::move(plan));
+        return plan;
+    };
+    for (auto& [tier, segments] : tiers) {
+        if (segments.size() >= m_settings.segmentsPerTier)
+            return smallest(segments, m_settings.mergeAtOnce);
     }
-    return plans;
+    if (finishing && all.size() > m_settings.maxSegments)
+        return smallest(all, all.size() - m_settings.maxSegments + 1);
+    return {};
 }
 
 Result SegmentStore::merge(const std::vector<std::string>& inputs, const SegmentManifest& manifest, int64_t generation,

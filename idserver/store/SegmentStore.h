@@ -26,12 +26,18 @@ struct IndexSettings {
     // share one tier. A tier of `segmentsPerTier` or more segments has its
     // smallest `mergeAtOnce` merged into one, which lands in the next tier:
     // each posting is rewritten about once a tier (log10 of the catalogue's
-    // size over the floor), and a query reads at most segmentsPerTier - 1
-    // segments a tier.
+    // size over the floor).
     uint64_t floorPostings = 2'000'000;
     double tierFactor = 10;
-    size_t segmentsPerTier = 10;
-    size_t mergeAtOnce = 10;
+    size_t segmentsPerTier = 4;
+    size_t mergeAtOnce = 4;
+    // A query reads every live segment: each is one more look-up of a
+    // hash's group start, a cache miss, per landmark. At 100 hours ten
+    // segments made clips of songs outside the catalogue take 52 ms instead
+    // of 28 with one (median, two threads). So once a run is over, the
+    // smallest segments are merged until no more than this many are live:
+    // the big ones stay as they are, and an addition rewrites little.
+    size_t maxSegments = 3;
     // A segment with this share of its songs gone is rewritten without them.
     double expungeShare = 0.3;
     // For tests: a commit stops right after this step, as a crash there
@@ -76,8 +82,11 @@ public:
     // Maps a segment (the one already mapped, while a view holds it).
     std::shared_ptr<const HashIndex> map(const std::string& name, std::vector<int64_t>& ids);
 
-    // The merges the policy asks for: each a list of live segments.
-    std::vector<std::vector<std::string>> planMerges(const SegmentManifest& manifest);
+    // The next merge the policy asks for (none when empty): a segment with
+    // many songs gone alone, the smallest of a full tier, or, `finishing`
+    // (a run is over), the smallest segments past maxSegments. Asked again
+    // after each merge until it asks for none.
+    std::vector<std::string> planMerge(const SegmentManifest& manifest, bool finishing);
     // Writes the live songs of `inputs` as one new segment (streaming).
     Result merge(const std::vector<std::string>& inputs, const SegmentManifest& manifest, int64_t generation,
                  std::string& name);

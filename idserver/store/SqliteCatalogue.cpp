@@ -812,9 +812,10 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
     return RESULT_OK;
 }
 
-Result SqliteCatalogue::mergeSegments(SegmentStore& store, SegmentManifest& manifest)
+Result SqliteCatalogue::mergeSegments(SegmentStore& store, SegmentManifest& manifest, bool finishing)
 {
-    for (const std::vector<std::string>& plan : store.planMerges(manifest)) {
+    for (std::vector<std::string> plan = store.planMerge(manifest, finishing); !plan.empty();
+         plan = store.planMerge(manifest, finishing)) {
         std::string merged;
         Result result = store.merge(plan, manifest, manifest.generation, merged);
         if (result != RESULT_OK || store.stopsAfter(3))
@@ -825,9 +826,8 @@ Result SqliteCatalogue::mergeSegments(SegmentStore& store, SegmentManifest& mani
             const bool input = std::find(plan.begin(), plan.end(), segment) != plan.end();
             if (!input)
                 next.segments.push_back(segment);
-            else if (segment == plan.front()
-                     || std::find(next.segments.begin(), next.segments.end(), merged) == next.segments.end())
-                next.segments.push_back(merged);
+            else if (std::find(next.segments.begin(), next.segments.end(), merged) == next.segments.end())
+                next.segments.push_back(merged); // where the first of them was
             if (input)
                 next.gone.erase(segment);
         }
@@ -841,7 +841,7 @@ Result SqliteCatalogue::mergeSegments(SegmentStore& store, SegmentManifest& mani
     return RESULT_OK;
 }
 
-Result SqliteCatalogue::commitIndex(bool merge)
+Result SqliteCatalogue::commitIndex(bool finishing)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (sqlite3_db_readonly(m_db, "main") != 0)
@@ -863,8 +863,8 @@ Result SqliteCatalogue::commitIndex(bool merge)
     }
     if (result == RESULT_OK)
         result = flushRows(store, manifest, changed);
-    if (result == RESULT_OK && merge)
-        result = mergeSegments(store, manifest);
+    if (result == RESULT_OK)
+        result = mergeSegments(store, manifest, finishing);
     if (result != RESULT_OK) {
         // A commit stopped half-way leaves what a crash would: the rows as
         // they were and, on the disk, whatever was already in place.
@@ -875,7 +875,7 @@ Result SqliteCatalogue::commitIndex(bool merge)
     if (result != RESULT_OK)
         return result;
     store.removeUnused(manifest);
-    if (merge)
+    if (finishing)
         giveBackRoom();
     return RESULT_OK;
 }

@@ -64,7 +64,7 @@ public:
     // place leaves the old one answering and the rows full; one after it
     // leaves the rows full too, and their songs' copies in the new segment
     // are counted as replaced by the next commit.
-    Result commitIndex(bool merge) override;
+    Result commitIndex(bool finishing) override;
     Result openIndex(SegmentedIndex& index, int64_t& changedMs) override;
     std::string commitPoint() const override { return m_folder + "/" + SegmentManifest::FILE_NAME; }
     void setIndexSettings(const IndexSettings& settings)
@@ -96,7 +96,7 @@ private:
     void forgetLost(const std::vector<int64_t>& lost, bool inTransaction = false);
     // commitIndex's steps, under the write transaction.
     Result flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed);
-    Result mergeSegments(SegmentStore& store, SegmentManifest& manifest);
+    Result mergeSegments(SegmentStore& store, SegmentManifest& manifest, bool finishing);
     // Every row's id, and whether it still holds its landmarks.
     Result readRowStates(std::map<int64_t, bool>& holdsLandmarks, std::vector<int64_t>* lostCandidates = nullptr,
                          std::set<int64_t>* outdated = nullptr);

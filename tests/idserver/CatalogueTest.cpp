@@ -459,7 +459,12 @@ TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTh
         size_t segmentFiles = 0;
         for (const auto& entry : std::filesystem::directory_iterator(where))
             segmentFiles += entry.path().filename().string().rfind("segment", 0) == 0;
-        EXPECT_EQ(segmentFiles, manifest.segments.size() + 1) << "the segments and the commit point";
+        std::string listing;
+        for (const auto& entry : std::filesystem::directory_iterator(where))
+            listing += " " + entry.path().filename().string();
+        for (const std::string& segment : manifest.segments)
+            listing += " [" + segment + "]";
+        EXPECT_EQ(segmentFiles, manifest.segments.size() + 1) << "the segments and the commit point:" << listing;
     }
 }
 
