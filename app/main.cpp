@@ -2,6 +2,7 @@
 #include "history/HistoryExport.h"
 #include "platform/Messages.h"
 #include "platform/Platform.h"
+#include "platform/StopSignals.h"
 #include "resources/Programs.h"
 #include "shell/Version.h"
 
@@ -18,6 +19,8 @@ constexpr char USAGE[] = "Usage: melodex [--help | --version | --export-history 
                          "  MELODEX_SCREEN      240x320 (the default), 320x240 or 320x320\n"
                          "  MELODEX_SCRIPT      headless only: a file of 'wait MS', 'until FILE',\n"
                          "                      'key NAME' and 'shot FILE.png' commands\n"
+                         "  MELODEX_CLOCK       system (the default) or script: only the script's\n"
+                         "                      waits move the device's clock, at once\n"
                          "  MELODEX_BROWSER     program that opens links (xdg-open)\n"
                          "  MELODEX_MIC         what the microphone hears: unset (the default capture\n"
                          "                      device), monitor (what this computer plays),\n"
@@ -56,11 +59,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "melodex: unknown argument '%s' (melodex --help tells the options)\n", argv[1]);
         return 2;
     }
+    // Before the platform starts any thread: each inherits the blocked signals.
+    platform::StopSignals::blockInThisThread();
     platform::Platform platform;
     std::string error;
     if (int result = platform::openPlatform(melodexModule(), platform, error); result != 0) {
         std::fprintf(stderr, "melodex: %s\n", error.c_str());
         return result;
     }
+    platform::StopSignals stopSignals(*platform.device);
     return melodexMain(*platform.device, melodexModule(), platform::SW_SHOWNORMAL);
 }

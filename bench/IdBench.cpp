@@ -1,9 +1,12 @@
 // Measures the identification service on real music and prints its tables:
 // recall per condition on a tuning set of soundtracks (the music the
-// settings were chosen on) and on a check set (music they never saw), where
-// the right song ranked when it was missed, and how often clips of songs
-// outside the catalogue are answered, at three catalogue sizes up to a
-// thousand hours, beside what the false-answer model expects.
+// settings were chosen on) or on a set no setting was chosen on (--set),
+// where the right song ranked when it was missed, and how often clips of
+// songs outside the catalogue are answered, at three catalogue sizes up to a
+// thousand hours, beside what the false-answer model expects; then the
+// stated false-answer rate against the observed one for outside music related
+// to the catalogue's (other tracks of its soundtracks) and unrelated, wrong
+// catalogue songs, and whole outside tracks through the tracklist.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -24,6 +27,7 @@
 #include "fingerprint/PeakPicker.h"
 #include "ingest/Indexer.h"
 #include "match/Identifier.h"
+#include "match/Tracklist.h"
 #include "server/ReplyWriter.h"
 #include "server/WavImageReader.h"
 #include "server/WavImageWriter.h"
@@ -59,6 +63,15 @@ struct Options {
     // its postings filed under `keys`, and searched there as serve does.
     std::string cluster;
     std::string keys = "pairs";
+    // Which music the run is scored on: "tuning" (--music and --check, as
+    // chosen on over many rounds), or a set under --sets (its related/ and
+    // unrelated/ folders, one folder per package) that no setting was chosen
+    // on: "check" for checking while developing, "holdout" scored once at the
+    // end of a round.
+    std::string set = "tuning";
+    std::string sets;
+    bool listOnly = false;    // print the set's sizes and stop
+    int tracklistTracks = 16; // whole outside tracks run through the tracklist
 };
 
 // The catalogue index of the song an identification names: a song stored in
@@ -79,6 +92,12 @@ struct Source {
     std::vector<float> samples;
 };
 
+// A set's name as the tables print it.
+std::string setTitle(const std::string& set)
+{
+    return set == "tuning" ? "tuning set" : set + " set (never tuned on)";
+}
+
 // Truth of a clip whose song is not in the catalogue.
 constexpr int OUTSIDE = -1;
 // A whole held-out track matching a real catalogue track with this score
@@ -92,6 +111,10 @@ struct Clip {
     double start;
     const Condition* condition;
     uint32_t seed;
+    // A clip of a song outside the catalogue from a soundtrack that has
+    // other tracks in it (same album, composer, loops): the music most like
+    // a catalogue song that is not it.
+    bool related = false;
 };
 
 // What the catalogue made of one clip: the song it named (a catalogue
@@ -101,6 +124,8 @@ struct Outcome {
     int predicted = -1;
     int score = INT32_MIN;
     int rank = 0;
+    // The false-answer rate the best answer was stated with (1 when none).
+    double stated = 1.0;
 };
 
 std::mutex dumpMutex;
@@ -342,6 +367,7 @@ void run(const Identifier& identifier, int idBase, const std::vector<Clip>& clip
         if (found.hasCandidate && found.score > o.score) {
             o.score = found.score;
             o.predicted = idBase + catalogueIndex(found);
+            o.stated = found.expectedFalseAnswers;
         }
         for (const Identification::Shortlist& list : found.shortlists) {
             for (size_t k = 0; k < list.songs.size(); ++k) {
@@ -363,7 +389,11 @@ void run(const Identifier& identifier, int idBase, const std::vector<Clip>& clip
                 + "/" + clip.source->name + "\t" + std::to_string(clip.truth) + "\t"
                 + std::to_string(found.hasCandidate ? idBase + catalogueIndex(found) : -1) + "\t"
                 + std::to_string(found.score) + "\t" + std::to_string(o.rank) + "\t" + std::to_string(found.speed)
-                + "\t" + clip.condition->name + "\n";
+                + "\t" + clip.condition->name + "\t"
+                + (clip.truth != OUTSIDE ? "inside"
+                       : clip.related    ? "related"
+                                         : "unrelated")
+                + "\n";
             std::lock_guard<std::mutex> lock(dumpMutex);
             FILE* f = std::fopen(options.dump.c_str(), "a");
             if (f) {
@@ -581,14 +611,253 @@ struct Tally {
     }
 };
 
+double totalSeconds(const std::vector<const Source*>& sources)
+{
+    double total = 0;
+    for (const Source* source : sources)
+        total += double(source->samples.size()) / SAMPLE_RATE;
+    return total;
+}
+
+// The set's sizes, package by package: what --list-only prints. Tracks
+// sharing a catalogue track's recording are found later, so the outside
+// counts here still include them.
+std::string listSet(const Options& options, const std::vector<const Source*>& catalogue,
+                    const std::vector<const Source*>& tuningOut, const std::vector<const Source*>& checkOut,
+                    const std::set<std::string>& cataloguePackages, int perOutside)
+{
+    std::map<std::string, std::vector<const Source*>> in, out;
+    std::vector<const Source*> scoredIn, related, unrelated;
+    for (const Source* source : catalogue) {
+        in[source->package].push_back(source);
+        if (source->check || options.set == "tuning")
+            scoredIn.push_back(source);
+    }
+    for (const auto* list : { &tuningOut, &checkOut }) {
+        for (const Source* source : *list) {
+            out[source->package].push_back(source);
+            (cataloguePackages.count(source->package) ? related : unrelated).push_back(source);
+        }
+    }
+    std::string text = "set " + options.set + ": package, catalogue tracks (hours), outside tracks (hours)\n";
+    char line[256];
+    std::set<std::string> packages;
+    for (const auto* side : { &in, &out })
+        for (const auto& entry : *side)
+            packages.insert(entry.first);
+    for (const std::string& package : packages) {
+        const std::vector<const Source*>& a = in[package];
+        const std::vector<const Source*>& b = out[package];
+        std::snprintf(line, sizeof line, "  %-32s %4zu (%5.2f h) %4zu (%5.2f h)%s\n", package.c_str(), a.size(),
+                      totalSeconds(a) / 3600, b.size(), totalSeconds(b) / 3600,
+                      a.empty()       ? "  unrelated"
+                          : b.empty() ? ""
+                                      : "  related");
+        text += line;
+        // A set's own tracks by name, so that one sees on which side of the
+        // catalogue each recording of a theme fell.
+        for (const auto* side : { &a, &b }) {
+            if (side->empty() || !side->front()->check || options.set == "tuning")
+                continue;
+            std::string tracks;
+            for (const Source* source : *side)
+                tracks += (tracks.empty() ? "" : ", ") + source->name;
+            text += std::string(side == &a ? "    in: " : "    out: ") + tracks + "\n";
+        }
+    }
+    const size_t conds = conditions().size();
+    size_t insideClips = 0;
+    for (const Source* source : scoredIn)
+        insideClips += conds * size_t(source->check ? 2 : 1) * size_t(options.clipsPerTrack);
+    std::snprintf(line, sizeof line,
+                  "catalogue %zu tracks (%.1f h), %zu of them scored (%.1f h); outside %zu related tracks (%.1f h) "
+                  "and %zu unrelated (%.1f h)\n"
+                  "clips: about %zu of catalogue songs, %zu of songs outside (%zu related, %zu unrelated)\n",
+                  catalogue.size(), totalSeconds(catalogue) / 3600, scoredIn.size(), totalSeconds(scoredIn) / 3600,
+                  related.size(), totalSeconds(related) / 3600, unrelated.size(), totalSeconds(unrelated) / 3600,
+                  insideClips, (related.size() + unrelated.size()) * conds * size_t(perOutside),
+                  related.size() * conds * size_t(perOutside), unrelated.size() * conds * size_t(perOutside));
+    return text + line;
+}
+
+// "1 in 1,600" for a count of `n`: how rare, as a rate is stated.
+std::string oneIn(int count, int n)
+{
+    if (count == 0)
+        return "none";
+    return FalseAnswerModel::describe(double(count) / double(n));
+}
+
+// The stated false-answer rate against how often outside clips were
+// answered, related and unrelated music apart and together: an outside clip
+// counts as answered at a stated rate when its best answer was stated with
+// that rate or a rarer one.
+std::string statedAgainstObserved(const std::vector<Clip>& outside, const std::vector<Outcome>& outcomes,
+                                  const std::string& size)
+{
+    std::string text = "\nstated false-answer rate against outside clips answered, " + size
+        + " (answered / clips = observed rate, and observed / stated)\n";
+    char line[512];
+    std::snprintf(line, sizeof line, "%-16s %-40s %-40s %-40s\n", "stated", "related music", "unrelated music", "all");
+    text += line;
+    for (double rate : { 1e-2, 5e-3, 2e-3, 1e-3, 1e-4, 1e-5 }) {
+        std::snprintf(line, sizeof line, "%-16s", FalseAnswerModel::describe(rate).c_str());
+        text += line;
+        for (int group = 0; group < 3; ++group) {
+            int n = 0, answered = 0;
+            for (size_t i = 0; i < outside.size(); ++i) {
+                if ((group == 0 && !outside[i].related) || (group == 1 && outside[i].related))
+                    continue;
+                ++n;
+                answered += outcomes[i].predicted >= 0 && outcomes[i].stated <= rate;
+            }
+            double ratio = n ? double(answered) / n / rate : 0;
+            std::snprintf(line, sizeof line, " %5d / %5d = %-14s %6.2fx    ", answered, n, oneIn(answered, n).c_str(),
+                          ratio);
+            text += line;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Recall at the false-answer rate the run answers at, in the conditions the
+// goals name, for the music scored (the set's, or both tuning sets').
+std::string recallSummary(const std::vector<Clip>& inside, const std::vector<bool>& right, const std::string& set)
+{
+    std::string text;
+    for (bool checkSet : { false, true }) {
+        std::string row;
+        for (const char* name : { "clean", "white -5 dB", "babble 0 dB", "pink 0 dB" }) {
+            int correct = 0, total = 0;
+            for (size_t i = 0; i < inside.size(); ++i) {
+                if (inside[i].source->check != checkSet || inside[i].condition->name != name)
+                    continue;
+                ++total;
+                correct += right[i];
+            }
+            if (total == 0)
+                continue;
+            char cell[96];
+            std::snprintf(cell, sizeof cell, "  %s %.1f %% (%d)", name, percent(correct, total), total);
+            row += cell;
+        }
+        if (!row.empty())
+            text += "recall, "
+                + (checkSet && set == "tuning" ? std::string("check set (tuning music now)") : setTitle(set)) + ":"
+                + row + "\n";
+    }
+    return text.empty() ? "" : "\n" + text;
+}
+
+// Clips of a catalogue song answered as another that is not one recording
+// with it, pair by pair.
+std::string wrongSongs(const std::vector<Clip>& inside, const std::vector<Outcome>& outcomes,
+                       const std::vector<bool>& wrong, const std::vector<std::string>& names)
+{
+    struct Pair {
+        int clips = 0;
+        int bestScore = 0;
+        std::set<std::string> conditions;
+    };
+    std::map<std::pair<int, int>, Pair> pairs;
+    int total = 0;
+    for (size_t i = 0; i < inside.size(); ++i) {
+        if (!wrong[i])
+            continue;
+        Pair& pair = pairs[{ inside[i].truth, outcomes[i].predicted }];
+        ++pair.clips;
+        pair.bestScore = std::max(pair.bestScore, outcomes[i].score);
+        pair.conditions.insert(inside[i].condition->name);
+        ++total;
+    }
+    auto name = [&](int index) {
+        return index >= 0 && size_t(index) < names.size() ? names[size_t(index)]
+                                                          : "filler " + std::to_string(index - int(names.size()));
+    };
+    std::string text = "\nwrong catalogue songs (a clip of A answered as B, not one recording): "
+        + std::to_string(total) + " clips of " + std::to_string(inside.size()) + "\n";
+    for (const auto& [songs, pair] : pairs) {
+        std::string conditions;
+        for (const std::string& c : pair.conditions)
+            conditions += (conditions.empty() ? "" : ", ") + c;
+        text += "  " + name(songs.first) + " as " + name(songs.second) + ": " + std::to_string(pair.clips)
+            + " clips, best score " + std::to_string(pair.bestScore) + " (" + conditions + ")\n";
+    }
+    return text;
+}
+
+// Whole outside tracks through the tracklist, as the tracklist command
+// follows a recording: the seconds credited to any catalogue song. Related
+// and unrelated tracks in turn, spread over the outside set.
+std::string tracklistOfOutside(const Identifier& identifier, const std::vector<const Source*>& tuningOut,
+                               const std::vector<const Source*>& checkOut,
+                               const std::function<bool(const Source*)>& isRelated,
+                               const std::vector<std::string>& names, const Options& options)
+{
+    std::vector<const Source*> related, unrelated, chosen;
+    for (const auto* list : { &checkOut, &tuningOut })
+        for (const Source* source : *list)
+            (isRelated(source) ? related : unrelated).push_back(source);
+    const size_t want = size_t(std::max(0, options.tracklistTracks));
+    // Evenly spaced through each list, so that every package has its turn;
+    // one kind makes up for the other when it has fewer tracks.
+    const size_t takeRelated = std::min(related.size(), std::max(want / 2, want - std::min(want, unrelated.size())));
+    const size_t takeUnrelated = std::min(unrelated.size(), want - takeRelated);
+    for (size_t k = 0; k < takeRelated; ++k)
+        chosen.push_back(related[k * related.size() / takeRelated]);
+    for (size_t k = 0; k < takeUnrelated; ++k)
+        chosen.push_back(unrelated[k * unrelated.size() / takeUnrelated]);
+    std::vector<std::vector<Stretch>> found(chosen.size());
+    parallelFor(chosen.size(), options.threads, [&](size_t i) {
+        Tracklist tracklist(identifier);
+        const std::vector<float>& samples = chosen[i]->samples;
+        // Blocks of a second, as a stream arrives.
+        for (size_t at = 0; at < samples.size(); at += SAMPLE_RATE)
+            tracklist.push(samples.data() + at, std::min<size_t>(SAMPLE_RATE, samples.size() - at));
+        tracklist.finish();
+        found[i] = tracklist.takeDecided();
+    });
+    double allSeconds = 0, allCredited = 0;
+    int named = 0;
+    std::string rows;
+    char line[512];
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        double length = double(chosen[i]->samples.size()) / SAMPLE_RATE, credited = 0;
+        std::string songs;
+        for (const Stretch& stretch : found[i]) {
+            if (!stretch.known)
+                continue;
+            credited += stretch.endSeconds - stretch.startSeconds;
+            int index = int(stretch.song.id);
+            std::snprintf(line, sizeof line, "%s%s %.0f s (score %d)", songs.empty() ? ": " : "; ",
+                          index >= 0 && size_t(index) < names.size() ? names[size_t(index)].c_str() : "a filler song",
+                          stretch.endSeconds - stretch.startSeconds, stretch.score);
+            songs += line;
+        }
+        allSeconds += length;
+        allCredited += credited;
+        named += credited > 0;
+        std::snprintf(line, sizeof line, "  %s/%s (%s, %.0f s): %.0f s credited", chosen[i]->package.c_str(),
+                      chosen[i]->name.c_str(), isRelated(chosen[i]) ? "related" : "unrelated", length, credited);
+        rows += line + songs + "\n";
+    }
+    std::snprintf(line, sizeof line,
+                  "\ntracklist of whole outside tracks: %d of %zu tracks named a song, %.0f s of %.0f s credited to "
+                  "a catalogue song\n",
+                  named, chosen.size(), allCredited, allSeconds);
+    return line + rows;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::string(argv[1]) == "--mix")
         return mixStems(argc, argv);
+    const Clock::time_point runStart = Clock::now();
     Options options;
-    bool hoursGiven = false;
+    bool hoursGiven = false, outsideClipsGiven = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i], value = argv[i + 1];
         if (name == "--music")
@@ -601,8 +870,17 @@ int main(int argc, char** argv)
             options.out = value;
         else if (name == "--clips")
             options.clipsPerTrack = std::atoi(value.c_str());
-        else if (name == "--outside-clips")
+        else if (name == "--outside-clips") {
             options.outsideClips = std::atoi(value.c_str());
+            outsideClipsGiven = true;
+        } else if (name == "--set")
+            options.set = value;
+        else if (name == "--sets")
+            options.sets = value;
+        else if (name == "--list-only")
+            options.listOnly = value == "1";
+        else if (name == "--tracklist-tracks")
+            options.tracklistTracks = std::atoi(value.c_str());
         else if (name == "--threads")
             options.threads = std::atoi(value.c_str());
         else if (name == "--quick")
@@ -633,8 +911,10 @@ int main(int argc, char** argv)
         else if (name == "--query-settings")
             applySettings(value, options.querySide);
     }
+    const bool newSet = options.set != "tuning";
     if (options.music.empty() || options.check.empty() || options.babble.empty() || options.hours.empty()
-        || options.shardHours <= 0 || !(options.falseAnswerRate > 0 && options.falseAnswerRate < 1)) {
+        || options.shardHours <= 0 || !(options.falseAnswerRate > 0 && options.falseAnswerRate < 1)
+        || (newSet && (options.sets.empty() || (options.set != "check" && options.set != "holdout")))) {
         std::fprintf(stderr,
                      "usage: melodex-idbench --music DIR --check DIR --babble DIR [--out DIR] [--clips N]\n"
                      "       [--outside-clips N] [--threads N] [--quick 1] [--index-speed 0] [--outside-only 1]\n"
@@ -642,13 +922,22 @@ int main(int argc, char** argv)
                      "       [--min-track-seconds S] [--dump FILE] [--dump-candidates FILE]\n"
                      "       [--cluster redis://HOST:PORT,... [--keys pairs|triplets]]\n"
                      "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
+                     "       [--set tuning|check|holdout --sets DIR] [--list-only 1] [--tracklist-tracks N]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
                      "DIR of --music (the tuning set) and of --check (the check set) holds one folder per\n"
-                     "package; --hours 0 is the real tracks alone.\n");
+                     "package; --hours 0 is the real tracks alone. --set check or holdout scores the music of\n"
+                     "DIR/SET/related (packages split between the catalogue and outside it) and DIR/SET/unrelated\n"
+                     "(packages wholly outside it), with the tuning set's catalogue tracks in the catalogue too.\n");
         return 2;
     }
     if (options.quick && !hoursGiven)
         options.hours = { 0, 100 };
+    // A set never tuned on is scored on its own catalogue's size, with many
+    // clips of each outside track: the false-answer table needs thousands.
+    if (newSet && !hoursGiven)
+        options.hours = { 0 };
+    if (newSet && !outsideClipsGiven)
+        options.outsideClips = 8;
     std::filesystem::create_directories(options.out);
 
     // Indexing speed: the service's own indexer on the tuning set's tracks,
@@ -657,7 +946,9 @@ int main(int argc, char** argv)
     double indexSeconds = 0, singleSeconds = 0, storedBytesPerHour = 0;
     std::string speedCatalogue = options.out + "/index-speed";
     std::unique_ptr<Catalogue> catalogue;
-    if (!options.quick && options.indexSpeed) {
+    // A set never tuned on is not indexed for speed: that figure is the
+    // tuning set's.
+    if (!options.quick && options.indexSpeed && !newSet && !options.listOnly) {
         std::filesystem::remove_all(speedCatalogue);
         Catalogue::open(speedCatalogue, false, catalogue);
         Clock::time_point indexStart = Clock::now();
@@ -666,7 +957,7 @@ int main(int argc, char** argv)
         // What the folder keeps once its index file is written, as `index`
         // leaves it: the database (details, covers) and the index file.
         std::unique_ptr<Identifier> written;
-        Identifier::load(*catalogue, written, catalogue->indexFile());
+        Identifier::load(*catalogue, written, Catalogue::IndexUse::QUICK_START);
         double storedBytes = 0;
         for (const auto& entry : std::filesystem::directory_iterator(speedCatalogue))
             if (entry.is_regular_file())
@@ -681,8 +972,19 @@ int main(int argc, char** argv)
         singleSeconds = seconds(indexStart);
     }
 
+    // With a set never tuned on, the former check set is tuning music too:
+    // its catalogue tracks join the catalogue and give no clips.
     std::vector<Source> tuningSources = loadSources(options.music, false, options.threads);
-    std::vector<Source> checkSources = loadSources(options.check, true, options.threads);
+    std::vector<Source> checkSources = loadSources(options.check, !newSet, options.threads);
+    std::vector<Source> relatedSources, unrelatedSources;
+    if (newSet) {
+        relatedSources = loadSources(options.sets + "/" + options.set + "/related", true, options.threads);
+        unrelatedSources = loadSources(options.sets + "/" + options.set + "/unrelated", true, options.threads);
+    } else if (!options.sets.empty() && std::filesystem::is_directory(options.sets + "/tuning/unrelated")) {
+        // Unrelated music for the tuning set: packages of their own, wholly
+        // outside (the catalogue stays as it was).
+        unrelatedSources = loadSources(options.sets + "/tuning/unrelated", false, options.threads);
+    }
     std::vector<std::vector<float>> voices = loadAll(Indexer::audioFiles(options.babble), options.threads);
 
     // The tuning set keeps every fourth track of a package out of the
@@ -694,8 +996,32 @@ int main(int argc, char** argv)
     split(
         tuningSources, options.minTrackSeconds, [](size_t n) { return n % 4 == 3; }, tuningIn, tuningOut, silent,
         short_);
-    split(
-        checkSources, options.minTrackSeconds, [](size_t n) { return n % 3 != 0; }, checkIn, checkOut, silent, short_);
+    if (!newSet) {
+        std::map<std::string, std::vector<const Source*>> none;
+        split(
+            unrelatedSources, options.minTrackSeconds, [](size_t) { return true; }, none, tuningOut, silent, short_);
+    }
+    if (!newSet) {
+        split(
+            checkSources, options.minTrackSeconds, [](size_t n) { return n % 3 != 0; }, checkIn, checkOut, silent,
+            short_);
+    } else {
+        // Tuning music is only catalogue here; the set's related packages
+        // keep every other track out, and its unrelated ones all of them.
+        std::vector<const Source*> unused;
+        int ignored = 0;
+        split(
+            checkSources, options.minTrackSeconds, [](size_t n) { return n % 3 != 0; }, tuningIn, unused, ignored,
+            ignored);
+        tuningOut.clear();
+        silent = short_ = 0;
+        split(
+            relatedSources, options.minTrackSeconds, [](size_t n) { return n % 2 == 1; }, checkIn, checkOut, silent,
+            short_);
+        std::map<std::string, std::vector<const Source*>> none;
+        split(
+            unrelatedSources, options.minTrackSeconds, [](size_t) { return true; }, none, checkOut, silent, short_);
+    }
     // The catalogue takes the packages in turn.
     std::vector<const Source*> realIn;
     std::map<std::string, int> packageTracks;
@@ -714,6 +1040,17 @@ int main(int argc, char** argv)
         }
     }
     const int realCount = int(realIn.size());
+    // An outside track is related music when its package (its soundtrack)
+    // has tracks in the catalogue.
+    std::set<std::string> cataloguePackages;
+    for (const Source* source : realIn)
+        cataloguePackages.insert(source->package);
+    auto isRelated = [&](const Source* source) { return cataloguePackages.count(source->package) > 0; };
+    const int perOutside = options.quick && !outsideClipsGiven ? 1 : options.outsideClips;
+    if (options.listOnly) {
+        std::fputs(listSet(options, realIn, tuningOut, checkOut, cataloguePackages, perOutside).c_str(), stdout);
+        return 0;
+    }
 
     // Fingerprints of the real catalogue songs, and the peaks of the tuning
     // set's catalogue tracks that the filler songs are made of.
@@ -819,13 +1156,16 @@ int main(int argc, char** argv)
         (realIn[size_t(i)]->check ? checkInList : tuningInList).push_back(realIn[size_t(i)]);
         (realIn[size_t(i)]->check ? checkTruth : tuningTruth).push_back(i);
     }
-    const int perOutside = options.quick ? 1 : options.outsideClips;
-    std::vector<Clip> inside = makeClips(tuningInList, tuningTruth, conds, options.clipsPerTrack, 23);
+    std::vector<Clip> inside;
+    if (!newSet)
+        inside = makeClips(tuningInList, tuningTruth, conds, options.clipsPerTrack, 23);
     std::vector<Clip> more = makeClips(checkInList, checkTruth, conds, 2 * options.clipsPerTrack, 31);
     inside.insert(inside.end(), more.begin(), more.end());
     std::vector<Clip> outside = makeClips(checkOut, std::vector<int>(checkOut.size(), OUTSIDE), conds, perOutside, 29);
     more = makeClips(tuningOut, std::vector<int>(tuningOut.size(), OUTSIDE), conds, perOutside, 37);
     outside.insert(outside.end(), more.begin(), more.end());
+    for (Clip& clip : outside)
+        clip.related = isRelated(clip.source);
 
     // Each size: its threshold from the false-answer model, and every clip's
     // outcome. A size larger than a shard is searched shard by shard (each
@@ -950,9 +1290,20 @@ int main(int argc, char** argv)
         "it to larger sizes.\n",
         realCount, hoursName(realSeconds).c_str(), tuningTracks, tuningPackages.size(), checkTracks,
         checkPackages.size());
-    add("Songs outside the catalogue: check set %d tracks, tuning set %d tracks; %d silent and %d shorter than %.0f s "
-        "left out\n",
-        checkOutsideTracks, tuningOutsideTracks, silent, short_, options.minTrackSeconds);
+    int relatedTracks = 0;
+    for (const auto* list : { &tuningOut, &checkOut })
+        for (const Source* source : *list)
+            relatedTracks += isRelated(source);
+    if (newSet)
+        add("Songs outside the catalogue: %s %d tracks (%d related, %d unrelated); %d silent and %d shorter than "
+            "%.0f s left out\n",
+            setTitle(options.set).c_str(), checkOutsideTracks, relatedTracks, checkOutsideTracks - relatedTracks,
+            silent, short_, options.minTrackSeconds);
+    else
+        add("Songs outside the catalogue: check set %d tracks, tuning set %d tracks (%d related, %d unrelated); %d "
+            "silent and %d shorter than %.0f s left out\n",
+            checkOutsideTracks, tuningOutsideTracks, relatedTracks,
+            checkOutsideTracks + tuningOutsideTracks - relatedTracks, silent, short_, options.minTrackSeconds);
     std::string sharedText;
     for (const std::string& s : shared)
         sharedText += (sharedText.empty() ? "" : ", ") + s;
@@ -970,7 +1321,13 @@ int main(int argc, char** argv)
         if (sizes[z].shards == 1 && !options.outsideOnly)
             whole.push_back(int(z));
     for (bool checkSet : { false, true }) {
-        add("\n%-28s", checkSet ? "check set (never tuned on)" : "tuning set");
+        // A set never tuned on scores its own tracks only.
+        if (newSet && !checkSet)
+            continue;
+        add("\n%-28s",
+            !checkSet    ? "tuning set"
+                : newSet ? setTitle(options.set).c_str()
+                         : "check set (never tuned on)");
         for (int z : whole)
             add(" %8s %-6s", "recall@1", hoursName(sizes[size_t(z)].seconds).c_str());
         add("\n");
@@ -1054,7 +1411,9 @@ int main(int argc, char** argv)
                 ++n;
                 answered += outsideOutcomes[int(z)][i].score >= thresholds[int(z)];
             }
-            add("%s %d of %d; ", checkSet ? "check set" : "tuning set", answered, n);
+            if (newSet && !checkSet)
+                continue;
+            add("%s %d of %d; ", checkSet ? (newSet ? options.set.c_str() : "check set") : "tuning set", answered, n);
         }
         if (size.shards == 1 && !options.outsideOnly)
             add("wrong catalogue song: %d (and %d sharing the right one's recording)\n", wrong, sharingAudio);
@@ -1073,6 +1432,33 @@ int main(int argc, char** argv)
         add("\n");
     }
 
+    // The tables of music most like the catalogue's: at the largest size
+    // searched whole (the real catalogue alone with --hours 0).
+    int tableSize = latencySize;
+    for (size_t z = 0; tableSize < 0 && z < sizes.size(); ++z)
+        if (sizes[z].shards == 1)
+            tableSize = int(z);
+    if (tableSize >= 0)
+        table
+            += statedAgainstObserved(outside, outsideOutcomes[tableSize], hoursName(sizes[size_t(tableSize)].seconds));
+    if (latencySize >= 0) {
+        std::vector<bool> rightAnswers(inside.size());
+        for (size_t i = 0; i < inside.size(); ++i)
+            rightAnswers[i] = right(latencySize, i);
+        table += recallSummary(inside, rightAnswers, options.set);
+        std::vector<std::string> names;
+        for (const Source* source : realIn)
+            names.push_back(source->package + "/" + source->name);
+        std::vector<bool> wrongAnswers(inside.size());
+        for (size_t i = 0; i < inside.size(); ++i) {
+            const Outcome& o = insideOutcomes[latencySize][i];
+            wrongAnswers[i] = o.score >= thresholds[latencySize] && !rightAnswers[i];
+        }
+        table += wrongSongs(inside, insideOutcomes[latencySize], wrongAnswers, names);
+        if (latencyIdentifier && latencyIdentifier->searchesIndex())
+            table += tracklistOfOutside(*latencyIdentifier, tuningOut, checkOut, isRelated, names, options);
+    }
+
     if (latencyIdentifier)
         add("\nlatency at %s, one request at a time, WAV image to reply: songs in the catalogue median %.1f ms (%zu), "
             "songs outside it median %.1f ms (%zu)\n",
@@ -1085,11 +1471,12 @@ int main(int argc, char** argv)
         std::snprintf(stored, sizeof stored, "%.2f MB stored per hour of audio", storedBytesPerHour / 1e6);
     add("index: %s (%.0f landmarks/s); %.2f MB in memory per hour\n", stored, double(realLandmarks) / realSeconds,
         double(realLandmarks) * sizeof(Posting) / (realSeconds / 3600) / 1e6);
-    if (!options.quick && options.indexSpeed)
+    if (!options.quick && options.indexSpeed && !newSet)
         add("indexing: %.0f s of audio in %.2f s = %.0f x real time with %d threads, %.0f x on one thread (decode Ogg, "
             "resample, fingerprint, store)\n",
             report.audioSeconds, indexSeconds, report.audioSeconds / indexSeconds, options.threads,
             single.audioSeconds / singleSeconds);
+    add("the run took %.0f s with %d threads\n", seconds(runStart), options.threads);
     std::fputs(table.c_str(), stdout);
     FILE* out = std::fopen((options.out + "/results.txt").c_str(), "w");
     if (out) {

@@ -35,6 +35,7 @@
 #include "redis/RedisCluster.h"
 #include "server/WavImageWriter.h"
 #include "store/Catalogue.h"
+#include "store/RedisCatalogue.h"
 #include "support/LoopbackHttp.h"
 
 using namespace idserver;
@@ -171,6 +172,10 @@ void profileQueries(const Options& options, const std::string& folder, const std
     std::unique_ptr<Catalogue> remote, local;
     if (Catalogue::open(cluster, true, remote) != RESULT_OK || Catalogue::open(folder, true, local) != RESULT_OK)
         return;
+    // The steps are the cluster backend's own.
+    auto* onCluster = dynamic_cast<RedisCatalogue*>(remote.get());
+    if (!onCluster)
+        return;
     std::vector<std::vector<float>> recordings = makeRecordings(options);
     Fingerprinter fingerprinter(querySettings());
     std::vector<double> fingerprint, reply, index, match;
@@ -182,7 +187,7 @@ void profileQueries(const Options& options, const std::string& folder, const std
                 ? fingerprinter.landmarks(recordings[i])
                 : fingerprinter.landmarks(Fingerprinter::unstretch(recordings[i], speed));
             fingerprint.push_back(since(start));
-            query = Identifier::lookupLandmarks(remote->keys(), query, querySettings().fanOut);
+            query = onCluster->queryLandmarks(query, querySettings().fanOut);
             std::vector<uint32_t> hashes;
             for (const Landmark& l : query)
                 hashes.push_back(l.hash);
@@ -192,7 +197,7 @@ void profileQueries(const Options& options, const std::string& folder, const std
             start = Clock::now();
             std::vector<uint32_t> starts;
             std::vector<Posting> postings;
-            if (remote->lookup(hashes, starts, postings) != RESULT_OK)
+            if (onCluster->lookup(hashes, starts, postings) != RESULT_OK)
                 return;
             reply.push_back(since(start));
             postingCount += double(postings.size());
@@ -214,7 +219,7 @@ void profileQueries(const Options& options, const std::string& folder, const std
     for (const auto& [label, catalogue] :
          { std::pair { "folder (SQLite, mapped)", local.get() }, std::pair { "Redis Cluster", remote.get() } }) {
         std::unique_ptr<Identifier> identifier;
-        if (Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK)
+        if (Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK)
             return;
         std::vector<double> inside, outside;
         for (int round = 0; round < 3; ++round) {

@@ -41,7 +41,7 @@ Device::~Device()
 {
     stopWorkers();
     m_channels.clear();
-    releaseIdleWaiters();
+    releaseIdleWaiters(true);
 }
 
 std::filesystem::path Device::filePath(const std::filesystem::path& root, std::string_view devicePath)
@@ -201,9 +201,9 @@ bool Device::nextMessage(Message& message, bool wait)
     }
 }
 
-std::shared_future<void> Device::whenIdle()
+std::shared_future<uint64_t> Device::whenIdle()
 {
-    std::shared_future<void> idle;
+    std::shared_future<uint64_t> idle;
     {
         std::lock_guard guard(m_lock);
         m_idleWaiters.emplace_back();
@@ -213,15 +213,25 @@ std::shared_future<void> Device::whenIdle()
     return idle;
 }
 
-void Device::releaseIdleWaiters()
+void Device::releaseIdleWaiters(bool closing)
 {
-    std::vector<std::promise<void>> waiters;
+    std::vector<std::promise<uint64_t>> waiters;
     {
         std::lock_guard guard(m_lock);
         waiters.swap(m_idleWaiters);
     }
+    if (waiters.empty())
+        return;
+    uint64_t due = closing ? NO_TIMER_DUE : nextDue();
     for (auto& waiter : waiters)
-        waiter.set_value();
+        waiter.set_value(due);
+}
+
+size_t Device::busyWorkers() const
+{
+    std::lock_guard guard(m_workersLock);
+    return size_t(std::count_if(m_workers.begin(), m_workers.end(),
+                                [](const Worker& worker) { return !worker.finished->load(); }));
 }
 
 void Device::runDueCallbacks()

@@ -118,8 +118,14 @@ public:
     // Becomes ready once the loop has handled everything posted before the
     // call, painted what that changed and found nothing more to deliver now:
     // what a watcher from another thread (a headless script) waits for before
-    // it looks at the screen. Also ready when the device goes away.
-    std::shared_future<void> whenIdle();
+    // it looks at the screen. Its value is then the clock time at which the
+    // next timer or scheduled callback falls due (NO_TIMER_DUE when none),
+    // which a script that moves a manual clock steps to. Also ready, with
+    // NO_TIMER_DUE, when the device goes away.
+    static constexpr uint64_t NO_TIMER_DUE = UINT64_MAX;
+    std::shared_future<uint64_t> whenIdle();
+    // How many workers are still running their work.
+    size_t busyWorkers() const;
 
     // What the display shows: the window over the device's background.
     const Bitmap& frame() const { return m_frame; }
@@ -143,7 +149,7 @@ private:
     // The earliest due time of a window timer or a scheduled callback.
     uint64_t nextDue() const;
     void stopWorkers();
-    void releaseIdleWaiters();
+    void releaseIdleWaiters(bool closing = false);
 
     DeviceSettings m_settings;
     Backends m_backends;
@@ -157,12 +163,12 @@ private:
     std::deque<Message> m_posted;
     bool m_woken = false;
     std::optional<int> m_quit;
-    std::vector<std::promise<void>> m_idleWaiters;
+    std::vector<std::promise<uint64_t>> m_idleWaiters;
     // Keyed by due time, then id: callbacks due together run in the order scheduled.
     std::map<std::pair<uint64_t, ScheduleId>, std::function<void()>> m_scheduled;
     ScheduleId m_lastScheduleId = 0;
 
-    std::mutex m_workersLock;
+    mutable std::mutex m_workersLock;
     std::list<Worker> m_workers;
 };
 

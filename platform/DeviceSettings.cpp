@@ -99,6 +99,17 @@ int DeviceSettings::fromEnvironment(DeviceSettings& settings, std::string& error
         error = "MELODEX_SCRIPT needs MELODEX_DISPLAY=headless";
         return 2;
     }
+    if (std::string clock = variable("MELODEX_CLOCK"); !clock.empty()) {
+        if (!isOneOf(CLOCK_NAMES, clock)) {
+            error = "MELODEX_CLOCK must be " + choices(CLOCK_NAMES) + ", not '" + clock + "'";
+            return 2;
+        }
+        if (clock == "script" && settings.script.empty()) {
+            error = "MELODEX_CLOCK=script needs MELODEX_SCRIPT: only a script moves that clock";
+            return 2;
+        }
+        settings.clock = clock;
+    }
     if (std::string browser = variable("MELODEX_BROWSER"); !browser.empty())
         settings.browser = browser;
     settings.connectTo = variable("MELODEX_CONNECT_TO");

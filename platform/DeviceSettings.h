@@ -16,6 +16,10 @@ namespace platform {
 // Platform.cpp's tables open a backend for every name, checked as it compiles.
 inline constexpr std::array<std::string_view, 2> DISPLAY_NAMES = { "window", "headless" };
 inline constexpr std::array<std::string_view, 3> SMS_NAMES = { "modemmanager", "spool", "none" };
+// MELODEX_CLOCK: the device's own time, or a clock that only the headless
+// script moves (each "wait" moves it on at once), for tests that would
+// otherwise sleep through the program's prompts and recordings.
+inline constexpr std::array<std::string_view, 2> CLOCK_NAMES = { "system", "script" };
 // The kinds of microphone MELODEX_MIC names, the part before its colon; the
 // default microphone has the empty name.
 inline constexpr std::array<std::string_view, 5> MIC_KINDS = { "", "monitor", "device", "file", "fail" };
@@ -27,6 +31,7 @@ struct DeviceSettings {
     int32_t width = 240;
     int32_t height = 320;
     std::filesystem::path script; // headless only: commands to run while the program runs
+    std::string clock = "system"; // one of CLOCK_NAMES; "script" needs a script
     std::string browser = "xdg-open";
     // MELODEX_MIC: empty (the default microphone), "monitor", "device:NAME",
     // "file:PATH" or "fail:CODE".
@@ -38,7 +43,7 @@ struct DeviceSettings {
     std::string connectTo;
 
     // Reads MELODEX_ROOT, MELODEX_DISPLAY, MELODEX_SCREEN, MELODEX_SCRIPT,
-    // MELODEX_BROWSER, MELODEX_MIC, MELODEX_SMS and MELODEX_CONNECT_TO; backend
+    // MELODEX_CLOCK, MELODEX_BROWSER, MELODEX_MIC, MELODEX_SMS and MELODEX_CONNECT_TO; backend
     // names are checked against the names above. Returns 0, or 2 with a
     // one-line reason in error.
     static int fromEnvironment(DeviceSettings&, std::string& error);

@@ -161,7 +161,14 @@ int openPlatform(const Module& program, Platform& platform, std::string& error)
     if (!backends.display)
         return 2;
     auto* headless = dynamic_cast<HeadlessDisplay*>(backends.display.get());
-    backends.clock = std::make_unique<SystemClock>();
+    ManualClock* scriptClock = nullptr;
+    if (settings.clock == "script") {
+        auto manual = std::make_unique<ManualClock>();
+        scriptClock = manual.get();
+        backends.clock = std::move(manual);
+    } else {
+        backends.clock = std::make_unique<SystemClock>();
+    }
     backends.shell = std::make_unique<PosixShell>(settings.browser);
     backends.capture = findBackend<Capture>(MICROPHONES, settings.micKind())->open(settings, program, error);
     if (!backends.capture)
@@ -181,7 +188,7 @@ int openPlatform(const Module& program, Platform& platform, std::string& error)
     bool scripted = !settings.script.empty();
     platform.device = std::make_unique<Device>(std::move(settings), std::move(backends));
     if (scripted)
-        platform.script = std::make_unique<ScriptRunner>(*platform.device, *headless, std::move(commands));
+        platform.script = std::make_unique<ScriptRunner>(*platform.device, *headless, std::move(commands), scriptClock);
     return 0;
 }
 

@@ -56,8 +56,8 @@ int removeCommand(const CommandOptions& args)
             ++failures;
         }
     }
-    if (failures < int(args.positional().size()))
-        refreshIndexFile(args, *catalogue);
+    if (failures < int(args.positional().size()) && !refreshIndexFile(args, *catalogue))
+        return EXIT_FAILURE_CODE;
     return failures ? EXIT_FAILURE_CODE : 0;
 }
 
@@ -70,7 +70,7 @@ int compactCommand(const CommandOptions& args)
         return EXIT_FAILURE_CODE;
     CompactReport report;
     Result result = catalogue->compact(report);
-    if (result == RESULT_UNSUPPORTED) {
+    if (result == RESULT_OK && report.keepsNothing) {
         std::printf("compact: nothing to do; a folder catalogue keeps nothing of removed songs\n");
         return 0;
     }

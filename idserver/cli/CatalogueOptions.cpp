@@ -9,11 +9,12 @@ namespace idserver {
 // of the index and segments are merged as the merge policy says, so the next
 // serve or identify (and a running serve) answers from them; also after a
 // run that changed nothing, as a run before may have stopped half-way. A
-// failure here is logged and costs only time: the songs stay in their rows
-// and are searched from memory until a commit takes them.
-void refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
+// failure is logged: the songs stay in their rows and are searched from
+// memory until a commit takes them.
+bool refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
 {
-    catalogue.commitIndex(true);
+    const Result result = catalogue.commitIndex(true);
+    return result == RESULT_OK || result == RESULT_UNSUPPORTED;
 }
 
 bool isCluster(const std::string& location)
@@ -79,7 +80,7 @@ bool openIdentifier(const CommandOptions& args, std::unique_ptr<Catalogue>& cata
 {
     ServiceConfig config;
     if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK)
+        || Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK)
         return false;
     config.applyTo(*identifier);
     return true;

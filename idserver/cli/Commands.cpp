@@ -34,7 +34,10 @@ int runCommand(const std::vector<std::string>& args)
     static const std::map<std::string, std::pair<int (*)(const CommandOptions&), std::vector<std::string>>> commands = {
         { "index", { indexCommand, { "catalogue", "config", "threads", "from", "keys" } } },
         { "demo", { demoCommand, { "catalogue", "config", "threads", "songs", "seconds", "clips", "wav", "keys" } } },
-        { "serve", { serveCommand, { "catalogue", "config", "listen", "https", "threads", "timeout" } } },
+        { "serve",
+          { serveCommand,
+            { "catalogue", "config", "listen", "https", "threads", "timeout", "per-address", "upload-memory",
+              "allowed-hosts" } } },
         { "identify", { identifyCommand, { "catalogue", "config" } } },
         { "tracklist", { tracklistCommand, { "catalogue", "config", "format", "rate", "channels", "encoding" } } },
         { "list", { listCommand, { "catalogue", "config" } } },

@@ -119,7 +119,7 @@ int duplicatesCommand(const CommandOptions& args)
         return EXIT_FAILURE_CODE;
     SegmentedIndex index;
     int64_t changedMs = 0;
-    Result result = catalogue->openIndex(index, changedMs);
+    Result result = catalogue->openSegments(index, changedMs);
     if (result == RESULT_UNSUPPORTED && catalogue->commitPoint().empty()) {
         std::fputs("duplicates: needs a folder catalogue\n", stderr);
         return EXIT_FAILURE_CODE;

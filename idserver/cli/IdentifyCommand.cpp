@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "base/FileReader.h"
@@ -5,6 +7,8 @@
 #include "cli/CatalogueOptions.h"
 #include "cli/Commands.h"
 #include "fingerprint/AudioDecoder.h"
+#include "fingerprint/ClipLevel.h"
+#include "fingerprint/FingerprintSettings.h"
 #include "server/WavImageReader.h"
 
 namespace idserver {
@@ -60,6 +64,16 @@ int identifyCommand(const CommandOptions& args)
     // The score and what it means on this catalogue: how often a song that
     // is not in it would score as high by chance.
     std::string meaning = FalseAnswerModel::describe(found.expectedFalseAnswers);
+    if (!found.matched && ClipLevel::heardNothing(samples, SAMPLE_RATE)) {
+        double loudest = ClipLevel::loudestWindow(samples, SAMPLE_RATE);
+        if (loudest > 0)
+            std::printf("heard nothing: the recording is silent (its loudest quarter second at %.0f dB of full "
+                        "scale)\n",
+                        20 * std::log10(loudest));
+        else
+            std::puts("heard nothing: the recording is silent (not a sound in it)");
+        return EXIT_NO_MATCH;
+    }
     if (!found.matched) {
         std::printf("no match (best score %d, expected false answers %s; threshold %d)\n", found.score, meaning.c_str(),
                     identifier->minScore());

@@ -120,7 +120,8 @@ int indexCommand(const CommandOptions& args)
             break;
     }
     printReport("index", report);
-    refreshIndexFile(args, *catalogue);
+    if (!refreshIndexFile(args, *catalogue))
+        return EXIT_FAILURE_CODE;
     return reportStatus(report);
 }
 
@@ -144,7 +145,8 @@ int demoCommand(const CommandOptions& args)
     IndexReport report;
     indexer.indexDemo(songs, seconds, report);
     printReport("demo", report);
-    refreshIndexFile(args, *catalogue);
+    if (!refreshIndexFile(args, *catalogue))
+        return EXIT_FAILURE_CODE;
     if (reportStatus(report) != 0)
         return reportStatus(report);
     std::string clips = args.get("clips", ""), wav = args.get("wav", "");

@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -16,6 +17,8 @@ namespace idserver {
 namespace {
 const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue WHERE] --listen ADDR:PORT [--https ADDR:PORT]\n"
                          "                              [--config FILE] [--threads N] [--timeout SECONDS]\n"
+                         "                              [--per-address N] [--upload-memory MB]\n"
+                         "                              [--allowed-hosts NAME,...]\n"
                          "Answers POST /servlet/QuarnelId with the identification reply and\n"
                          "GET /art/N.jpg with covers. --config names a file of link templates\n"
                          "(default: WHERE/idserver.conf for a folder, when present). Stops on Ctrl-C or SIGTERM.\n"
@@ -25,7 +28,13 @@ const char* SERVE_HELP = "usage: melodex-idserver serve [--catalogue WHERE] --li
                          "--https serves the same over TLS as well, for browsers that give the microphone\n"
                          "only to secure pages: with tlsCertificate and tlsKey of the --config file, or\n"
                          "else a certificate made on first start and kept in WHERE; its SHA-256\n"
-                         "fingerprint is printed at start, to compare with what the phone shows.\n";
+                         "fingerprint is printed at start, to compare with what the phone shows.\n"
+                         "--per-address 1..100000 connections one address may hold at once (default 32;\n"
+                         "a proxy in front is one address for all its clients). --upload-memory 16..1048576\n"
+                         "MB that recordings still arriving may hold together (default: an eighth of this\n"
+                         "machine's memory); past either, clients are answered 503 with Retry-After.\n"
+                         "--allowed-hosts: names besides localhost, this machine's name and IP addresses\n"
+                         "that the web page, its API and /metrics answer to (others get 421).\n";
 
 // ADDR:PORT with an explicit IPv4 address: listening on every interface is
 // asked for by name (0.0.0.0), never the result of leaving the address out.
@@ -49,6 +58,20 @@ bool parseListen(const std::string& listen, ServerOptions& options, const char* 
     options.port = uint16_t(port);
     return true;
 }
+// NAME,NAME,...: empty names are left out.
+std::vector<std::string> names(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start)
+            out.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
 // The certificate of the settings, or else the one kept with a catalogue
 // folder (made there the first time). A cluster has no folder of its own.
 bool certificateFor(const CommandOptions& args, const ServiceConfig& config, TlsCertificate& certificate)
@@ -83,12 +106,20 @@ int serveCommand(const CommandOptions& args)
     ServerOptions options;
     if (!args.has("listen"))
         return CommandOptions::usage(SERVE_HELP, EXIT_FAILURE_CODE);
-    long idleSeconds = 0;
+    long idleSeconds = 0, perAddress = 0, uploadMegabytes = 0;
     if (!parseListen(args.get("listen", ""), options) || !args.threads("serve", options.threads)
-        || !args.number("serve", "timeout", 1, 3600, 10, idleSeconds)) {
+        || !args.number("serve", "timeout", 1, 3600, 10, idleSeconds)
+        || !args.number("serve", "per-address", 1, 100000, long(options.maxConnectionsPerAddress), perAddress)
+        || !args.number("serve", "upload-memory", 16, 1048576, 0, uploadMegabytes)) {
         return EXIT_FAILURE_CODE;
     }
     options.idleSeconds = unsigned(idleSeconds);
+    options.maxConnectionsPerAddress = unsigned(perAddress);
+    options.uploadBudgetBytes = size_t(uploadMegabytes) << 20;
+    // Both listeners take from one budget: the memory is the machine's.
+    options.uploads = std::make_shared<UploadBudget>(options.uploadBudgetBytes ? options.uploadBudgetBytes
+                                                                               : UploadBudget::forThisMachine());
+    options.allowedHosts = names(args.get("allowed-hosts", ""));
     ServerOptions secureOptions = options;
     if (args.has("https") && !parseListen(args.get("https", ""), secureOptions, "--https"))
         return EXIT_FAILURE_CODE;
@@ -98,7 +129,7 @@ int serveCommand(const CommandOptions& args)
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
     if (!openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, catalogue->indexFile()) != RESULT_OK) {
+        || Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
     config.applyTo(*identifier);

@@ -112,9 +112,13 @@ void TracklistWriter::write(const Stretch& s)
         break;
     case Format::CUE:
         std::fprintf(m_out, "  TRACK %02d AUDIO\n    TITLE %s\n", m_written + 1, cueString(title).c_str());
+        // A tag the song does not have is left out, not written empty.
+        if (s.known && !s.song.artist.empty())
+            std::fprintf(m_out, "    PERFORMER %s\n", cueString(s.song.artist).c_str());
+        if (s.known && !s.song.album.empty())
+            std::fprintf(m_out, "    REM ALBUM %s\n", cueString(s.song.album).c_str());
         if (s.known)
-            std::fprintf(m_out, "    PERFORMER %s\n    REM ALBUM %s\n    REM CONFIDENCE %d\n",
-                         cueString(s.song.artist).c_str(), cueString(s.song.album).c_str(), s.score);
+            std::fprintf(m_out, "    REM CONFIDENCE %d\n", s.score);
         std::fprintf(m_out, "    INDEX 01 %s\n", cueTime(s.startSeconds).c_str());
         break;
     }

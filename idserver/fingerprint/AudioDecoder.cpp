@@ -1,6 +1,7 @@
 #include "fingerprint/AudioDecoder.h"
 
 #include <libopenmpt/libopenmpt.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -100,6 +101,66 @@ Result AudioDecoder::decodeFile(const std::string& path, std::vector<float>& sam
     return streamFile(
         path, [&](const float* block, size_t count) { samples.insert(samples.end(), block, block + count); }, error,
         maxSeconds);
+}
+
+Result AudioDecoder::decodeForListening(const std::string& path, std::vector<float>& interleaved, int& rate,
+                                        int& channels, std::string& error, double maxSeconds)
+{
+    interleaved.clear();
+    if (isModuleName(path)) {
+        std::vector<uint8_t> bytes;
+        if (readWholeFile(path, MAX_MODULE_BYTES, bytes) != RESULT_OK) {
+            error = "cannot read file";
+            return RESULT_IO_ERROR;
+        }
+        openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr,
+                                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!module) {
+            error = "not a readable tracker module";
+            return RESULT_NOT_AUDIO;
+        }
+        openmpt_module_set_repeat_count(module, 0);
+        rate = LISTENING_RATE;
+        channels = 2;
+        const size_t limit = size_t(maxSeconds * rate) * 2;
+        std::vector<float> block(8192);
+        while (interleaved.size() < limit) {
+            size_t frames = openmpt_module_read_interleaved_float_stereo(module, rate, block.size() / 2, block.data());
+            if (frames == 0)
+                break;
+            interleaved.insert(interleaved.end(), block.begin(),
+                               block.begin() + long(std::min(frames * 2, limit - interleaved.size())));
+        }
+        openmpt_module_destroy(module);
+    } else {
+        SF_INFO info {};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!file) {
+            error = sf_strerror(nullptr);
+            return RESULT_NOT_AUDIO;
+        }
+        rate = info.samplerate;
+        int kept = std::min(info.channels, 2);
+        channels = kept;
+        const size_t limit = size_t(maxSeconds * rate);
+        std::vector<float> block(size_t(4096) * size_t(info.channels));
+        size_t frames = 0;
+        while (frames < limit) {
+            sf_count_t got = sf_readf_float(file, block.data(), 4096);
+            if (got <= 0)
+                break;
+            for (sf_count_t f = 0; f < got && frames < limit; ++f, ++frames) {
+                for (int c = 0; c < kept; ++c)
+                    interleaved.push_back(block[size_t(f) * size_t(info.channels) + size_t(c)]);
+            }
+        }
+        sf_close(file);
+    }
+    if (interleaved.empty()) {
+        error = "no audio in file";
+        return RESULT_NOT_AUDIO;
+    }
+    return RESULT_OK;
 }
 
 } // namespace idserver

@@ -26,6 +26,11 @@ public:
     using Consumer = std::function<void(const float* samples, size_t count)>;
     static Result streamFile(const std::string& path, const Consumer& consume, std::string& error,
                              double maxSeconds = DEFAULT_MAX_SECONDS);
+    // The file as someone would listen to it: at its own rate (a module at
+    // LISTENING_RATE) with its channels interleaved, at most two.
+    static constexpr int LISTENING_RATE = 44100;
+    static Result decodeForListening(const std::string& path, std::vector<float>& interleaved, int& rate, int& channels,
+                                     std::string& error, double maxSeconds);
     // Tracker modules (.mod, .xm, .it, .s3m ...), known by their name.
     static bool isModuleName(const std::string& path);
 

@@ -109,10 +109,6 @@ SongTags TagReader::read(const std::string& path)
     }
     if (tags.title.empty())
         tags.title = std::filesystem::path(path).stem().string();
-    if (tags.artist.empty())
-        tags.artist = "Unknown artist";
-    if (tags.album.empty())
-        tags.album = "Unknown album";
     tags.cover = CoverImage::fitForClient(embeddedCover(path));
     if (tags.cover.empty())
         tags.cover = CoverImage::fitForClient(folderCover(path));

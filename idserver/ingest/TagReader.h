@@ -15,8 +15,8 @@ struct SongTags {
 
 // Reads title, artist and album with TagLib and finds a cover: the picture
 // embedded in the file (ID3v2, FLAC or Vorbis comment), else cover.jpg or
-// folder.jpg beside the file. Missing tags fall back to the file name and
-// "Unknown artist" / "Unknown album", so every song can be shown.
+// folder.jpg beside the file. A missing title falls back to the file name,
+// so every song can be shown; a missing artist or album stays empty.
 class TagReader {
 public:
     static SongTags read(const std::string& path);

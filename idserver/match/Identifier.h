@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,11 +11,13 @@
 #include "base/WorkerPool.h"
 #include "fingerprint/Fingerprinter.h"
 #include "index/HashIndex.h"
+#include "index/SegmentedIndex.h"
 #include "match/FalseAnswerModel.h"
 #include "match/IdentifierSettings.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
 #include "store/Catalogue.h"
+#include "store/HeldIndex.h"
 
 namespace idserver {
 
@@ -45,13 +46,12 @@ struct Identification {
     std::vector<Shortlist> shortlists;
 };
 
-// Answers "which song is this?" for 8 kHz samples. Holds the whole hash index
-// (built from the catalogue, or mapped from its segment files), or, for a
-// catalogue on a cluster, asks the cluster for the postings of every query.
-// identify() may run on many threads at once. What it searches is one
-// immutable state held by reference count: reload() opens the catalogue's
-// new state beside the old and swaps it in, and a query in flight finishes
-// on the state it started with.
+// Answers "which song is this?" for 8 kHz samples, searching the catalogue's
+// index (CatalogueIndex: the whole hash index held here, or a cluster asked
+// for the postings of every query). identify() may run on many threads at
+// once. What it searches is one immutable state held by reference count:
+// reload() opens the catalogue's new state beside the old and swaps it in,
+// and a query in flight finishes on the state it started with.
 class Identifier {
 public:
     // A match's score: how far the clip's peaks that line up with the song
@@ -69,28 +69,32 @@ public:
         , m_offSpeedFingerprinter(offSpeedSettings(query))
         , m_helpers(std::make_unique<WorkerPool>(allowedProcessors()))
     {
-        setState(stateOf(SegmentedIndex(), 0, 0));
+        auto added = std::make_shared<HeldIndex>();
+        m_added = added.get();
+        useIndex(std::move(added), false);
     }
 
-    // Loads the catalogue's hash index. With `indexFile`, the index is mapped
-    // from that file when it was built from the catalogue as it is now, and
-    // otherwise built and written there for the next start.
-    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const std::string& indexFile = "",
+    // Opens the catalogue's index (Catalogue::openIndex) and says in the log
+    // what it searches.
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
+                       Catalogue::IndexUse use = Catalogue::IndexUse::BUILD_IN_MEMORY,
                        const IdentifierSettings& settings = {});
+    // After a change to the catalogue: brings what it keeps for quick starts
+    // up to date (Catalogue::refreshIndex), saying what that holds. A
+    // failure is logged, and returned: the catalogue still answers, only
+    // slower to start.
+    static Result refreshKeptIndex(Catalogue& catalogue);
     // Opens the catalogue's index as it is now (a folder's live segments)
-    // and answers from it from the next query on. RESULT_UNSUPPORTED for a
-    // catalogue searched where it is kept or an index built in memory.
+    // and answers from it from the next query on. RESULT_UNSUPPORTED for an
+    // index not loaded from a catalogue.
     Result reload();
     // When the state searched was committed (milliseconds since 1970; 0
     // when not known).
-    int64_t changedMs() const { return state()->changedMs; }
-    // Builds from fingerprints already in memory (tests and the benchmark).
+    int64_t changedMs() const { return state()->index->changedMs(); }
+    // Builds from fingerprints already in memory (tests and the benchmark),
+    // before anything is loaded.
     void addSong(const SongInfo& song, const std::vector<Landmark>& landmarks);
     void finish();
-
-    // What a query looks up in a catalogue filed by `keys`: its own pairs,
-    // or the triplets made from its first `fanOut` pairs an anchor.
-    static std::vector<Landmark> lookupLandmarks(Catalogue::Keys keys, const std::vector<Landmark>& pairs, int fanOut);
 
     // Answers from the score that the model gives for `rate` expected false
     // answers per query on this catalogue (FalseAnswerModel::DEFAULT_RATE
@@ -113,41 +117,23 @@ public:
     static int peakScore(const PeakVerifier& verifier, HashIndex::PeakRange songPeaks, int32_t offsetFrames, int count);
     // The catalogue's songs by their number in index(): RESULT_NOT_FOUND for
     // one the catalogue no longer shows. False from searchesIndex() for a
-    // catalogue that answers lookups itself (a cluster), which has no index.
+    // catalogue that answers lookups itself (a cluster), which has no index
+    // here (index() is then empty).
     Result song(uint32_t number, SongInfo& info) const;
-    bool searchesIndex() const { return !m_remote; }
+    bool searchesIndex() const { return state()->index->held() != nullptr; }
     double falseAnswerRate() const { return m_falseAnswerRate; }
     const FalseAnswerModel& model() const { return state()->model; }
     const IdentifierSettings& settings() const { return m_settings; }
 
     Identification identify(const std::vector<float>& samples) const;
-    size_t songCount() const { return state()->index.songCount(); }
+    size_t songCount() const { return state()->index->songIds().size(); }
     // The index searched now; it stays valid until the next reload().
-    const SegmentedIndex& index() const { return state()->index; }
-    // The same, held for as long as the caller keeps it, whatever reload() does.
-    std::shared_ptr<const SegmentedIndex> indexSnapshot() const
-    {
-        std::shared_ptr<const State> now = state();
-        return std::shared_ptr<const SegmentedIndex>(now, &now->index);
-    }
+    const SegmentedIndex& index() const;
+    // The same, held for as long as the caller keeps it, whatever reload()
+    // does; null for a catalogue that answers look-ups itself.
+    std::shared_ptr<const SegmentedIndex> indexSnapshot() const;
 
 private:
-    // What a query searches, never changed once made: the index and the
-    // songs by their number in it, and the answering threshold for its size.
-    struct State {
-        SegmentedIndex index;
-        std::vector<SongInfo> songs; // an index built in memory: the songs' details
-        FalseAnswerModel model { 0 };
-        int minScore = 0;
-        int64_t changedMs = 0;
-    };
-    std::shared_ptr<const State> state() const
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        return m_state;
-    }
-    void setState(std::shared_ptr<State> state);
-    int thresholdFor(const FalseAnswerModel& model) const;
     // One speed pass: the match and the catalogue id of its song.
     struct SpeedMatch {
         MatchResult match;
@@ -157,34 +143,39 @@ private:
         std::vector<int32_t> offsets;   // ... and their offsets and counts
         std::vector<int> counts;
     };
-    Result mapIndex(Catalogue& catalogue);
+    // What a query searches, never changed once made: the index and the
+    // answering threshold for its size.
+    struct State {
+        std::shared_ptr<const CatalogueIndex> index;
+        FalseAnswerModel model;
+        int minScore = 0;
+    };
+    std::shared_ptr<const State> state() const
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        return m_state;
+    }
     SpeedMatch search(const State& state, const std::vector<float>& samples, const std::set<int64_t>& excluded,
                       double& speed, std::vector<Identification::Shortlist>& shortlists) const;
     SpeedMatch matchAtSpeed(const State& state, const std::vector<float>& samples, double speed,
                             const std::set<int64_t>& excluded) const;
-    // `fanOut`: the query's pairs per anchor, of which a cluster filed by
-    // triplets makes its hashes.
-    SpeedMatch matchRemote(const std::vector<Peak>& peaks, const std::vector<Landmark>& pairs, int fanOut,
-                           const std::set<int64_t>& excluded) const;
     // The shortlist's songs (song numbers of `ids`), their peaks beside
     // them, checked peak by peak; the best one is the pass's answer.
     SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const std::vector<int64_t>& ids,
                       const std::vector<HashIndex::PeakRange>& songPeaks, const std::set<int64_t>& excluded) const;
 
-    Result songInfo(const State& state, const SpeedMatch& found, SongInfo& info) const;
-    // Sizes the model from the songs' lengths, once they are known.
-    static double indexedSeconds(const SegmentedIndex& index);
-    std::shared_ptr<State> stateOf(SegmentedIndex index, double seconds, int64_t changedMs) const;
-    static std::string hoursText(double seconds);
+    // Searches `index` from the next query on, the model sized from it,
+    // and says so in the log when `tell`.
+    void useIndex(std::shared_ptr<const CatalogueIndex> index, bool tell = true);
+    // The same index with the threshold worked out again (a setting changed).
+    void rethreshold();
 
     IdentifierSettings m_settings;
-    // The catalogue to read songs from (a mapped index or a cluster); none
-    // for an index built in memory, whose songs are in the state.
+    // Songs added in memory before anything is loaded: the state's index.
+    HeldIndex* m_added = nullptr;
+    // The catalogue loaded from, for reload(); none for songs added here.
     Catalogue* m_catalogue = nullptr;
-    bool m_remote = false; // the catalogue answers every lookup (a cluster)
-    // An index being built in memory (addSong), until finish().
-    std::unique_ptr<HashIndex> m_building = std::make_unique<HashIndex>();
-    std::vector<SongInfo> m_buildingSongs;
+    Catalogue::IndexUse m_use = Catalogue::IndexUse::QUICK_START;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;
     // Set before serving, read by every state made after.

@@ -88,45 +88,30 @@ countOffsets(const Word* hits, size_t hitCount, HitLayout<Word> layout, const st
     return shortlist;
 }
 
-// Both stages over the query's landmarks sorted by hash (`runs`: where each
-// hash's landmarks start), with the hits packed as `layout` says.
+// Both stages over the query's look-up, with the hits packed as `layout`
+// says.
 template<typename Word>
-std::vector<MatchCandidate> stages(const SegmentedIndex& index, const std::vector<Landmark>& byHash,
-                                   const std::vector<uint32_t>& runs, size_t hitCount, uint64_t bias,
-                                   HitLayout<Word> layout)
+std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLookup& lookup, size_t hitCount,
+                                   uint64_t bias, HitLayout<Word> layout)
 {
     const size_t songs = index.songCount();
     const uint32_t maxFrame = index.maxFrame();
     const size_t cellsPerSong = size_t((maxFrame + bias) >> Matcher::COARSE_SHIFT) + 2;
     const size_t bins = size_t((maxFrame + bias) / Matcher::OFFSET_BIN_FRAMES) + 2;
-    const size_t distinct = runs.size() - 1;
+    const std::vector<Landmark>& byHash = lookup.byHash();
     std::vector<uint16_t> cells(songs * cellsPerSong, 0);
     std::vector<uint32_t> songHits(songs, 0);
-    // Written before they are read, so never cleared: hitCount is what
-    // forEachPosting visits (both read the same group starts), less any
-    // posting passed over.
+    // Written before they are read, so never cleared: hitCount is what the
+    // look-up visits (both read the same group starts), less any posting
+    // passed over.
     auto hits = std::make_unique_for_overwrite<Word[]>(hitCount);
     size_t hitsKept = 0;
     uint16_t* const cellData = cells.data();
     uint32_t* const songHitData = songHits.data();
     Word* const hitData = hits.get();
-    // The index is far larger than the processor's caches: its group starts
-    // and postings are asked for some hashes ahead of their reading.
-    constexpr size_t START_AHEAD = 16, POSTINGS_AHEAD = 8;
-    for (size_t r = 0; r < std::min(distinct, START_AHEAD); ++r)
-        index.prefetchStart(byHash[runs[r]].hash);
-    for (size_t r = 0; r < std::min(distinct, POSTINGS_AHEAD); ++r)
-        index.prefetchPostings(byHash[runs[r]].hash);
-    for (size_t r = 0; r < distinct; ++r) {
-        if (r + START_AHEAD < distinct)
-            index.prefetchStart(byHash[runs[r + START_AHEAD]].hash);
-        if (r + POSTINGS_AHEAD < distinct)
-            index.prefetchPostings(byHash[runs[r + POSTINGS_AHEAD]].hash);
-        const size_t i = runs[r], next = runs[r + 1];
-        index.forEachPosting(byHash[i].hash, [&](uint32_t song, uint32_t frame) {
-            // A mapped index is a file: a posting out of range is passed over.
-            if (song >= songs || frame > maxFrame)
-                return;
+    lookup.forEachHit(
+        index, [](uint32_t) { return true; },
+        [&](uint32_t song, uint32_t frame, size_t i, size_t next) {
             uint16_t* row = cellData + song * cellsPerSong;
             songHitData[song] += uint32_t(next - i);
             const uint32_t biased = frame + uint32_t(bias);
@@ -137,7 +122,6 @@ std::vector<MatchCandidate> stages(const SegmentedIndex& index, const std::vecto
                 hitData[hitsKept++] = layout.pack(song, offset);
             }
         });
-    }
 
     // The candidates: the songs whose best pair of neighbouring stretches
     // drew the most votes.
@@ -187,31 +171,18 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     // which threads had met which queries. Freed, they go back to the
     // allocator, which keeps them for the next query on any thread (main.cpp).
     //
-    // The query's landmarks by hash: a hash the query holds several times
-    // is read once, and the reads go through the index in one direction.
-    std::vector<Landmark> byHash(query.begin(), query.end());
-    std::sort(byHash.begin(), byHash.end(), [](const Landmark& a, const Landmark& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.frame < b.frame;
-    });
-    std::vector<uint32_t> runs; // where each hash's landmarks start in byHash
-    for (size_t i = 0; i < byHash.size(); ++i) {
-        if (i == 0 || byHash[i].hash != byHash[i - 1].hash)
-            runs.push_back(uint32_t(i));
-    }
-    runs.push_back(uint32_t(byHash.size()));
-    const size_t distinct = runs.size() - 1;
-    // Every hit is kept, so their number is counted first (from the group
-    // starts alone) and the room taken once.
-    size_t hitCount = 0;
-    for (size_t r = 0; r < distinct; ++r)
-        hitCount += m_index.postingsOf(byHash[runs[r]].hash) * (runs[r + 1] - runs[r]);
+    // The query's landmarks by hash (QueryLookup). Every hit is kept, so
+    // their number is counted first (from the group starts alone) and the
+    // room taken once.
+    const QueryLookup lookup(query);
+    const size_t hitCount = lookup.hitCount(m_index);
     // Song numbers and offsets in 32 bits when they fit (with a bit to
     // spare, so that an offset's mask is one).
     const unsigned offsetBits = unsigned(std::bit_width(uint64_t(maxFrame) + bias));
     const unsigned songBits = unsigned(std::bit_width(uint64_t(songs - 1)));
     std::vector<MatchCandidate> shortlist = offsetBits + songBits < 32
-        ? stages<uint32_t>(m_index, byHash, runs, hitCount, bias, HitLayout<uint32_t> { offsetBits })
-        : stages<uint64_t>(m_index, byHash, runs, hitCount, bias, HitLayout<uint64_t> { offsetBits });
+        ? stages<uint32_t>(m_index, lookup, hitCount, bias, HitLayout<uint32_t> { offsetBits })
+        : stages<uint64_t>(m_index, lookup, hitCount, bias, HitLayout<uint64_t> { offsetBits });
     if (shortlist.empty())
         return result;
     result.hasCandidate = true;

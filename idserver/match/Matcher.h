@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "index/HashIndex.h"
+#include "index/QueryLookup.h"
 #include "index/SegmentedIndex.h"
 
 namespace idserver {

@@ -52,6 +52,7 @@ struct Tracklist::Candidate {
     int bestScore = INT_MIN;
     bool confirmed = false;
     bool listed = false; // in m_confirmed
+    int shown = -1;      // whether the catalogue still shows the song: -1 not yet asked
 
     int count(int64_t block) const
     {
@@ -205,17 +206,20 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
         ptrdiff_t(m_settings.commonFactor * double(index.postingCount()) / double(uint64_t(1) << HASH_BITS)));
     auto end = std::find_if(pass.landmarks.begin(), pass.landmarks.end(),
                             [&](const Landmark& l) { return int64_t(l.frame) >= to; });
-    for (auto l = pass.landmarks.begin(); lookUp && l != end; ++l) {
-        HashIndex::Range range = index.lookup(l->hash);
-        if (pass.speed != 1.0 && range.end - range.begin > commonPostings)
-            continue;
-        for (const Posting* p = range.begin; p != range.end; ++p) {
-            // A mapped index is a file: a posting out of range is passed over.
-            if (p->song >= songs || p->frame > maxFrame)
-                continue;
-            int64_t rel = int64_t(l->frame) - int64_t(p->frame) - hits.base;
-            hits.keys.push_back((uint64_t(p->song) << hits.bits) | uint64_t(rel));
-        }
+    if (lookUp) {
+        // The block's hits, one key each: the keys are sorted below, so the
+        // order the look-up visits them in does not matter.
+        const QueryLookup lookup(std::vector<Landmark>(pass.landmarks.begin(), end));
+        const std::vector<Landmark>& byHash = lookup.byHash();
+        lookup.forEachHit(
+            index,
+            [&](uint32_t hash) { return pass.speed == 1.0 || ptrdiff_t(index.postingsOf(hash)) <= commonPostings; },
+            [&](uint32_t song, uint32_t frame, size_t first, size_t last) {
+                for (size_t k = first; k < last; ++k) {
+                    int64_t rel = int64_t(byHash[k].frame) - int64_t(frame) - hits.base;
+                    hits.keys.push_back((uint64_t(song) << hits.bits) | uint64_t(rel));
+                }
+            });
     }
     pass.landmarks.erase(pass.landmarks.begin(), end);
     sortKeys(hits.keys, hits.bits + bitsFor(songs));
@@ -371,7 +375,11 @@ void Tracklist::decideBlocks(bool final)
         const int64_t block = m_nextDecision;
         int64_t chosen = chooseOwner(block, lastKnown);
         std::shared_ptr<Candidate> owner = chosen >= 0 ? m_confirmed[size_t(chosen)] : nullptr;
-        bool same = owner && m_owner ? owner->continues(*m_owner, m_settings.repeatFrames) : owner == m_owner;
+        // A song the catalogue no longer shows is named nowhere: where it
+        // plays belongs to the unknown stretch around it.
+        const bool ownerShown = owner && shows(*owner), heldShown = m_owner && shows(*m_owner);
+        bool same
+            = ownerShown && heldShown ? owner->continues(*m_owner, m_settings.repeatFrames) : ownerShown == heldShown;
         if (!same) {
             closeStretch(block, false);
             m_stretchStart = block;
@@ -459,9 +467,14 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
             // a cut), provided the song before it ends soon.
             const Candidate& other = *m_confirmed[size_t(next)];
             const double before = mean(owner, std::max(m_stretchStart, block - m_settings.levelBlocks), block - 1);
+            // Near the recording's end, where those blocks are not there, its
+            // last three blocks stand in for them: a song that plays to the
+            // end does not end soon, and another song heard there for a
+            // moment takes nothing from it.
             bool endsSoon = true;
-            for (int64_t b = block + m_settings.fadeBlocks - 2; b <= block + m_settings.fadeBlocks && b <= lastKnown;
-                 ++b)
+            const int64_t lastChecked = std::min(block + m_settings.fadeBlocks, lastKnown);
+            const int64_t firstChecked = std::max(block + 1, lastChecked - 2);
+            for (int64_t b = firstChecked; b <= lastChecked; ++b)
                 endsSoon = endsSoon && !present(owner, b);
             if (endsSoon && double(other.presence(block)) * before >= double(owner.presence(block)) * ahead(other))
                 return next;
@@ -507,6 +520,15 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
         return next;
     m_coming = m_confirmed[size_t(next)];
     return -1;
+}
+
+bool Tracklist::shows(Candidate& candidate) const
+{
+    if (candidate.shown < 0) {
+        SongInfo info;
+        candidate.shown = m_identifier.song(candidate.song, info) == RESULT_OK;
+    }
+    return candidate.shown == 1;
 }
 
 double Tracklist::blockSeconds(int64_t block) const

@@ -63,6 +63,8 @@ private:
     int64_t chooseOwner(int64_t block, int64_t lastKnown);
     void closeStretch(int64_t endBlock, bool streamEnd);
     double blockSeconds(int64_t block) const;
+    // Whether the catalogue still shows the candidate's song, asked once.
+    bool shows(Candidate& candidate) const;
 
     const TracklistSettings m_settings;
     const Identifier& m_identifier;

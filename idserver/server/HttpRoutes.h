@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,6 +15,11 @@ struct HttpAnswer {
     std::string contentType;
     std::string retryAfter = {}; // seconds, for a 503
     std::vector<std::pair<std::string, std::string>> headers = {};
+    // When set, the body is these bytes of this file instead, sent from the
+    // file without reading it into memory (a song to play).
+    std::string filePath = {};
+    uint64_t fileOffset = 0;
+    uint64_t fileLength = 0;
 };
 
 // A request for one of the further routes, whole: its body has arrived
@@ -23,6 +29,7 @@ struct HttpRequest {
     std::string path;
     std::map<std::string, std::string> query; // the URL's arguments, decoded
     std::string body;
+    std::string range = {}; // the Range header, empty when none
 };
 
 // Addresses the server answers beside the phone's own, given by a room above

@@ -1,17 +1,20 @@
 #include "server/IdServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,12 +46,27 @@ constexpr unsigned long long DISCARDED_BODY_LIMIT = 16ull << 20;
 struct PendingRequest {
     std::string body;
     bool tooLarge = false;
+    size_t received = 0;   // bytes of the body so far, kept or not
+    size_t budgeted = 0;   // taken from the server's UploadBudget, given back at the end
+    bool announced = true; // its length was given (Content-Length), not only its chunks
 };
 
-IdServer::Tracked* trackedOf(MHD_Connection* connection)
+ConnectionLimits::Connection* connectionOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info ? static_cast<IdServer::Tracked*>(info->socket_context) : nullptr;
+    return info ? static_cast<ConnectionLimits::Connection*>(info->socket_context) : nullptr;
+}
+
+// The client's address as text, for the share of one address.
+std::string clientAddress(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (info && info->client_addr && info->client_addr->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
+    else if (info && info->client_addr && info->client_addr->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(info->client_addr)->sin6_addr, text, sizeof text);
+    return text;
 }
 
 // Every Content-Length header of a request: two that disagree make the body's
@@ -107,14 +125,45 @@ std::string header(MHD_Connection* connection, MHD_ValueKind kind, const char* n
     return value ? value : "";
 }
 
-// Sends an answer and counts it under `endpoint`.
-MHD_Result send(const IdServer& server, MHD_Connection* connection, const std::string& endpoint,
-                const IdServer::Answer& answer, const char* allow = nullptr)
+bool hasHeader(const IdServer::Answer& answer, const char* name)
 {
+    for (const auto& [key, value] : answer.headers) {
+        if (strcasecmp(key.c_str(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Sends an answer and counts it under `endpoint`. No answer may be taken
+// for another type than it says (a cover for a page, an error for a
+// script), and a text or page of the server's own runs nothing.
+MHD_Result send(const IdServer& server, MHD_Connection* connection, const std::string& endpoint,
+                IdServer::Answer answer, const char* allow = nullptr)
+{
+    if (!hasHeader(answer, "X-Content-Type-Options"))
+        answer.headers.push_back({ "X-Content-Type-Options", "nosniff" });
+    bool text = answer.contentType.rfind("text/", 0) == 0;
+    if (text && !hasHeader(answer, "Content-Security-Policy"))
+        answer.headers.push_back({ "Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'" });
     if (server.options().metrics)
         server.options().metrics->countRequest(endpoint, answer.status);
-    MHD_Response* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = nullptr;
+    if (!answer.filePath.empty()) {
+        // libmicrohttpd owns the descriptor from here and closes it.
+        int fd = ::open(answer.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            logLine("IdServer::send", "cannot open " + answer.filePath);
+            return send(server, connection, endpoint,
+                        { MHD_HTTP_NOT_FOUND, "{\"error\":\"the song's file cannot be read\"}\n",
+                          "application/json; charset=utf-8" });
+        }
+        response = MHD_create_response_from_fd_at_offset64(answer.fileLength, fd, answer.fileOffset);
+        if (!response)
+            ::close(fd);
+    } else {
+        response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
     if (!response)
         return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
@@ -145,7 +194,44 @@ std::map<std::string, std::string> arguments(MHD_Connection* connection)
 
 IdServer::Answer error(unsigned status, const std::string& text)
 {
-    return { status, text + "\n", "text/plain" };
+    return { status, text + "\n", "text/plain; charset=utf-8" };
+}
+
+// The API's clients read its errors as JSON, whichever room refused them;
+// the phone and the covers keep their plain text. `text` is our own.
+IdServer::Answer errorFor(const char* url, unsigned status, const std::string& text)
+{
+    if (std::strncmp(url, "/api/", 5) != 0)
+        return error(status, text);
+    return { status, "{\"error\":\"" + text + "\"}\n", "application/json; charset=utf-8" };
+}
+
+// A 503 for what the limits refuse: the client is told when to try again,
+// and the connection is closed after the answer, so that it frees its place.
+IdServer::Answer busy(const char* url, const std::string& text, const char* retryAfter)
+{
+    IdServer::Answer answer = errorFor(url, MHD_HTTP_SERVICE_UNAVAILABLE, text);
+    answer.retryAfter = retryAfter;
+    answer.headers.push_back({ MHD_HTTP_HEADER_CONNECTION, "close" });
+    return answer;
+}
+
+// Refused like the API's other errors, as JSON (the text needs no quoting).
+IdServer::Answer misdirected()
+{
+    return { MHD_HTTP_MISDIRECTED_REQUEST, "{\"error\":\"this service does not answer for that host name\"}\n",
+             "application/json; charset=utf-8" };
+}
+
+// What a body may hold of the upload budget: what it announces, or the
+// largest body when it comes in chunks of unknown total.
+size_t bodyShare(MHD_Connection* connection, unsigned long long announced, size_t maxBodyBytes)
+{
+    if (!header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH).empty())
+        return size_t(announced);
+    if (!header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty())
+        return maxBodyBytes;
+    return 0;
 }
 
 // Which of the server's endpoints a path is, and what it takes.
@@ -176,59 +262,115 @@ bool allows(const std::string& methods, const char* method)
     return std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
 }
 
+// The first call for a request: only its headers are in. Refuses what the
+// limits do not admit and what will not be read; null to go on.
+std::optional<MHD_Result> admit(IdServer& server, MHD_Connection* connection, const char* url, const Route& route,
+                                const char* method, PendingRequest& pending)
+{
+    if (const char* refusal = server.limits().headersArrived(connectionOf(connection))) {
+        bool share = std::strcmp(refusal, ConnectionLimits::ADDRESS_SHARE) == 0;
+        return send(server, connection, route.endpoint,
+                    busy(url, share ? "too many connections from one address" : "too many connections", "1"));
+    }
+    // The phone and the cover links it is given name the server as its
+    // user typed it; everything else is what a rebound name must not read.
+    if (!route.phone && route.endpoint != "/art"
+        && !server.hosts().allows(header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST))) {
+        if (server.options().metrics)
+            server.options().metrics->countRefusal("host");
+        return send(server, connection, route.endpoint, misdirected());
+    }
+    bool takesBody = route.methods == "POST";
+    if (route.methods.empty())
+        return send(server, connection, route.endpoint, errorFor(url, MHD_HTTP_NOT_FOUND, "no such address"));
+    if (!allows(route.methods, method)) {
+        return send(server, connection, route.endpoint,
+                    errorFor(url, MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"),
+                    route.methods.c_str());
+    }
+    if (!contentLengthsAgree(connection)) {
+        return send(server, connection, route.endpoint,
+                    errorFor(url, MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
+    }
+    if (!takesBody)
+        return std::nullopt;
+    std::string length = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    unsigned long long announced = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+    pending.announced = !length.empty();
+    if (announced > server.options().maxBodyBytes) {
+        // Answering before the body is read closes the connection with
+        // the body still coming, and the client's system then resets it
+        // and drops our answer unread (one post in ten here). So a body
+        // of a size a client may send by mistake is read and thrown
+        // away, and the answer comes after it; only a much larger one is
+        // refused at once.
+        if (announced > DISCARDED_BODY_LIMIT)
+            return send(server, connection, route.endpoint,
+                        errorFor(url, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+        pending.tooLarge = true;
+        return std::nullopt;
+    }
+    size_t share = bodyShare(connection, announced, server.options().maxBodyBytes);
+    if (!server.uploads().take(share)) {
+        if (server.options().metrics)
+            server.options().metrics->countRefusal("upload_budget");
+        return send(server, connection, route.endpoint, busy(url, "too many recordings arriving at once", "2"));
+    }
+    pending.budgeted = share;
+    if (pending.announced)
+        pending.body.reserve(share);
+    return std::nullopt;
+}
+
+// A part of the body: kept while within the limit, thrown away past it. A
+// body in chunks without end would be read for ever: past the largest body
+// that is read to answer, its connection is closed.
+MHD_Result receive(IdServer& server, PendingRequest& pending, const char* data, size_t size)
+{
+    pending.received += size;
+    if (pending.received > DISCARDED_BODY_LIMIT) {
+        logLine("IdServer::receive",
+                "closed a connection whose body went on past " + std::to_string(DISCARDED_BODY_LIMIT >> 20) + " MiB");
+        if (server.options().metrics)
+            server.options().metrics->countRefusal("body_too_long");
+        return MHD_NO;
+    }
+    size_t limit = server.options().maxBodyBytes;
+    if (pending.body.size() + size > limit) {
+        pending.tooLarge = true;
+        pending.body = std::string();
+    }
+    if (pending.tooLarge)
+        return MHD_YES;
+    // A body of unknown length grows no further than its budgeted share.
+    if (!pending.announced && pending.body.size() + size > pending.body.capacity())
+        pending.body.reserve(std::min(limit, std::max(pending.body.capacity() * 2, pending.body.size() + size)));
+    pending.body.append(data, size);
+    return MHD_YES;
+}
+
 MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url, const char* method, const char*,
                      const char* uploadData, size_t* uploadSize, void** state)
 {
     IdServer& server = *static_cast<IdServer*>(context);
     Route route = routeOf(server, url);
-    bool takesBody = route.methods == "POST";
     if (!*state) {
-        // First call: only the headers are in. Refuse what we will not read.
         // libmicrohttpd keeps the request's state as a bare pointer until
         // onCompleted, which takes it back.
         auto* pending = std::make_unique<PendingRequest>().release();
         *state = pending;
-        if (route.methods.empty())
-            return send(server, connection, route.endpoint, error(MHD_HTTP_NOT_FOUND, "no such address"));
-        if (!allows(route.methods, method)) {
-            return send(server, connection, route.endpoint,
-                        error(MHD_HTTP_METHOD_NOT_ALLOWED, takesBody ? "use POST" : "use GET"), route.methods.c_str());
-        }
-        if (!contentLengthsAgree(connection)) {
-            return send(server, connection, route.endpoint,
-                        error(MHD_HTTP_BAD_REQUEST, "Content-Length headers disagree"));
-        }
-        std::string length = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        unsigned long long announced = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
-        if (takesBody && announced > server.options().maxBodyBytes) {
-            // Answering before the body is read closes the connection with
-            // the body still coming, and the client's system then resets it
-            // and drops our answer unread (one post in ten here). So a body
-            // of a size a client may send by mistake is read and thrown
-            // away, and the answer comes after it; only a much larger one is
-            // refused at once.
-            if (announced > DISCARDED_BODY_LIMIT) {
-                return send(server, connection, route.endpoint,
-                            error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
-            }
-            pending->tooLarge = true;
-        }
-        return MHD_YES;
+        return admit(server, connection, url, route, method, *pending).value_or(MHD_YES);
     }
     auto* pending = static_cast<PendingRequest*>(*state);
-    if (takesBody && *uploadSize > 0) {
-        if (pending->body.size() + *uploadSize > server.options().maxBodyBytes) {
-            pending->tooLarge = true;
-            pending->body.clear();
-        }
-        if (!pending->tooLarge)
-            pending->body.append(uploadData, *uploadSize);
+    if (route.methods == "POST" && *uploadSize > 0) {
+        size_t size = *uploadSize;
         *uploadSize = 0;
-        return MHD_YES;
+        return receive(server, *pending, uploadData, size);
     }
-    server.setReceiving(trackedOf(connection), false);
+    server.limits().requestArrived(connectionOf(connection));
     if (pending->tooLarge)
-        return send(server, connection, route.endpoint, error(MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
+        return send(server, connection, route.endpoint,
+                    errorFor(url, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large"));
     if (route.phone) {
         std::string owner = header(connection, MHD_GET_ARGUMENT_KIND, "ownerIdentifier");
         std::string host = header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
@@ -238,15 +380,19 @@ MHD_Result onRequest(void* context, MHD_Connection* connection, const char* url,
         return send(server, connection, route.endpoint,
                     server.art(url, header(connection, MHD_GET_ARGUMENT_KIND, "size")));
     }
-    HttpRequest request { method, url, arguments(connection), std::move(pending->body) };
+    HttpRequest request { method, url, arguments(connection), std::move(pending->body),
+                          header(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE) };
     return send(server, connection, route.endpoint, server.options().routes->answer(request));
 }
 
 void onCompleted(void* context, MHD_Connection* connection, void** state, MHD_RequestTerminationCode)
 {
+    IdServer& server = *static_cast<IdServer*>(context);
     std::unique_ptr<PendingRequest> finished(static_cast<PendingRequest*>(*state));
     *state = nullptr;
-    static_cast<IdServer*>(context)->setReceiving(trackedOf(connection), true);
+    server.limits().requestAnswered(connectionOf(connection));
+    if (finished)
+        server.uploads().giveBack(finished->budgeted);
     finished.reset();
     if (++finishedRequests % TRIM_EVERY == 0)
         malloc_trim(0);
@@ -257,9 +403,9 @@ void onConnection(void* context, MHD_Connection* connection, void** socketContex
     IdServer& server = *static_cast<IdServer*>(context);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        *socketContext = server.track(info ? info->connect_fd : -1);
+        *socketContext = server.limits().open(info ? info->connect_fd : -1, clientAddress(connection));
     } else {
-        server.untrack(static_cast<IdServer::Tracked*>(*socketContext));
+        server.limits().close(static_cast<ConnectionLimits::Connection*>(*socketContext));
         *socketContext = nullptr;
     }
 }
@@ -298,8 +444,7 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
         { MHD_OPTION_SOCK_ADDR, 0, &address },
         { MHD_OPTION_THREAD_POOL_SIZE, intptr_t(threads), nullptr },
         { MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(options.idleSeconds), nullptr },
-        { MHD_OPTION_CONNECTION_LIMIT, intptr_t(options.maxConnections), nullptr },
-        { MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(options.maxConnectionsPerAddress), nullptr },
+        { MHD_OPTION_CONNECTION_LIMIT, intptr_t(server->limits().socketLimit()), nullptr },
         { MHD_OPTION_NOTIFY_COMPLETED, callback(&onCompleted), server.get() },
         { MHD_OPTION_NOTIFY_CONNECTION, callback(&onConnection), server.get() },
     };
@@ -319,7 +464,6 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
         logLine("IdServer::start", "cannot listen on " + options.address + ":" + std::to_string(options.port));
         return RESULT_IO_ERROR;
     }
-    server->m_watchdog = std::thread([s = server.get()] { s->watch(); });
     const MHD_DaemonInfo* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     server->m_port = info ? info->port : options.port;
     logLine("IdServer::start",
@@ -333,76 +477,6 @@ IdServer::~IdServer()
 {
     if (m_daemon)
         MHD_stop_daemon(m_daemon);
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        m_stopping = true;
-    }
-    m_watchWake.notify_all();
-    if (m_watchdog.joinable())
-        m_watchdog.join();
-}
-
-IdServer::Tracked* IdServer::track(int fd)
-{
-    auto owned = std::make_unique<Tracked>();
-    Tracked* tracked = owned.get();
-    tracked->fd = fd;
-    tracked->deadline = m_options.clock->now() + std::chrono::milliseconds(long(m_options.requestSeconds * 1000));
-    std::lock_guard<std::mutex> lock(m_watchMutex);
-    m_tracked.emplace(tracked, std::move(owned));
-    m_watchWake.notify_all();
-    return tracked;
-}
-
-void IdServer::untrack(Tracked* tracked)
-{
-    if (!tracked)
-        return;
-    // libmicrohttpd closes the socket after this returns; once the entry is
-    // gone under the lock the watchdog can no longer touch its descriptor.
-    std::lock_guard<std::mutex> lock(m_watchMutex);
-    m_tracked.erase(tracked);
-}
-
-void IdServer::setReceiving(Tracked* tracked, bool receiving)
-{
-    if (!tracked)
-        return;
-    std::lock_guard<std::mutex> lock(m_watchMutex);
-    tracked->receiving = receiving;
-    if (receiving)
-        tracked->deadline = m_options.clock->now() + std::chrono::milliseconds(long(m_options.requestSeconds * 1000));
-    m_watchWake.notify_all();
-}
-
-// Shuts down the socket of every connection whose request has not arrived
-// by its deadline; libmicrohttpd then sees the end of the stream and closes
-// the connection itself. Sleeps until the earliest deadline.
-void IdServer::watch()
-{
-    std::unique_lock<std::mutex> lock(m_watchMutex);
-    while (!m_stopping) {
-        Clock::TimePoint now = m_options.clock->now();
-        Clock::TimePoint next = now + std::chrono::seconds(60);
-        std::vector<Tracked*> late;
-        for (auto& [t, owned] : m_tracked) {
-            if (!t->receiving || t->cut)
-                continue;
-            if (t->deadline <= now)
-                late.push_back(t);
-            else
-                next = std::min(next, t->deadline);
-        }
-        if (!late.empty()) {
-            logLine("IdServer::watch",
-                    "closed " + std::to_string(late.size()) + " connection(s) whose request was still arriving");
-        }
-        for (Tracked* t : late) {
-            shutdown(t->fd, SHUT_RDWR);
-            t->cut = true;
-        }
-        m_options.clock->waitUntil(m_watchWake, lock, next);
-    }
 }
 
 IdServer::Answer IdServer::identify(const std::string& body, const std::string& owner, const std::string& host) const

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "base/Log.h"
+#include "fingerprint/ClipLevel.h"
+#include "fingerprint/FingerprintSettings.h"
 #include "server/WavImageReader.h"
 
 namespace idserver {
@@ -45,9 +47,11 @@ Recognition Recogniser::run(const Identifier& identifier, ServerMetrics* metrics
     }
     const Identification& found = out.found;
     count(found.matched ? ServerMetrics::Outcome::MATCH : ServerMetrics::Outcome::NO_MATCH);
+    out.heardNothing = !found.matched && ClipLevel::heardNothing(samples, SAMPLE_RATE);
     std::string match = found.matched
         ? "id=" + std::to_string(found.song.id) + " \"" + found.song.title + "\" by \"" + found.song.artist + "\""
-        : "none";
+        : out.heardNothing ? "none heard=nothing"
+                           : "none";
     logLine(where,
             who + " match=" + match + " score=" + std::to_string(found.score) + " false_answers=\""
                 + FalseAnswerModel::describe(found.expectedFalseAnswers) + "\"" + latency());

@@ -12,6 +12,7 @@ struct Recognition {
     unsigned status = 200; // 200, or the HTTP status of a refusal (400, 413, 415, 503)
     std::string refusal;   // why, when the status is not 200
     Identification found;
+    bool heardNothing = false; // no match, and the recording is silent or nearly
 };
 
 // Reads a posted recording (the phone's WAV image or a WAV file) and

@@ -39,6 +39,12 @@ void ServerMetrics::countIdentification(Outcome outcome, double seconds)
     }
 }
 
+void ServerMetrics::countRefusal(const std::string& reason, unsigned count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusals[reason] += count;
+}
+
 std::string ServerMetrics::exposition() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -48,6 +54,10 @@ std::string ServerMetrics::exposition() const
         out += "melodex_http_requests_total{endpoint=\"" + key.first + "\",status=\"" + std::to_string(key.second)
             + "\"} " + std::to_string(count) + "\n";
     }
+    out += "# HELP melodex_refusals_total Connections and requests turned away or cut by the limits, by reason.\n"
+           "# TYPE melodex_refusals_total counter\n";
+    for (const auto& [reason, count] : m_refusals)
+        out += "melodex_refusals_total{reason=\"" + reason + "\"} " + std::to_string(count) + "\n";
     out += "# HELP melodex_identifications_total Recordings posted for identification, by outcome.\n"
            "# TYPE melodex_identifications_total counter\n";
     for (size_t i = 0; i < m_outcomes.size(); ++i) {

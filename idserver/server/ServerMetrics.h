@@ -21,6 +21,9 @@ public:
 
     void countRequest(const std::string& endpoint, unsigned status);
     void countIdentification(Outcome outcome, double seconds);
+    // A connection or request turned away or cut by the server's limits;
+    // `reason` is one of a few fixed names.
+    void countRefusal(const std::string& reason, unsigned count = 1);
     // The counts in the Prometheus text exposition format.
     std::string exposition() const;
 
@@ -31,6 +34,7 @@ private:
     uint64_t m_identifications = 0;
     double m_latencySum = 0;
     std::array<uint64_t, 4> m_outcomes {};
+    std::map<std::string, uint64_t> m_refusals;
 };
 
 } // namespace idserver

@@ -10,6 +10,14 @@ namespace idserver {
 namespace {
 constexpr uint16_t FORMAT_PCM = 1;
 constexpr uint16_t FORMAT_FLOAT = 3;
+// The format named by a GUID after the usual fields (the first two bytes of
+// the GUID are the format's number). Writers use it for float and for more
+// than two channels or 16 bits.
+constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+// The rest of the GUID of every format that has a number: 0000xxxx-0000-
+// 0010-8000-00AA00389B71.
+constexpr uint8_t GUID_TAIL[14]
+    = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
 
 uint16_t le16(const uint8_t* p)
 {
@@ -42,6 +50,15 @@ bool parseFormat(const uint8_t* p, uint32_t size, Format& format)
     format.bytesPerSample = uint16_t(blockAlign / format.channels);
     if (bits != 8u * format.bytesPerSample && bits != 1)
         return false;
+    if (format.tag == FORMAT_EXTENSIBLE) {
+        // cbSize (22), valid bits, channel mask, then the GUID.
+        if (size < 40 || le16(p + 16) < 22)
+            return false;
+        // A GUID of another family is a format we do not know: kept as the
+        // extensible tag, it is refused as unsupported below.
+        if (std::memcmp(p + 26, GUID_TAIL, sizeof GUID_TAIL) == 0)
+            format.tag = le16(p + 24);
+    }
     return true;
 }
 

@@ -78,4 +78,19 @@ std::vector<uint8_t> WavImageWriter::pcmWav(const std::vector<float>& samples, i
     return out;
 }
 
+std::vector<uint8_t> WavImageWriter::interleavedWav(const std::vector<float>& samples, int rate, int channels)
+{
+    size_t dataBytes = samples.size() * 2;
+    std::vector<uint8_t> out(44 + dataBytes, 0);
+    putTag(out, 0, "RIFF");
+    put32(out, 4, uint32_t(36 + dataBytes));
+    putTag(out, 8, "WAVE");
+    putFormat(out, rate, channels, 16);
+    putTag(out, 36, "data");
+    put32(out, 40, uint32_t(dataBytes));
+    for (size_t i = 0; i < samples.size(); ++i)
+        put16(out, 44 + i * 2, uint16_t(toPcm(samples[i])));
+    return out;
+}
+
 } // namespace idserver

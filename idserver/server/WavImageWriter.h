@@ -20,6 +20,8 @@ public:
     static std::vector<uint8_t> clientImage(const std::vector<float>& samples);
     // A canonical 44-byte-header PCM WAV, 16-bit; `channels` copies of the signal.
     static std::vector<uint8_t> pcmWav(const std::vector<float>& samples, int rate, int channels);
+    // The same of samples already interleaved, `channels` to a frame.
+    static std::vector<uint8_t> interleavedWav(const std::vector<float>& samples, int rate, int channels);
 };
 
 } // namespace idserver

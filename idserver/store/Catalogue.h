@@ -28,8 +28,9 @@ struct SongInfo {
     bool hasCover = false;
 };
 
-// A page of the catalogue for browsing: the songs whose title, artist or
-// album holds `text` (any case; every song when empty), in order of title.
+// A page of the catalogue for browsing: the songs whose title, artist and
+// album hold the words of `text` (SongSearch: case and accents folded; every
+// song when it has none), in natural order of title.
 struct SongQuery {
     std::string text;
     int64_t offset = 0;
@@ -49,6 +50,9 @@ struct CatalogueStats {
 // songs replaced, removed or left half-written by an indexer that died),
 // and the bytes of postings before and after.
 struct CompactReport {
+    // The catalogue keeps nothing of removed songs (a folder), so there was
+    // nothing to do.
+    bool keepsNothing = false;
     int64_t keys = 0;
     int64_t keysDeleted = 0;
     int64_t postingsDropped = 0;
@@ -57,10 +61,13 @@ struct CompactReport {
     int64_t bytesAfter = 0;
 };
 
+class CatalogueIndex;
+
 // Where songs, covers and fingerprints are kept. Two backends fill this in:
 // SqliteCatalogue, one file in a folder that needs no server (the default),
 // and RedisCatalogue, a Redis Cluster shared by any number of machines. Every
-// operation may be called from several threads at once.
+// operation may be called from several threads at once, and each backend
+// does every one, so a caller never asks which backend it has.
 class Catalogue {
 public:
     static constexpr const char* REDIS_SCHEME = "redis://";
@@ -91,40 +98,18 @@ public:
     // Bytes of stored fingerprints in all (0 for a backend that keeps postings only).
     virtual int64_t fingerprintBytes() = 0;
 
-    // Browsing, for the service's web page. RESULT_UNSUPPORTED for a backend
-    // that can only list everything at once (a cluster).
-    virtual Result search(const SongQuery& query, SongPage& page)
-    {
-        (void)query;
-        (void)page;
-        return RESULT_UNSUPPORTED;
-    }
-    virtual Result stats(CatalogueStats& stats)
-    {
-        (void)stats;
-        return RESULT_UNSUPPORTED;
-    }
-
-    // Where the hash index is kept for quick starts; empty for none.
-    virtual std::string indexFile() const { return ""; }
-    // Puts `written`, an index file of every song of `songIds` built at
-    // `generation`, in the place of indexFile(), if the catalogue is still at
-    // that generation; the catalogue may then keep those songs' landmarks in
-    // that file only. RESULT_BUSY when the catalogue changed meanwhile.
-    virtual Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds)
-    {
-        (void)written;
-        (void)generation;
-        (void)songIds;
-        return RESULT_UNSUPPORTED;
-    }
+    // Browsing, for the service's web page. RESULT_UNSUPPORTED from a
+    // backend that can only list everything at once (a cluster), which the
+    // page reports.
+    virtual Result search(const SongQuery& query, SongPage& page) = 0;
+    virtual Result stats(CatalogueStats& stats) = 0;
 
     // A folder's index in segments. commitIndex writes the songs stored
     // since the last commit as a new segment, marks the copies they replace
     // and those of removed songs gone, and names it all in a new commit
     // point, and merges segments as the merge policy says; `finishing` (a
     // run is over) also merges the smallest down to the few a query reads.
-    // openIndex maps the live segments as one index (with songs stored
+    // openSegments maps the live segments as one index (with songs stored
     // since, if any, in memory) and says when its commit point was written.
     // RESULT_UNSUPPORTED for a backend without segments.
     virtual Result commitIndex(bool finishing)
@@ -132,7 +117,7 @@ public:
         (void)finishing;
         return RESULT_UNSUPPORTED;
     }
-    virtual Result openIndex(SegmentedIndex& index, int64_t& changedMs)
+    virtual Result openSegments(SegmentedIndex& index, int64_t& changedMs)
     {
         (void)index;
         (void)changedMs;
@@ -142,50 +127,36 @@ public:
     virtual std::string commitPoint() const { return ""; }
 
     // Removes what replaced and removed songs left behind, while the
-    // catalogue is in use. RESULT_UNSUPPORTED for a backend that leaves
+    // catalogue is in use; report.keepsNothing from a backend that leaves
     // nothing behind.
-    virtual Result compact(CompactReport& report)
-    {
-        (void)report;
-        return RESULT_UNSUPPORTED;
-    }
+    virtual Result compact(CompactReport& report) = 0;
 
-    // A catalogue that answers hash lookups itself (a cluster) holds no index
-    // in the serving process: the identifier asks it for every query.
-    virtual bool answersLookups() const { return false; }
-    // What such a catalogue's postings are filed under: the landmarks' own
-    // 20-bit pair hashes, or 32-bit hashes of two pairs of one anchor
+    // What the postings are filed under: the landmarks' own 20-bit pair
+    // hashes, or 32-bit hashes of two pairs of one anchor
     // (LandmarkHasher::triplets), which keep a key's postings few at a
     // million songs for more memory and more keys a query. Chosen when the
-    // catalogue is empty, and kept.
+    // catalogue is empty, and kept; RESULT_UNSUPPORTED for triplets from a
+    // backend that files by pair only (a folder), RESULT_BAD_ARGUMENT for a
+    // change while songs are filed the other way.
     enum class Keys { PAIRS, TRIPLETS };
-    virtual Keys keys() const { return Keys::PAIRS; }
-    virtual Result chooseKeys(Keys keys) { return keys == Keys::PAIRS ? RESULT_OK : RESULT_UNSUPPORTED; }
-    // The postings of `hashes` (sorted, without repeats), grouped in the
-    // order asked: those of hashes[i] are postings[starts[i]] up to
-    // postings[starts[i + 1]], each with the song's catalogue id in `song`.
-    virtual Result lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts,
-                          std::vector<Posting>& postings)
-    {
-        (void)hashes;
-        (void)starts;
-        (void)postings;
-        return RESULT_UNSUPPORTED;
-    }
-    // The peaks (songPeaksOf's form) of a few songs by catalogue id, each
-    // covering at least frames `fromFrame` to `toFrame`; none for a song
-    // without them.
-    struct PeakAsk {
-        int64_t song;
-        uint32_t fromFrame;
-        uint32_t toFrame;
-    };
-    virtual Result songPeaks(const std::vector<PeakAsk>& asks, std::vector<std::vector<uint32_t>>& peaks)
-    {
-        (void)asks;
-        (void)peaks;
-        return RESULT_UNSUPPORTED;
-    }
+    virtual Keys keys() const = 0;
+    virtual Result chooseKeys(Keys keys) = 0;
+
+    // What queries search: the catalogue's index (CatalogueIndex), which
+    // stays valid as long as the catalogue. QUICK_START uses what the
+    // catalogue keeps for quick starts (a folder's index file: mapped when
+    // it was built from the songs as they are now, and otherwise built and
+    // kept for the next start); BUILD_IN_MEMORY builds it from the stored
+    // fingerprints and keeps nothing. A cluster answers every query's
+    // look-ups itself either way.
+    enum class IndexUse { BUILD_IN_MEMORY, QUICK_START };
+    virtual Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) = 0;
+    // Brings what the catalogue keeps for quick starts up to date after a
+    // change, and hands over the index it made; `out` stays empty for a
+    // catalogue that keeps nothing of the kind (a cluster). Not RESULT_OK
+    // when what it keeps could not be written (a full disk), `out` then
+    // being the index all the same.
+    virtual Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) = 0;
 };
 
 } // namespace idserver

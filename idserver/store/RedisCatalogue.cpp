@@ -15,6 +15,7 @@
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "index/SongNumbers.h"
+#include "store/ClusterIndex.h"
 
 namespace idserver {
 
@@ -220,6 +221,32 @@ Result RedisCatalogue::chooseKeys(Keys keys)
         return RESULT_BAD_ARGUMENT;
     }
     return RESULT_OK;
+}
+
+Result RedisCatalogue::search(const SongQuery&, SongPage&)
+{
+    return RESULT_UNSUPPORTED;
+}
+
+Result RedisCatalogue::stats(CatalogueStats&)
+{
+    return RESULT_UNSUPPORTED;
+}
+
+Result RedisCatalogue::openIndex(IndexUse, std::unique_ptr<CatalogueIndex>& out)
+{
+    return ClusterIndex::open(*this, out);
+}
+
+Result RedisCatalogue::refreshIndex(std::unique_ptr<CatalogueIndex>& out)
+{
+    out.reset();
+    return RESULT_OK;
+}
+
+std::vector<Landmark> RedisCatalogue::queryLandmarks(const std::vector<Landmark>& pairs, int fanOut) const
+{
+    return m_keys == Keys::TRIPLETS ? LandmarkHasher::triplets(pairs, fanOut) : pairs;
 }
 
 std::string RedisCatalogue::postingsKey(uint32_t hash) const

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "index/HashIndex.h"
 #include "redis/RedisCluster.h"
 #include "store/Catalogue.h"
 
@@ -52,14 +53,36 @@ public:
     Result generation(int64_t& generation) override;
     int64_t fingerprintBytes() override;
 
+    // Browsing would list every song at once (a SCAN of all masters), too
+    // slow to do per keystroke at a cluster's sizes: RESULT_UNSUPPORTED.
+    Result search(const SongQuery& query, SongPage& page) override;
+    Result stats(CatalogueStats& stats) override;
     Result compact(CompactReport& report) override;
 
-    bool answersLookups() const override { return true; }
     Keys keys() const override { return m_keys; }
     Result chooseKeys(Keys keys) override;
-    Result lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts,
-                  std::vector<Posting>& postings) override;
-    Result songPeaks(const std::vector<PeakAsk>& asks, std::vector<std::vector<uint32_t>>& peaks) override;
+    // A ClusterIndex, which asks the cluster for the postings of every
+    // query; the cluster keeps no index for quick starts, so `use` changes
+    // nothing and there is nothing to refresh.
+    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) override;
+    Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override;
+
+    // What a query looks up here: its own pairs, or, in a cluster filed by
+    // triplets, the triplets made from its first `fanOut` pairs an anchor.
+    std::vector<Landmark> queryLandmarks(const std::vector<Landmark>& pairs, int fanOut) const;
+    // The postings of `hashes` (sorted, without repeats), grouped in the
+    // order asked: those of hashes[i] are postings[starts[i]] up to
+    // postings[starts[i + 1]], each with the song's catalogue id in `song`.
+    Result lookup(const std::vector<uint32_t>& hashes, std::vector<uint32_t>& starts, std::vector<Posting>& postings);
+    // The peaks (songPeaksOf's form) of a few songs by catalogue id, each
+    // covering at least frames `fromFrame` to `toFrame`; none for a song
+    // without them.
+    struct PeakAsk {
+        int64_t song;
+        uint32_t fromFrame;
+        uint32_t toFrame;
+    };
+    Result songPeaks(const std::vector<PeakAsk>& asks, std::vector<std::vector<uint32_t>>& peaks);
     // A song's peaks are kept in pieces of this many frames (about eight
     // seconds), so that a query reads the two or three its clip spans.
     static constexpr int PEAK_PIECE_SHIFT = 8;

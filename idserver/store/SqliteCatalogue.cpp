@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include "base/Log.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "store/HeldIndex.h"
 
 namespace idserver {
 
@@ -26,10 +28,9 @@ const char* SCHEMA = "CREATE TABLE IF NOT EXISTS songs ("
                      " seconds REAL NOT NULL, landmarkCount INTEGER NOT NULL,"
                      " cover BLOB, fingerprint BLOB NOT NULL);";
 
-// Browsing pages through the songs by title. The index holds every column a
-// search reads, in title order: a search scans it alone (some 10 MB at
-// 100,000 songs) instead of the table, whose rows carry covers and
-// fingerprints, and a page needs no sort. Its rows are then read by id.
+// The index holds every column the search's list is made from (SongSearch):
+// reading it after a change scans the index alone (some 10 MB at 100,000
+// songs) instead of the table, whose rows carry covers and fingerprints.
 const char* BROWSING_INDEX = "CREATE INDEX IF NOT EXISTS songs_for_browsing"
                              " ON songs (title COLLATE NOCASE, id, artist, album, seconds);";
 
@@ -180,7 +181,47 @@ Result SqliteCatalogue::openForWriting(const std::string& path, int busyMillisec
         if (result != RESULT_OK)
             return catalogue->fail("SqliteCatalogue::exec", path, sqlite3_extended_errcode(db));
     }
+    if (Result emptied = catalogue->emptyPlaceholderTags(path); emptied != RESULT_OK)
+        return emptied;
     out = std::move(catalogue);
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::emptyPlaceholderTags(const std::string& path)
+{
+    // Catalogues made before kept a missing artist or album as these words,
+    // which a search then found and a CUE sheet printed. They are stored
+    // empty now, as the files have them, once per catalogue.
+    Statement done;
+    if (sqlite3_prepare_v2(m_db, "SELECT 1 FROM meta WHERE key = 'emptyTags'", -1, &done.s, nullptr) != SQLITE_OK)
+        return fail("SqliteCatalogue::open", path, sqlite3_errcode(m_db));
+    int code = sqlite3_step(done.s);
+    if (code == SQLITE_ROW)
+        return RESULT_OK;
+    if (code != SQLITE_DONE)
+        return fail("SqliteCatalogue::open", path, code);
+    if (Result begun = exec("BEGIN IMMEDIATE", path); begun != RESULT_OK)
+        return begun;
+    int changed[2] = { 0, 0 };
+    const char* updates[2] = { "UPDATE songs SET artist = '' WHERE artist = 'Unknown artist'",
+                               "UPDATE songs SET album = '' WHERE album = 'Unknown album'" };
+    for (int i = 0; i < 2; ++i) {
+        if (Result updated = exec(updates[i], path); updated != RESULT_OK) {
+            exec("ROLLBACK", path, true);
+            return updated;
+        }
+        changed[i] = sqlite3_changes(m_db);
+    }
+    if (Result marked = exec("INSERT OR IGNORE INTO meta (key, value) VALUES ('emptyTags', 1)", path);
+        marked != RESULT_OK || exec("COMMIT", path) != RESULT_OK) {
+        exec("ROLLBACK", path, true);
+        return RESULT_IO_ERROR;
+    }
+    if (changed[0] + changed[1] > 0) {
+        logLine("SqliteCatalogue::open",
+                std::to_string(changed[0]) + " songs' \"Unknown artist\" and " + std::to_string(changed[1])
+                    + " songs' \"Unknown album\" now stored empty, as their files have no such tag");
+    }
     return RESULT_OK;
 }
 
@@ -369,50 +410,40 @@ Result SqliteCatalogue::listLocked(std::vector<SongInfo>& songs)
     return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::list", "", code);
 }
 
-namespace {
-// A LIKE pattern that finds `text` anywhere, with LIKE's own wildcards in it
-// taken literally.
-std::string containsPattern(const std::string& text)
-{
-    std::string pattern = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "%";
-}
-} // namespace
-
 Result SqliteCatalogue::search(const SongQuery& query, SongPage& page)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     page = {};
-    const char* where = " WHERE title LIKE ?1 ESCAPE '\\' OR artist LIKE ?1 ESCAPE '\\' OR album LIKE ?1 ESCAPE '\\'";
-    std::string filter = query.text.empty() ? "" : where;
-    std::string pattern = containsPattern(query.text);
-    Statement count;
-    std::string sql = "SELECT count(*) FROM songs" + filter;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &count.s, nullptr) != SQLITE_OK)
-        return fail("SqliteCatalogue::search");
-    if (!filter.empty())
-        sqlite3_bind_text(count.s, 1, pattern.c_str(), int(pattern.size()), SQLITE_TRANSIENT);
-    int code = sqlite3_step(count.s);
-    if (code != SQLITE_ROW)
-        return fail("SqliteCatalogue::search", "", code);
-    page.total = sqlite3_column_int64(count.s, 0);
-    Statement rows;
-    sql = std::string("SELECT ") + SONG_COLUMNS + " FROM songs WHERE id IN (SELECT id FROM songs" + filter
-        + " ORDER BY title COLLATE NOCASE, id LIMIT ?2 OFFSET ?3) ORDER BY title COLLATE NOCASE, id";
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &rows.s, nullptr) != SQLITE_OK)
-        return fail("SqliteCatalogue::search");
-    if (!filter.empty())
-        sqlite3_bind_text(rows.s, 1, pattern.c_str(), int(pattern.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(rows.s, 2, query.limit);
-    sqlite3_bind_int64(rows.s, 3, query.offset);
-    while ((code = sqlite3_step(rows.s)) == SQLITE_ROW)
-        page.songs.push_back(readSong(rows.s));
-    return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::search", "", code);
+    // The folded words and sort keys of every song are kept between
+    // searches, made again only when the catalogue has changed: a search is
+    // then a scan of memory (some 10 MB at 100,000 songs), not of the file.
+    int64_t generation = 0;
+    if (Result read = readGeneration(generation); read != RESULT_OK)
+        return read;
+    if (!m_searchLoaded || generation != m_searchGeneration) {
+        Statement all;
+        if (sqlite3_prepare_v2(m_db, "SELECT id, title, artist, album FROM songs", -1, &all.s, nullptr) != SQLITE_OK)
+            return fail("SqliteCatalogue::search");
+        std::vector<SongSearch::Entry> entries;
+        int code = SQLITE_OK;
+        while ((code = sqlite3_step(all.s)) == SQLITE_ROW) {
+            entries.push_back(
+                SongSearch::entryOf(sqlite3_column_int64(all.s, 0), text(all.s, 1), text(all.s, 2), text(all.s, 3)));
+        }
+        if (code != SQLITE_DONE)
+            return fail("SqliteCatalogue::search", "", code);
+        m_search.reset(std::move(entries));
+        m_searchGeneration = generation;
+        m_searchLoaded = true;
+    }
+    for (int64_t id : m_search.find(query.text, query.offset, query.limit, page.total)) {
+        SongInfo song;
+        Result found = this->song(id, song);
+        if (found != RESULT_OK)
+            return found;
+        page.songs.push_back(std::move(song));
+    }
+    return RESULT_OK;
 }
 
 Result SqliteCatalogue::stats(CatalogueStats& stats)
@@ -633,6 +664,85 @@ void SqliteCatalogue::giveBackRoom()
         exec("PRAGMA wal_checkpoint(TRUNCATE)", "catalogue", true);
 }
 
+Result SqliteCatalogue::compact(CompactReport& report)
+{
+    report.keepsNothing = true;
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::chooseKeys(Keys keys)
+{
+    return keys == Keys::PAIRS ? RESULT_OK : RESULT_UNSUPPORTED;
+}
+
+namespace {
+// An index file is written under its writer's process number and renamed
+// into place; a writer stopped on the way (kill -9, a machine that went
+// down) leaves its file behind for ever. Those of processes that no longer
+// exist are removed, one line each; a writer still at work keeps its own.
+void tidyIndexLeftovers(const std::string& indexFile)
+{
+    std::filesystem::path path(indexFile);
+    std::string prefix = path.filename().string() + ".new.";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 9
+            || name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        pid_t writer = pid_t(std::stol(name.substr(prefix.size())));
+        if (writer <= 0 || kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code removal;
+        if (std::filesystem::remove(entry.path(), removal))
+            logLine("SqliteCatalogue::openIndex",
+                    "removed " + entry.path().string() + ", left by a run that was stopped");
+        else
+            logLine("SqliteCatalogue::openIndex", "cannot remove " + entry.path().string() + ": " + removal.message());
+    }
+}
+
+} // namespace
+
+Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out)
+{
+    Result written = RESULT_OK;
+    return openIndex(use, out, written);
+}
+
+Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written)
+{
+    std::unique_ptr<HeldIndex> held;
+    written = RESULT_OK;
+    if (use == IndexUse::QUICK_START) {
+        // A folder's segments, mapped as its commit point names them.
+        tidyIndexLeftovers(indexFile());
+        SegmentedIndex segments;
+        int64_t changedMs = 0;
+        Result result = openSegments(segments, changedMs);
+        if (result != RESULT_OK)
+            return result;
+        out = HeldIndex::ofSegments(*this, std::move(segments), changedMs);
+        return RESULT_OK;
+    }
+    int64_t generation = 0;
+    Result result = HeldIndex::build(*this, held, generation);
+    if (result != RESULT_OK)
+        return result;
+    out = std::move(held);
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::refreshIndex(std::unique_ptr<CatalogueIndex>& out)
+{
+    // Songs stored since the last commit become a segment; a commit held up
+    // by another writer is that writer's to make.
+    Result committed = commitIndex(true);
+    Result result = openIndex(IndexUse::QUICK_START, out);
+    return result != RESULT_OK ? result : committed == RESULT_BUSY ? RESULT_OK : committed;
+}
+
 int64_t SqliteCatalogue::fingerprintBytes()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -753,12 +863,13 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
 
     int64_t generation = 0;
     readGeneration(generation);
-    std::vector<int64_t> flushed;
+    std::vector<std::pair<int64_t, int64_t>> flushed; // id, landmarks
     bool stopped = false, written = true;
     // Each song goes straight into the segment being built, which is
     // written once it holds flushLandmarks: a commit holds no more.
     auto building = std::make_unique<HashIndex>();
     std::vector<int64_t> ids;
+    std::vector<int64_t> counts;
     size_t landmarks = 0;
     auto writeOut = [&] {
         std::string name;
@@ -768,8 +879,10 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
         if (!written)
             return false;
         manifest.segments.push_back(name);
-        flushed.insert(flushed.end(), ids.begin(), ids.end());
+        for (size_t i = 0; i < ids.size(); ++i)
+            flushed.push_back({ ids[i], counts[i] });
         ids.clear();
+        counts.clear();
         landmarks = 0;
         changed = true;
         stopped = store.stopsAfter(1);
@@ -778,6 +891,7 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
     int code = readPendingRows(m_db, [&](const PendingSong& song) {
         building->add(uint32_t(ids.size()), song.landmarks);
         ids.push_back(song.id);
+        counts.push_back(int64_t(song.landmarks.size()));
         landmarks += song.landmarks.size();
         return landmarks < store.settings().flushLandmarks || writeOut();
     });
@@ -799,11 +913,14 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
     // Only now that the commit point names their segment do the rows let
     // go of their landmarks.
     Statement st;
-    if (sqlite3_prepare_v2(m_db, "UPDATE songs SET fingerprint = zeroblob(0) WHERE id = ?", -1, &st.s, nullptr)
+    // The count of landmarks is what tells an emptied row from a silent song's.
+    if (sqlite3_prepare_v2(m_db, "UPDATE songs SET fingerprint = zeroblob(0), landmarkCount = ? WHERE id = ?", -1,
+                           &st.s, nullptr)
         != SQLITE_OK)
         return fail("SqliteCatalogue::commitIndex");
-    for (int64_t id : flushed) {
-        sqlite3_bind_int64(st.s, 1, id);
+    for (const auto& [id, count] : flushed) {
+        sqlite3_bind_int64(st.s, 1, count);
+        sqlite3_bind_int64(st.s, 2, id);
         int step = sqlite3_step(st.s);
         sqlite3_reset(st.s);
         if (step != SQLITE_DONE)
@@ -847,6 +964,7 @@ Result SqliteCatalogue::commitIndex(bool finishing)
     if (sqlite3_db_readonly(m_db, "main") != 0)
         return RESULT_READ_ONLY;
     SegmentStore& store = segmentStore();
+    tidyIndexLeftovers(indexFile());
     Result result = exec("BEGIN IMMEDIATE", "index segments");
     if (result != RESULT_OK)
         return result;
@@ -869,6 +987,10 @@ Result SqliteCatalogue::commitIndex(bool finishing)
         // A commit stopped half-way leaves what a crash would: the rows as
         // they were and, on the disk, whatever was already in place.
         exec("ROLLBACK", "index segments", true);
+        if (store.settings().stopAfterStep == 0)
+            logLine("SqliteCatalogue::commitIndex",
+                    std::string("the index was not kept (") + resultName(result)
+                        + "): the songs stored stay in their rows, searched from memory until a commit takes them");
         return result;
     }
     result = exec("COMMIT", "index segments");
@@ -880,7 +1002,7 @@ Result SqliteCatalogue::commitIndex(bool finishing)
     return RESULT_OK;
 }
 
-Result SqliteCatalogue::openIndex(SegmentedIndex& index, int64_t& changedMs)
+Result SqliteCatalogue::openSegments(SegmentedIndex& index, int64_t& changedMs)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     SegmentStore& store = segmentStore();

@@ -11,6 +11,7 @@
 
 #include "store/Catalogue.h"
 #include "store/SegmentStore.h"
+#include "store/SongSearch.h"
 
 struct sqlite3;
 
@@ -56,7 +57,6 @@ public:
     Result song(int64_t id, SongInfo& song) override;
     // Bytes of stored fingerprints in all.
     int64_t fingerprintBytes() override;
-    std::string indexFile() const override { return m_folder + "/" + SegmentStore::LEGACY_FILE; }
     // The rows that hold landmarks become a segment (several when they hold
     // more than IndexSettings::flushLandmarks), in one write transaction:
     // the segment is written and flushed, then the commit point that names
@@ -65,7 +65,7 @@ public:
     // leaves the rows full too, and their songs' copies in the new segment
     // are counted as replaced by the next commit.
     Result commitIndex(bool finishing) override;
-    Result openIndex(SegmentedIndex& index, int64_t& changedMs) override;
+    Result openSegments(SegmentedIndex& index, int64_t& changedMs) override;
     std::string commitPoint() const override { return m_folder + "/" + SegmentManifest::FILE_NAME; }
     void setIndexSettings(const IndexSettings& settings)
     {
@@ -73,11 +73,26 @@ public:
         m_indexSettings = settings;
         m_segments.reset();
     }
-    // Puts the file in place and empties the rows' copies of its songs'
-    // landmarks, in one transaction.
-    Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds) override;
+    // A folder keeps nothing of removed songs: report.keepsNothing.
+    Result compact(CompactReport& report) override;
+    // A folder files its postings by pair only.
+    Keys keys() const override { return Keys::PAIRS; }
+    Result chooseKeys(Keys keys) override;
+    // A HeldIndex; for a quick start, the live segments mapped as the commit
+    // point names them (openSegments), and otherwise built from the stored
+    // fingerprints in memory.
+    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) override;
+    Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override;
 
 private:
+    // openIndex, and in `written` what became of the index file it was to
+    // write (RESULT_OK when it was written or only mapped).
+    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written);
+    // The single index file of a catalogue made before segments.
+    std::string indexFile() const { return m_folder + "/" + SegmentStore::LEGACY_FILE; }
+    // Puts the file in place and empties the rows' copies of its songs'
+    // landmarks, in one transaction.
+    Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds);
     explicit SqliteCatalogue(sqlite3* db)
         : m_db(db)
     {
@@ -92,6 +107,7 @@ private:
     Result fail(const char* where, const std::string& what, int code);
     Result fail(const char* where);
     Result readGeneration(int64_t& generation);
+    Result emptyPlaceholderTags(const std::string& path);
     Result listLocked(std::vector<SongInfo>& songs);
     void forgetLost(const std::vector<int64_t>& lost, bool inTransaction = false);
     // commitIndex's steps, under the write transaction.
@@ -114,6 +130,10 @@ private:
     std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers
     IndexSettings m_indexSettings;
     std::unique_ptr<SegmentStore> m_segments; // made on first use, with the settings then in force
+    // What search() scans, as of m_searchGeneration; guarded by m_mutex.
+    SongSearch m_search;
+    int64_t m_searchGeneration = 0;
+    bool m_searchLoaded = false;
 };
 
 } // namespace idserver

@@ -2,9 +2,17 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <map>
 
+#include "base/Log.h"
 #include "base/Processors.h"
+#include "demo/DemoSynthesiser.h"
+#include "fingerprint/AudioDecoder.h"
+#include "fingerprint/FingerprintSettings.h"
 #include "server/Recogniser.h"
+#include "server/WavImageWriter.h"
+#include "web/ByteRange.h"
 #include "web/JsonWriter.h"
 #include "web/WebAssets.h"
 
@@ -55,12 +63,53 @@ bool numberArgument(const HttpRequest& request, const char* name, long low, long
     return out >= low && out <= high;
 }
 
+bool isSongId(const std::string& id)
+{
+    return !id.empty() && id.size() <= 15 && id.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool isSongPath(const std::string& path)
 {
     if (path.compare(0, std::char_traits<char>::length(SONG_PREFIX), SONG_PREFIX) != 0)
         return false;
-    std::string id = path.substr(std::char_traits<char>::length(SONG_PREFIX));
-    return !id.empty() && id.size() <= 15 && id.find_first_not_of("0123456789") == std::string::npos;
+    return isSongId(path.substr(std::char_traits<char>::length(SONG_PREFIX)));
+}
+
+// /api/songs/ID/audio gives ID; anything else an empty text.
+std::string audioSongId(const std::string& path)
+{
+    constexpr const char* SUFFIX = "/audio";
+    size_t prefix = std::char_traits<char>::length(SONG_PREFIX), suffix = std::char_traits<char>::length(SUFFIX);
+    if (path.size() <= prefix + suffix || path.compare(0, prefix, SONG_PREFIX) != 0
+        || path.compare(path.size() - suffix, suffix, SUFFIX) != 0) {
+        return "";
+    }
+    std::string id = path.substr(prefix, path.size() - prefix - suffix);
+    return isSongId(id) ? id : "";
+}
+
+// The type of a file browsers play as it is, by its name; empty for one the
+// service decodes for them (tracker modules, AIFF and the rest).
+std::string playableType(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const std::map<std::string, std::string> TYPES
+        = { { ".mp3", "audio/mpeg" }, { ".flac", "audio/flac" }, { ".ogg", "audio/ogg" }, { ".oga", "audio/ogg" },
+            { ".opus", "audio/ogg" }, { ".wav", "audio/wav" },   { ".m4a", "audio/mp4" }, { ".mp4", "audio/mp4" },
+            { ".aac", "audio/aac" },  { ".webm", "audio/webm" } };
+    auto found = TYPES.find(ext);
+    return found == TYPES.end() ? "" : found->second;
+}
+
+// Characters, not bytes, as the API's description counts a text's length.
+size_t characters(const std::string& text)
+{
+    size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
 }
 } // namespace
 
@@ -68,8 +117,8 @@ std::string WebService::methodsFor(const std::string& path) const
 {
     if (path == "/api/identify")
         return "POST";
-    if (path == SONGS_PATH || isSongPath(path) || path == "/api/stats" || path == "/api/duplicates" || path == "/health"
-        || path == "/metrics" || WebAssets::find(path)) {
+    if (path == SONGS_PATH || isSongPath(path) || !audioSongId(path).empty() || path == "/api/stats"
+        || path == "/api/duplicates" || path == "/health" || path == "/metrics" || WebAssets::find(path)) {
         return "GET, HEAD";
     }
     return "";
@@ -79,6 +128,8 @@ std::string WebService::endpointOf(const std::string& path) const
 {
     if (isSongPath(path))
         return "/api/songs/{id}";
+    if (!audioSongId(path).empty())
+        return "/api/songs/{id}/audio";
     if (path == "/" || path.compare(0, 5, "/api/") == 0 || path == "/health" || path == "/metrics")
         return path;
     return "/static";
@@ -91,6 +142,8 @@ HttpAnswer WebService::answer(const HttpRequest& request)
         return songs(request);
     if (isSongPath(path))
         return song(path.substr(std::char_traits<char>::length(SONG_PREFIX)));
+    if (std::string id = audioSongId(path); !id.empty())
+        return audio(id, request);
     if (path == "/api/identify")
         return identify(request);
     if (path == "/api/stats")
@@ -118,12 +171,20 @@ std::string WebService::songJson(const SongInfo& song, bool withLinks) const
         + ",\"seconds\":" + JsonWriter::number(song.seconds)
         + ",\"cover\":" + (song.hasCover ? JsonWriter::quote("/art/" + std::to_string(song.id) + ".jpg") : "null");
     if (withLinks) {
+        // The phone's reply always carries its four links; the page offers
+        // one only where the song or the settings give it, never the
+        // built-in placeholders.
         const ServiceConfig& config = m_writer.config();
-        out += ",\"links\":{\"ringer\":" + JsonWriter::quoteOrNull(m_writer.link(song.ringer, config.ringer, song))
-            + ",\"fullSong\":" + JsonWriter::quoteOrNull(m_writer.link(song.fullSong, config.fullSong, song))
-            + ",\"wallpaper\":" + JsonWriter::quoteOrNull(m_writer.link(song.wallpaper, config.wallpaper, song))
-            + ",\"recommend\":" + JsonWriter::quoteOrNull(m_writer.link(song.recommend, config.recommend, song)) + "}";
+        const ServiceConfig builtIn;
+        auto given = [&](const std::string& own, const std::string& pattern, const std::string& placeholder) {
+            return JsonWriter::quoteOrNull(m_writer.link(own, pattern == placeholder ? "" : pattern, song));
+        };
+        out += ",\"links\":{\"ringer\":" + given(song.ringer, config.ringer, builtIn.ringer)
+            + ",\"fullSong\":" + given(song.fullSong, config.fullSong, builtIn.fullSong)
+            + ",\"wallpaper\":" + given(song.wallpaper, config.wallpaper, builtIn.wallpaper)
+            + ",\"recommend\":" + given(song.recommend, config.recommend, builtIn.recommend) + "}";
     }
+    out += ",\"audio\":" + JsonWriter::quote("/api/songs/" + std::to_string(song.id) + "/audio");
     return out + "}";
 }
 
@@ -136,8 +197,11 @@ HttpAnswer WebService::songs(const HttpRequest& request)
     }
     SongQuery query;
     auto text = request.query.find("q");
-    if (text != request.query.end())
-        query.text = text->second.substr(0, 200);
+    if (text != request.query.end()) {
+        if (characters(text->second) > MAX_QUERY)
+            return jsonError(400, "q is at most " + std::to_string(MAX_QUERY) + " characters");
+        query.text = text->second;
+    }
     query.offset = offset;
     query.limit = limit;
     SongPage page;
@@ -167,14 +231,94 @@ HttpAnswer WebService::song(const std::string& idText)
     return json(200, songJson(found, true));
 }
 
+HttpAnswer WebService::audio(const std::string& idText, const HttpRequest& request)
+{
+    SongInfo found;
+    Result result = m_catalogue.song(std::atoll(idText.c_str()), found);
+    if (result == RESULT_NOT_FOUND)
+        return jsonError(404, "no such song");
+    if (result != RESULT_OK)
+        return jsonError(503, "the catalogue does not answer");
+    std::string type = playableType(found.source);
+    HttpAnswer answer { 200, "", type };
+    uint64_t size = 0;
+    std::error_code error;
+    std::shared_ptr<const std::string> decoded;
+    if (!type.empty()) {
+        size = std::filesystem::file_size(found.source, error);
+        if (error)
+            return jsonError(404, "the song's file is gone");
+        answer.filePath = found.source;
+    } else {
+        if (Result made = listeningCopy(found, decoded); made != RESULT_OK)
+            return jsonError(made == RESULT_NOT_FOUND ? 404 : 503, "the song's file cannot be decoded");
+        size = decoded->size();
+        answer.contentType = "audio/wav";
+    }
+    ByteRange range = ByteRange::of(request.range, size);
+    answer.status = range.status;
+    if (range.status == 416) {
+        answer = jsonError(416, "the range is not within the song's " + std::to_string(size) + " bytes");
+        answer.headers.push_back({ "Content-Range", range.contentRange });
+        return answer;
+    }
+    if (decoded) {
+        answer.body = decoded->substr(range.offset, range.length);
+    } else {
+        answer.fileOffset = range.offset;
+        answer.fileLength = range.length;
+    }
+    if (range.status == 206)
+        answer.headers.push_back({ "Content-Range", range.contentRange });
+    answer.headers.push_back({ "Accept-Ranges", "bytes" });
+    return withHeaders(std::move(answer), "no-cache");
+}
+
+Result WebService::listeningCopy(const SongInfo& song, std::shared_ptr<const std::string>& out)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_listeningMutex);
+        if (m_listening && m_listeningSource == song.source && m_listeningSignature == song.signature) {
+            out = m_listening;
+            return RESULT_OK;
+        }
+    }
+    std::vector<uint8_t> wav;
+    if (song.source.compare(0, 5, "demo:") == 0) {
+        // A demo song is made again from its seed, as it was indexed.
+        uint32_t seed = uint32_t(std::strtoul(song.source.c_str() + 5, nullptr, 10));
+        wav = WavImageWriter::pcmWav(DemoSynthesiser::song(seed, song.seconds).samples, SAMPLE_RATE, 1);
+    } else {
+        std::vector<float> samples;
+        int rate = 0, channels = 0;
+        std::string why;
+        Result decoded
+            = AudioDecoder::decodeForListening(song.source, samples, rate, channels, why, MAX_LISTENING_SECONDS);
+        if (decoded != RESULT_OK) {
+            logLine("WebService::audio", "cannot decode " + song.source + ": " + why);
+            return std::filesystem::exists(song.source) ? RESULT_NOT_AUDIO : RESULT_NOT_FOUND;
+        }
+        wav = WavImageWriter::interleavedWav(samples, rate, channels);
+    }
+    auto made = std::make_shared<const std::string>(wav.begin(), wav.end());
+    std::lock_guard<std::mutex> lock(m_listeningMutex);
+    m_listening = made;
+    m_listeningSource = song.source;
+    m_listeningSignature = song.signature;
+    out = made;
+    return RESULT_OK;
+}
+
 HttpAnswer WebService::identify(const HttpRequest& request)
 {
     Recognition recognition = Recogniser::run(m_identifier, &m_metrics, request.body, "WebService::identify", "web");
     if (recognition.status != 200)
         return jsonError(recognition.status, recognition.refusal);
     const Identification& found = recognition.found;
+    // Silence is told apart from a song the catalogue does not have.
     if (!found.matched)
-        return json(200, "{\"matched\":false}");
+        return json(200,
+                    std::string("{\"matched\":false,\"heard\":") + (recognition.heardNothing ? "false}" : "true}"));
     return json(200,
                 "{\"matched\":true,\"score\":" + std::to_string(found.score) + ",\"offsetSeconds\":"
                     + JsonWriter::number(found.offsetSeconds) + ",\"song\":" + songJson(found.song, true) + "}");

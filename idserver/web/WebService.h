@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace idserver {
 //   GET  /                 the page (and /app.js, /app.css, /icon.svg)
 //   GET  /api/songs        ?q=TEXT&offset=N&limit=N: a page of the catalogue
 //   GET  /api/songs/N      one song with its links
+//   GET  /api/songs/N/audio the user's own file, with byte ranges; one a
+//                          browser cannot decode is sent decoded, as WAV
 //   POST /api/identify     body: a WAV image or WAV file; the answer as JSON
 //   GET  /api/stats        how many songs and seconds of music
 //   GET  /api/duplicates   the songs that hold one recording (202 while they are looked for)
@@ -34,6 +37,10 @@ class WebService : public HttpRoutes {
 public:
     static constexpr int MAX_PAGE = 200; // songs in one /api/songs answer
     static constexpr int DEFAULT_PAGE = 50;
+    static constexpr size_t MAX_QUERY = 200; // characters of q
+    // A song decoded for a browser is held whole in memory (about 10 MB a
+    // minute), so a longer one is cut here.
+    static constexpr double MAX_LISTENING_SECONDS = 20 * 60;
 
     WebService(Catalogue& catalogue, const Identifier& identifier, const ServiceConfig& config, ServerMetrics& metrics)
         : m_catalogue(catalogue)
@@ -54,6 +61,10 @@ public:
 private:
     HttpAnswer songs(const HttpRequest& request);
     HttpAnswer song(const std::string& idText);
+    HttpAnswer audio(const std::string& idText, const HttpRequest& request);
+    // The song decoded to WAV, the last one kept: a player asks for one song
+    // in several ranges, each of which would otherwise decode it again.
+    Result listeningCopy(const SongInfo& song, std::shared_ptr<const std::string>& out);
     HttpAnswer identify(const HttpRequest& request);
     HttpAnswer stats();
     HttpAnswer health();
@@ -77,6 +88,10 @@ private:
     std::mutex m_duplicatesMutex; // guards m_duplicates
     DuplicateSearch m_duplicates;
     std::thread m_duplicatesWorker;
+    std::mutex m_listeningMutex; // guards the three below, shared by the server's threads
+    std::shared_ptr<const std::string> m_listening;
+    std::string m_listeningSource;
+    std::string m_listeningSignature;
 };
 
 } // namespace idserver

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -74,6 +75,7 @@ public:
     CurlHttpSession(std::string userAgent, const std::vector<std::string>& connectTo)
         : m_userAgent(std::move(userAgent))
         , m_connectTo(makeList(connectTo))
+        , m_noProxy(directHosts(connectTo))
         , m_multi(curl_multi_init())
     {
     }
@@ -156,6 +158,30 @@ private:
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, PROTOCOLS);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, m_userAgent.c_str());
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connectTo.get());
+        if (!m_noProxy.empty())
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, m_noProxy.c_str());
+    }
+
+    // A host the connect-to list sends elsewhere is reached directly, never
+    // through the machine's proxy (which would not know where it really is);
+    // beside them the hosts the environment's no_proxy names. Empty without
+    // a list: the environment alone decides.
+    static std::string directHosts(const std::vector<std::string>& connectTo)
+    {
+        if (connectTo.empty())
+            return "";
+        std::string hosts;
+        for (const std::string& entry : connectTo) {
+            std::string host
+                = entry.front() == '[' ? entry.substr(1, entry.find(']') - 1) : entry.substr(0, entry.find(':'));
+            if (host.empty())
+                return "*"; // an entry for every host
+            hosts += (hosts.empty() ? "" : ",") + host;
+        }
+        for (const char* name : { "no_proxy", "NO_PROXY" })
+            if (const char* value = std::getenv(name); value && *value)
+                return hosts + "," + value;
+        return hosts;
     }
 
     // Runs one transfer to its end, or until cancel(); a cancelled transfer
@@ -211,6 +237,7 @@ private:
 
     std::string m_userAgent;
     Slist m_connectTo;
+    std::string m_noProxy;
     CURLM* m_multi;
     std::atomic<bool> m_cancelled { false };
 };

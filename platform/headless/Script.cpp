@@ -2,6 +2,7 @@
 
 #include "platform/DeviceDriver.h"
 
+#include "platform/Clock.h"
 #include "platform/Device.h"
 #include "platform/Images.h"
 #include "platform/headless/HeadlessDisplay.h"
@@ -25,15 +26,15 @@ const uint64_t MAX_WAIT_MS = uint64_t(
 
 // Waits until the program has handled and painted everything sent before, so
 // that a shot shows what the keys before it led to. Gives up when the script
-// is stopped.
-bool waitUntilIdle(Device& device, std::unique_lock<std::mutex>& guard, std::condition_variable& stopped,
-                   const bool& stop)
+// is stopped. The next timer's due time comes with it.
+std::optional<uint64_t> waitUntilIdle(Device& device, std::unique_lock<std::mutex>& guard,
+                                      std::condition_variable& stopped, const bool& stop)
 {
-    std::shared_future<void> idle = device.whenIdle();
+    std::shared_future<uint64_t> idle = device.whenIdle();
     while (idle.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        if (stopped.wait_for(guard, std::chrono::milliseconds(5), [&] { return stop; }))
-            return false;
-    return true;
+        if (stopped.wait_for(guard, std::chrono::milliseconds(1), [&] { return stop; }))
+            return std::nullopt;
+    return idle.get();
 }
 
 } // namespace
@@ -123,10 +124,12 @@ int parseScript(const std::filesystem::path& path, std::vector<ScriptCommand>& c
     return 0;
 }
 
-ScriptRunner::ScriptRunner(Device& device, HeadlessDisplay& display, std::vector<ScriptCommand> commands)
+ScriptRunner::ScriptRunner(Device& device, HeadlessDisplay& display, std::vector<ScriptCommand> commands,
+                           ManualClock* clock)
     : m_device(device)
     , m_display(display)
     , m_commands(std::move(commands))
+    , m_clock(clock)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -156,7 +159,12 @@ void ScriptRunner::run()
             return;
         switch (command.kind) {
         case ScriptCommand::WAIT:
-            m_stopped.wait_for(guard, std::chrono::milliseconds(command.waitMs), [this] { return m_stop; });
+            if (m_clock) {
+                if (!advanceClock(command.waitMs, guard))
+                    return;
+            } else {
+                m_stopped.wait_for(guard, std::chrono::milliseconds(command.waitMs), [this] { return m_stop; });
+            }
             break;
         case ScriptCommand::UNTIL:
             // Another program says when by making the file; nothing tells this
@@ -181,6 +189,48 @@ void ScriptRunner::run()
         }
     }
     m_device.postQuitMessage(0);
+}
+
+std::optional<uint64_t> ScriptRunner::settle(std::unique_lock<std::mutex>& guard, bool& workersHeld,
+                                             std::chrono::steady_clock::time_point& workersSince)
+{
+    for (;;) {
+        std::optional<uint64_t> due = waitUntilIdle(m_device, guard, m_stopped, m_stop);
+        if (!due || !workersHeld || m_device.busyWorkers() == 0)
+            return due;
+        // What a worker posts when it ends makes the loop busy again: idle
+        // is looked at again after it.
+        auto now = std::chrono::steady_clock::now();
+        if (workersSince == std::chrono::steady_clock::time_point {})
+            workersSince = now;
+        if (now - workersSince >= std::chrono::milliseconds(WORKER_GRACE_MS)) {
+            workersHeld = false;
+            return due;
+        }
+        if (m_stopped.wait_for(guard, std::chrono::milliseconds(1), [this] { return m_stop; }))
+            return std::nullopt;
+    }
+}
+
+bool ScriptRunner::advanceClock(uint64_t ms, std::unique_lock<std::mutex>& guard)
+{
+    uint64_t end = m_clock->nowMs() + ms;
+    bool workersHeld = true;
+    std::chrono::steady_clock::time_point workersSince {};
+    for (;;) {
+        std::optional<uint64_t> due = settle(guard, workersHeld, workersSince);
+        if (!due)
+            return false;
+        if (*due > end)
+            break;
+        // A due time already passed is being delivered: settle again.
+        if (*due > m_clock->nowMs())
+            m_clock->set(*due);
+        m_device.wake();
+    }
+    m_clock->set(end);
+    m_device.wake();
+    return settle(guard, workersHeld, workersSince).has_value();
 }
 
 } // namespace platform

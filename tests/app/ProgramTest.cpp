@@ -148,6 +148,40 @@ TEST(ProgramTest, AScriptThatCannotDoWhatItSaysEndsWithAReason)
     EXPECT_NE(readFile(folder.path() / "out").find("is a folder, not a script"), std::string::npos);
 }
 
+// A stop signal closes the program the way Exit does, at once and with
+// 128 + the signal's number, also when it was started with SIGINT ignored
+// (as a shell starts a program in the background).
+TEST(ProgramTest, AStopSignalClosesTheProgramThroughItsExit)
+{
+    struct Case {
+        int signal;
+        bool ignoredAtStart;
+        const char* line;
+    };
+    const Case cases[] = {
+        { SIGINT, false, "melodex: SIGINT: closing" },
+        { SIGINT, true, "melodex: SIGINT: closing" },
+        { SIGTERM, false, "melodex: SIGTERM: closing" },
+        { SIGHUP, false, "melodex: SIGHUP: closing" },
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        auto script = folder.path() / "script.txt";
+        auto shot = folder.path() / "menu.png";
+        // Long past any test's time limit: only the signal ends it.
+        writeFile(script, "key RETURN\nshot " + shot.string() + "\nwait 3600000\n");
+        auto previous = std::signal(SIGINT, c.ignoredAtStart ? SIG_IGN : SIG_DFL);
+        Program program(folder.path() / "root", script, folder.path() / "out");
+        std::signal(SIGINT, previous);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(waitForFile(shot)) << readFile(folder.path() / "out");
+        program.signal(c.signal);
+        EXPECT_EQ(program.wait(std::chrono::seconds(60)), 128 + c.signal)
+            << c.line << (c.ignoredAtStart ? " (ignored at start)" : "") << ": " << readFile(folder.path() / "out");
+        EXPECT_EQ(programOutput(folder.path() / "out"), std::string("Melodex starting up\r\n") + c.line + "\n");
+    }
+}
+
 // The history comes out as CSV while the program runs on the same device:
 // no window and no instance check, and nothing in the folder changes.
 TEST(ProgramTest, TheHistoryIsExportedWhileTheProgramRuns)

@@ -94,14 +94,19 @@ protected:
     }
 
     // Runs Melodex with the script to its end; false when it failed.
-    // An empty microphone is the default one, the sound server's.
-    ::testing::AssertionResult runMelodex(const std::filesystem::path& microphone, const std::string& script)
+    // An empty microphone is the default one, the sound server's. The script
+    // moves the device's clock ("script"), so the prompt and the recording
+    // take no real time; a sound server plays in real time, and Melodex hears
+    // it on the system clock.
+    ::testing::AssertionResult runMelodex(const std::filesystem::path& microphone, const std::string& script,
+                                          const std::string& clock = "script")
     {
         writeFile(folder.path() / "script.txt", script);
         ChildProcess melodex({ MELODEX_BINARY },
                              { { "MELODEX_DISPLAY", "headless" },
                                { "MELODEX_ROOT", root().string() },
                                { "MELODEX_SCRIPT", (folder.path() / "script.txt").string() },
+                               { "MELODEX_CLOCK", clock },
                                { "MELODEX_MIC", microphone.empty() ? "" : "file:" + microphone.string() },
                                { "MELODEX_CONNECT_TO", "localhost:80:127.0.0.1:" + std::to_string(port) },
                                { "MELODEX_SMS", "spool:" + spool().string() },
@@ -259,8 +264,8 @@ TEST_F(IdentificationTest, ADemoSongPlayedToTheSoundServerIsIdentifiedThroughThe
     startService();
     // The song lasts 30 s: it covers the 3 s prompt and the 11 s recording.
     ChildProcess playing({ player, demo->microphoneFile(4).string() }, {}, folder.path() / "paplay.out");
-    ASSERT_TRUE(
-        runMelodex({}, std::string("key RETURN\nkey RETURN\n") + UNTIL_THE_ANSWER + "shot " + shot("results") + "\n"));
+    ASSERT_TRUE(runMelodex(
+        {}, std::string("key RETURN\nkey RETURN\n") + UNTIL_THE_ANSWER + "shot " + shot("results") + "\n", "system"));
     unsetenv("SDL_AUDIODRIVER");
     EXPECT_TRUE(shows("results", IMG_SUCCESS_BANNER, BANNER_X, 0)) << "a match through the microphone\n" << log();
     auto tags = tagFiles();

@@ -101,18 +101,27 @@ TEST_F(HTTPHandlerTest, GetAsksForPicturesTooOnTheUrlsOwnPort)
     EXPECT_EQ(userMessages(), 0) << "only a post reports to the window";
 }
 
+// Also on a machine behind a proxy: the hosts of the list are reached
+// directly, never through the proxy (which answers "wrong" here).
 TEST_F(HTTPHandlerTest, TheConnectToListRoutesTheCheckAndEveryRequest)
 {
-    LocalHttpServer server([](const ReceivedRequest&) { return Reply { 200, "here" }; });
-    std::string port = std::to_string(server.port());
-    device.http->connectTo = "localhost:80:127.0.0.1:" + port + ",art.melodex.test:8080:127.0.0.1:" + port;
-    ASSERT_EQ(opened().post("http://localhost/servlet/QuarnelId?id=1003", {}), HTTP_OK);
-    ASSERT_EQ(opened().get("http://art.melodex.test:8080/art/1.jpg"), HTTP_OK);
-    EXPECT_EQ(bodyOf(*handler), "here");
-    ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests()[0].header("Host"), "localhost");
-    EXPECT_EQ(server.requests()[0].requestLine, "POST /servlet/QuarnelId?id=1003 HTTP/1.1");
-    EXPECT_EQ(server.requests()[1].header("Host"), "art.melodex.test:8080");
+    LocalHttpServer proxy([](const ReceivedRequest&) { return Reply { 200, "wrong" }; });
+    for (bool behindProxy : { false, true }) {
+        if (behindProxy)
+            setenv("http_proxy", proxy.url("").c_str(), 1);
+        LocalHttpServer server([](const ReceivedRequest&) { return Reply { 200, "here" }; });
+        std::string port = std::to_string(server.port());
+        device.http->connectTo = "localhost:80:127.0.0.1:" + port + ",art.melodex.test:8080:127.0.0.1:" + port;
+        EXPECT_EQ(opened().post("http://localhost/servlet/QuarnelId?id=1003", {}), HTTP_OK);
+        EXPECT_EQ(opened().get("http://art.melodex.test:8080/art/1.jpg"), HTTP_OK);
+        unsetenv("http_proxy");
+        EXPECT_EQ(bodyOf(*handler), "here") << "behind a proxy: " << behindProxy;
+        ASSERT_EQ(server.requests().size(), 2u) << "behind a proxy: " << behindProxy;
+        EXPECT_EQ(server.requests()[0].header("Host"), "localhost");
+        EXPECT_EQ(server.requests()[0].requestLine, "POST /servlet/QuarnelId?id=1003 HTTP/1.1");
+        EXPECT_EQ(server.requests()[1].header("Host"), "art.melodex.test:8080");
+    }
+    EXPECT_EQ(proxy.requests().size(), 0u);
 }
 
 TEST_F(HTTPHandlerTest, OnlyAFinalStatus200CountsAndOtherBodiesAreNotRead)

@@ -138,7 +138,8 @@ TEST_F(IdServerPassTest, TheServiceNamesTheSongThatWasRecordedAndItsTagIsSaved)
 
 // The programs themselves: Melodex headless, its microphone playing the clip
 // from a WAV file, its requests routed by MELODEX_CONNECT_TO, a script that
-// chooses ID song! and waits out the prompt and the recording in real time.
+// chooses ID song! and moves the device's clock through the prompt and the
+// recording (the upload and the picture still go over loopback for real).
 TEST_F(IdServerPassTest, TheRealProgramTagsTheSongItHears)
 {
     std::string title = demoTitle(listing, 3);
@@ -151,6 +152,7 @@ TEST_F(IdServerPassTest, TheRealProgramTagsTheSongItHears)
                          { { "MELODEX_ROOT", root.string() },
                            { "MELODEX_DISPLAY", "headless" },
                            { "MELODEX_SCRIPT", (melodex.path() / "script.txt").string() },
+                           { "MELODEX_CLOCK", "script" },
                            { "MELODEX_MIC", "file:" + (melodex.path() / "clip.wav").string() },
                            { "MELODEX_CONNECT_TO", "localhost:80:127.0.0.1:" + std::to_string(port) } },
                          melodex.path() / "output.txt");

@@ -43,6 +43,20 @@ public:
         stats = statsGiven;
         return statsResult;
     }
+    Result search(const SongQuery&, SongPage&) override { return RESULT_UNSUPPORTED; }
+    Result compact(CompactReport& report) override
+    {
+        report.keepsNothing = true;
+        return RESULT_OK;
+    }
+    Keys keys() const override { return Keys::PAIRS; }
+    Result chooseKeys(Keys keys) override { return keys == Keys::PAIRS ? RESULT_OK : RESULT_UNSUPPORTED; }
+    Result openIndex(IndexUse, std::unique_ptr<CatalogueIndex>&) override { return RESULT_UNSUPPORTED; }
+    Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override
+    {
+        out.reset();
+        return RESULT_OK;
+    }
 };
 
 } // namespace idserver

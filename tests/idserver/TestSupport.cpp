@@ -9,14 +9,57 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "fingerprint/FingerprintSettings.h"
 
 namespace testing_support {
+
+// A tiny four-channel tracker module made here: one looped square-wave
+// instrument playing a seeded melody over 8 patterns.
+std::vector<uint8_t> trackerModule(const std::string& title, uint32_t seed)
+{
+    std::vector<uint8_t> mod(20 + 31 * 30 + 2 + 128 + 4, 0);
+    std::copy(title.begin(), title.begin() + long(std::min<size_t>(title.size(), 20)), mod.begin());
+    uint8_t* instrument = &mod[20];
+    std::memcpy(instrument, "square", 6);
+    const int sampleWords = 16;
+    instrument[22] = 0;
+    instrument[23] = sampleWords; // length in words, big-endian
+    instrument[25] = 64;          // volume
+    instrument[29] = sampleWords; // loop over the whole sample
+    const int patterns = 8;
+    mod[950] = patterns; // orders in the song
+    mod[951] = 127;
+    for (int i = 0; i < patterns; ++i)
+        mod[952 + i] = uint8_t(i);
+    std::memcpy(&mod[1080], "M.K.", 4);
+    const uint16_t periods[] = { 428, 381, 339, 320, 285, 254, 226, 214, 190, 170, 160, 143 };
+    uint32_t state = seed;
+    for (int p = 0; p < patterns; ++p) {
+        for (int row = 0; row < 64; ++row) {
+            for (int channel = 0; channel < 4; ++channel) {
+                uint8_t cell[4] = { 0, 0, 0, 0 };
+                state = state * 1664525u + 1013904223u;
+                if ((row + channel) % (channel + 2) == 0) {
+                    uint16_t period = periods[(state >> 24) % 12] >> (channel == 0 ? 0 : 1);
+                    cell[0] = uint8_t(period >> 8);
+                    cell[1] = uint8_t(period & 0xFF);
+                    cell[2] = 0x10; // instrument 1
+                }
+                mod.insert(mod.end(), cell, cell + 4);
+            }
+        }
+    }
+    for (int i = 0; i < sampleWords * 2; ++i)
+        mod.push_back(uint8_t(i < sampleWords ? 100 : -100));
+    return mod;
+}
 
 std::vector<float> withNoise(const std::vector<float>& signal, double snrDb, uint32_t seed)
 {
@@ -99,7 +142,8 @@ size_t collectHeader(char* data, size_t size, size_t count, void* target)
 }
 } // namespace
 
-HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body)
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body,
+                      const std::vector<std::string>& extraHeaders)
 {
     HttpReply reply;
     CURL* curl = curl_easy_init();
@@ -112,8 +156,12 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    // The server under test is on loopback, never behind the machine's proxy.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     // No "Expect: 100-continue": the body goes with the headers, as the phone sends it.
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    for (const std::string& line : extraHeaders)
+        headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (method == "POST" || method == "PUT") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());

@@ -25,13 +25,19 @@ std::vector<float> bandLimited(const std::vector<float>& samples);
 std::map<std::string, std::string> parseReplyLikeClient(const std::string& body);
 
 // One HTTP exchange with a server under test (libcurl, 20 s at most); status
-// 0 when there was no answer. Header names are in lower case.
+// 0 when there was no answer. Header names are in lower case; extraHeaders
+// are whole lines ("Range: bytes=0-9").
 struct HttpReply {
     long status = 0;
     std::string body;
     std::map<std::string, std::string> headers;
 };
-HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "");
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body = "",
+                      const std::vector<std::string>& extraHeaders = {});
+
+// A tiny four-channel tracker module (MOD): one looped square-wave
+// instrument playing a melody from `seed` over 8 patterns.
+std::vector<uint8_t> trackerModule(const std::string& title, uint32_t seed);
 
 // A fresh empty folder under the system's temporary folder.
 std::string temporaryFolder(const std::string& name);

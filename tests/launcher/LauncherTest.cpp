@@ -52,6 +52,7 @@ TEST(LauncherDeviceTest, ItRefusesWhatMelodexRefusesAndOpensNothingOfMelodexs)
         { "MELODEX_MIC", "file:" + (root.path() / "missing.wav").string() },
         { "MELODEX_SMS", "spool:" + (root.path() / "missing").string() },
         { "MELODEX_CONNECT_TO", "a:80:b:81" },
+        { "MELODEX_CLOCK", "system" },
     };
     for (const auto& [name, value] : settings)
         setenv(name, value.c_str(), 1);
@@ -73,6 +74,7 @@ TEST(LauncherDeviceTest, ItRefusesWhatMelodexRefusesAndOpensNothingOfMelodexs)
           "MELODEX_MIC must be unset, 'monitor', 'device:NAME', 'file:PATH' or 'fail:CODE' (a nonzero "
           "number), not 'tv'" },
         { "MELODEX_SMS", "MELODEX_SMS must be 'modemmanager', 'spool:DIR' or 'none', not 'tv'" },
+        { "MELODEX_CLOCK", "MELODEX_CLOCK must be 'system' or 'script', not 'tv'" },
     };
     for (const auto& [name, reason] : refused) {
         std::string before = std::getenv(name);
@@ -84,6 +86,11 @@ TEST(LauncherDeviceTest, ItRefusesWhatMelodexRefusesAndOpensNothingOfMelodexs)
         EXPECT_EQ(none, nullptr) << name;
         setenv(name, before.c_str(), 1);
     }
+    // Only a script moves the script's clock: without one it is refused too.
+    setenv("MELODEX_CLOCK", "script", 1);
+    std::unique_ptr<Device> unscripted;
+    EXPECT_EQ(openLauncherDevice(unscripted, error), 2);
+    EXPECT_EQ(error, "MELODEX_CLOCK=script needs MELODEX_SCRIPT: only a script moves that clock");
     for (const auto& [name, value] : settings)
         unsetenv(name);
 }

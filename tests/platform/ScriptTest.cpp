@@ -1,11 +1,14 @@
 #include "platform/headless/Script.h"
 #include "platform/Messages.h"
+#include "platform/headless/HeadlessDisplay.h"
+#include "support/ChildProcess.h"
 #include "support/TestDevice.h"
 
 #include <gtest/gtest.h>
 
 using namespace platform;
 using testing_support::TemporaryFolder;
+using testing_support::TestDevice;
 using testing_support::writeFile;
 
 namespace {
@@ -66,3 +69,51 @@ TEST(ScriptTest, KeyNames)
 }
 
 } // namespace
+
+// On the script's clock a wait moves the device's time on at once: a timer
+// fires at its due time, and a worker it starts finishes before the clock
+// moves on, so what the worker schedules counts from the time it started.
+// Without that the clock would be at the wait's end before the worker looked
+// at it (it first runs another program), and its callback would fall due
+// after the script.
+TEST(ScriptTest, OnTheScriptsClockAWaitStepsThroughEachDueTimeAndWaitsForWorkers)
+{
+    TemporaryFolder folder;
+    auto script = folder.path() / "script.txt";
+    writeFile(script, "wait 14000\nwait 500\n");
+    std::vector<ScriptCommand> commands;
+    std::string error;
+    ASSERT_EQ(parseScript(script, commands, error), 0) << error;
+    for (int round = 0; round < 8; ++round) {
+        TestDevice device(folder.path() / ("root" + std::to_string(round)));
+        device.clock().set(1000);
+        std::vector<std::pair<const char*, uint64_t>> seen; // what ran at which clock time, on the loop's thread
+        Device& phone = *device;
+        phone.createWindow(u"MELODEX", u"Melodex", [&](Window& w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+            if (message == WM_CREATE)
+                w.setTimer(1, 3000);
+            if (message == WM_TIMER && wParam == 1) {
+                w.killTimer(1);
+                seen.emplace_back("timer", phone.clock().nowMs());
+                phone.startWorker([&](const std::stop_token&) {
+                    // A few milliseconds of work first: another program run to its end.
+                    EXPECT_EQ(testing_support::runCommand({ "/bin/sh", "-c", "echo ready" }), "ready\n");
+                    phone.schedule(11000, [&] { seen.emplace_back("callback", phone.clock().nowMs()); });
+                });
+            }
+            return w.defWindowProc(message, wParam, lParam);
+        });
+        int status = -1;
+        {
+            ScriptRunner runner(phone, dynamic_cast<HeadlessDisplay&>(phone.display()), commands, &device.clock());
+            Message message;
+            while (phone.getMessage(message))
+                phone.dispatchMessage(message);
+            status = int(message.wParam);
+        }
+        EXPECT_EQ(status, 0) << "the script's end closes the program";
+        using Seen = std::vector<std::pair<const char*, uint64_t>>;
+        EXPECT_EQ(seen, (Seen { { "timer", 4000 }, { "callback", 15000 } })) << "round " << round;
+        EXPECT_EQ(device.clock().nowMs(), 15500u) << "both waits passed in full";
+    }
+}

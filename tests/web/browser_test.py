@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """The service's web page in a real browser (headless Chromium driven through
-chromedriver's WebDriver HTTP API): identify from the microphone (Chromium's
-fake capture device playing a demo song), from a chosen file, a song outside
-the catalogue, searching the list, and a song whose tags hold markup shown
-as text. Waits are conditions watched inside the page, never fixed delays.
+chromedriver's WebDriver HTTP API), served over HTTPS at this machine's
+network address as a phone opens it: identify from the microphone
+(Chromium's fake capture device playing a demo song) and play the answer
+from the matched place, from a chosen file, a song outside the catalogue and
+silence, searching the list (word by word, accents folded, natural order),
+playing from the list, a song's own page, the keyboard's focus, the layout
+shift as the page loads, a tall cover on a phone, and a song whose tags hold
+markup shown as text. Waits are conditions watched inside the page (or on a
+player's events), never fixed delays.
 
 usage: browser_test.py PROGRAM WORKDIR [SCREENSHOT_DIR]
 Exit status 0 passed, 1 failed, 77 skipped (no chromium or chromedriver).
@@ -11,19 +16,25 @@ Exit status 0 passed, 1 failed, 77 skipped (no chromium or chromedriver).
 import base64
 import json
 import os
+import re
 import shutil
 import socket
 import struct
 import subprocess
 import sys
 import urllib.error
+import urllib.parse
 import urllib.request
+import wave
 
 SKIPPED = 77
 TAB, ENTER = "\ue004", "\ue007"  # WebDriver's key codes
 WAIT_SECONDS = 120  # generous: a loaded two-core machine records 11 s and renders slowly
 HOSTILE_TITLE = '<img src=x onerror="document.title=\'pwned\'"><script>document.title=\'pwned\'</script>Hostile Song'
 HOSTILE_ARTIST = '<b>Bold Artist</b>'
+ACCENTED_TITLE = 'Déjà Vu Überall'
+TALL_TITLE = 'Tall Cover Song'
+PAGE = 20  # songs a page of the list shows
 
 
 def fail(message):
@@ -72,7 +83,7 @@ def start_and_read(argv, stream_name, text):
     for line in stream:
         seen.append(line)
         if text in line:
-            return process, line
+            return process, "".join(seen)
     fail(f"{argv[0]} ended before saying '{text}': {''.join(seen)}")
 
 
@@ -150,6 +161,38 @@ class WebDriver:
             fail(f"waited {WAIT_SECONDS} s for {what}; the page says: {state} "
                  f"({error.read().decode(errors='replace')[:200]})")
 
+    def wait_for_event(self, element_id, event, condition, what):
+        """Waits until `condition` holds, tested whenever the element fires
+        `event` (a media element's time is no change to the page)."""
+        script = """
+            const done = arguments[arguments.length - 1];
+            const element = document.getElementById(%s);
+            const test = () => { try { return Boolean(%s); } catch (e) { return false; } };
+            if (test()) { done(true); return; }
+            const check = () => { if (test()) { element.removeEventListener(%s, check); done(true); } };
+            element.addEventListener(%s, check);
+        """ % (json.dumps(element_id), condition, json.dumps(event), json.dumps(event))
+        url = self.base + f"/session/{self.session}/execute/async"
+        data = json.dumps({"script": script, "args": []}).encode()
+        try:
+            with urllib.request.urlopen(urllib.request.Request(url, data=data, method="POST",
+                                        headers={"Content-Type": "application/json"}),
+                                        timeout=WAIT_SECONDS + 60) as reply:
+                json.loads(reply.read())
+        except urllib.error.HTTPError as error:
+            fail(f"waited {WAIT_SECONDS} s for {what} ({error.read().decode(errors='replace')[:200]})")
+
+    def layout_shift(self):
+        """The page's cumulative layout shift since it was loaded."""
+        return self.call("POST", "/execute/async", {"script": """
+            const done = arguments[arguments.length - 1];
+            let total = 0;
+            const add = (entries) => { for (const e of entries) if (!e.hadRecentInput) total += e.value; };
+            const observer = new PerformanceObserver((list) => add(list.getEntries()));
+            observer.observe({ type: 'layout-shift', buffered: true });
+            requestAnimationFrame(() => requestAnimationFrame(() => { add(observer.takeRecords()); done(total); }));
+        """, "args": []})
+
     def text(self, css):
         return self.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
 
@@ -174,6 +217,29 @@ def title_of(listing, source):
     fail(f"{source} is not in the catalogue listing")
 
 
+def lan_address():
+    """This machine's address on its network (no packet is sent), or None."""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.200", 9))
+            address = s.getsockname()[0]
+        return None if address.startswith("127.") else address
+    except OSError:
+        return None
+
+
+def write_silence(path, seconds):
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(8000)
+        out.writeframes(b"\0\0" * (8000 * seconds))
+
+
+def wait_for_list(driver, count, what):
+    driver.wait_for(f"document.querySelectorAll('#songs li').length === {count}", what)
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
@@ -185,54 +251,123 @@ def main():
         print("browser_test: SKIPPED: chromium and chromedriver are not installed "
               "(tools/install-deps installs them)", file=sys.stderr)
         return SKIPPED
+    # Everything here talks to loopback: on a machine behind a proxy neither
+    # this script's requests nor the browser's may go to it.
+    for name in ("no_proxy", "NO_PROXY"):
+        os.environ[name] = ",".join(filter(None, ["127.0.0.1,localhost,::1", os.environ.get(name)]))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     catalogue, songs, other = f"{work}/catalogue", f"{work}/songs", f"{work}/other"
-    # Eight demo songs in the catalogue; the tenth of a second, larger set is
-    # the same synthesiser's and not in it.
+    # Eight demo songs in the catalogue; 9 to 13 of a second, larger set are
+    # the same synthesiser's and not in it: 9 lends its sound to songs that
+    # are only browsed, 10 becomes a song with a tall cover, 13 stays outside
+    # (11 comes near enough to 7 to be taken for it, 12 nearly).
     run(program, "demo", "--catalogue", catalogue, "--songs", "8", "--wav", songs)
-    run(program, "demo", "--catalogue", other, "--songs", "10", "--wav", f"{work}/other-songs")
+    run(program, "demo", "--catalogue", other, "--songs", "13", "--wav", f"{work}/other-songs")
     hostile = f"{work}/hostile.wav"
     with_info_tags(f"{work}/other-songs/09.wav", hostile, HOSTILE_TITLE, HOSTILE_ARTIST)
-    run(program, "index", "--catalogue", catalogue, hostile)
-    listing = run(program, "list", "--catalogue", catalogue)
-    if HOSTILE_TITLE not in listing:
-        fail("the hostile tags were not read: " + listing)
-    microphone_title, file_title = title_of(listing, "demo:3"), title_of(listing, "demo:5")
+    # Twelve numbered tracks, for the natural order and a second page, and a
+    # title with accents whose file names no artist.
+    os.makedirs(f"{work}/browsed")
+    for n in range(1, 13):
+        with_info_tags(f"{work}/other-songs/09.wav", f"{work}/browsed/t{n}.wav", f"Track {n}", "Numbered")
+    with_info_tags(f"{work}/other-songs/09.wav", f"{work}/browsed/accents.wav", ACCENTED_TITLE, "")
+    total = 8 + 1 + 13 + 1
+    outside = f"{work}/other-songs/13.wav"
+    silence = f"{work}/silence.wav"
+    write_silence(silence, 12)
 
-    server, line = start_and_read([program, "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0",
-                                   "--threads", "2"], "stderr", "listening on")
-    page = "http://" + line.split("listening on ")[1].split()[0] + "/"
     driver_port = free_port()
     chromedriver, _ = start_and_read([driver_program, f"--port={driver_port}"], "stdout", "started successfully")
     driver = WebDriver(driver_port)
+    server = None
+    base_args = ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                 "--ignore-certificate-errors", "--autoplay-policy=no-user-gesture-required"]
     try:
-        driver.start(browser, ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                               "--window-size=1280,900", "--use-fake-ui-for-media-stream",
-                               "--use-fake-device-for-media-stream",
-                               f"--use-file-for-fake-audio-capture={songs}/03.wav"])
+        driver.start(browser, base_args + ["--window-size=1280,900", "--use-fake-ui-for-media-stream",
+                                           "--use-fake-device-for-media-stream",
+                                           f"--use-file-for-fake-audio-capture={songs}/03.wav"])
+        # A tall cover (1:3), drawn and encoded by the browser itself, beside
+        # the song it belongs to.
+        cover = driver.script("""
+            const c = document.createElement('canvas'); c.width = 200; c.height = 600;
+            const g = c.getContext('2d'); g.fillStyle = '#264'; g.fillRect(0, 0, 200, 600);
+            g.fillStyle = '#eb3'; g.fillRect(40, 40, 120, 520);
+            return c.toDataURL('image/jpeg', 0.9).split(',')[1];""")
+        os.makedirs(f"{work}/tall")
+        with open(f"{work}/tall/cover.jpg", "wb") as f:
+            f.write(base64.b64decode(cover))
+        tall = f"{work}/tall/tall.wav"
+        with_info_tags(f"{work}/other-songs/10.wav", tall, TALL_TITLE, "Tall Artist")
+        run(program, "index", "--catalogue", catalogue, hostile, f"{work}/browsed", f"{work}/tall")
+        listing = run(program, "list", "--catalogue", catalogue)
+        if HOSTILE_TITLE not in listing:
+            fail("the hostile tags were not read: " + listing)
+        if "Unknown" in listing:
+            fail("a missing tag is stored as words: " + listing)
+        microphone_title, file_title = title_of(listing, "demo:3"), title_of(listing, "demo:5")
+
+        # The page over HTTPS at this machine's network address, as a phone
+        # opens it: a secure page, which the browser lends the microphone.
+        lan = lan_address()
+        host = lan or "127.0.0.1"
+        bind = "0.0.0.0" if lan else "127.0.0.1"
+        server, said = start_and_read([program, "serve", "--catalogue", catalogue, "--listen", f"{bind}:0",
+                                       "--https", f"{bind}:0", "--threads", "2"], "stderr", "listening for HTTPS")
+        plain_port = re.search(r"listening on [0-9.]+:(\d+)", said).group(1)
+        secure_port = re.search(r"listening for HTTPS on [0-9.]+:(\d+)", said).group(1)
+        if not re.search(r"certificate SHA-256 fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}\n", said):
+            fail("serve printed no certificate fingerprint: " + said)
+        page = f"https://{host}:{secure_port}/"
+        if lan:
+            # The same page over plain HTTP from the network is no secure
+            # page: the microphone is not lent, and the page says why.
+            driver.call("POST", "/url", {"url": f"http://{lan}:{plain_port}/"})
+            wait_for_list(driver, PAGE, "the list over plain HTTP")
+            if driver.script("return window.isSecureContext"):
+                fail("a plain HTTP page from the network counts as secure; the comparison proves nothing")
+            driver.click("#listen")
+            driver.wait_for("document.getElementById('status').textContent.includes('secure (https)')",
+                            "the page to say the microphone needs a secure page")
+            print(f"browser_test: over http://{lan}: the page says the microphone needs https")
+        else:
+            print("browser_test: no network address besides loopback; HTTPS tried on 127.0.0.1 only")
         driver.call("POST", "/url", {"url": page})
-        driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the catalogue's nine songs listed")
-        # Load time, once the browser has started (its first page includes its own start).
+        wait_for_list(driver, PAGE, "the first page of the catalogue over HTTPS")
+        if not driver.script("return window.isSecureContext && location.protocol === 'https:'"):
+            fail("the page over HTTPS is not a secure page")
+        # Load time and layout shift, once the browser has started (its first
+        # page includes its own start).
         driver.call("POST", "/refresh", {})
-        driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the list after a reload")
+        wait_for_list(driver, PAGE, "the list after a reload")
         timing = driver.script("const n = performance.getEntriesByType('navigation')[0]; "
                                "return [n.domContentLoadedEventEnd, n.loadEventEnd]")
-        print(f"browser_test: page ready in {timing[0]:.0f} ms, loaded in {timing[1]:.0f} ms")
-        if "9 songs" not in driver.text("#stats"):
+        shift = driver.layout_shift()
+        print(f"browser_test: page ready in {timing[0]:.0f} ms, loaded in {timing[1]:.0f} ms, "
+              f"layout shift {shift:.3f} (1280 x 900)")
+        if shift >= 0.1:
+            fail(f"the page moves as it loads: layout shift {shift:.3f}")
+        if f"{total} songs" not in driver.text("#stats"):
             fail("the catalogue's count is not shown: " + str(driver.text("#stats")))
 
         # The microphone: the fake device plays demo song 3.
         driver.click("#listen")
         driver.wait_for("document.getElementById('countdown').textContent !== '11' && "
                         "!document.getElementById('recording').hidden", "the countdown to run")
+        if driver.script("return document.activeElement.id") != "cancel":
+            fail("while listening the keyboard focus is not on 'Stop listening': "
+                 + str(driver.script("return document.activeElement.id || document.activeElement.tagName")))
         driver.wait_for("document.getElementById('again').checkVisibility()", "an answer to the recording")
         if not driver.script("return document.getElementById('answer-title').checkVisibility()"):
             fail("the answer is not shown: " + str(driver.text("#status")))
         if driver.text("#answer-title") != microphone_title:
             fail(f"from the microphone: expected {microphone_title!r}, the page shows "
                  f"{driver.text('#answer-title')!r} / {driver.text('#status')!r}")
-        print(f"browser_test: microphone identified {microphone_title!r}")
+        if driver.script("return document.activeElement.id") != "answer-title":
+            fail("after the answer the keyboard focus is lost")
+        print(f"browser_test: microphone identified {microphone_title!r} over HTTPS")
+        if driver.script("return document.querySelectorAll('#answer-links a').length") != 0:
+            fail("the answer offers links the settings do not give")
         if shots:
             driver.screenshot(f"{shots}/web-desktop-answer.png", 1280, 900)
             driver.screenshot(f"{shots}/web-phone-answer.png", 390, 844)
@@ -246,17 +381,68 @@ def main():
         driver.wait_for(f"document.getElementById('answer-title').textContent === {json.dumps(file_title)} && "
                         "document.getElementById('answer').checkVisibility()", f"the file identified as {file_title}")
         print(f"browser_test: file identified {file_title!r}")
+        # Play from the matched place (the page sent 11 s from 0:09), in the
+        # browser's own player.
+        play_text = driver.text("#answer-play")
+        found = re.fullmatch(r"Play from (\d+):(\d\d)", play_text or "")
+        if not found:
+            fail(f"the answer offers no 'Play from M:SS': {play_text!r}")
+        start = int(found.group(1)) * 60 + int(found.group(2))
+        if not 8 <= start <= 10:
+            fail(f"the answer offers {play_text!r} for a stretch sent from 0:09")
+        driver.click("#answer-play")
+        driver.wait_for_event("answer-audio", "timeupdate",
+                              f"!element.paused && element.currentTime >= {start - 0.5} && "
+                              f"element.currentTime < {start + 20}", f"the song to play from {play_text[10:]}")
+        driver.script("document.getElementById('answer-audio').pause()")
+        print(f"browser_test: the answer plays the song from {play_text[10:]}")
 
-        # A song outside the catalogue.
-        driver.type("#file", f"{work}/other-songs/10.wav")
-        driver.wait_for("document.getElementById('file-name').textContent.startsWith('10.wav')",
-                        "the second file to be read")
-        driver.click("#send-file")
-        driver.wait_for("document.getElementById('status').textContent.includes('not in the catalogue')",
-                        "the page to say the song is not in the catalogue")
-        if driver.script("return document.getElementById('answer').checkVisibility()"):
-            fail("a song outside the catalogue still shows an answer")
-        print("browser_test: a song outside the catalogue is named as such")
+        # Keep listening: the page identifies again and again, and the list of
+        # what played (kept in the browser) gains the song once, then only
+        # moves its last time on while it plays.
+        history = "JSON.parse(localStorage.getItem('melodex.history') || '[]')"
+        before = driver.script(f"return {history}.length")
+        if before != 2:
+            fail(f"the two songs found so far are not in what played: {driver.script(f'return {history}')}")
+        driver.click("#keep")
+        driver.wait_for(f"(() => {{ const h = {history}; const last = h[h.length - 1]; return h.length === 3 && "
+                        f"last.title === {json.dumps(microphone_title)} && last.until !== last.at; }})()",
+                        "keep listening to name the song twice")
+        driver.click("#keep")
+        driver.wait_for("document.getElementById('status').textContent.includes('Stopped listening') || "
+                        "(!document.getElementById('keep').checked && document.getElementById('recording').hidden)",
+                        "keep listening to stop")
+        shown = driver.script("return [...document.querySelectorAll('#history li span')].map(e => e.textContent)")
+        if len(shown) != 3 or not shown[0].startswith(microphone_title) or not shown[1].startswith(file_title):
+            fail(f"what played shows {shown}")
+        driver.call("POST", "/refresh", {})
+        wait_for_list(driver, PAGE, "the page after a reload")
+        if driver.script("return [...document.querySelectorAll('#history li span')].map(e => e.textContent)") != shown:
+            fail("what played is lost on a reload")
+        driver.click("#export")
+        address = driver.script("return document.getElementById('export-link').href")
+        if not address.startswith("data:text/csv;charset=utf-8,"):
+            fail("the CSV is not offered as a download: " + address[:80])
+        csv = urllib.parse.unquote(address.split(",", 1)[1])
+        rows = csv.split("\r\n")
+        if rows[0] != "start,last heard,title,artist,album" or len(rows) != 5 or rows[4] != "" \
+                or microphone_title not in rows[3] or file_title not in rows[2]:
+            fail(f"the CSV of what played is {csv!r}")
+        print(f"browser_test: keep listening named {microphone_title!r} again and again; what played survives a "
+              f"reload and exports as CSV ({len(rows) - 2} rows)")
+
+        # A song outside the catalogue, then silence: told apart.
+        for path, said_text, name in ((outside, "not in the catalogue", "13.wav"),
+                                      (silence, "Heard nothing", "silence.wav")):
+            driver.type("#file", path)
+            driver.wait_for(f"document.getElementById('file-name').textContent.startsWith('{name}')",
+                            f"{name} to be read")
+            driver.click("#send-file")
+            driver.wait_for(f"document.getElementById('status').textContent.includes('{said_text}')",
+                            f"the page to say '{said_text}' for {name}")
+            if driver.script("return document.getElementById('answer').checkVisibility()"):
+                fail(f"{name} still shows an answer")
+        print("browser_test: a song outside the catalogue and silence are each named as such")
 
         # Searching as one types, and the hostile song shown as text.
         word = file_title.split()[0]
@@ -267,11 +453,16 @@ def main():
         titles = driver.script("return [...document.querySelectorAll('#songs .title')].map(e => e.textContent)")
         if any(word.lower() not in t.lower() and t != file_title for t in titles) and len(titles) > 8:
             fail(f"the search for {word} lists {titles}")
-        driver.call("POST", f"/element/{driver.element('#search')}/clear", {})
-        driver.type("#search", "Hostile")
-        driver.wait_for("document.querySelectorAll('#songs li').length === 1 && "
-                        "document.getElementById('list-status').textContent.includes('1 of 1 matching “Hostile”')",
-                        "the search for the hostile song")
+
+        def search(text, count, what):
+            driver.call("POST", f"/element/{driver.element('#search')}/clear", {})
+            driver.type("#search", text)
+            driver.wait_for(f"document.getElementById('list-status').textContent.includes({json.dumps(text.strip())})"
+                            f" && document.querySelectorAll('#songs li').length === {count}", what)
+
+        search("Hostile", 1, "the search for the hostile song")
+        if "1 of 1 matching “Hostile”" not in driver.text("#list-status"):
+            fail("the search's count is not shown: " + str(driver.text("#list-status")))
         shown = driver.text("#songs .title")
         if shown != HOSTILE_TITLE:
             fail(f"the hostile title shows as {shown!r}")
@@ -281,19 +472,93 @@ def main():
                          "#songs script').length") != 0 or driver.script("return document.title") != "Melodex":
             fail("markup from the catalogue became part of the page")
         print("browser_test: searching works and the hostile title shows as text")
+        # Word by word, accents and case folded; a missing artist shows empty.
+        search("UBERALL deja", 1, "a search without the accents, words in another order")
+        if driver.text("#songs .title") != ACCENTED_TITLE or driver.text("#songs .meta") != "":
+            fail(f"the accented song shows as {driver.text('#songs .title')!r} / {driver.text('#songs .meta')!r}")
+        # Natural order: Track 2 before Track 10.
+        search("track", 12, "the twelve numbered tracks")
+        titles = driver.script("return [...document.querySelectorAll('#songs .title')].map(e => e.textContent)")
+        if titles != [f"Track {n}" for n in range(1, 13)]:
+            fail(f"the tracks are not in natural order: {titles}")
+        print("browser_test: search folds case and accents word by word, tracks come in natural order")
+
+        # Play from the list, then a song's own page.
+        driver.click("#songs li:nth-child(2) .play")
+        driver.wait_for_event("player", "timeupdate", "!element.paused && element.currentTime > 0",
+                              "the list's player to play Track 2")
+        driver.script("document.getElementById('player').pause()")
+        driver.click("#songs li:nth-child(2) .title a")
+        driver.wait_for("document.getElementById('song-heading').textContent === 'Track 2' && "
+                        "!document.getElementById('song-page').hidden", "the page of Track 2")
+        song_id = driver.text("#song-id")
+        if driver.script("return location.hash") != f"#song={song_id}":
+            fail(f"the song's page is not in the address: {driver.script('return location.href')}")
+        if not driver.script(f"return document.getElementById('song-audio').src.endsWith('/api/songs/{song_id}/audio')"
+                             " && document.getElementById('browse-card').hidden"):
+            fail("the song's page has no player of its song")
+        driver.call("POST", "/refresh", {})
+        driver.wait_for("document.getElementById('song-heading').textContent === 'Track 2'",
+                        "the song's page again after a reload")
+        driver.click("#song-back")
+        driver.wait_for("!document.getElementById('browse-card').hidden && "
+                        f"document.querySelectorAll('#songs li').length === {PAGE}", "the catalogue again")
+        print(f"browser_test: a song plays from the list and has its own page (#song={song_id})")
+
+        # The last page from the keyboard: focus goes on from the other button.
+        driver.script("document.getElementById('next').focus()")
+        driver.press(ENTER)
+        driver.wait_for(f"document.getElementById('list-status').textContent.includes('Songs 21 to {total}')",
+                        "the last page")
+        if driver.script("return document.activeElement.id") != "previous":
+            fail("after the last page the keyboard focus is lost: "
+                 + str(driver.script("return document.activeElement.id || document.activeElement.tagName")))
+        print("browser_test: after the last page the focus is on 'Previous'")
+
+        # On a phone: no layout shift as the page loads, and a tall cover
+        # leaves the answer on the screen.
+        driver.call("POST", "/window/rect", {"width": 390, "height": 844})
+        driver.call("POST", "/refresh", {})
+        wait_for_list(driver, PAGE, "the list on a phone")
+        shift = driver.layout_shift()
+        print(f"browser_test: layout shift {shift:.3f} (390 x 844)")
+        if shift >= 0.1:
+            fail(f"the page moves as it loads on a phone: layout shift {shift:.3f}")
+        driver.type("#file", tall)
+        driver.wait_for("!document.getElementById('stretch').hidden", "the tall song's file to be read")
+        driver.click("#send-file")
+        driver.wait_for(f"document.getElementById('answer-title').textContent === {json.dumps(TALL_TITLE)}",
+                        "the tall song identified")
+        driver.wait_for_event("answer-cover", "load", "element.complete && element.naturalHeight > 0",
+                              "the tall cover to load")
+        # Seen from the top of the page, as the page was when the user pressed
+        # the button: the answer's title is on the screen.
+        reach = driver.script("window.scrollTo(0, 0); "
+                              "const c = document.getElementById('answer-cover').getBoundingClientRect(); "
+                              "const t = document.getElementById('answer-title').getBoundingClientRect(); "
+                              "const i = document.getElementById('answer-cover'); "
+                              "return [t.bottom, window.innerHeight, i.naturalHeight / i.naturalWidth, "
+                              "c.height / c.width]")
+        if reach[2] < 2 or abs(reach[3] - reach[2]) > 0.1:
+            fail(f"the tall cover is not shown whole and tall (height/width {reach[2]:.2f} sent, "
+                 f"{reach[3]:.2f} shown)")
+        if reach[0] > reach[1]:
+            fail(f"on a phone the tall cover pushes the answer below the screen (its title ends at {reach[0]:.0f} "
+                 f"of {reach[1]} px)")
+        print(f"browser_test: on a phone with a tall cover the answer's title ends at {reach[0]:.0f} of {reach[1]} px")
         if shots:
-            driver.call("POST", f"/element/{driver.element('#search')}/clear", {})
-            driver.type("#search", " ")
-            driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the whole list again")
+            driver.screenshot(f"{shots}/web-phone-tall-cover.png", 390, 844)
+            driver.call("POST", "/window/rect", {"width": 1280, "height": 900})
+            driver.call("POST", "/refresh", {})
+            wait_for_list(driver, PAGE, "the whole list again")
             driver.screenshot(f"{shots}/web-desktop.png", 1280, 900)
             driver.screenshot(f"{shots}/web-phone.png", 390, 844)
         driver.quit()
 
         # What went wrong, said plainly: the microphone refused, then the service gone.
-        driver.start(browser, ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                               "--use-fake-device-for-media-stream", "--deny-permission-prompts"])
+        driver.start(browser, base_args + ["--use-fake-device-for-media-stream", "--deny-permission-prompts"])
         driver.call("POST", "/url", {"url": page})
-        driver.wait_for("document.querySelectorAll('#songs li').length === 9", "the page to load again")
+        wait_for_list(driver, PAGE, "the page to load again")
         # From the keyboard alone: the first Tab reaches the button, Enter presses it.
         driver.press(TAB)
         if driver.script("return document.activeElement.id") != "listen":
@@ -302,7 +567,9 @@ def main():
         driver.wait_for("document.getElementById('status').textContent.includes('not allowed to use the microphone')"
                         " && document.getElementById('again').checkVisibility()",
                         "the page to say the microphone was refused")
-        print("browser_test: a refused microphone is named, with a way to try again")
+        if driver.script("return document.activeElement.id") != "again":
+            fail("after a refused microphone the keyboard focus is not on 'Try again'")
+        print("browser_test: a refused microphone is named, with a way to try again that has the focus")
         server.terminate()
         server.wait()
         driver.type("#file", f"{songs}/05.wav")
@@ -315,9 +582,10 @@ def main():
     finally:
         driver.quit()
         chromedriver.terminate()
-        server.terminate()
         chromedriver.wait()
-        server.wait()
+        if server:
+            server.terminate()
+            server.wait()
     print("browser_test: passed")
     return 0
 

@@ -64,14 +64,23 @@ function setStatus(text, bad) {
 }
 
 function clearAnswer() {
+  $('answer-audio').pause();
   $('answer').hidden = true;
   $('again').hidden = true;
   $('answer-links').replaceChildren();
   setStatus('');
 }
 
+// Focus that would be lost (on a button just disabled or hidden, or on
+// nothing) goes to `element`, so the keyboard carries on from there.
+function keepFocus(element) {
+  const now = document.activeElement;
+  if (!now || now === document.body || now.disabled || !now.checkVisibility()) element.focus();
+}
+
 function offerAgain() {
   $('again').hidden = false;
+  keepFocus($('again'));
 }
 
 // Only web addresses become links; anything else (javascript:, data:) from
@@ -92,19 +101,8 @@ const LINK_NAMES = [
   ['recommend', 'You may also like'],
 ];
 
-function showSong(song) {
-  $('answer-title').textContent = song.title;
-  $('answer-artist').textContent = song.artist ? 'by ' + song.artist : '';
-  $('answer-album').textContent = song.album;
-  $('answer-album-line').hidden = !song.album;
-  const cover = $('answer-cover');
-  cover.hidden = !song.cover;
-  if (song.cover) {
-    cover.src = song.cover + '?size=400';
-    cover.alt = 'Cover of ' + (song.album || song.title);
-  }
-  const links = $('answer-links');
-  links.replaceChildren();
+function fillLinks(list, song) {
+  list.replaceChildren();
   for (const [key, name] of LINK_NAMES) {
     const address = song.links && song.links[key] ? safeLink(song.links[key]) : null;
     if (!address) continue;
@@ -115,14 +113,47 @@ function showSong(song) {
     link.target = '_blank';
     link.textContent = name;
     item.append(link);
-    links.append(item);
+    list.append(item);
   }
-  $('answer').hidden = false;
-  setStatus('Found it: ' + song.title + (song.artist ? ' by ' + song.artist : ''));
-  $('answer-title').focus();
 }
 
-// Posts an image and shows what the service says.
+function showCover(picture, song) {
+  picture.hidden = !song.cover;
+  if (song.cover) {
+    picture.src = song.cover + '?size=400';
+    picture.alt = 'Cover of ' + (song.album || song.title);
+  }
+}
+
+// Plays a song in the browser's own player, from `from` seconds (a media
+// fragment, so the player starts there without fetching the beginning).
+function play(player, song, from) {
+  player.src = song.audio + (from > 0 ? '#t=' + from.toFixed(1) : '');
+  player.hidden = false;
+  player.play().catch(() => {});
+}
+
+function showSong(song, offsetSeconds) {
+  $('answer-title').textContent = song.title;
+  $('answer-artist').textContent = song.artist ? 'by ' + song.artist : '';
+  $('answer-album').textContent = song.album;
+  $('answer-album-line').hidden = !song.album;
+  showCover($('answer-cover'), song);
+  fillLinks($('answer-links'), song);
+  const from = Math.max(0, offsetSeconds || 0);
+  const button = $('answer-play');
+  button.textContent = 'Play from ' + minutes(from);
+  button.onclick = () => play($('answer-audio'), song, from);
+  $('answer-audio').hidden = true;
+  $('answer-audio').removeAttribute('src');
+  $('answer').hidden = false;
+  setStatus('Found it: ' + song.title + (song.artist ? ' by ' + song.artist : ''));
+  remember(song);
+  // While listening on, the focus stays on the switch that stops it.
+  if (!$('keep').checked) $('answer-title').focus();
+}
+
+// Posts an image and shows what the service says; true when it answered.
 async function identify(image) {
   setStatus('Identifying…');
   let reply;
@@ -131,7 +162,7 @@ async function identify(image) {
   } catch (error) {
     setStatus('The service could not be reached. Check the connection and try again.', true);
     offerAgain();
-    return;
+    return false;
   }
   let answer = null;
   try {
@@ -143,11 +174,14 @@ async function identify(image) {
     const why = answer && answer.error ? answer.error : 'status ' + reply.status;
     setStatus('The service could not identify the recording (' + why + ').', true);
   } else if (answer.matched) {
-    showSong(answer.song);
+    showSong(answer.song, answer.offsetSeconds);
+  } else if (answer.heard === false) {
+    setStatus('Heard nothing: the recording is silent. Hold the device nearer the music and try again.');
   } else {
     setStatus('This song is not in the catalogue.');
   }
   offerAgain();
+  return reply.ok && Boolean(answer);
 }
 
 // ---- The microphone -------------------------------------------------------
@@ -177,8 +211,10 @@ function microphoneTrouble(error) {
   return 'The microphone could not be opened (' + error.message + ').';
 }
 
-async function listen() {
-  clearAnswer();
+// `continuing`: the next clip of keep-listening mode, which leaves the last
+// answer in view until there is a new one.
+async function listen(continuing) {
+  if (!continuing) clearAnswer();
   if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
     setStatus(window.isSecureContext
       ? 'This browser cannot record sound. Identify a file instead.'
@@ -195,6 +231,7 @@ async function listen() {
     });
   } catch (error) {
     $('listen').disabled = false;
+    $('keep').checked = false;
     setStatus(microphoneTrouble(error), true);
     offerAgain();
     return;
@@ -213,6 +250,7 @@ async function listen() {
   const level = new Float32Array(analyser.fftSize);
   recording = { stream, context, timer: 0 };
   $('recording').hidden = false;
+  keepFocus($('cancel'));
   $('countdown').textContent = String(CLIP_SECONDS);
   setStatus('Listening for 11 seconds…');
   const done = new Promise((resolve) => {
@@ -241,11 +279,19 @@ async function listen() {
   processor.onaudioprocess = null;
   stopRecording();
   if (!complete) {
+    $('keep').checked = false;
     setStatus('Stopped listening.');
     offerAgain();
     return;
   }
-  await identify(wavImage(await to8k(clip, rate)));
+  const answered = await identify(wavImage(await to8k(clip, rate)));
+  // Listening on: the next clip starts as soon as this one is answered; a
+  // service that does not answer ends it.
+  if (!answered) $('keep').checked = false;
+  if ($('keep').checked) {
+    $('again').hidden = true;
+    listen(true);
+  }
 }
 
 // ---- A file ----------------------------------------------------------------
@@ -310,6 +356,84 @@ async function sendFile() {
   }
 }
 
+// ---- What played (kept in this browser) -------------------------------------
+
+const HISTORY_KEY = 'melodex.history';
+const HISTORY_LIMIT = 1000; // the oldest go first
+
+function readHistory() {
+  try {
+    const stored = JSON.parse(window.localStorage.getItem(HISTORY_KEY) || '[]');
+    return Array.isArray(stored) ? stored : [];
+  } catch (error) {
+    return [];
+  }
+}
+
+function writeHistory(entries) {
+  try {
+    window.localStorage.setItem(HISTORY_KEY, JSON.stringify(entries.slice(-HISTORY_LIMIT)));
+  } catch (error) {
+    // Storage full or refused (a private window): the list lives until the page closes.
+  }
+}
+
+// A song found: a new line, or, when it is the song of the last line (heard
+// again while listening on), that line's last time moves on.
+function remember(song) {
+  const entries = readHistory();
+  const now = new Date().toISOString();
+  const last = entries[entries.length - 1];
+  if (last && last.id === song.id) {
+    last.until = now;
+  } else {
+    entries.push({ at: now, until: now, id: song.id, title: song.title, artist: song.artist, album: song.album });
+  }
+  writeHistory(entries);
+  showHistory();
+}
+
+function clock(iso) {
+  const at = new Date(iso);
+  return at.toLocaleDateString() + ' ' + at.toLocaleTimeString();
+}
+
+function showHistory() {
+  const entries = readHistory();
+  const list = $('history');
+  list.replaceChildren(...entries.slice().reverse().map((entry) => {
+    const item = document.createElement('li');
+    const when = document.createElement('time');
+    when.dateTime = entry.at;
+    when.textContent = clock(entry.at);
+    const what = document.createElement('span');
+    what.textContent = entry.title + (entry.artist ? ' by ' + entry.artist : '');
+    item.append(when, what);
+    return item;
+  }));
+  $('export').disabled = entries.length === 0;
+  $('clear-history').disabled = entries.length === 0;
+}
+
+// One CSV field (RFC 4180). A text that a spreadsheet would take for a
+// formula (=, +, - or @ first) is written with a leading apostrophe, so a
+// title from someone's file cannot run one.
+function csvField(text) {
+  let value = String(text == null ? '' : text);
+  if (/^[=+\-@\t\r]/.test(value)) value = "'" + value;
+  return /[",\r\n]/.test(value) ? '"' + value.replace(/"/g, '""') + '"' : value;
+}
+
+function exportHistory() {
+  const lines = ['start,last heard,title,artist,album'];
+  for (const e of readHistory()) lines.push([e.at, e.until, e.title, e.artist, e.album].map(csvField).join(','));
+  // A data: address, not a blob: one: the page's policy lets it fetch only
+  // from the service, and a download needs no fetch.
+  const link = $('export-link');
+  link.href = 'data:text/csv;charset=utf-8,' + encodeURIComponent(lines.join('\r\n') + '\r\n');
+  link.click();
+}
+
 // ---- The catalogue ------------------------------------------------------
 
 let query = '';
@@ -333,7 +457,10 @@ function songItem(song) {
   const text = document.createElement('div');
   const title = document.createElement('div');
   title.className = 'title';
-  title.textContent = song.title;
+  const open = document.createElement('a');
+  open.href = '#song=' + song.id;
+  open.textContent = song.title;
+  title.append(open);
   const meta = document.createElement('div');
   meta.className = 'meta';
   meta.textContent = [song.artist, song.album].filter(Boolean).join(' · ');
@@ -341,7 +468,13 @@ function songItem(song) {
   const length = document.createElement('span');
   length.className = 'length';
   length.textContent = minutes(song.seconds);
-  item.append(picture, text, length);
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'play';
+  button.textContent = 'Play';
+  button.setAttribute('aria-label', 'Play ' + song.title);
+  button.addEventListener('click', () => play($('player'), song, 0));
+  item.append(picture, text, length, button);
   return item;
 }
 
@@ -358,13 +491,57 @@ async function loadSongs() {
     return;
   }
   if (mine !== asked) return;
+  // The list keeps the room of a full page once there is more than one
+  // page, else of the songs there are, so that nothing below it moves.
+  if (query === '' && offset === 0) $('songs').style.setProperty('--rows', String(Math.min(PAGE, Math.max(1, page.total))));
   $('songs').replaceChildren(...page.songs.map(songItem));
   const last = offset + page.songs.length;
   $('list-status').textContent = page.total === 0
     ? (query ? 'No song matches “' + query + '”.' : 'The catalogue is empty.')
     : 'Songs ' + (offset + 1) + ' to ' + last + ' of ' + page.total + (query ? ' matching “' + query + '”' : '');
+  // The button just pressed may now be disabled (the last or first page):
+  // the keyboard goes on from the other one, or else the search box.
+  const pressed = document.activeElement;
   $('previous').disabled = offset === 0;
   $('next').disabled = last >= page.total;
+  for (const [button, other] of [[$('next'), $('previous')], [$('previous'), $('next')]]) {
+    if (pressed === button && button.disabled) (other.disabled ? $('search') : other).focus();
+  }
+}
+
+// ---- A song's own page (#song=ID) -------------------------------------------
+
+async function showSongPage() {
+  const wanted = /^#song=(\d+)$/.exec(window.location.hash);
+  const page = $('song-page');
+  $('identify-card').hidden = Boolean(wanted);
+  $('browse-card').hidden = Boolean(wanted);
+  page.hidden = !wanted;
+  $('song-audio').pause();
+  if (!wanted) return;
+  $('song-status').textContent = 'Loading…';
+  let song;
+  try {
+    const reply = await fetch('/api/songs/' + wanted[1]);
+    song = await reply.json();
+    if (!reply.ok) throw new Error(song.error || 'status ' + reply.status);
+  } catch (error) {
+    $('song-heading').textContent = 'Song ' + wanted[1];
+    $('song-status').textContent = 'This song cannot be shown: ' + error.message;
+    $('song-heading').focus();
+    return;
+  }
+  $('song-status').textContent = '';
+  $('song-heading').textContent = song.title;
+  $('song-artist').textContent = song.artist;
+  $('song-album').textContent = song.album;
+  $('song-length').textContent = minutes(song.seconds);
+  $('song-id').textContent = String(song.id);
+  showCover($('song-cover'), song);
+  fillLinks($('song-links'), song);
+  $('song-audio').src = song.audio;
+  document.title = song.title + ' · Melodex';
+  $('song-heading').focus();
 }
 
 async function loadStats() {
@@ -419,7 +596,18 @@ async function findDuplicates() {
 }
 
 function start() {
-  $('listen').addEventListener('click', listen);
+  $('listen').addEventListener('click', () => listen(false));
+  $('keep').addEventListener('change', () => {
+    if ($('keep').checked && !recording) listen(false);
+    if (!$('keep').checked && recording) recording.cancel();
+  });
+  $('export').addEventListener('click', exportHistory);
+  $('clear-history').addEventListener('click', () => {
+    writeHistory([]);
+    showHistory();
+    keepFocus($('listen'));
+  });
+  showHistory();
   $('find-duplicates').addEventListener('click', findDuplicates);
   $('cancel').addEventListener('click', () => recording && recording.cancel());
   $('again').addEventListener('click', () => {
@@ -457,8 +645,13 @@ function start() {
     offset += PAGE;
     loadSongs();
   });
+  window.addEventListener('hashchange', () => {
+    if (!/^#song=/.test(window.location.hash)) document.title = 'Melodex';
+    showSongPage();
+  });
   loadStats();
   loadSongs();
+  showSongPage();
 }
 
 start();

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "TestSupport.h"
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/StreamFingerprinter.h"
+#include "ingest/Indexer.h"
 #include "match/Tracklist.h"
 
 namespace idserver {
@@ -229,6 +231,129 @@ TEST_F(TracklistTest, AMixComesOutAsItsSongsInOrder)
     EXPECT_DOUBLE_EQ(found.back().endSeconds, double(mix.samples.size()) / SAMPLE_RATE);
     for (size_t k = 1; k < found.size(); ++k)
         EXPECT_EQ(found[k].startSeconds, found[k - 1].endSeconds) << describe(found);
+}
+
+// What a mix must come out as: a song's seed (0: nothing known) from where
+// one piece starts to where another starts.
+struct Expected {
+    uint32_t seed;
+    size_t fromPiece;
+    size_t toPiece; // the piece where the stretch ends (pieces.size(): the end)
+};
+
+void expectStretches(const std::vector<Stretch>& found, const Mix& mix, const std::vector<Expected>& expected,
+                     double slack, const std::string& what)
+{
+    ASSERT_EQ(found.size(), expected.size()) << what << "\n" << describe(found);
+    for (size_t k = 0; k < expected.size(); ++k) {
+        const Expected& e = expected[k];
+        EXPECT_EQ(found[k].known, e.seed != 0) << what << ", stretch " << k << "\n" << describe(found);
+        if (e.seed != 0) {
+            EXPECT_EQ(found[k].song.id, int64_t(e.seed)) << what << ", stretch " << k << "\n" << describe(found);
+        }
+        EXPECT_NEAR(found[k].startSeconds, mix.starts[e.fromPiece], k == 0 ? 0 : slack)
+            << what << ", stretch " << k << "\n"
+            << describe(found);
+        EXPECT_NEAR(found[k].endSeconds, mix.starts[e.toPiece], k + 1 == expected.size() ? 0 : slack)
+            << what << ", stretch " << k << "\n"
+            << describe(found);
+    }
+}
+
+// Short mixes, each showing one of the rules that decide which song holds a
+// second: a song keeps its stretch through a short gap but not a long one, a
+// song heard for a moment inside another takes nothing, a cut and a
+// crossfade put the boundary where the mix changes songs, and music the
+// catalogue does not know is one unknown stretch however it changes.
+TEST_F(TracklistTest, ShortMixesFollowTheGapPresenceAndBoundaryRules)
+{
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::vector<Expected> expected;
+    };
+    const Case cases[] = {
+        { "a cut", { { 1, 0, 20 }, { 2, 0, 20 } }, { { 1, 0, 1 }, { 2, 1, 2 } } },
+        { "a crossfade of 6 s", { { 1, 0, 22 }, { 2, 0, 22, 6 } }, { { 1, 0, 1 }, { 2, 1, 2 } } },
+        // Noise in place of the music for 4 s, the song going on after it
+        // where it would be.
+        { "a gap of 4 s", { { 1, 0, 14 }, { 0, 0, 4 }, { 1, 18, 14 } }, { { 1, 0, 3 } } },
+        // About the longest gap a song is kept through: it plays in no block
+        // for six blocks (a block's presence counts the blocks beside it).
+        { "a gap of 8.5 s", { { 1, 0, 14 }, { 0, 0, 8.5 }, { 1, 22.5, 14 } }, { { 1, 0, 3 } } },
+        { "a gap of 12 s", { { 1, 0, 14 }, { 0, 0, 12 }, { 1, 26, 14 } }, { { 1, 0, 1 }, { 0, 1, 2 }, { 1, 2, 3 } } },
+        // Two seconds of another song inside the first: the first plays on.
+        { "a moment of another song", { { 1, 0, 15 }, { 3, 10, 2 }, { 1, 17, 15 } }, { { 1, 0, 3 } } },
+        // A song that comes in 4 s before the end is named from the blocks
+        // that are left, all of which hold it.
+        { "a song in the last 4 s", { { 1, 0, 20 }, { 2, 0, 4 } }, { { 1, 0, 1 }, { 2, 1, 2 } } },
+        { "a song outside the catalogue, then two more",
+          { { 40, 0, 16 }, { 41, 0, 16 }, { 2, 0, 20 } },
+          { { 0, 0, 2 }, { 2, 2, 3 } } },
+        // Another song matches a moment of this one 6 s before the end,
+        // where no blocks after the crossfade's length are left to show
+        // that this one plays on.
+        { "noise, then a song to the end", { { 0, 0, 10 }, { 5, 0, 20 } }, { { 0, 0, 1 }, { 5, 1, 2 } } },
+    };
+    for (const Case& c : cases) {
+        Mix mix = mixOf(c.pieces);
+        expectStretches(tracklistOf(*identifier, mix.samples, 8000), mix, c.expected, 1.5, c.what);
+    }
+}
+
+// The gap a song is kept through is a setting: the 8.5 s gap that six
+// blocks bridge splits the song in three when five is all it may be.
+TEST_F(TracklistTest, TheGapASongIsKeptThroughIsASetting)
+{
+    Mix mix = mixOf({ { 1, 0, 14 }, { 0, 0, 8.5 }, { 1, 22.5, 14 } });
+    for (int64_t gapBlocks : { int64_t(6), int64_t(5) }) {
+        TracklistSettings settings;
+        settings.gapBlocks = gapBlocks;
+        Tracklist tracklist(*identifier, settings);
+        tracklist.push(mix.samples.data(), mix.samples.size());
+        tracklist.finish();
+        const std::vector<Expected> expected = gapBlocks == TracklistSettings().gapBlocks
+            ? std::vector<Expected> { { 1, 0, 3 } }
+            : std::vector<Expected> { { 1, 0, 1 }, { 0, 1, 2 }, { 1, 2, 3 } };
+        expectStretches(tracklist.takeDecided(), mix, expected, 1.5, std::to_string(gapBlocks) + " blocks");
+    }
+}
+
+// A song removed from the catalogue after the index was mapped is not named:
+// where it plays is unknown, one stretch with the unknown music around it.
+TEST(TracklistCatalogueTest, ASongTheCatalogueNoLongerShowsIsPartOfOneUnknownStretch)
+{
+    const std::string folder = testing_support::temporaryFolder("tracklist-removed");
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(folder, false, catalogue), RESULT_OK);
+    IndexReport report;
+    Indexer(*catalogue, 2).indexDemo(3, 20, report);
+    ASSERT_EQ(report.indexed, 3);
+    std::unique_ptr<Identifier> identifier;
+    // The first start writes the index file, the second maps it and reads
+    // each song's details from the catalogue when it names it.
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    std::vector<SongInfo> songs;
+    ASSERT_EQ(catalogue->list(songs), RESULT_OK);
+    const std::string removedTitle = DemoSynthesiser::song(2, 1).title;
+    for (const SongInfo& song : songs) {
+        if (song.title == removedTitle) {
+            ASSERT_EQ(catalogue->remove(song.id), RESULT_OK);
+        }
+    }
+
+    const std::vector<Piece> pieces = { { 40, 0, 12 }, { 2, 0, 20 }, { 41, 0, 12 }, { 3, 0, 20 } };
+    Mix mix = mixOf(pieces);
+    std::vector<Stretch> found = tracklistOf(*identifier, mix.samples, 8000);
+    ASSERT_EQ(found.size(), 2u) << describe(found);
+    EXPECT_FALSE(found[0].known) << describe(found);
+    EXPECT_NEAR(found[0].endSeconds, mix.starts[3], 1.5) << describe(found);
+    EXPECT_TRUE(found[1].known);
+    EXPECT_EQ(found[1].song.title, DemoSynthesiser::song(3, 1).title);
+    identifier.reset();
+    catalogue.reset();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 #include "match/Matcher.h"
 #include "TestSupport.h"
 #include "index/HashIndex.h"
+#include "index/QueryLookup.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
+#include <tuple>
 
 namespace idserver {
 namespace {
@@ -68,6 +71,58 @@ TEST(HashIndexTest, LooksUpEveryPostingOfAHashAndNothingElse)
     sparse.adoptSparse({ 3, 7 }, { 0, 1, 4 }, { { 1, 6 }, { 0, 10 }, { 0, 40 }, { 1, 5 } }, 2);
     for (const Case& c : cases)
         EXPECT_EQ(sparse.postingsOf(c.hash), c.hash == 9 ? 0u : c.postings.size()) << "hash " << c.hash;
+}
+
+// A query's look-up reads each distinct hash once, hands every one of its
+// postings to all of the query's landmarks of that hash, and reads nothing
+// of the hashes the caller leaves out.
+TEST(QueryLookupTest, EachHashIsReadOnceForAllTheLandmarksThatHoldIt)
+{
+    HashIndex index;
+    index.add(0, { { 7, 10 }, { 9, 11 }, { 7, 40 } });
+    index.add(1, { { 7, 5 }, { 3, 6 } });
+    index.finish();
+    // Hash 7 three times (out of order), 3 once, 4 not in the index.
+    const QueryLookup lookup({ { 7, 2 }, { 3, 1 }, { 4, 0 }, { 7, 0 }, { 7, 1 } });
+    EXPECT_EQ(lookup.hitCount(index), 3u * 3 + 1);
+
+    struct Case {
+        const char* what;
+        std::function<bool(uint32_t)> keep;
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> hits; // hash, song, frame, query frame
+        int postingsRead;
+    };
+    const Case cases[] = {
+        { "every hash",
+          [](uint32_t) { return true; },
+          { { 3, 1, 6, 1 },
+            { 7, 0, 10, 0 },
+            { 7, 0, 10, 1 },
+            { 7, 0, 10, 2 },
+            { 7, 0, 40, 0 },
+            { 7, 0, 40, 1 },
+            { 7, 0, 40, 2 },
+            { 7, 1, 5, 0 },
+            { 7, 1, 5, 1 },
+            { 7, 1, 5, 2 } },
+          4 },
+        { "hash 7 left out", [](uint32_t hash) { return hash != 7; }, { { 3, 1, 6, 1 } }, 1 },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> hits;
+        int postingsRead = 0;
+        lookup.forEachHit(index, c.keep, [&](uint32_t song, uint32_t frame, size_t first, size_t end) {
+            const uint32_t hash = lookup.byHash()[first].hash;
+            ++postingsRead;
+            for (size_t k = first; k < end; ++k) {
+                EXPECT_EQ(lookup.byHash()[k].hash, hash);
+                hits.emplace_back(hash, song, frame, lookup.byHash()[k].frame);
+            }
+        });
+        std::sort(hits.begin(), hits.end());
+        EXPECT_EQ(hits, c.hits) << c.what;
+        EXPECT_EQ(postingsRead, c.postingsRead) << c.what;
+    }
 }
 
 TEST(HashIndexTest, AMappedFileAnswersAsTheIndexItWasWrittenFrom)
@@ -144,6 +199,45 @@ TEST(MatcherTest, AQueryOfNoSongOfTheIndexPilesUpNowhere)
     MatchResult result = Matcher(index).match(madeUpSong(555, 350));
     EXPECT_LT(result.count, 10);
     EXPECT_TRUE(Matcher(index).match({}).candidates.empty());
+}
+
+// More songs than the first stage hands on: 600 made-up songs each draw 30
+// votes in one coarse stretch (at offsets two frames apart, so that no offset
+// gathers more than two), and the query's own song draws 40 at one offset,
+// half of them a frame later, where the next stretch begins. Its votes over
+// two neighbouring stretches put it among the candidates, and its offset
+// then names it.
+TEST(MatcherTest, TheFirstStageKeepsASongWhoseVotesFallInTwoStretches)
+{
+    const uint32_t cell = 1u << Matcher::COARSE_SHIFT;
+    const uint32_t hashes = 40;
+    std::vector<Landmark> query;
+    for (uint32_t i = 0; i < hashes; ++i)
+        query.push_back({ 1000 + i, i });
+    // Offsets are biased by the query's last frame and one before they are
+    // grouped: the song's offset is the last of a stretch.
+    const uint32_t bias = hashes;
+    const uint32_t offset = 3 * cell - 1 - bias;
+    const uint32_t decoyOffset = 5 * cell - bias;
+    const uint32_t decoys = uint32_t(Matcher::CANDIDATES) + 88;
+    std::vector<Landmark> song, decoy;
+    for (uint32_t i = 0; i < hashes; ++i)
+        song.push_back({ query[i].hash, query[i].frame + offset + i % 2 });
+    for (uint32_t i = 0; i < 30; ++i)
+        decoy.push_back({ query[i].hash, query[i].frame + decoyOffset + 2 * i });
+    // The song's number is among the decoys', so that no draw favours it.
+    const uint32_t number = decoys / 2;
+    HashIndex index;
+    for (uint32_t s = 0; s <= decoys; ++s)
+        index.add(s, s == number ? song : decoy);
+    index.finish();
+
+    MatchResult result = Matcher(index).match(query);
+    ASSERT_TRUE(result.hasCandidate);
+    EXPECT_EQ(result.song, number);
+    EXPECT_EQ(result.count, int(hashes));
+    EXPECT_EQ(result.offsetFrames, int32_t(offset));
+    EXPECT_LE(result.background, 3);
 }
 
 // The matcher skips the songs whose coarse votes cannot reach the shortlist

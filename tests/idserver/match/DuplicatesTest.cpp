@@ -83,7 +83,7 @@ TEST(DuplicateFinderTest, NamesCopiesReencodesAndCutsButNotRelatedMusic)
     ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
     SegmentedIndex index;
     int64_t changedMs = 0;
-    ASSERT_EQ(catalogue->openIndex(index, changedMs), RESULT_OK);
+    ASSERT_EQ(catalogue->openSegments(index, changedMs), RESULT_OK);
 
     std::vector<DuplicatePair> pairs = DuplicateFinder(index).find(2);
     auto nameOf = [&](uint32_t number) {

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "demo/DemoSynthesiser.h"
+#include "fingerprint/LandmarkHasher.h"
 #include "match/Identifier.h"
 
 namespace idserver {
@@ -175,6 +176,93 @@ TEST_F(IdentifierTest, AnOffSpeedClipIsSearchedPastSpeedOneAndPaysThePenalty)
     const int unpenalised = Identifier::peakScore(verifier, identifier->index().songPeaks(9 - 1, unpacked),
                                                   pass->offsetFrames[k], pass->counts[k]);
     EXPECT_EQ(found.score, unpenalised - FalseAnswerModel::OFF_SPEED_PENALTY);
+}
+
+// The speeds searched are a setting: searching speed 1 alone, the clip
+// played 2.5 % fast is not found, and searching 1.02 alone it is.
+TEST_F(IdentifierTest, OnlyTheSpeedsOfItsSettingsAreSearched)
+{
+    std::vector<float> clip = Fingerprinter::unstretch(
+        testing_support::excerpt(DemoSynthesiser::song(9, SONG_SECONDS).samples, 10, 11), 1.0 / 1.025);
+    struct Case {
+        std::vector<std::vector<double>> groups;
+        bool matched;
+    } cases[] = {
+        { { { 1.0 } }, false },
+        { { { 1.02 } }, true },
+    };
+    for (const Case& c : cases) {
+        IdentifierSettings settings;
+        settings.speedGroups = c.groups;
+        Identifier alone(querySettings(), settings);
+        Fingerprinter fingerprinter(catalogueSettings());
+        for (uint32_t seed = 1; seed <= SONGS; ++seed) {
+            SongInfo info;
+            info.id = seed;
+            alone.addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, SONG_SECONDS).samples));
+        }
+        alone.finish();
+        Identification found = alone.identify(clip);
+        ASSERT_EQ(found.shortlists.size(), 1u) << c.groups[0][0];
+        EXPECT_EQ(found.shortlists[0].speed, c.groups[0][0]);
+        EXPECT_EQ(found.matched, c.matched) << c.groups[0][0] << ": score " << found.score;
+        if (c.matched) {
+            EXPECT_EQ(found.song.id, 9);
+        }
+    }
+}
+
+// Every song of the shortlist is checked peak by peak, not only those with
+// the most landmarks. Three made-up songs hold a share of the clip's own
+// landmarks twice over (at their frame and the next, so that they count at
+// one offset), a fifth more than the real song shares with the clip, among a
+// peak at every bin of every frame, so that their peaks line up with the
+// clip's no better than chance does.
+TEST(IdentifierShortlistTest, EverySongOfTheShortlistIsPeakChecked)
+{
+    const FingerprintSettings settings = catalogueSettings();
+    auto catalogueWith = [&](const std::vector<std::vector<Landmark>>& madeUp) {
+        auto identifier = std::make_unique<Identifier>();
+        Fingerprinter fingerprinter(settings);
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SongInfo info;
+            info.id = seed;
+            identifier->addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, 20).samples));
+        }
+        for (size_t k = 0; k < madeUp.size(); ++k) {
+            SongInfo info;
+            info.id = int64_t(101 + k);
+            identifier->addSong(info, madeUp[k]);
+        }
+        identifier->finish();
+        return identifier;
+    };
+    std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(2, 20).samples, 5, 11);
+    const int shared = catalogueWith({})->identify(clip).count;
+    const std::vector<Landmark> query = Fingerprinter(querySettings()).landmarks(clip);
+    ASSERT_GT(query.size(), size_t(shared));
+
+    const uint32_t at = 100; // where the clip sits in the made-up songs
+    std::vector<Landmark> crowded;
+    for (size_t i = 0; i < size_t(shared) * 6 / 10; ++i)
+        for (uint32_t shift : { 0u, 1u })
+            crowded.push_back({ query[i].hash, query[i].frame + at + shift });
+    for (uint32_t frame = at; frame < at + query.back().frame + 64; ++frame)
+        for (int bin = settings.lowBin; bin <= settings.highBin; ++bin)
+            crowded.push_back({ LandmarkHasher::pack(bin, 0, 1), frame });
+    std::sort(crowded.begin(), crowded.end(), [](const Landmark& a, const Landmark& b) { return a.frame < b.frame; });
+    std::unique_ptr<Identifier> identifier = catalogueWith({ crowded, crowded, crowded });
+
+    Identification found = identifier->identify(clip);
+    ASSERT_FALSE(found.shortlists.empty());
+    const std::vector<int64_t>& first = found.shortlists[0].songs;
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_GT(first[0], 100) << "the made-up songs have the most landmarks";
+    EXPECT_GT(first[1], 100);
+    EXPECT_GT(first[2], 100);
+    EXPECT_TRUE(found.matched) << "score " << found.score;
+    EXPECT_EQ(found.song.id, 2);
+    EXPECT_NEAR(found.offsetSeconds, 5, 0.1);
 }
 
 TEST(FalseAnswerModelTest, FewerFalseAnswersForHigherScoresMoreForLargerCatalogues)

@@ -108,6 +108,24 @@ TEST(TracklistWriterTest, EachFormatIsExactlyWhatItsReadersExpect)
         EXPECT_EQ(written(c.format, threeStretches()), c.expected) << int(c.format);
 }
 
+// A song without an artist or album has no PERFORMER or REM ALBUM line,
+// rather than one of empty quotes.
+TEST(TracklistWriterTest, TheCueSheetLeavesOutTagsASongDoesNotHave)
+{
+    Stretch untagged;
+    untagged.endSeconds = 30;
+    untagged.known = true;
+    untagged.song.title = "track01";
+    untagged.score = 80;
+    EXPECT_EQ(written(TracklistWriter::Format::CUE, { untagged }),
+              "TITLE \"mix\"\n"
+              "FILE \"/music/mix.wav\" WAVE\n"
+              "  TRACK 01 AUDIO\n"
+              "    TITLE \"track01\"\n"
+              "    REM CONFIDENCE 80\n"
+              "    INDEX 01 00:00:00\n");
+}
+
 // A recording with nothing in it still gives a whole document.
 TEST(TracklistWriterTest, NoStretchesStillMakeAWholeDocument)
 {

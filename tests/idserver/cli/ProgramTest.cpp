@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -140,6 +141,50 @@ TEST_F(ProgramTest, AFullDiskIsReportedAndTheSummaryCountsWhatWasStored)
     EXPECT_EQ(listedSongs(catalogue), 20);
 }
 
+TEST_F(ProgramTest, AnIndexFileThatCannotBeWrittenIsAFailureAndLeftFilesAreTidied)
+{
+    std::string catalogue = *folder + "/index-file";
+    ASSERT_EQ(
+        testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "3", "--seconds", "20" }).status, 0);
+    // What a run stopped by kill -9 while writing the index file leaves:
+    // the file under its process number, which no process has any more; and
+    // the file of a writer still at work (this test's own process).
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string stopped = catalogue + "/catalogue.index.new." + std::to_string(gone);
+    const std::string working = catalogue + "/catalogue.index.new." + std::to_string(getpid());
+    std::ofstream(stopped) << "half an index";
+    std::ofstream(working) << "an index being written";
+
+    // The index file (over 2 MB) cannot grow past 1 MB; the catalogue's own
+    // file (about 100 kB) still can: only the index file fails.
+    testing_support::ProgramOptions small;
+    small.fileSizeLimit = 1000000;
+    testing_support::ProgramResult full
+        = testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "4", "--seconds", "20" }, small);
+    EXPECT_EQ(full.status, 2) << full.err;
+    EXPECT_NE(full.err.find("not kept"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("SqliteCatalogue::openIndex: removed " + stopped + ", left by a run that was stopped\n"),
+              std::string::npos)
+        << full.err;
+    EXPECT_FALSE(std::filesystem::exists(stopped));
+    EXPECT_TRUE(std::filesystem::exists(working)) << "a writer's file was taken from under it";
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(catalogue))
+        left += entry.path().filename().string().rfind("catalogue.index.new.", 0) == 0;
+    EXPECT_EQ(left, 1) << "the failed run left its own file";
+    std::filesystem::remove(working);
+
+    // With room again the file is written, and every song is found.
+    EXPECT_EQ(
+        testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "4", "--seconds", "20" }).status, 0);
+    EXPECT_EQ(listedSongs(catalogue), 4);
+    std::filesystem::remove_all(catalogue);
+}
+
 TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
 {
     std::string music = *folder + "/music-for-readonly";
@@ -161,6 +206,10 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
     for (const Case& c : cases) {
         std::string catalogue = *folder + "/readonly-" + c.name;
         std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+        // What a reader of the demo catalogue may have left beside it: with
+        // these there, the folder need not be written to write the catalogue.
+        std::filesystem::remove(catalogue + "/catalogue.db-wal");
+        std::filesystem::remove(catalogue + "/catalogue.db-shm");
         std::string file = catalogue + "/catalogue.db";
         ReadOnlyAccess reader(catalogue);
         if (!reader.cannot.empty()) {
@@ -184,6 +233,10 @@ TEST_F(ProgramTest, ACatalogueThatCannotBeWrittenIsOneLineAndAFailure)
 
 TEST_F(ProgramTest, ACatalogueThatMayOnlyBeReadIsListedIdentifiedAndServed)
 {
+    // What an earlier reader with write access left (a test before this one
+    // in the same process serves the demo catalogue as the test's own user).
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-wal");
+    std::filesystem::remove(demoCatalogue() + "/catalogue.db-shm");
     ReadOnlyAccess reader(demoCatalogue());
     if (!reader.cannot.empty()) {
         GTEST_SKIP() << reader.cannot;
@@ -421,6 +474,28 @@ TEST_F(ProgramTest, ServeSpeaksTlsWithACertificateItMakesOnceOrOneFromTheSetting
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
 }
 
+TEST_F(ProgramTest, IdentifySaysItHeardNothingInASilentRecording)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "silence.wav", std::vector<float>(11 * SAMPLE_RATE, 0.0f), "heard nothing: the recording is silent" },
+        { "outside.wav", testing_support::excerpt(DemoSynthesiser::song(77, 20).samples, 3, 11), "no match (" },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> wav = WavImageWriter::pcmWav(c.samples, SAMPLE_RATE, 1);
+        std::ofstream(*folder + "/" + c.name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), long(wav.size()));
+        testing_support::ProgramResult identify
+            = testing_support::runProgram({ "identify", "--catalogue", demoCatalogue(), *folder + "/" + c.name });
+        EXPECT_EQ(identify.status, 1) << c.name << identify.err;
+        EXPECT_EQ(identify.out.rfind(c.says, 0), 0u) << c.name << ": " << identify.out;
+    }
+}
+
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
 {
     // Beside a song: folders named like covers and like a song, a folder
@@ -461,53 +536,12 @@ TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
     EXPECT_EQ(folderAsClip.signal, 0);
 }
 
-// A tiny four-channel tracker module made here: one looped square-wave
-// instrument playing a seeded melody over 8 patterns.
-std::vector<uint8_t> trackerModule(const std::string& title, uint32_t seed)
-{
-    std::vector<uint8_t> mod(20 + 31 * 30 + 2 + 128 + 4, 0);
-    std::copy(title.begin(), title.begin() + long(std::min<size_t>(title.size(), 20)), mod.begin());
-    uint8_t* instrument = &mod[20];
-    std::memcpy(instrument, "square", 6);
-    const int sampleWords = 16;
-    instrument[22] = 0;
-    instrument[23] = sampleWords; // length in words, big-endian
-    instrument[25] = 64;          // volume
-    instrument[29] = sampleWords; // loop over the whole sample
-    const int patterns = 8;
-    mod[950] = patterns; // orders in the song
-    mod[951] = 127;
-    for (int i = 0; i < patterns; ++i)
-        mod[952 + i] = uint8_t(i);
-    std::memcpy(&mod[1080], "M.K.", 4);
-    const uint16_t periods[] = { 428, 381, 339, 320, 285, 254, 226, 214, 190, 170, 160, 143 };
-    uint32_t state = seed;
-    for (int p = 0; p < patterns; ++p) {
-        for (int row = 0; row < 64; ++row) {
-            for (int channel = 0; channel < 4; ++channel) {
-                uint8_t cell[4] = { 0, 0, 0, 0 };
-                state = state * 1664525u + 1013904223u;
-                if ((row + channel) % (channel + 2) == 0) {
-                    uint16_t period = periods[(state >> 24) % 12] >> (channel == 0 ? 0 : 1);
-                    cell[0] = uint8_t(period >> 8);
-                    cell[1] = uint8_t(period & 0xFF);
-                    cell[2] = 0x10; // instrument 1
-                }
-                mod.insert(mod.end(), cell, cell + 4);
-            }
-        }
-    }
-    for (int i = 0; i < sampleWords * 2; ++i)
-        mod.push_back(uint8_t(i < sampleWords ? 100 : -100));
-    return mod;
-}
-
 TEST_F(ProgramTest, TrackerModulesAreIndexedAndFound)
 {
     std::string catalogue = *folder + "/modules";
     std::string music = *folder + "/module-music";
     std::filesystem::create_directories(music);
-    std::vector<uint8_t> mod = trackerModule("Square Dance", 5);
+    std::vector<uint8_t> mod = testing_support::trackerModule("Square Dance", 5);
     std::ofstream(music + "/dance.mod", std::ios::binary)
         .write(reinterpret_cast<const char*>(mod.data()), long(mod.size()));
     testing_support::ProgramResult index = testing_support::runProgram({ "index", "--catalogue", catalogue, music });
@@ -607,6 +641,18 @@ TEST_F(ProgramTest, TracklistJsonQuotesWhateverASongIsCalled)
     EXPECT_NE(json.out.find("\"title\": \"Tab\\u0009here \\\"quoted\\\" back\\\\slash \\ufffd\\u003cb\\u003e\\u0026\""),
               std::string::npos)
         << json.out;
+}
+
+// A folder removes a song whole, so compaction has nothing to drop there:
+// it says so and leaves the songs as they are.
+TEST_F(ProgramTest, CompactOnAFolderSaysThereIsNothingToDo)
+{
+    const std::string catalogue = demoCatalogue();
+    const std::string before = testing_support::runProgram({ "list", "--catalogue", catalogue }).out;
+    testing_support::ProgramResult compact = testing_support::runProgram({ "compact", "--catalogue", catalogue });
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(compact.out, "compact: nothing to do; a folder catalogue keeps nothing of removed songs\n");
+    EXPECT_EQ(testing_support::runProgram({ "list", "--catalogue", catalogue }).out, before);
 }
 
 TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)

@@ -118,6 +118,87 @@ TEST(WavImageTest, RefusesBodiesThatAreNotUsableAudio)
     }
 }
 
+// WAVE_FORMAT_EXTENSIBLE, as ffmpeg and other writers use it for float
+// samples: the format is the first two bytes of a GUID after the usual
+// fields, and the samples are those of that format.
+std::vector<uint8_t> extensibleWav(uint16_t subformat, uint16_t bits, const std::vector<uint8_t>& guidTail,
+                                   const std::vector<float>& samples)
+{
+    uint16_t bytes = bits / 8;
+    std::vector<uint8_t> wav;
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            wav.push_back(uint8_t(value >> (8 * i)));
+    };
+    auto tag = [&](const char* text) {
+        for (int i = 0; i < 4; ++i)
+            wav.push_back(uint8_t(text[i]));
+    };
+    uint32_t dataBytes = uint32_t(samples.size()) * bytes;
+    tag("RIFF");
+    put(4 + 8 + 40 + 8 + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(40, 4);
+    put(0xFFFE, 2);            // WAVE_FORMAT_EXTENSIBLE
+    put(1, 2);                 // mono
+    put(8000, 4);              // 8 kHz
+    put(8000u * bytes, 4);     // bytes a second
+    put(bytes, 2);             // block align
+    put(bits, 2);              // bits per sample
+    put(22, 2);                // cbSize: the extension's bytes
+    put(bits, 2);              // valid bits
+    put(4, 4);                 // channel mask: front centre
+    put(subformat, 2);         // the GUID: its format number...
+    for (uint8_t b : guidTail) // ...and the rest
+        wav.push_back(b);
+    tag("data");
+    put(dataBytes, 4);
+    for (float v : samples) {
+        if (bits == 32) {
+            uint32_t raw;
+            std::memcpy(&raw, &v, 4);
+            put(raw, 4);
+        } else {
+            put(uint16_t(int16_t(std::lround(v * 32767))), 2);
+        }
+    }
+    return wav;
+}
+
+TEST(WavImageTest, ReadsTheExtensibleFormatOfFloatAndPcmSamples)
+{
+    const std::vector<uint8_t> tail
+        = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+    std::vector<uint8_t> otherFamily = tail;
+    otherFamily[13] = 0x72;
+    std::vector<float> original = ramp(8000 * 3);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> body;
+        Result expected;
+    } cases[] = {
+        { "float", extensibleWav(3, 32, tail, original), RESULT_OK },
+        { "16-bit PCM", extensibleWav(1, 16, tail, original), RESULT_OK },
+        { "ADPCM (format 2)", extensibleWav(2, 16, tail, original), RESULT_UNSUPPORTED },
+        { "a GUID of another family", extensibleWav(3, 32, otherFamily, original), RESULT_UNSUPPORTED },
+    };
+    for (const Case& c : cases) {
+        std::vector<float> samples;
+        ASSERT_EQ(WavImageReader::read(c.body.data(), c.body.size(), samples), c.expected) << c.what;
+        if (c.expected != RESULT_OK)
+            continue;
+        ASSERT_EQ(samples.size(), original.size()) << c.what;
+        for (size_t i = 500; i < original.size(); i += 4001)
+            EXPECT_NEAR(samples[i], original[i], 1e-3) << c.what << " at " << i;
+    }
+    // The extension cut short: the GUID is not all there.
+    std::vector<uint8_t> cut = extensibleWav(3, 32, tail, original);
+    cut[16] = 24; // fmt chunk of 24 bytes, cbSize 22 claimed
+    std::vector<float> samples;
+    EXPECT_EQ(WavImageReader::read(cut.data(), cut.size(), samples), RESULT_NOT_AUDIO);
+}
+
 // Two seconds is the shortest recording taken and thirty the longest, to the
 // sample, at any rate.
 TEST(WavImageTest, TheShortestAndLongestRecordingsAreTakenToTheSample)

@@ -112,7 +112,8 @@ TEST_F(CatalogueTest, IndexesAFolderSkipsUnreadableFilesAndIsIdempotent)
     EXPECT_EQ(songs[0].artist, "Test Band");
     EXPECT_TRUE(songs[0].hasCover);
     EXPECT_EQ(songs[1].title, "second");
-    EXPECT_EQ(songs[1].artist, "Unknown artist");
+    EXPECT_EQ(songs[1].artist, "") << "a missing tag is stored empty, not as words";
+    EXPECT_EQ(songs[1].album, "");
     EXPECT_FALSE(songs[1].hasCover);
     std::vector<uint8_t> jpeg;
     ASSERT_EQ(catalogue->cover(songs[0].id, jpeg), RESULT_OK);
@@ -240,7 +241,7 @@ TEST_F(CatalogueTest, SongsAreCommittedToSegmentsThatAreMappedAndMergedAndDamage
     auto load = [&](Catalogue& from, const char* expect) {
         logLines.clear();
         std::unique_ptr<Identifier> identifier;
-        EXPECT_EQ(Identifier::load(from, identifier), RESULT_OK);
+        EXPECT_EQ(Identifier::load(from, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
         bool said = false;
         for (const std::string& line : logLines)
             said |= line.find(expect) != std::string::npos;
@@ -375,15 +376,18 @@ TEST_F(CatalogueTest, AnIndexFileOfBeforeIsReadAsOneSegmentAndConvertedOnce)
                   &generation),
               RESULT_OK);
     old.finish();
-    ASSERT_EQ(old.writeFile(where + "/written", generation, ids), RESULT_OK);
-    ASSERT_EQ(catalogue->adoptIndexFile(where + "/written", generation, ids), RESULT_OK);
+    ASSERT_EQ(old.writeFile(where + "/catalogue.index", generation, ids), RESULT_OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((where + "/catalogue.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE songs SET fingerprint = zeroblob(0)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
     ASSERT_EQ(catalogue->fingerprintBytes(), 0);
 
     const std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(2, 20).samples, 6, 11);
     std::unique_ptr<Catalogue> reader;
     ASSERT_EQ(Catalogue::open(where, true, reader), RESULT_OK);
     std::unique_ptr<Identifier> before;
-    ASSERT_EQ(Identifier::load(*reader, before), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*reader, before, Catalogue::IndexUse::QUICK_START), RESULT_OK);
     const Identification first = before->identify(clip);
     ASSERT_TRUE(first.matched);
     EXPECT_FALSE(std::filesystem::exists(where + "/" + SegmentManifest::FILE_NAME)) << "a reader changes nothing";
@@ -399,7 +403,7 @@ TEST_F(CatalogueTest, AnIndexFileOfBeforeIsReadAsOneSegmentAndConvertedOnce)
     EXPECT_TRUE(std::none_of(logLines.begin(), logLines.end(),
                              [](const std::string& line) { return line.find("converting") != std::string::npos; }));
     std::unique_ptr<Identifier> after;
-    ASSERT_EQ(Identifier::load(*reader, after), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*reader, after, Catalogue::IndexUse::QUICK_START), RESULT_OK);
     const Identification second = after->identify(clip);
     EXPECT_EQ(second.song.id, first.song.id);
     EXPECT_EQ(second.score, first.score);
@@ -441,7 +445,7 @@ TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTh
         writer.reset();
 
         std::unique_ptr<Identifier> identifier;
-        ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+        ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
         EXPECT_EQ(titleFound(*identifier, 1), "First Light");
         EXPECT_EQ(titleFound(*identifier, seed), "Round");
         EXPECT_EQ(titleFound(*identifier, seed - 1), "(none)") << "the replaced recording is not answered";
@@ -450,7 +454,7 @@ TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTh
         ASSERT_EQ(Catalogue::open(where, false, next), RESULT_OK);
         ASSERT_EQ(next->commitIndex(true), RESULT_OK);
         EXPECT_EQ(next->fingerprintBytes(), 0);
-        ASSERT_EQ(Identifier::load(*next, identifier), RESULT_OK);
+        ASSERT_EQ(Identifier::load(*next, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
         EXPECT_EQ(titleFound(*identifier, 1), "First Light");
         EXPECT_EQ(titleFound(*identifier, seed), "Round");
         // Only what the commit point names is left.
@@ -476,7 +480,7 @@ TEST_F(CatalogueTest, QueriesInFlightFinishOnTheStateTheyStartedWith)
     index();
     ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
     std::unique_ptr<Identifier> identifier;
-    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
     const std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(1, 20).samples, 6, 11);
     std::atomic<bool> done { false };
     std::atomic<int> wrong { 0 }, asked { 0 };
@@ -505,6 +509,120 @@ TEST_F(CatalogueTest, QueriesInFlightFinishOnTheStateTheyStartedWith)
     Identification added = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(5, 20).samples, 6, 11));
     EXPECT_TRUE(added.matched);
     EXPECT_EQ(added.song.title, "Added");
+}
+
+// Browsing finds songs word by word, case and accents folded, in title,
+// artist and album, and lists them in natural order of title.
+TEST_F(CatalogueTest, SearchGoesWordByWordFoldedAndInNaturalOrder)
+{
+    struct Stored {
+        const char* title;
+        const char* artist;
+        const char* album;
+    };
+    const Stored stored[] = {
+        { "Track 10", "", "" },
+        { "Track 4", "", "" },
+        { "track 2", "", "" },
+        { "Déjà Vu", "Beyoncé", "" },
+        { "Rock'n'Roll", "The Band", "Live—1971" },
+        { "Hoppípolla", "Sigur Rós", "Takk…" },
+        { "ÆON", "", "Ñandú" },
+    };
+    std::vector<uint8_t> fingerprint
+        = FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(1, 12).samples));
+    int n = 0;
+    for (const Stored& song : stored) {
+        SongInfo info;
+        info.source = "/music/" + std::to_string(n++);
+        info.signature = "1";
+        info.title = song.title;
+        info.artist = song.artist;
+        info.album = song.album;
+        ASSERT_EQ(catalogue->put(info, {}, fingerprint), RESULT_OK);
+    }
+    auto titles = [&](const std::string& text) {
+        SongPage page;
+        SongQuery query;
+        query.text = text;
+        EXPECT_EQ(catalogue->search(query, page), RESULT_OK);
+        std::string out;
+        for (const SongInfo& song : page.songs)
+            out += (out.empty() ? "" : "|") + song.title;
+        EXPECT_EQ(page.total, int64_t(page.songs.size()));
+        return out;
+    };
+    struct Case {
+        const char* query;
+        const char* titles;
+    };
+    for (const Case& c : {
+             Case { "track", "track 2|Track 4|Track 10" },
+             Case { "beyonce", "Déjà Vu" },       // an accent in the artist, none typed
+             Case { "DEJA vu", "Déjà Vu" },       // case
+             Case { "vu beyoncé", "Déjà Vu" },    // words in any order, across fields
+             Case { "rock roll", "Rock'n'Roll" }, // typed apart where punctuation joins them
+             Case { "band 1971", "Rock'n'Roll" },
+             Case { "ros hopp", "Hoppípolla" }, // the beginning of a word is enough
+             Case { "nandu", "ÆON" },           // an album's Ñ
+             Case { "aeon", "ÆON" },            // Æ as it is typed
+             Case { "ock", "" },                // inside a word: not a word of it
+             Case { "track 4", "Track 4" },     // every word must be there
+             Case { "deja rock", "" },
+             Case { "  ", "ÆON|Déjà Vu|Hoppípolla|Rock'n'Roll|track 2|Track 4|Track 10" },
+         }) {
+        EXPECT_EQ(titles(c.query), c.titles) << "query '" << c.query << "'";
+    }
+    // A song added later is found at once: the search's lists follow the catalogue.
+    SongInfo later;
+    later.source = "/music/later";
+    later.signature = "1";
+    later.title = "Track 3";
+    ASSERT_EQ(catalogue->put(later, {}, fingerprint), RESULT_OK);
+    EXPECT_EQ(titles("track"), "track 2|Track 3|Track 4|Track 10");
+    SongPage second;
+    SongQuery query { "track", 2, 2 };
+    ASSERT_EQ(catalogue->search(query, second), RESULT_OK);
+    EXPECT_EQ(second.total, 4);
+    ASSERT_EQ(second.songs.size(), 2u);
+    EXPECT_EQ(second.songs[0].title, "Track 4");
+}
+
+// A catalogue made when missing tags were stored as words has them emptied
+// the next time it is opened for writing, once, with a line saying so.
+TEST_F(CatalogueTest, PlaceholderTagsOfAnOlderCatalogueAreStoredEmptyOnce)
+{
+    index();
+    catalogue.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/catalogue/catalogue.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE songs SET artist = 'Unknown artist', album = 'Unknown album' WHERE title = 'second';"
+                           "UPDATE songs SET album = 'Unknown album' WHERE title = 'First Light';"
+                           "DELETE FROM meta WHERE key = 'emptyTags'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto converted = [&] {
+        return std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
+            return line.find("1 songs' \"Unknown artist\" and 2 songs' \"Unknown album\" now stored empty")
+                != std::string::npos;
+        });
+    };
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+    EXPECT_EQ(converted(), 1);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].artist, "Test Band");
+    EXPECT_EQ(songs[0].album, "");
+    EXPECT_EQ(songs[1].artist, "");
+    EXPECT_EQ(songs[1].album, "");
+    SongPage page;
+    ASSERT_EQ(catalogue->search({ "unknown", 0, 50 }, page), RESULT_OK);
+    EXPECT_EQ(page.total, 0);
+    catalogue.reset();
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+    EXPECT_EQ(converted(), 1) << "converted once";
 }
 
 // A catalogue fingerprinted by an earlier version (stored signatures without

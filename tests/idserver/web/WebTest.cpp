@@ -3,9 +3,13 @@
 // metrics, covers at the size asked, and that nothing changes the catalogue.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -14,11 +18,15 @@
 #include "TestSupport.h"
 #include "cover/CoverImage.h"
 #include "demo/DemoSynthesiser.h"
+#include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/FingerprintSettings.h"
 #include "fingerprint/Fingerprinter.h"
 #include "ingest/Indexer.h"
 #include "server/IdServer.h"
 #include "server/WavImageWriter.h"
+#include "support/LoopbackHttp.h"
+#include "web/JsonWriter.h"
 #include "web/WebService.h"
 
 namespace idserver {
@@ -168,20 +176,28 @@ TEST_F(WebTest, TheSongListSearchesAndPagesInOrderOfTitle)
     std::vector<SongInfo> all;
     ASSERT_EQ(catalogue->list(all), RESULT_OK);
     std::vector<std::string> titles;
-    for (const SongInfo& song : all)
-        titles.push_back(song.title);
-    std::sort(titles.begin(), titles.end(),
-              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (const SongInfo& song : all) {
+        if (song.title != HOSTILE_TITLE)
+            titles.push_back(song.title);
+    }
+    auto before = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
+    std::sort(titles.begin(), titles.end(), before);
+    // The hostile title is ordered by its words ("script alert x ..."), not
+    // by the markup's punctuation.
+    size_t hostileAt
+        = size_t(std::lower_bound(titles.begin(), titles.end(), std::string("script"), before) - titles.begin());
+    ASSERT_EQ(hostileAt, 3u) << "the demo titles place it fourth";
+    titles.insert(titles.begin() + long(hostileAt), HOSTILE_TITLE);
     Reply first = fetch(*base + "/api/songs?limit=2");
     ASSERT_EQ(first.status, 200);
     EXPECT_NE(first.body.find("\"total\":5,\"offset\":0,\"limit\":2"), std::string::npos) << first.body;
-    // The hostile title sorts first ('<'); titles come JSON-escaped.
-    size_t at = first.body.find("\"title\":\"\\u003cscript\\u003e");
-    EXPECT_NE(at, std::string::npos) << first.body;
+    EXPECT_NE(first.body.find("\"title\":\"" + titles[0] + "\""), std::string::npos) << first.body;
     EXPECT_NE(first.body.find("\"title\":\"" + titles[1] + "\""), std::string::npos) << first.body;
+    Reply fourth = fetch(*base + "/api/songs?limit=1&offset=3");
+    EXPECT_NE(fourth.body.find("\"title\":\"\\u003cscript\\u003e"), std::string::npos) << fourth.body;
     Reply last = fetch(*base + "/api/songs?limit=2&offset=4");
     EXPECT_NE(last.body.find("\"title\":\"" + titles[4] + "\""), std::string::npos) << last.body;
-    EXPECT_EQ(last.body.find("\"title\":\"" + titles[3] + "\""), std::string::npos) << last.body;
+    EXPECT_EQ(last.body.find("\"title\":\"" + titles[2] + "\""), std::string::npos) << last.body;
 
     std::string word = titles[2].substr(0, titles[2].find(' '));
     std::string lower = word;
@@ -191,15 +207,25 @@ TEST_F(WebTest, TheSongListSearchesAndPagesInOrderOfTitle)
         std::string query;
         std::string expect;
     };
-    for (const Case& c : { Case { lower, "\"title\":\"" + titles[2] + "\"" }, Case { "%", "\"total\":0" },
-                           Case { "_", "\"total\":0" }, Case { "%3Cb%3EBand", "\"total\":1" },
+    // Punctuation alone holds no word to look for: every song is listed.
+    for (const Case& c : { Case { lower, "\"title\":\"" + titles[2] + "\"" }, Case { "%25", "\"total\":5" },
+                           Case { "_", "\"total\":5" }, Case { "%3Cb%3EBand", "\"total\":1" },
                            Case { "no%20such%20song", "\"total\":0,\"offset\":0,\"limit\":50,\"songs\":[]" } }) {
         Reply reply = fetch(*base + "/api/songs?q=" + c.query);
         EXPECT_EQ(reply.status, 200);
         EXPECT_NE(reply.body.find(c.expect), std::string::npos) << c.query << ": " << reply.body;
     }
-    for (const char* bad : { "limit=0", "limit=201", "offset=-1", "offset=abc", "limit=99999999999" })
-        EXPECT_EQ(fetch(*base + "/api/songs?" + bad).status, 400) << bad;
+    std::string accents;
+    for (int i = 0; i < 200; ++i)
+        accents += "%C3%A9"; // 200 characters of 400 bytes: within the limit
+    EXPECT_EQ(fetch(*base + "/api/songs?q=" + accents).status, 200);
+    for (std::string bad :
+         { std::string("limit=0"), std::string("limit=201"), std::string("offset=-1"), std::string("offset=abc"),
+           std::string("limit=99999999999"), "q=" + std::string(201, 'a') }) {
+        Reply reply = fetch(*base + "/api/songs?" + bad);
+        EXPECT_EQ(reply.status, 400) << bad;
+        EXPECT_EQ(reply.body.rfind("{\"error\":", 0), 0u) << reply.body;
+    }
 }
 
 TEST_F(WebTest, OneSongCarriesItsLinksAndMarkupStaysText)
@@ -215,8 +241,16 @@ TEST_F(WebTest, OneSongCarriesItsLinksAndMarkupStaysText)
     EXPECT_NE(reply.body.find("\"album\":\"Album\\u0001\\ufffd\""), std::string::npos) << "invalid UTF-8 replaced";
     EXPECT_NE(reply.body.find("\"fullSong\":\"javascript:alert(1)\""), std::string::npos)
         << "links are data; the page shows only web addresses";
-    EXPECT_NE(reply.body.find("\"ringer\":\"http://music.example.com/ringtones?title=%3Cscript%3E"), std::string::npos)
-        << reply.body;
+    EXPECT_NE(reply.body.find("\"ringer\":null"), std::string::npos) << "no placeholder link: " << reply.body;
+    EXPECT_EQ(reply.body.find("example.com"), std::string::npos) << reply.body;
+    // A template the settings give is filled in.
+    ServiceConfig given;
+    given.ringer = "https://tones.test/find?t={title}";
+    WebService withTemplate(*catalogue, *identifier, given, *metrics);
+    HttpAnswer answer = withTemplate.answer({ "GET", "/api/songs/" + std::to_string(*hostileId), {}, "" });
+    EXPECT_NE(answer.body.find("\"ringer\":\"https://tones.test/find?t=%3Cscript%3E"), std::string::npos)
+        << answer.body;
+    EXPECT_NE(answer.body.find("\"wallpaper\":null"), std::string::npos) << answer.body;
     EXPECT_EQ(fetch(*base + "/api/songs/999999").status, 404);
     EXPECT_EQ(fetch(*base + "/api/songs/abc").status, 404);
 }
@@ -228,10 +262,12 @@ TEST_F(WebTest, IdentifyAnswersInJsonAndRefusesWhatThePhonesEndpointRefuses)
     EXPECT_NE(found.body.find("\"matched\":true"), std::string::npos);
     EXPECT_NE(found.body.find("\"title\":\"" + DemoSynthesiser::song(2, 1).title + "\""), std::string::npos)
         << found.body;
-    EXPECT_NE(found.body.find("\"links\":{\"ringer\":\"http"), std::string::npos);
+    EXPECT_NE(found.body.find("\"links\":{\"ringer\":null,\"fullSong\":null,\"wallpaper\":null,\"recommend\":null}"),
+              std::string::npos)
+        << found.body;
     Reply outside = fetch(*base + "/api/identify", "POST", clipOf(31));
     EXPECT_EQ(outside.status, 200);
-    EXPECT_EQ(outside.body, "{\"matched\":false}\n");
+    EXPECT_EQ(outside.body, "{\"matched\":false,\"heard\":true}\n");
 
     struct Case {
         std::string body;
@@ -241,13 +277,145 @@ TEST_F(WebTest, IdentifyAnswersInJsonAndRefusesWhatThePhonesEndpointRefuses)
                            Case { asText(WavImageWriter::pcmWav(std::vector<float>(8000, 0.1f), 8000, 1)), 400 } }) {
         Reply reply = fetch(*base + "/api/identify", "POST", c.body);
         EXPECT_EQ(reply.status, c.status) << c.body.substr(0, 20);
-        if (c.status != 413) {
-            EXPECT_EQ(reply.body.rfind("{\"error\":", 0), 0u) << reply.body;
-        }
+        EXPECT_EQ(reply.body.rfind("{\"error\":", 0), 0u) << reply.body;
+        EXPECT_EQ(reply.headers["content-type"], "application/json; charset=utf-8");
     }
     Reply get = fetch(*base + "/api/identify");
     EXPECT_EQ(get.status, 405);
     EXPECT_EQ(get.headers["allow"], "POST");
+    EXPECT_EQ(get.body, "{\"error\":\"use POST\"}\n");
+}
+
+// A song's own file is streamed in the ranges a player asks for; a module,
+// which browsers cannot decode, and a demo song arrive decoded as WAV.
+TEST(WebAudioTest, SongsArePlayedFromTheirOwnFilesInRanges)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::string folder = testing_support::temporaryFolder("web-audio");
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(folder + "/catalogue", false, catalogue), RESULT_OK);
+    // A file of 1,000 bytes of counting, named .mp3: sent as it is, so the
+    // bytes of any range show where they came from.
+    std::string counting(1000, '\0');
+    for (size_t i = 0; i < counting.size(); ++i)
+        counting[i] = char(i % 251);
+    std::ofstream(folder + "/song.mp3", std::ios::binary) << counting;
+    std::vector<uint8_t> mod = testing_support::trackerModule("Square", 3);
+    std::ofstream(folder + "/tune.mod", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mod.data()), long(mod.size()));
+    std::vector<uint8_t> fingerprint
+        = FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(4, 12).samples));
+    std::vector<int64_t> ids;
+    for (const char* source : { "song.mp3", "tune.mod", "gone.flac", "demo:4" }) {
+        SongInfo song;
+        song.source = std::string(source).rfind("demo:", 0) == 0 ? source : folder + "/" + source;
+        song.signature = std::string(FINGERPRINT_MARK) + "1";
+        song.title = source;
+        song.seconds = 12;
+        ASSERT_EQ(catalogue->put(song, {}, fingerprint), RESULT_OK);
+        ids.push_back(song.id);
+    }
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    ServiceConfig config;
+    ServerMetrics metrics;
+    WebService web(*catalogue, *identifier, config, metrics);
+    ServerOptions options;
+    options.threads = 2;
+    options.routes = &web;
+    std::unique_ptr<IdServer> server;
+    ASSERT_EQ(IdServer::start(options, *identifier, *catalogue, config, server), RESULT_OK);
+    auto audioOf = [&](size_t song) {
+        return "http://127.0.0.1:" + std::to_string(server->port()) + "/api/songs/" + std::to_string(ids[song])
+            + "/audio";
+    };
+
+    struct Case {
+        std::string range;
+        long status;
+        std::string contentRange;
+        size_t from, length;
+    };
+    for (const Case& c : {
+             Case { "", 200, "", 0, 1000 }, Case { "bytes=0-99", 206, "bytes 0-99/1000", 0, 100 },
+             Case { "bytes=990-", 206, "bytes 990-999/1000", 990, 10 },
+             Case { "bytes=-5", 206, "bytes 995-999/1000", 995, 5 },
+             Case { "bytes=900-5000", 206, "bytes 900-999/1000", 900, 100 },
+             Case { "bytes=1000-", 416, "bytes */1000", 0, 0 }, Case { "bytes=50-10", 416, "bytes */1000", 0, 0 },
+             Case { "bytes=x-y", 416, "bytes */1000", 0, 0 },
+             Case { "bytes=0-1,5-9", 200, "", 0, 1000 }, // several ranges: the whole file
+         }) {
+        std::vector<std::string> headers;
+        if (!c.range.empty())
+            headers.push_back("Range: " + c.range);
+        Reply reply = testing_support::httpRequest("GET", audioOf(0), "", headers);
+        EXPECT_EQ(reply.status, c.status) << c.range;
+        EXPECT_EQ(reply.headers["content-range"], c.contentRange) << c.range;
+        if (c.status == 416) {
+            EXPECT_EQ(reply.body.rfind("{\"error\":", 0), 0u) << c.range;
+            continue;
+        }
+        EXPECT_EQ(reply.headers["content-type"], "audio/mpeg") << c.range;
+        EXPECT_EQ(reply.headers["accept-ranges"], "bytes");
+        EXPECT_EQ(reply.body, counting.substr(c.from, c.length)) << c.range;
+    }
+
+    for (size_t decoded : { size_t(1), size_t(3) }) {
+        Reply whole = fetch(audioOf(decoded));
+        ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 80);
+        EXPECT_EQ(whole.headers["content-type"], "audio/wav");
+        std::ofstream(folder + "/decoded.wav", std::ios::binary) << whole.body;
+        std::vector<float> samples;
+        std::string error;
+        ASSERT_EQ(AudioDecoder::decodeFile(folder + "/decoded.wav", samples, error), RESULT_OK) << error;
+        EXPECT_GT(samples.size(), size_t(SAMPLE_RATE) * 5) << "seconds of music, not an empty file";
+        Reply tail = testing_support::httpRequest("GET", audioOf(decoded), "", { "Range: bytes=-4" });
+        EXPECT_EQ(tail.status, 206);
+        EXPECT_EQ(tail.body, whole.body.substr(whole.body.size() - 4));
+    }
+    Reply gone = fetch(audioOf(2));
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body.rfind("{\"error\":", 0), 0u);
+    EXPECT_EQ(fetch(audioOf(0) + "x").status, 404);
+    EXPECT_EQ(fetch(audioOf(0), "POST").status, 405);
+    server.reset();
+    std::filesystem::remove_all(folder);
+    curl_global_cleanup();
+}
+
+// Silence and near-silence are answered as heard nothing, not as a song
+// outside the catalogue; music played quietly is still heard. The phone's
+// reply to silence stays the plain no-match reply.
+TEST_F(WebTest, ASilentRecordingIsToldApartFromAnUnknownSong)
+{
+    std::vector<float> outsideSong = testing_support::excerpt(DemoSynthesiser::song(31, SONG_SECONDS).samples, 4, 11);
+    auto scaled = [](std::vector<float> samples, float gain) {
+        for (float& v : samples)
+            v *= gain;
+        return samples;
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> samples;
+        const char* answer;
+    };
+    const Case cases[] = {
+        { "digital silence", std::vector<float>(11 * SAMPLE_RATE, 0.0f), "{\"matched\":false,\"heard\":false}\n" },
+        { "hiss at -70 dB", testing_support::withNoise(std::vector<float>(11 * SAMPLE_RATE, 0.0003f), 0, 5),
+          "{\"matched\":false,\"heard\":false}\n" },
+        { "a song outside the catalogue, quietly", scaled(outsideSong, 0.05f), "{\"matched\":false,\"heard\":true}\n" },
+    };
+    for (const Case& c : cases) {
+        std::string image = asText(WavImageWriter::clientImage(c.samples));
+        Reply reply = fetch(*base + "/api/identify", "POST", image);
+        EXPECT_EQ(reply.status, 200) << c.what;
+        EXPECT_EQ(reply.body, c.answer) << c.what;
+    }
+    std::string phone = *base + "/servlet/QuarnelId?id=1&ownerIdentifier=7";
+    Reply silent = fetch(phone, "POST", asText(WavImageWriter::clientImage(cases[0].samples)));
+    Reply unknown = fetch(phone, "POST", clipOf(31));
+    EXPECT_EQ(silent.status, 200);
+    EXPECT_EQ(silent.body, unknown.body) << "the phone is told no match, as for an unknown song";
 }
 
 TEST_F(WebTest, NothingOverHttpChangesTheCatalogue)
@@ -259,7 +427,10 @@ TEST_F(WebTest, NothingOverHttpChangesTheCatalogue)
         for (const std::string& path : { std::string("/api/songs"), one, std::string("/api/stats"), std::string("/") })
             EXPECT_EQ(fetch(*base + path, method, "{}").status, 405) << method << " " << path;
     }
-    EXPECT_EQ(fetch(*base + "/api/remove").status, 404);
+    Reply unknown = fetch(*base + "/api/remove");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, "{\"error\":\"no such address\"}\n");
+    EXPECT_EQ(unknown.headers["content-type"], "application/json; charset=utf-8");
     ASSERT_EQ(catalogue->list(after), RESULT_OK);
     EXPECT_EQ(after.size(), before.size());
 }
@@ -347,6 +518,44 @@ TEST_F(WebTest, HealthStatsAndMetricsTellAboutTheService)
         }
     }
     EXPECT_EQ(previous, metric(after, "melodex_identification_seconds_count"));
+}
+
+// A page whose own name now points at 127.0.0.1 sends that name as its
+// Host: the library, its numbers and the page are not answered for it,
+// while the phone, which names the server as its user typed it, is.
+TEST_F(WebTest, APageOnAnotherNameReadsNothingButThePhoneIsAnswered)
+{
+    auto get = [&](const std::string& path, const std::string& host) {
+        return testing_support::rawExchange(
+            server->port(), "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    };
+    const std::string own = "127.0.0.1:" + std::to_string(server->port());
+    for (const char* path : { "/api/songs", "/api/stats", "/metrics", "/", "/health", "/no/such/page" }) {
+        std::string refused = get(path, "rebound.example.com:" + std::to_string(server->port()));
+        EXPECT_EQ(refused.rfind("HTTP/1.1 421", 0), 0u) << path << ": " << refused.substr(0, 100);
+        EXPECT_NE(refused.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << path;
+        EXPECT_NE(refused.find("\r\n\r\n{\"error\":\"this service does not answer for that host name\"}\n"),
+                  std::string::npos)
+            << path;
+        EXPECT_EQ(refused.find(HOSTILE_TITLE), std::string::npos) << path;
+        EXPECT_EQ(get(path, own).find("HTTP/1.1 421"), std::string::npos) << path;
+    }
+    EXPECT_NE(get("/api/songs", "localhost").find(JsonWriter::quote(HOSTILE_TITLE)), std::string::npos);
+
+    std::string clip = clipOf(2);
+    std::string phone = testing_support::rawExchange(
+        server->port(),
+        "POST /servlet/QuarnelId?id=1003&ownerIdentifier=7 HTTP/1.1\r\nHost: melodex.home.example\r\n"
+        "Content-Length: "
+            + std::to_string(clip.size()) + "\r\nConnection: close\r\n\r\n" + clip);
+    ASSERT_EQ(phone.rfind("HTTP/1.1 200", 0), 0u) << phone.substr(0, 100);
+    std::map<std::string, std::string> values
+        = testing_support::parseReplyLikeClient(phone.substr(phone.find("\r\n\r\n") + 4));
+    EXPECT_EQ(values["TRACK_TITLE"], DemoSynthesiser::song(2, 1).title);
+    ASSERT_EQ(values["ALBUM_ART"].rfind("http://melodex.home.example/art/", 0), 0u) << values["ALBUM_ART"];
+    std::string art
+        = get(values["ALBUM_ART"].substr(std::strlen("http://melodex.home.example")), "melodex.home.example");
+    EXPECT_EQ(art.rfind("HTTP/1.1 200", 0), 0u) << art.substr(0, 100);
 }
 
 // Each song asked for is counted under one endpoint: the metrics do not grow
@@ -470,6 +679,49 @@ TEST(WebProgramTest, ServeOffersThePageHealthAndMetrics)
     EXPECT_EQ(metric(metrics, "melodex_catalogue_songs"), 2);
     EXPECT_EQ(metric(metrics, "melodex_http_requests_total", "endpoint=\"/servlet/QuarnelId\",status=\"200\""), 1);
     EXPECT_EQ(metric(metrics, "melodex_identifications_total", "outcome=\"match\""), 1);
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+    std::filesystem::remove_all(folder);
+}
+
+// The limits a proxy in front or a name on the LAN needs are settings of serve.
+TEST(WebProgramTest, ServeTakesTheShareOfAnAddressAndItsOwnNames)
+{
+    std::string folder = testing_support::temporaryFolder("web-limits");
+    ASSERT_EQ(testing_support::runProgram({ "demo", "--catalogue", folder, "--songs", "1", "--seconds", "12" }).status,
+              0);
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", folder, "--listen", "127.0.0.1:0", "--per-address",
+                                          "1", "--allowed-hosts", "melodex.lan,music.home.example" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(serve.errText, found, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+    uint16_t port = uint16_t(std::stoi(found[1].str()));
+    // Each from an address of its own: the server may not yet have let go
+    // of the previous connection when the next comes.
+    auto stats = [&](const std::string& host, const char* from) {
+        std::string answer = testing_support::rawExchange(
+            port, "GET /api/stats HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", from);
+        return answer.substr(0, 12);
+    };
+    EXPECT_EQ(stats("melodex.lan:8080", "127.0.0.2"), "HTTP/1.1 200");
+    EXPECT_EQ(stats("music.home.example", "127.0.0.4"), "HTTP/1.1 200");
+    EXPECT_EQ(stats("other.example", "127.0.0.5"), "HTTP/1.1 421");
+    // One connection answered and kept open from 127.0.0.3 is all that
+    // address may hold.
+    int held = testing_support::connectFrom("127.0.0.3", port);
+    ASSERT_GE(held, 0);
+    std::string ask = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(send(held, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+    std::string first;
+    char buffer[512];
+    for (ssize_t n = 0; first.find("ready\n") == std::string::npos && (n = recv(held, buffer, sizeof buffer, 0)) > 0;)
+        first.append(buffer, size_t(n));
+    ASSERT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+    std::string second = testing_support::rawExchange(
+        port, "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "127.0.0.3");
+    EXPECT_EQ(second.rfind("HTTP/1.1 503", 0), 0u) << second.substr(0, 100);
+    close(held);
     kill(serve.pid, SIGTERM);
     EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
     std::filesystem::remove_all(folder);
