@@ -22,6 +22,11 @@ int melodexMain(Device& device, const Module& instance, int32_t showCommand)
     Message message;
     while (device.getMessage(message))
         device.dispatchMessage(message);
+    // The recorder is process-wide, but its microphone stream belongs to the
+    // device: a program closed while it records (a signal, the window closed)
+    // lets it go now, while the device stands. A worker that still holds it
+    // lets go when the device joins it.
+    appState.recorder.reset();
     return int(message.wParam);
 }
 

@@ -70,8 +70,10 @@ struct Options {
     // end of a round.
     std::string set = "tuning";
     std::string sets;
-    bool listOnly = false;    // print the set's sizes and stop
-    int tracklistTracks = 16; // whole outside tracks run through the tracklist
+    bool listOnly = false; // print the set's sizes and stop
+    // Whole outside tracks run through the tracklist, at most (all of them
+    // take seconds).
+    int tracklistTracks = 1000000;
 };
 
 // The catalogue index of the song an identification names: a song stored in
@@ -721,6 +723,38 @@ std::string statedAgainstObserved(const std::vector<Clip>& outside, const std::v
     return text;
 }
 
+// The outside clips answered at a stated 1 in 100 or rarer, rarest first:
+// what they were taken for, to see which music passes for which.
+std::string outsideAnswers(const std::vector<Clip>& outside, const std::vector<Outcome>& outcomes,
+                           const std::vector<std::string>& names)
+{
+    constexpr double WORST = 0.01;
+    constexpr size_t SHOWN = 20;
+    std::vector<size_t> answered;
+    for (size_t i = 0; i < outside.size(); ++i)
+        if (outcomes[i].predicted >= 0 && outcomes[i].stated <= WORST)
+            answered.push_back(i);
+    std::sort(answered.begin(), answered.end(),
+              [&](size_t a, size_t b) { return outcomes[a].score > outcomes[b].score; });
+    std::string text;
+    char line[512];
+    for (size_t k = 0; k < answered.size() && k < SHOWN; ++k) {
+        const Clip& clip = outside[answered[k]];
+        const Outcome& o = outcomes[answered[k]];
+        std::snprintf(line, sizeof line, "  %s/%s (%s, %s, at %.0f s) as %s: score %d, stated %s\n",
+                      clip.source->package.c_str(), clip.source->name.c_str(), clip.related ? "related" : "unrelated",
+                      clip.condition->name.c_str(), clip.start,
+                      size_t(o.predicted) < names.size() ? names[size_t(o.predicted)].c_str() : "a filler song",
+                      o.score, FalseAnswerModel::describe(o.stated).c_str());
+        text += line;
+    }
+    if (answered.empty())
+        return "";
+    std::snprintf(line, sizeof line, "outside clips answered at a stated %s or rarer (%zu; the first %zu by score):\n",
+                  FalseAnswerModel::describe(WORST).c_str(), answered.size(), std::min(answered.size(), SHOWN));
+    return line + text;
+}
+
 // Recall at the false-answer rate the run answers at, in the conditions the
 // goals name, for the music scored (the set's, or both tuning sets').
 std::string recallSummary(const std::vector<Clip>& inside, const std::vector<bool>& right, const std::string& set)
@@ -788,8 +822,9 @@ std::string wrongSongs(const std::vector<Clip>& inside, const std::vector<Outcom
 }
 
 // Whole outside tracks through the tracklist, as the tracklist command
-// follows a recording: the seconds credited to any catalogue song. Related
-// and unrelated tracks in turn, spread over the outside set.
+// follows a recording: the seconds credited to any catalogue song. When
+// fewer are asked for than there are, half are related and half unrelated
+// (one kind making up for the other), spread over the outside set.
 std::string tracklistOfOutside(const Identifier& identifier, const std::vector<const Source*>& tuningOut,
                                const std::vector<const Source*>& checkOut,
                                const std::function<bool(const Source*)>& isRelated,
@@ -809,6 +844,7 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
     for (size_t k = 0; k < takeUnrelated; ++k)
         chosen.push_back(unrelated[k * unrelated.size() / takeUnrelated]);
     std::vector<std::vector<Stretch>> found(chosen.size());
+    const Clock::time_point start = Clock::now();
     parallelFor(chosen.size(), options.threads, [&](size_t i) {
         Tracklist tracklist(identifier);
         const std::vector<float>& samples = chosen[i]->samples;
@@ -819,7 +855,7 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
         found[i] = tracklist.takeDecided();
     });
     double allSeconds = 0, allCredited = 0;
-    int named = 0;
+    int named = 0, namedRelated = 0, relatedCount = 0;
     std::string rows;
     char line[512];
     for (size_t i = 0; i < chosen.size(); ++i) {
@@ -838,14 +874,20 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
         allSeconds += length;
         allCredited += credited;
         named += credited > 0;
+        relatedCount += isRelated(chosen[i]);
+        namedRelated += credited > 0 && isRelated(chosen[i]);
+        // Only the tracks that named something: the others are in the counts.
+        if (credited <= 0)
+            continue;
         std::snprintf(line, sizeof line, "  %s/%s (%s, %.0f s): %.0f s credited", chosen[i]->package.c_str(),
                       chosen[i]->name.c_str(), isRelated(chosen[i]) ? "related" : "unrelated", length, credited);
         rows += line + songs + "\n";
     }
     std::snprintf(line, sizeof line,
-                  "\ntracklist of whole outside tracks: %d of %zu tracks named a song, %.0f s of %.0f s credited to "
-                  "a catalogue song\n",
-                  named, chosen.size(), allCredited, allSeconds);
+                  "\ntracklist of whole outside tracks: %d of %zu tracks named a song (related %d of %d, unrelated %d "
+                  "of %zu), %.0f s of %.0f s credited to a catalogue song (%.0f s with %d threads)\n",
+                  named, chosen.size(), namedRelated, relatedCount, named - namedRelated,
+                  chosen.size() - size_t(relatedCount), allCredited, allSeconds, seconds(start), options.threads);
     return line + rows;
 }
 
@@ -1438,17 +1480,20 @@ int main(int argc, char** argv)
     for (size_t z = 0; tableSize < 0 && z < sizes.size(); ++z)
         if (sizes[z].shards == 1)
             tableSize = int(z);
-    if (tableSize >= 0)
+    std::vector<std::string> songNames;
+    for (const Source* source : realIn)
+        songNames.push_back(source->package + "/" + source->name);
+    if (tableSize >= 0) {
         table
             += statedAgainstObserved(outside, outsideOutcomes[tableSize], hoursName(sizes[size_t(tableSize)].seconds));
+        table += outsideAnswers(outside, outsideOutcomes[tableSize], songNames);
+    }
     if (latencySize >= 0) {
         std::vector<bool> rightAnswers(inside.size());
         for (size_t i = 0; i < inside.size(); ++i)
             rightAnswers[i] = right(latencySize, i);
         table += recallSummary(inside, rightAnswers, options.set);
-        std::vector<std::string> names;
-        for (const Source* source : realIn)
-            names.push_back(source->package + "/" + source->name);
+        const std::vector<std::string>& names = songNames;
         std::vector<bool> wrongAnswers(inside.size());
         for (size_t i = 0; i < inside.size(); ++i) {
             const Outcome& o = insideOutcomes[latencySize][i];

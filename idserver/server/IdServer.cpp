@@ -145,8 +145,6 @@ MHD_Result send(const IdServer& server, MHD_Connection* connection, const std::s
     bool text = answer.contentType.rfind("text/", 0) == 0;
     if (text && !hasHeader(answer, "Content-Security-Policy"))
         answer.headers.push_back({ "Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'" });
-    if (server.options().metrics)
-        server.options().metrics->countRequest(endpoint, answer.status);
     MHD_Response* response = nullptr;
     if (!answer.filePath.empty()) {
         // libmicrohttpd owns the descriptor from here and closes it.
@@ -164,6 +162,8 @@ MHD_Result send(const IdServer& server, MHD_Connection* connection, const std::s
         response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
                                                    MHD_RESPMEM_MUST_COPY);
     }
+    if (server.options().metrics)
+        server.options().metrics->countRequest(endpoint, answer.status);
     if (!response)
         return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());

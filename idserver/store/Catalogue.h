@@ -98,9 +98,10 @@ public:
     // Bytes of stored fingerprints in all (0 for a backend that keeps postings only).
     virtual int64_t fingerprintBytes() = 0;
 
-    // Browsing, for the service's web page. RESULT_UNSUPPORTED from a
-    // backend that can only list everything at once (a cluster), which the
-    // page reports.
+    // Browsing, for the service's web page: both backends search alike
+    // (SongSearch). stats() is RESULT_UNSUPPORTED from a backend that can
+    // only count by listing everything at once (a cluster), which the page
+    // leaves out.
     virtual Result search(const SongQuery& query, SongPage& page) = 0;
     virtual Result stats(CatalogueStats& stats) = 0;
 

@@ -223,9 +223,31 @@ Result RedisCatalogue::chooseKeys(Keys keys)
     return RESULT_OK;
 }
 
-Result RedisCatalogue::search(const SongQuery&, SongPage&)
+Result RedisCatalogue::search(const SongQuery& query, SongPage& page)
 {
-    return RESULT_UNSUPPORTED;
+    // The same search as a folder's (SongSearch) over a list of every song,
+    // which takes a SCAN of all masters: made once for many keystrokes, and
+    // again once it is SEARCH_LIST_SECONDS old, so that a song added shows
+    // within that time.
+    std::lock_guard<std::mutex> lock(m_searchMutex);
+    page = {};
+    auto now = std::chrono::steady_clock::now();
+    if (m_searchSongs.empty() || now - m_searchListed > std::chrono::seconds(SEARCH_LIST_SECONDS)) {
+        std::vector<SongInfo> songs;
+        if (Result listed = list(songs); listed != RESULT_OK)
+            return listed;
+        std::vector<SongSearch::Entry> entries;
+        m_searchSongs.clear();
+        for (SongInfo& song : songs) {
+            entries.push_back(SongSearch::entryOf(song.id, song.title, song.artist, song.album));
+            m_searchSongs.emplace(song.id, std::move(song));
+        }
+        m_search.reset(std::move(entries));
+        m_searchListed = now;
+    }
+    for (int64_t id : m_search.find(query.text, query.offset, query.limit, page.total))
+        page.songs.push_back(m_searchSongs.at(id));
+    return RESULT_OK;
 }
 
 Result RedisCatalogue::stats(CatalogueStats&)

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "index/HashIndex.h"
 #include "redis/RedisCluster.h"
 #include "store/Catalogue.h"
+#include "store/SongSearch.h"
 
 namespace idserver {
 
@@ -115,6 +119,13 @@ private:
 
     std::unique_ptr<RedisCluster> m_cluster;
     Keys m_keys = Keys::PAIRS;
+    // What search() scans: every song, listed again when older than
+    // SEARCH_LIST_SECONDS (the cluster keeps no count of changes to tell).
+    static constexpr int SEARCH_LIST_SECONDS = 30;
+    std::mutex m_searchMutex; // guards the three below, for the server's threads
+    SongSearch m_search;
+    std::map<int64_t, SongInfo> m_searchSongs;
+    std::chrono::steady_clock::time_point m_searchListed {};
 };
 
 } // namespace idserver

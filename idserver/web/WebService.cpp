@@ -207,7 +207,7 @@ HttpAnswer WebService::songs(const HttpRequest& request)
     SongPage page;
     Result result = m_catalogue.search(query, page);
     if (result == RESULT_UNSUPPORTED)
-        return jsonError(501, "this catalogue (a cluster) cannot be browsed here");
+        return jsonError(501, "this catalogue cannot be browsed here");
     if (result != RESULT_OK)
         return jsonError(503, "the catalogue does not answer");
     std::string out = "{\"total\":" + std::to_string(page.total) + ",\"offset\":" + std::to_string(offset)

@@ -39,8 +39,9 @@ public:
     static constexpr int DEFAULT_PAGE = 50;
     static constexpr size_t MAX_QUERY = 200; // characters of q
     // A song decoded for a browser is held whole in memory (about 10 MB a
-    // minute), so a longer one is cut here.
-    static constexpr double MAX_LISTENING_SECONDS = 20 * 60;
+    // minute, twice that while it is decoded), so a longer one is cut here:
+    // modules, which most need it, rarely last half as long.
+    static constexpr double MAX_LISTENING_SECONDS = 10 * 60;
 
     WebService(Catalogue& catalogue, const Identifier& identifier, const ServiceConfig& config, ServerMetrics& metrics)
         : m_catalogue(catalogue)

@@ -3,10 +3,12 @@
 #include "platform/Images.h"
 #include "support/ChildProcess.h"
 #include "support/TestDevice.h"
+#include "support/WaveFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 using namespace platform;
 using testing_support::programOutput;
@@ -23,15 +25,22 @@ constexpr Color BAR_BLUE = rgb(0, 119, 192);
 class Program : public testing_support::ChildProcess {
 public:
     Program(const std::filesystem::path& root, const std::filesystem::path& script, const std::filesystem::path& output,
-            const std::string& display = "headless", const std::vector<std::string>& arguments = {})
-        : ChildProcess(commandOf(arguments),
-                       testing_support::settingsOf({ "MELODEX_ROOT=" + root.string(), "MELODEX_DISPLAY=" + display,
-                                                     "MELODEX_SCRIPT=" + script.string() }),
-                       output)
+            const std::string& display = "headless", const std::vector<std::string>& arguments = {},
+            const std::vector<std::string>& settings = {})
+        : ChildProcess(commandOf(arguments), settingsFor(root, script, display, settings), output)
     {
     }
 
 private:
+    static std::map<std::string, std::string> settingsFor(const std::filesystem::path& root,
+                                                          const std::filesystem::path& script,
+                                                          const std::string& display, std::vector<std::string> settings)
+    {
+        settings.insert(
+            settings.end(),
+            { "MELODEX_ROOT=" + root.string(), "MELODEX_DISPLAY=" + display, "MELODEX_SCRIPT=" + script.string() });
+        return testing_support::settingsOf(settings);
+    }
     static std::vector<std::string> commandOf(const std::vector<std::string>& arguments)
     {
         std::vector<std::string> command { MELODEX_BINARY };
@@ -149,36 +158,53 @@ TEST(ProgramTest, AScriptThatCannotDoWhatItSaysEndsWithAReason)
 }
 
 // A stop signal closes the program the way Exit does, at once and with
-// 128 + the signal's number, also when it was started with SIGINT ignored
-// (as a shell starts a program in the background).
+// 128 + the signal's number: on the menu, while it records (the recording's
+// worker is stopped and joined) and also when it was started with SIGINT
+// ignored (as a shell starts a program in the background).
 TEST(ProgramTest, AStopSignalClosesTheProgramThroughItsExit)
 {
+    TemporaryFolder folder;
+    auto song = folder.path() / "song.wav";
+    writeFile(song, testing_support::makeWave(8000, 1, 16, testing_support::makeSweep(8000, 12, 200, 3000)));
+    auto shot = folder.path() / "shot.png";
+    auto never = folder.path() / "never";
+    // Each script ends waiting for a file nobody makes: only the signal ends it.
+    const std::string onTheMenu = "key RETURN\nshot " + shot.string() + "\nuntil " + never.string() + "\n";
+    // On the script's clock the 3 s prompt passes at once; the recording has begun.
+    const std::string recording
+        = "key RETURN\nkey RETURN\nwait 4000\nshot " + shot.string() + "\nuntil " + never.string() + "\n";
     struct Case {
         int signal;
         bool ignoredAtStart;
+        const std::string& script;
         const char* line;
     };
     const Case cases[] = {
-        { SIGINT, false, "melodex: SIGINT: closing" },
-        { SIGINT, true, "melodex: SIGINT: closing" },
-        { SIGTERM, false, "melodex: SIGTERM: closing" },
-        { SIGHUP, false, "melodex: SIGHUP: closing" },
+        { SIGINT, false, onTheMenu, "melodex: SIGINT: closing" },
+        { SIGINT, true, onTheMenu, "melodex: SIGINT: closing" },
+        { SIGTERM, false, onTheMenu, "melodex: SIGTERM: closing" },
+        { SIGHUP, false, onTheMenu, "melodex: SIGHUP: closing" },
+        { SIGINT, false, recording, "melodex: SIGINT: closing" },
     };
     for (const Case& c : cases) {
-        TemporaryFolder folder;
+        std::filesystem::remove(shot);
+        std::filesystem::remove_all(folder.path() / "root");
         auto script = folder.path() / "script.txt";
-        auto shot = folder.path() / "menu.png";
-        // Long past any test's time limit: only the signal ends it.
-        writeFile(script, "key RETURN\nshot " + shot.string() + "\nwait 3600000\n");
+        writeFile(script, c.script);
         auto previous = std::signal(SIGINT, c.ignoredAtStart ? SIG_IGN : SIG_DFL);
-        Program program(folder.path() / "root", script, folder.path() / "out");
+        Program program(folder.path() / "root", script, folder.path() / "out", "headless", {},
+                        { "MELODEX_CLOCK=script", "MELODEX_MIC=file:" + song.string() });
         std::signal(SIGINT, previous);
+        std::string what = std::string(c.line) + (c.ignoredAtStart ? ", ignored at start" : "")
+            + (&c.script == &recording ? ", recording" : "");
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(waitForFile(shot)) << readFile(folder.path() / "out");
+        ASSERT_TRUE(waitForFile(shot)) << what << ": " << readFile(folder.path() / "out");
         program.signal(c.signal);
         EXPECT_EQ(program.wait(std::chrono::seconds(60)), 128 + c.signal)
-            << c.line << (c.ignoredAtStart ? " (ignored at start)" : "") << ": " << readFile(folder.path() / "out");
-        EXPECT_EQ(programOutput(folder.path() / "out"), std::string("Melodex starting up\r\n") + c.line + "\n");
+            << what << ": " << readFile(folder.path() / "out");
+        std::string out = programOutput(folder.path() / "out");
+        EXPECT_EQ(out.substr(0, 21), "Melodex starting up\r\n") << what;
+        EXPECT_EQ(out.substr(out.size() - std::strlen(c.line) - 1), std::string(c.line) + "\n") << what << ": " << out;
     }
 }
 

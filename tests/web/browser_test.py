@@ -236,6 +236,16 @@ def write_silence(path, seconds):
         out.writeframes(b"\0\0" * (8000 * seconds))
 
 
+def concatenated(paths, out_path):
+    """One WAV file of several played one after the other."""
+    with wave.open(out_path, "wb") as out:
+        for i, path in enumerate(paths):
+            with wave.open(path, "rb") as part:
+                if i == 0:
+                    out.setparams(part.getparams())
+                out.writeframes(part.readframes(part.getnframes()))
+
+
 def wait_for_list(driver, count, what):
     driver.wait_for(f"document.querySelectorAll('#songs li').length === {count}", what)
 
@@ -430,6 +440,33 @@ def main():
             fail(f"the CSV of what played is {csv!r}")
         print(f"browser_test: keep listening named {microphone_title!r} again and again; what played survives a "
               f"reload and exports as CSV ({len(rows) - 2} rows)")
+
+        # A long file: three songs one after another, listed whole in the page.
+        mix = f"{work}/mix.wav"
+        concatenated([f"{songs}/01.wav", f"{songs}/05.wav", f"{songs}/07.wav"], mix)
+        expected = [title_of(listing, f"demo:{n}") for n in (1, 5, 7)]
+        driver.type("#file", mix)
+        driver.wait_for("document.getElementById('file-name').textContent.startsWith('mix.wav') && "
+                        "!document.getElementById('long-file').hidden", "the long file to be read")
+        driver.click("#tracklist-file")
+        driver.wait_for("document.getElementById('tracklist-status').textContent.startsWith('Done')",
+                        "the long file's tracklist")
+        if driver.script("const p = document.getElementById('tracklist-progress'); return p.value === p.max && p.max === 9") is not True:
+            fail("the progress bar does not reach its end after 9 clips")
+        rows = driver.script("return [...document.querySelectorAll('#tracklist tbody tr')].map("
+                             "r => [...r.cells].map(c => c.textContent))")
+        if [r[2].split(" by ")[0] for r in rows] != expected or rows[0][0] != "0:00" or rows[-1][1] != "1:30":
+            fail(f"the mix's tracklist is {rows}, not {expected} over 0:00 to 1:30")
+        csv = urllib.parse.unquote(driver.script("return document.getElementById('tracklist-csv').href").split(",", 1)[1])
+        cue = urllib.parse.unquote(driver.script("return document.getElementById('tracklist-cue').href").split(",", 1)[1])
+        csv_rows = csv.split("\r\n")
+        if csv_rows[0] != "start,end,title,artist,album" or len(csv_rows) != 5 \
+                or not csv_rows[1].startswith("0.0,") or expected[2] not in csv_rows[3]:
+            fail(f"the mix's CSV is {csv!r}")
+        if cue.count("  TRACK ") != 3 or "FILE \"mix.wav\" WAVE" not in cue or "    INDEX 01 00:00:00" not in cue \
+                or f"TITLE \"{expected[1]}\"" not in cue:
+            fail(f"the mix's CUE sheet is {cue!r}")
+        print(f"browser_test: a 1:30 mix is listed whole: {[r[0] + '-' + r[1] for r in rows]}, with CSV and CUE")
 
         # A song outside the catalogue, then silence: told apart.
         for path, said_text, name in ((outside, "not in the catalogue", "13.wav"),

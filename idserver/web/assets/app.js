@@ -334,6 +334,11 @@ async function openFile(file) {
   showStart();
   $('file-name').textContent = file.name + ' (' + minutes(decoded.duration) + ')';
   $('stretch').hidden = false;
+  $('long-file').hidden = decoded.duration < LONG_FILE_SECONDS;
+  $('tracklist').hidden = true;
+  $('tracklist-downloads').hidden = true;
+  $('tracklist-progress').value = 0;
+  $('tracklist-status').textContent = '';
   $('send-file').disabled = decoded.duration < 2;
   setStatus(decoded.duration < 2 ? 'This file is too short: at least 2 seconds are needed.' : 'Choose where the 11 seconds start, then identify.', decoded.duration < 2);
 }
@@ -432,6 +437,111 @@ function exportHistory() {
   const link = $('export-link');
   link.href = 'data:text/csv;charset=utf-8,' + encodeURIComponent(lines.join('\r\n') + '\r\n');
   link.click();
+}
+
+// ---- The tracklist of a long file ------------------------------------------
+
+const LONG_FILE_SECONDS = 60; // a file this long is offered its tracklist
+const STEP_SECONDS = 10;      // one clip every so many seconds of the file
+
+// Consecutive clips of one song make one stretch; a clip between two of the
+// same song that says otherwise (a crossfade, a quiet bar) is taken as theirs.
+function stretchesOf(clips) {
+  const named = clips.map((clip, i) => {
+    const before = clips[i - 1], after = clips[i + 1];
+    if (before && after && before.id !== null && before.id === after.id && clip.id !== before.id) return { ...clip, id: before.id, song: before.song };
+    return clip;
+  });
+  const stretches = [];
+  for (const clip of named) {
+    const last = stretches[stretches.length - 1];
+    if (last && last.id === clip.id) last.end = clip.end;
+    else stretches.push({ id: clip.id, song: clip.song, start: clip.start, end: clip.end });
+  }
+  return stretches;
+}
+
+function cueTime(seconds) {
+  const frames = Math.round(seconds * 75);
+  const mm = Math.floor(frames / (75 * 60)), ss = Math.floor(frames / 75) % 60, ff = frames % 75;
+  return [mm, ss, ff].map((n) => String(n).padStart(2, '0')).join(':');
+}
+
+// A CUE string: quotes and line breaks cannot be in one.
+function cueText(text) {
+  return '"' + String(text).replace(/"/g, "'").replace(/[\r\n]+/g, ' ') + '"';
+}
+
+function offerTracklist(stretches, name) {
+  const csv = ['start,end,title,artist,album'];
+  const cue = ['TITLE ' + cueText(name.replace(/\.[^.]*$/, '')), 'FILE ' + cueText(name) + ' WAVE'];
+  stretches.forEach((s, i) => {
+    const title = s.song ? s.song.title : 'unknown';
+    csv.push([s.start.toFixed(1), s.end.toFixed(1), title, s.song ? s.song.artist : '', s.song ? s.song.album : '']
+      .map(csvField).join(','));
+    cue.push('  TRACK ' + String(i + 1).padStart(2, '0') + ' AUDIO', '    TITLE ' + cueText(title));
+    if (s.song && s.song.artist) cue.push('    PERFORMER ' + cueText(s.song.artist));
+    cue.push('    INDEX 01 ' + cueTime(s.start));
+  });
+  $('tracklist-csv').href = 'data:text/csv;charset=utf-8,' + encodeURIComponent(csv.join('\r\n') + '\r\n');
+  $('tracklist-cue').href = 'data:application/x-cue;charset=utf-8,' + encodeURIComponent(cue.join('\n') + '\n');
+  $('tracklist-downloads').hidden = false;
+}
+
+function showStretches(stretches) {
+  const body = $('tracklist').tBodies[0];
+  body.replaceChildren(...stretches.map((s) => {
+    const row = document.createElement('tr');
+    const cells = [minutes(s.start), minutes(s.end), s.song ? s.song.title + (s.song.artist ? ' by ' + s.song.artist : '') : 'not in the catalogue'];
+    for (const text of cells) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      row.append(cell);
+    }
+    if (!s.song) row.cells[2].className = 'unknown';
+    return row;
+  }));
+  $('tracklist').hidden = false;
+}
+
+// Sends one clip every STEP_SECONDS of the chosen file, in order, and builds
+// the tracklist as the answers come.
+async function tracklistOfFile() {
+  if (!chosen) return;
+  const file = chosen;
+  const button = $('tracklist-file');
+  button.disabled = true;
+  $('tracklist-downloads').hidden = true;
+  const duration = file.samples.length / file.rate;
+  const starts = [];
+  for (let at = 0; at + 2 <= duration; at += STEP_SECONDS) starts.push(at);
+  const clips = [];
+  const progress = $('tracklist-progress');
+  progress.max = starts.length;
+  try {
+    for (const at of starts) {
+      const from = Math.floor(at * file.rate);
+      const stretch = file.samples.subarray(from, Math.min(file.samples.length, from + CLIP_SECONDS * file.rate));
+      const reply = await fetch('/api/identify', { method: 'POST', body: wavImage(await to8k(stretch, file.rate)), headers: { 'Content-Type': 'audio/wav' } });
+      const answer = await reply.json();
+      if (!reply.ok) throw new Error(answer.error || 'status ' + reply.status);
+      const song = answer.matched ? answer.song : null;
+      clips.push({ id: song ? song.id : null, song, start: at, end: Math.min(duration, at + STEP_SECONDS) });
+      progress.value = clips.length;
+      $('tracklist-status').textContent = 'Listened to ' + minutes(clips[clips.length - 1].end) + ' of ' + minutes(duration) + '…';
+      showStretches(stretchesOf(clips));
+    }
+  } catch (error) {
+    $('tracklist-status').textContent = 'The tracklist stopped: ' + (error.message || 'the service could not be reached') + '.';
+    button.disabled = false;
+    return;
+  }
+  const stretches = stretchesOf(clips);
+  showStretches(stretches);
+  const songs = stretches.filter((s) => s.song).length;
+  $('tracklist-status').textContent = 'Done: ' + songs + (songs === 1 ? ' song' : ' songs') + ' in ' + minutes(duration) + '.';
+  offerTracklist(stretches, file.name);
+  button.disabled = false;
 }
 
 // ---- The catalogue ------------------------------------------------------
@@ -617,6 +727,7 @@ function start() {
   $('file').addEventListener('change', () => openFile($('file').files[0]));
   $('start').addEventListener('input', showStart);
   $('send-file').addEventListener('click', sendFile);
+  $('tracklist-file').addEventListener('click', tracklistOfFile);
   const drop = $('drop');
   drop.addEventListener('dragover', (event) => {
     event.preventDefault();

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "SearchCases.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "cover/CoverImage.h"
@@ -515,24 +516,10 @@ TEST_F(CatalogueTest, QueriesInFlightFinishOnTheStateTheyStartedWith)
 // artist and album, and lists them in natural order of title.
 TEST_F(CatalogueTest, SearchGoesWordByWordFoldedAndInNaturalOrder)
 {
-    struct Stored {
-        const char* title;
-        const char* artist;
-        const char* album;
-    };
-    const Stored stored[] = {
-        { "Track 10", "", "" },
-        { "Track 4", "", "" },
-        { "track 2", "", "" },
-        { "Déjà Vu", "Beyoncé", "" },
-        { "Rock'n'Roll", "The Band", "Live—1971" },
-        { "Hoppípolla", "Sigur Rós", "Takk…" },
-        { "ÆON", "", "Ñandú" },
-    };
     std::vector<uint8_t> fingerprint
         = FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(1, 12).samples));
     int n = 0;
-    for (const Stored& song : stored) {
+    for (const testing_support::SearchSong& song : testing_support::SEARCH_SONGS) {
         SongInfo info;
         info.source = "/music/" + std::to_string(n++);
         info.signature = "1";
@@ -541,36 +528,8 @@ TEST_F(CatalogueTest, SearchGoesWordByWordFoldedAndInNaturalOrder)
         info.album = song.album;
         ASSERT_EQ(catalogue->put(info, {}, fingerprint), RESULT_OK);
     }
-    auto titles = [&](const std::string& text) {
-        SongPage page;
-        SongQuery query;
-        query.text = text;
-        EXPECT_EQ(catalogue->search(query, page), RESULT_OK);
-        std::string out;
-        for (const SongInfo& song : page.songs)
-            out += (out.empty() ? "" : "|") + song.title;
-        EXPECT_EQ(page.total, int64_t(page.songs.size()));
-        return out;
-    };
-    struct Case {
-        const char* query;
-        const char* titles;
-    };
-    for (const Case& c : {
-             Case { "track", "track 2|Track 4|Track 10" },
-             Case { "beyonce", "Déjà Vu" },       // an accent in the artist, none typed
-             Case { "DEJA vu", "Déjà Vu" },       // case
-             Case { "vu beyoncé", "Déjà Vu" },    // words in any order, across fields
-             Case { "rock roll", "Rock'n'Roll" }, // typed apart where punctuation joins them
-             Case { "band 1971", "Rock'n'Roll" },
-             Case { "ros hopp", "Hoppípolla" }, // the beginning of a word is enough
-             Case { "nandu", "ÆON" },           // an album's Ñ
-             Case { "aeon", "ÆON" },            // Æ as it is typed
-             Case { "ock", "" },                // inside a word: not a word of it
-             Case { "track 4", "Track 4" },     // every word must be there
-             Case { "deja rock", "" },
-             Case { "  ", "ÆON|Déjà Vu|Hoppípolla|Rock'n'Roll|track 2|Track 4|Track 10" },
-         }) {
+    auto titles = [&](const std::string& text) { return testing_support::searchedTitles(*catalogue, text); };
+    for (const testing_support::SearchCase& c : testing_support::SEARCH_CASES) {
         EXPECT_EQ(titles(c.query), c.titles) << "query '" << c.query << "'";
     }
     // A song added later is found at once: the search's lists follow the catalogue.

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "SearchCases.h"
 #include "TestSupport.h"
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/FingerprintCodec.h"
@@ -320,6 +321,33 @@ size_t countKeys(RedisCluster& cluster, const std::string& pattern)
         return true;
     });
     return count;
+}
+
+// The cluster is searched as a folder is (the same table of songs and
+// queries), from a list of its songs made for many searches.
+TEST_F(RedisClusterTest, TheClusterIsSearchedAsAFolderIs)
+{
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
+    std::vector<uint8_t> fingerprint
+        = FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(1, 12).samples));
+    int n = 0;
+    for (const testing_support::SearchSong& song : testing_support::SEARCH_SONGS) {
+        SongInfo info;
+        info.source = "/music/" + std::to_string(n++);
+        info.signature = std::string(FINGERPRINT_MARK) + "1";
+        info.title = song.title;
+        info.artist = song.artist;
+        info.album = song.album;
+        ASSERT_EQ(catalogue->put(info, {}, fingerprint), RESULT_OK);
+    }
+    for (const testing_support::SearchCase& c : testing_support::SEARCH_CASES)
+        EXPECT_EQ(testing_support::searchedTitles(*catalogue, c.query), c.titles) << "query '" << c.query << "'";
+    SongPage page;
+    ASSERT_EQ(catalogue->search({ "track", 1, 1 }, page), RESULT_OK);
+    EXPECT_EQ(page.total, 3);
+    ASSERT_EQ(page.songs.size(), 1u);
+    EXPECT_EQ(page.songs[0].title, "Track 4");
 }
 
 TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsThatChoice)
