@@ -25,6 +25,7 @@
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/PeakPicker.h"
+#include "fingerprint/RecordingPrint.h"
 #include "ingest/Indexer.h"
 #include "match/Identifier.h"
 #include "match/Tracklist.h"
@@ -50,6 +51,7 @@ struct Options {
     std::vector<std::vector<uint32_t>> densePeaks;
     FingerprintSettings catalogueSide = catalogueSettings();
     FingerprintSettings querySide = querySettings();
+    ConfirmSettings confirm;
     int clipsPerTrack = 1;       // per catalogue track and condition (twice that for the check set)
     int outsideClips = 2;        // per outside track and condition
     double minTrackSeconds = 30; // shorter files are sound effects, not songs
@@ -126,6 +128,11 @@ struct Outcome {
     int predicted = -1;
     int score = INT32_MIN;
     int rank = 0;
+    // The named song's confirmation (tenths of a standard deviation;
+    // INT32_MIN when none of the clip's candidates was confirmed), and
+    // whether the identifier answered at the benchmark's rate.
+    int confirmation = INT32_MIN;
+    bool matched = false;
     // The false-answer rate the best answer was stated with (1 when none).
     double stated = 1.0;
 };
@@ -366,9 +373,14 @@ void run(const Identifier& identifier, int idBase, const std::vector<Clip>& clip
         WavImageReader::read(image.data(), image.size(), samples);
         Identification found = identifier.identify(samples);
         Outcome& o = outcomes[i];
-        if (found.hasCandidate && found.score > o.score) {
+        const int confirmation = found.confirmed ? found.confirmation : INT32_MIN;
+        // Over shards, the best confirmed candidate wins, as it would in one index.
+        if (found.hasCandidate
+            && (confirmation > o.confirmation || (confirmation == o.confirmation && found.score > o.score))) {
             o.score = found.score;
             o.predicted = idBase + catalogueIndex(found);
+            o.confirmation = confirmation;
+            o.matched = found.matched;
             o.stated = found.expectedFalseAnswers;
         }
         for (const Identification::Shortlist& list : found.shortlists) {
@@ -395,7 +407,8 @@ void run(const Identifier& identifier, int idBase, const std::vector<Clip>& clip
                 + (clip.truth != OUTSIDE ? "inside"
                        : clip.related    ? "related"
                                          : "unrelated")
-                + "\n";
+                + "\t" + std::to_string(found.confirmed ? found.confirmation : -9999) + "\t"
+                + (found.matched ? "1" : "0") + "\n";
             std::lock_guard<std::mutex> lock(dumpMutex);
             FILE* f = std::fopen(options.dump.c_str(), "a");
             if (f) {
@@ -451,6 +464,34 @@ void applySettings(const std::string& text, FingerprintSettings& s)
             *fields[key] = int(value);
         else
             std::fprintf(stderr, "unknown setting %s\n", key.c_str());
+        at = comma + 1;
+    }
+}
+
+// "bands=17,lag=2" style overrides of the confirmation.
+void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
+{
+    std::map<std::string, int*> ints
+        = { { "bands", &c.print.bands },     { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
+            { "align", &c.alignFrames },     { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
+            { "candidates", &c.candidates }, { "robust", &c.robust },       { "references", &c.referencePlaces } };
+    std::map<std::string, double*> reals = { { "low", &c.print.lowHz },
+                                             { "high", &c.print.highHz },
+                                             { "entry", &c.entryRate },
+                                             { "repeat", &c.repeatBitErrors } };
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t comma = text.find(',', at), eq = text.find('=', at);
+        if (comma == std::string::npos)
+            comma = text.size();
+        std::string key = text.substr(at, eq - at);
+        double value = std::atof(text.substr(eq + 1, comma - eq - 1).c_str());
+        if (ints.count(key))
+            *ints[key] = int(value);
+        else if (reals.count(key))
+            *reals[key] = value;
+        else
+            std::fprintf(stderr, "unknown confirmation setting %s\n", key.c_str());
         at = comma + 1;
     }
 }
@@ -520,8 +561,8 @@ std::vector<double> numberList(const std::string& text)
 // The real catalogue songs stored in the cluster (empty, or holding them
 // from an earlier run), and an identifier that searches it there.
 bool storeInCluster(const Options& options, const std::vector<std::string>& names,
-                    const std::vector<std::vector<Landmark>>& prints, std::unique_ptr<Catalogue>& cluster,
-                    std::unique_ptr<Identifier>& identifier)
+                    const std::vector<std::vector<Landmark>>& prints, const std::vector<std::vector<uint32_t>>& bits,
+                    std::unique_ptr<Catalogue>& cluster, std::unique_ptr<Identifier>& identifier)
 {
     if (Catalogue::open(options.cluster, false, cluster) != RESULT_OK
         || cluster->chooseKeys(options.keys == "triplets" ? Catalogue::Keys::TRIPLETS : Catalogue::Keys::PAIRS)
@@ -538,7 +579,8 @@ bool storeInCluster(const Options& options, const std::vector<std::string>& name
         info.seconds = prints[i].empty() ? 0 : (prints[i].back().frame + 1) / FRAMES_PER_SECOND;
         info.signature = std::string(FINGERPRINT_MARK) + info.source;
         if (cluster->signatureOf(info.source) != info.signature
-            && cluster->put(info, {}, FingerprintCodec::encode(prints[i])) != RESULT_OK)
+            && cluster->put(info, {}, FingerprintCodec::encode(prints[i]), RecordingPrint { bits[i], {}, {} }.encode())
+                != RESULT_OK)
             ++failed;
     });
     std::fprintf(stderr, "%zu songs in the cluster (filed by %s) in %.1f s\n", prints.size(), options.keys.c_str(),
@@ -950,6 +992,8 @@ int main(int argc, char** argv)
             options.candidates = value;
         else if (name == "--catalogue-settings")
             applySettings(value, options.catalogueSide);
+        else if (name == "--confirm-settings")
+            applyConfirmSettings(value, options.confirm);
         else if (name == "--query-settings")
             applySettings(value, options.querySide);
     }
@@ -1097,10 +1141,14 @@ int main(int argc, char** argv)
     // Fingerprints of the real catalogue songs, and the peaks of the tuning
     // set's catalogue tracks that the filler songs are made of.
     std::vector<std::vector<Landmark>> prints(realIn.size());
+    std::vector<std::vector<uint32_t>> frameBits(realIn.size());
     std::vector<std::vector<Peak>> fillerSources;
     Fingerprinter fingerprinter(options.catalogueSide);
-    parallelFor(realIn.size(), options.threads,
-                [&](size_t i) { prints[i] = fingerprinter.landmarks(realIn[i]->samples); });
+    parallelFor(realIn.size(), options.threads, [&](size_t i) {
+        Spectrogram spectrogram = fingerprinter.spectrogram(realIn[i]->samples);
+        prints[i] = fingerprinter.landmarks(fingerprinter.peaks(spectrogram));
+        frameBits[i] = RecordingPrint::make(spectrogram, options.confirm.print, false).bits;
+    });
     for (const Source* source : realIn) {
         if (!source->check)
             fillerSources.push_back(fingerprinter.peaks(source->samples));
@@ -1128,7 +1176,10 @@ int main(int argc, char** argv)
     // Filler song n has catalogue index realCount + n.
     auto build = [&](bool withReal, int& fillerFrom, double seconds, double& held, int threshold) {
         auto identifier = std::make_unique<Identifier>(options.querySide);
-        identifier->setMinScore(threshold);
+        identifier->setConfirmSettings(options.confirm);
+        identifier->setFalseAnswerRate(options.falseAnswerRate);
+        if (threshold > 0)
+            identifier->setMinScore(threshold);
         held = 0;
         uint32_t number = 0;
         if (withReal) {
@@ -1136,7 +1187,7 @@ int main(int argc, char** argv)
                 SongInfo info;
                 info.id = i;
                 info.title = realIn[size_t(i)]->name;
-                identifier->addSong(info, prints[size_t(i)]);
+                identifier->addSong(info, prints[size_t(i)], frameBits[size_t(i)]);
                 held += double(realIn[size_t(i)]->samples.size()) / SAMPLE_RATE;
                 ++number;
             }
@@ -1154,7 +1205,9 @@ int main(int argc, char** argv)
                 // Ids are given per shard from 0; the caller adds the shard's base.
                 info.id = int64_t(number++);
                 info.title = "filler " + std::to_string(fillerFrom);
-                identifier->addSong(info, batch[k]);
+                // Filler has no recording of its own, so it is found but
+                // never answered.
+                identifier->addSong(info, batch[k], {});
                 held += batch[k].empty() ? 0 : (batch[k].back().frame + 1) / FRAMES_PER_SECOND;
                 ++fillerFrom;
             }
@@ -1241,12 +1294,14 @@ int main(int argc, char** argv)
                 std::vector<std::string> names;
                 for (const Source* source : realIn)
                     names.push_back(source->name);
-                if (!storeInCluster(options, names, prints, cluster, identifier))
+                if (!storeInCluster(options, names, prints, frameBits, cluster, identifier))
                     return 1;
-                identifier->setMinScore(threshold);
+                identifier->setConfirmSettings(options.confirm);
+                identifier->setFalseAnswerRate(options.falseAnswerRate);
                 held = realSeconds;
             } else {
-                identifier = build(shard == 0, fillerFrom, want, held, threshold);
+                identifier = build(shard == 0, fillerFrom, want, held, 0);
+                thresholds[int(z)] = identifier->minScore();
             }
             total += held;
             std::string phase = std::to_string(int(z)) + "/" + std::to_string(shard);
@@ -1296,14 +1351,14 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < inside.size(); ++i) {
             const Outcome& o = outcomes[i];
             std::pair<int, int> pair { inside[i].truth, o.predicted };
-            if (o.score < thresholds[z] || o.predicted == inside[i].truth || sharing.count(pair))
+            if (!o.matched || o.predicted == inside[i].truth || sharing.count(pair))
                 continue;
             sharing[pair] = false;
             if (o.predicted < 0 || o.predicted >= realCount)
                 continue;
             Identifier alone(options.querySide);
             SongInfo info;
-            alone.addSong(info, prints[size_t(o.predicted)]);
+            alone.addSong(info, prints[size_t(o.predicted)], frameBits[size_t(o.predicted)]);
             alone.finish();
             sharing[pair] = alone.identify(realIn[size_t(inside[i].truth)]->samples).score >= SHARED_AUDIO_SCORE;
         }
@@ -1311,8 +1366,7 @@ int main(int argc, char** argv)
     // Right: the clip's own song, or one that shares its recording.
     auto right = [&](int z, size_t i) {
         const Outcome& o = insideOutcomes[z][i];
-        return o.score >= thresholds[z]
-            && (o.predicted == inside[i].truth || sharing[{ inside[i].truth, o.predicted }]);
+        return o.matched && (o.predicted == inside[i].truth || sharing[{ inside[i].truth, o.predicted }]);
     };
 
     std::string table;
@@ -1432,12 +1486,11 @@ int main(int argc, char** argv)
     add("\nsongs outside the catalogue (expected false answers per query: the model; answered: measured)\n");
     for (size_t z = 0; z < sizes.size(); ++z) {
         const Size& size = sizes[z];
-        FalseAnswerModel model(size.seconds);
         int wrong = 0, sharingAudio = 0;
         if (size.shards == 1 && !options.outsideOnly) {
             for (size_t i = 0; i < inside.size(); ++i) {
                 const Outcome& o = insideOutcomes[int(z)][i];
-                if (o.score < thresholds[int(z)] || o.predicted == inside[i].truth)
+                if (!o.matched || o.predicted == inside[i].truth)
                     continue;
                 (right(int(z), i) ? sharingAudio : wrong) += 1;
             }
@@ -1451,7 +1504,7 @@ int main(int argc, char** argv)
                 if (outside[i].source->check != checkSet)
                     continue;
                 ++n;
-                answered += outsideOutcomes[int(z)][i].score >= thresholds[int(z)];
+                answered += outsideOutcomes[int(z)][i].matched;
             }
             if (newSet && !checkSet)
                 continue;
@@ -1461,15 +1514,18 @@ int main(int argc, char** argv)
             add("wrong catalogue song: %d (and %d sharing the right one's recording)\n", wrong, sharingAudio);
         else
             add("wrong catalogue song: not measured\n");
-        // The model against the measured rate, at the scores where it expects
-        // 1 in 10, 30, 100, 300 and 1,000 (all clips of songs outside).
-        add("          model / measured:");
-        for (double rate : { 0.1, 0.03, 0.01, 0.003, 0.001 }) {
-            int at = model.threshold(rate), answered = 0;
+        // The confirmation that would answer a clip if its query had compared
+        // the most a query may (four candidates at each of five speeds), at
+        // 1 in 10 to 1 in 1,000,000, and the outside clips reaching it; the
+        // rate each answer states (its query's own comparisons) is in the
+        // table of stated against observed rates below.
+        add("          at the most comparisons, outside clips reaching:");
+        for (double rate : { 0.1, 0.03, 0.01, 0.003, 0.001, 1e-4, 1e-5, 1e-6 }) {
+            int at = Identifier::confirmationThreshold(rate, options.confirm, Identifier::IDENTIFY_PASSES),
+                answered = 0;
             for (const Outcome& o : outsideOutcomes[int(z)])
-                answered += o.score >= at;
-            add("  %s / %.4f (score %d)", FalseAnswerModel::describe(rate).c_str(),
-                double(answered) / double(std::max<size_t>(1, outside.size())), at);
+                answered += o.confirmation != INT32_MIN && o.confirmation >= at;
+            add("  %s: %d", FalseAnswerModel::describe(rate).c_str(), answered);
         }
         add("\n");
     }
@@ -1497,7 +1553,7 @@ int main(int argc, char** argv)
         std::vector<bool> wrongAnswers(inside.size());
         for (size_t i = 0; i < inside.size(); ++i) {
             const Outcome& o = insideOutcomes[latencySize][i];
-            wrongAnswers[i] = o.score >= thresholds[latencySize] && !rightAnswers[i];
+            wrongAnswers[i] = o.matched && !rightAnswers[i];
         }
         table += wrongSongs(inside, insideOutcomes[latencySize], wrongAnswers, names);
         if (latencyIdentifier && latencyIdentifier->searchesIndex())

@@ -14,13 +14,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "demo/DemoSynthesiser.h"
+#include "fingerprint/AudioDecoder.h"
 #include "fingerprint/Fingerprinter.h"
+#include "fingerprint/RecordingPrint.h"
 #include "match/Tracklist.h"
 
 using namespace idserver;
@@ -28,6 +31,9 @@ using namespace idserver;
 namespace {
 
 struct Options {
+    std::string music; // a folder of real music: the live run (liveMain)
+    int mixSongs = 24;
+    bool fileSettings = false; // the live run with the settings a file is followed with, to compare
     int songs = 1000;
     double songSeconds = 30;
     double hours = 1;
@@ -39,7 +45,13 @@ bool parse(int argc, char** argv, Options& options)
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
         double value = std::atof(argv[i + 1]);
-        if (name == "--songs")
+        if (name == "--music")
+            options.music = argv[i + 1];
+        else if (name == "--mix-songs")
+            options.mixSongs = int(value);
+        else if (name == "--file-settings")
+            options.fileSettings = value != 0;
+        else if (name == "--songs")
             options.songs = int(value);
         else if (name == "--seconds")
             options.songSeconds = value;
@@ -123,25 +135,249 @@ std::vector<float> piecesSamples(const Piece& piece)
     return piece.speed == 1 ? out : Fingerprinter::unstretch(out, 1 / piece.speed);
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A stream followed live, as `tracklist -` follows it: every file of real
+// music under a folder is the catalogue, and a mix of some of them (60 to
+// 90 s of each from its middle, crossfades of 2 to 8 s) is fed in pieces of
+// a tenth of a second, each line timed by the stream's own clock (the
+// samples pushed when it came out). Prints, for each song of the mix, how
+// long after its start (the middle of its crossfade) a line first named it,
+// and how many lines named what was not playing; the stretches' lines
+// beside them, from a second tracklist with a file's settings, as the
+// program runs them.
+int liveMain(const Options& options)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             options.music, std::filesystem::directory_options::follow_directory_symlink)) {
+        std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".ogg" || ext == ".wav" || ext == ".flac" || ext == ".mp3"))
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::vector<float>> decoded(files.size());
+    std::vector<std::vector<Landmark>> fingerprints(files.size());
+    std::vector<std::vector<uint32_t>> frameBits(files.size());
+    std::vector<std::thread> workers;
+    for (int t = 0; t < options.threads; ++t) {
+        workers.emplace_back([&, t] {
+            Fingerprinter fingerprinter(catalogueSettings());
+            for (size_t i = size_t(t); i < files.size(); i += size_t(options.threads)) {
+                std::string error;
+                if (AudioDecoder::decodeFile(files[i], decoded[i], error) != RESULT_OK)
+                    decoded[i].clear();
+                if (decoded[i].size() < size_t(20 * SAMPLE_RATE))
+                    continue;
+                Spectrogram spectrogram = fingerprinter.spectrogram(decoded[i]);
+                fingerprints[i] = fingerprinter.landmarks(fingerprinter.peaks(spectrogram));
+                frameBits[i] = RecordingPrint::make(spectrogram, RecordingPrintSettings {}, false).bits;
+            }
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    Identifier identifier;
+    std::vector<size_t> mixable; // songs of at least 100 s
+    int catalogued = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (fingerprints[i].empty())
+            continue;
+        SongInfo info;
+        info.id = int64_t(i + 1);
+        info.title = std::filesystem::path(files[i]).filename().string();
+        identifier.addSong(info, fingerprints[i], std::move(frameBits[i]));
+        ++catalogued;
+        if (decoded[i].size() >= size_t(100 * SAMPLE_RATE))
+            mixable.push_back(i);
+        else
+            decoded[i].clear();
+    }
+    identifier.finish();
+    std::printf("catalogue: %d files of real music under %s, %zu landmarks; %zu of them 100 s or longer\n", catalogued,
+                options.music.c_str(), identifier.index().postingCount(), mixable.size());
+    std::mt19937 random(20270104);
+    std::shuffle(mixable.begin(), mixable.end(), random);
+    mixable.resize(std::min(mixable.size(), size_t(options.mixSongs)));
+    std::uniform_real_distribution<double> unit(0, 1);
+
+    struct LivePiece {
+        size_t song;
+        double crossfade;
+        double start; // the middle of its crossfade, in the mix
+    };
+    std::vector<LivePiece> pieces;
+    TracklistSettings settings = TracklistSettings::live();
+    if (options.fileSettings) {
+        settings = TracklistSettings();
+        settings.followsLiveEdge = true;
+    }
+    Tracklist tracklist(identifier, settings);
+    // The stretches as `tracklist -` prints them: followed as a file's are.
+    Tracklist stretches(identifier);
+    std::vector<NowPlaying> told;
+    std::vector<double> toldAt;
+    std::vector<Stretch> found;
+    std::vector<double> decidedAt;
+    double mixed = 0, cpu = 0;
+    std::vector<float> tail;
+    auto feed = [&](const float* samples, size_t count) {
+        for (size_t at = 0; at < count; at += SAMPLE_RATE / 10) {
+            size_t n = std::min<size_t>(SAMPLE_RATE / 10, count - at);
+            const double t0 = threadSeconds();
+            tracklist.push(samples + at, n);
+            stretches.push(samples + at, n);
+            tracklist.takeDecided();
+            cpu += threadSeconds() - t0;
+            mixed += double(n) / SAMPLE_RATE;
+            for (const NowPlaying& now : tracklist.takeNowPlaying()) {
+                told.push_back(now);
+                toldAt.push_back(mixed);
+            }
+            for (const Stretch& s : stretches.takeDecided()) {
+                found.push_back(s);
+                decidedAt.push_back(mixed);
+            }
+        }
+    };
+    for (size_t k = 0; k < mixable.size(); ++k) {
+        const std::vector<float>& song = decoded[mixable[k]];
+        double seconds = 60 + 30 * unit(random);
+        double from = (double(song.size()) / SAMPLE_RATE - seconds) / 2;
+        std::vector<float> samples(song.begin() + long(from * SAMPLE_RATE),
+                                   song.begin() + long((from + seconds) * SAMPLE_RATE));
+        LivePiece piece { mixable[k], k == 0 ? 0 : 2 + 6 * unit(random), 0 };
+        size_t fade = std::min({ size_t(piece.crossfade * SAMPLE_RATE), tail.size(), samples.size() });
+        piece.start = mixed + double(tail.size() - fade) / SAMPLE_RATE + double(fade) / 2 / SAMPLE_RATE;
+        for (size_t i = 0; i < fade; ++i) {
+            float in = float(i) / float(fade);
+            samples[i] = tail[tail.size() - fade + i] * (1 - in) + samples[i] * in;
+        }
+        feed(tail.data(), tail.size() - fade);
+        size_t keep = std::min(samples.size(), size_t(8 * SAMPLE_RATE));
+        feed(samples.data(), samples.size() - keep);
+        tail.assign(samples.end() - long(keep), samples.end());
+        pieces.push_back(piece);
+    }
+    feed(tail.data(), tail.size());
+    stretches.finish();
+    for (const Stretch& s : stretches.takeDecided()) {
+        found.push_back(s);
+        decidedAt.push_back(mixed);
+    }
+
+    // A line is right when the song it names can be heard where it was
+    // judged (from the start of its crossfade in to the end of its
+    // crossfade out).
+    auto audible = [&](size_t i, double t) {
+        double from = pieces[i].start - pieces[i].crossfade / 2;
+        double to = i + 1 < pieces.size() ? pieces[i + 1].start + pieces[i + 1].crossfade / 2 : mixed;
+        return t >= from && t < to;
+    };
+    int right = 0, wrong = 0, unknown = 0;
+    for (const NowPlaying& now : told) {
+        if (!now.known) {
+            ++unknown;
+            continue;
+        }
+        bool heard = false;
+        for (size_t i = 0; i < pieces.size(); ++i)
+            heard = heard || (int64_t(pieces[i].song + 1) == now.song.id && audible(i, now.heardSeconds));
+        (heard ? right : wrong) += 1;
+    }
+    std::vector<double> delays, stretchDelays;
+    int unnamed = 0, wrongFirst = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const int64_t id = int64_t(pieces[i].song + 1);
+        const double from = pieces[i].start - pieces[i].crossfade / 2;
+        const double end = i + 1 < pieces.size() ? pieces[i + 1].start : mixed;
+        double first = -1;
+        for (size_t k = 0; k < told.size() && first < 0; ++k)
+            if (told[k].known && told[k].song.id == id && toldAt[k] >= from && toldAt[k] < end + 15)
+                first = toldAt[k];
+        if (first < 0)
+            ++unnamed;
+        else
+            delays.push_back(first - pieces[i].start);
+        // What was told first after the song began, when another song.
+        for (size_t k = 0; k < told.size(); ++k) {
+            if (toldAt[k] >= pieces[i].start && toldAt[k] < end) {
+                wrongFirst += told[k].known && told[k].song.id != id
+                    && !(i > 0 && told[k].song.id == int64_t(pieces[i - 1].song + 1));
+                break;
+            }
+        }
+        for (size_t k = 0; k < found.size(); ++k) {
+            if (found[k].known && found[k].song.id == id && found[k].endSeconds > pieces[i].start
+                && found[k].startSeconds < end) {
+                stretchDelays.push_back(decidedAt[k] - pieces[i].start);
+                break;
+            }
+        }
+    }
+    int named = 0, exact = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const double end = i + 1 < pieces.size() ? pieces[i + 1].start : mixed;
+        for (const Stretch& s : found) {
+            double overlap = std::min(end, s.endSeconds) - std::max(pieces[i].start, s.startSeconds);
+            if (s.known && s.song.id == int64_t(pieces[i].song + 1) && overlap > (end - pieces[i].start) / 2) {
+                ++named;
+                exact += std::fabs(s.startSeconds - pieces[i].start) <= 2 && std::fabs(s.endSeconds - end) <= 2;
+            }
+        }
+    }
+    std::printf("mix: %.0f s, %zu songs of 60-90 s, crossfades of 2-8 s, fed a tenth of a second at a time; "
+                "both tracklists: %.1f s of processor time on one thread = %.0f x real time\n",
+                mixed, pieces.size(), cpu, mixed / cpu);
+    std::printf("lines of what plays now: %zu (%d naming a song that could be heard there, %d naming one that "
+                "could not, %d nothing known)\n",
+                told.size(), right, wrong, unknown);
+    std::printf("from a song's start to the first line naming it: median %.1f s, worst %.1f s, %zu of %zu songs "
+                "within 15 s, %d never named live; %d songs first told as another song\n",
+                median(delays), delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end()),
+                size_t(std::count_if(delays.begin(), delays.end(), [](double d) { return d <= 15; })), pieces.size(),
+                unnamed, wrongFirst);
+    std::printf("stretches: %zu; songs named over most of where they played: %d of %zu, both boundaries within 2 s: "
+                "%d; from a song's start to its stretch's line: median %.1f s, worst %.1f s\n",
+                found.size(), named, pieces.size(), exact, median(stretchDelays),
+                stretchDelays.empty() ? 0.0 : *std::max_element(stretchDelays.begin(), stretchDelays.end()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fputs("usage: melodex-tracklistbench [--songs N] [--seconds S] [--hours H] [--threads N]\n", stderr);
+        std::fputs("usage: melodex-tracklistbench [--songs N] [--seconds S] [--hours H] [--threads N]\\n"
+                   "       melodex-tracklistbench --music DIR [--mix-songs N] [--threads N]\\n",
+                   stderr);
         return 2;
     }
+    if (!options.music.empty())
+        return liveMain(options);
     // The catalogue, fingerprinted on every thread (not timed).
     auto built = std::chrono::steady_clock::now();
     std::vector<std::vector<Landmark>> fingerprints(size_t(options.songs));
+    std::vector<std::vector<uint32_t>> frameBits(size_t(options.songs));
     std::vector<std::thread> workers;
     for (int t = 0; t < options.threads; ++t) {
         workers.emplace_back([&, t] {
             Fingerprinter fingerprinter(catalogueSettings());
-            for (int i = t; i < options.songs; i += options.threads)
-                fingerprints[size_t(i)]
-                    = fingerprinter.landmarks(DemoSynthesiser::song(uint32_t(i + 1), options.songSeconds).samples);
+            for (int i = t; i < options.songs; i += options.threads) {
+                Spectrogram spectrogram
+                    = fingerprinter.spectrogram(DemoSynthesiser::song(uint32_t(i + 1), options.songSeconds).samples);
+                fingerprints[size_t(i)] = fingerprinter.landmarks(fingerprinter.peaks(spectrogram));
+                frameBits[size_t(i)] = RecordingPrint::make(spectrogram, RecordingPrintSettings {}, false).bits;
+            }
         });
     }
     for (std::thread& w : workers)
@@ -150,7 +386,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < options.songs; ++i) {
         SongInfo info;
         info.id = i + 1;
-        identifier.addSong(info, fingerprints[size_t(i)]);
+        identifier.addSong(info, fingerprints[size_t(i)], std::move(frameBits[size_t(i)]));
     }
     identifier.finish();
     fingerprints.clear();

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "base/ProgressBar.h"
 #include "cli/CatalogueOptions.h"
@@ -20,7 +21,9 @@ const char* TRACKLIST_HELP
       "does not know as unknown. Songs are followed through crossfades, repeats, cuts,\n"
       "noise and speeds up to 8 % either way. FILE is any audio file the service reads\n"
       "(a progress bar shows on a terminal); - reads raw samples from standard input and\n"
-      "prints each stretch once it is decided (about half a minute behind), e.g.\n"
+      "prints what plays now as soon as a window names it (within about 15 s of a song's\n"
+      "start, a line with \"playing\" in place of the end), then each stretch once it is\n"
+      "decided (about half a minute behind), which confirms or corrects it, e.g.\n"
       "  parec -d @DEFAULT_MONITOR@ | melodex-idserver tracklist -\n"
       "--rate (default 44100), --channels (default 2) and --encoding (s16le, s16be, s24le,\n"
       "s32le, f32le or u8; default s16le) describe the raw samples, as sox and ffmpeg name\n"
@@ -85,7 +88,15 @@ int tracklistCommand(const CommandOptions& args)
         std::fprintf(stderr, "tracklist: %s: %s\n", live ? "standard input" : source.c_str(), error.c_str());
         return EXIT_FAILURE_CODE;
     }
+    // The stretches are followed as a file's are, so that a stream's list
+    // is the file's line for line. What plays now is told by a second
+    // tracklist with the live settings: it has its peaks sooner and looks
+    // every speed up at once, which moves the other speeds' candidates and
+    // so, now and then, a boundary; its own stretches are dropped.
     Tracklist tracklist(*identifier);
+    std::unique_ptr<Tracklist> edge;
+    if (live)
+        edge = std::make_unique<Tracklist>(*identifier, TracklistSettings::live());
     TracklistWriter writer(stdout, format, live ? "stdin" : source);
     std::unique_ptr<ProgressBar> progress;
     if (!live)
@@ -106,12 +117,25 @@ int tracklistCommand(const CommandOptions& args)
             }
             writer.write(stretch);
         }
+        if (!edge)
+            return;
+        // Followed live, what plays now is told as soon as it is known.
+        edge->takeDecided();
+        for (const NowPlaying& now : edge->takeNowPlaying()) {
+            if (!begun) {
+                writer.begin();
+                begun = true;
+            }
+            writer.write(now);
+        }
     };
     for (;;) {
         samples.clear();
         bool more = audio->read(samples);
         any = any || !samples.empty();
         tracklist.push(samples.data(), samples.size());
+        if (edge)
+            edge->push(samples.data(), samples.size());
         // The bar goes on standard error, and only while nothing is printed
         // beside it; a terminal that shows both sees whole lines.
         while (progress && shown < int(audio->progress() * 100)) {

@@ -111,7 +111,7 @@ void TracklistWriter::write(const Stretch& s)
         std::fputs("}", m_out);
         break;
     case Format::CUE:
-        std::fprintf(m_out, "  TRACK %02d AUDIO\n    TITLE %s\n", m_written + 1, cueString(title).c_str());
+        std::fprintf(m_out, "  TRACK %02d AUDIO\n    TITLE %s\n", m_tracks + 1, cueString(title).c_str());
         // A tag the song does not have is left out, not written empty.
         if (s.known && !s.song.artist.empty())
             std::fprintf(m_out, "    PERFORMER %s\n", cueString(s.song.artist).c_str());
@@ -120,6 +120,45 @@ void TracklistWriter::write(const Stretch& s)
         if (s.known)
             std::fprintf(m_out, "    REM CONFIDENCE %d\n", s.score);
         std::fprintf(m_out, "    INDEX 01 %s\n", cueTime(s.startSeconds).c_str());
+        break;
+    }
+    ++m_written;
+    ++m_tracks;
+    std::fflush(m_out);
+}
+
+void TracklistWriter::write(const NowPlaying& now)
+{
+    const std::string title = now.known ? now.song.title : "unknown";
+    switch (m_format) {
+    case Format::TEXT:
+        if (now.known)
+            std::fprintf(m_out, "%s  playing  %s - %s (%s)  score %d%s\n", clock(now.startSeconds).c_str(),
+                         now.song.artist.c_str(), now.song.title.c_str(), now.song.album.c_str(), now.score,
+                         now.speed == 1 ? "" : (", speed " + std::to_string(now.speed).substr(0, 4)).c_str());
+        else
+            std::fprintf(m_out, "%s  playing  unknown\n", clock(now.startSeconds).c_str());
+        break;
+    case Format::CSV:
+        std::fprintf(m_out, "%.1f,,%s,%s,%s,%s\r\n", now.startSeconds, csvField(title).c_str(),
+                     csvField(now.known ? now.song.artist : "").c_str(),
+                     csvField(now.known ? now.song.album : "").c_str(),
+                     now.known ? std::to_string(now.score).c_str() : "");
+        break;
+    case Format::JSON:
+        std::fprintf(m_out, "%s\n  {\"start\": %.1f, \"end\": null, \"playing\": true, \"heard\": %.1f, \"known\": %s",
+                     m_written ? "," : "", now.startSeconds, now.heardSeconds, now.known ? "true" : "false");
+        if (now.known)
+            std::fprintf(m_out, ", \"title\": %s, \"artist\": %s, \"album\": %s, \"confidence\": %d, \"speed\": %.2f",
+                         JsonWriter::quote(now.song.title).c_str(), JsonWriter::quote(now.song.artist).c_str(),
+                         JsonWriter::quote(now.song.album).c_str(), now.score, now.speed);
+        std::fputs("}", m_out);
+        break;
+    case Format::CUE:
+        // A comment to CUE readers: the sheet's tracks are the stretches alone.
+        std::fprintf(
+            m_out, "REM PLAYING %s %s\n", cueTime(now.startSeconds).c_str(),
+            cueString(now.known && !now.song.artist.empty() ? now.song.artist + " - " + title : title).c_str());
         break;
     }
     ++m_written;

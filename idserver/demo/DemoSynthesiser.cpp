@@ -137,7 +137,12 @@ void addDrum(std::vector<float>& out, size_t start, int kind, const DrumKit& kit
 }
 } // namespace
 
-std::vector<float> DemoSynthesiser::music(uint32_t seed, double seconds)
+std::vector<float> DemoSynthesiser::arrangement(uint32_t seed, double seconds, uint32_t instruments)
+{
+    return music(seed, seconds, instruments);
+}
+
+std::vector<float> DemoSynthesiser::music(uint32_t seed, double seconds, uint32_t instruments)
 {
     Random random(seed);
     std::vector<float> out(size_t(seconds * SAMPLE_RATE), 0.0f);
@@ -177,6 +182,17 @@ std::vector<float> DemoSynthesiser::music(uint32_t seed, double seconds)
 
     Random noise(seed ^ 0xD1CEu);
     DrumKit kit { 40 + 30 * random.unit(), 60 + 80 * random.unit(), 150 + 120 * random.unit() };
+    if (instruments != 0) {
+        // Another arrangement: the composition above stays, the sounds change.
+        Random other(uint64_t(instruments) << 32 | seed);
+        pad = { { float(other.unit() * 0.2), 0.5f, 0.2f, float(other.unit() * 0.4), 0.2f, 0 }, 0.05, 1.5 };
+        bass = { { 0.5f, 0.2f, 0.4f, float(other.unit() * 0.3), 0, 0 }, 0.02, 0.25 };
+        lead = { { 0.2f, 0.5f, float(other.unit() * 0.3), 0.4f, 0.2f, float(other.unit() * 0.2) },
+                 0.03,
+                 0.1 + other.unit() * 0.2 };
+        kit = { 45 + 30 * other.unit(), 50 + 80 * other.unit(), 180 + 150 * other.unit() };
+        noise = Random(uint64_t(instruments) ^ 0xBEEFu);
+    }
     auto scaleNote = [&](int degree) -> double {
         int octave = degree >= 0 ? degree / 7 : -((6 - degree) / 7);
         return root + 12 * octave + scale[degree - 7 * octave];
@@ -258,7 +274,7 @@ DemoSong DemoSynthesiser::song(uint32_t seed, double seconds)
         song.artist = BANDS[names.below(12)];
     }
     song.album = std::string(NOUNS[names.below(16)]) + " & " + NOUNS[names.below(16)];
-    song.samples = music(seed, seconds);
+    song.samples = music(seed, seconds, 0);
     song.cover = cover(seed);
     return song;
 }

@@ -23,9 +23,14 @@ class DemoSynthesiser {
 public:
     static DemoSong song(uint32_t seed, double seconds);
     static std::vector<uint8_t> cover(uint32_t seed);
+    // The song of `seed` arranged for other instruments (`instruments`, not
+    // 0, chooses them): the same tempo, key, chords, bass line, melody and
+    // drum pattern, played by other voices and another drum kit. Related
+    // music that is not the recording.
+    static std::vector<float> arrangement(uint32_t seed, double seconds, uint32_t instruments);
 
 private:
-    static std::vector<float> music(uint32_t seed, double seconds);
+    static std::vector<float> music(uint32_t seed, double seconds, uint32_t instruments);
 };
 
 } // namespace idserver

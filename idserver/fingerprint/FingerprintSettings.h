@@ -68,8 +68,10 @@ FingerprintSettings catalogueSettings();
 // catalogue settings. Every song's stored signature starts with this mark, so
 // that `index` fingerprints a song stored by an earlier version again (its
 // signature no longer matches) and loading leaves such songs out, saying so.
-// Change it whenever catalogueSettings() or the hashing changes.
-constexpr const char* FINGERPRINT_MARK = "fp3:";
+// Change it whenever catalogueSettings(), the hashing or the frame bits
+// (RecordingPrint) change: "fp4:" songs are the first stored with frame
+// bits, without which no answer is given.
+constexpr const char* FINGERPRINT_MARK = "fp4:";
 bool isCurrentFingerprint(const std::string& signature);
 FingerprintSettings querySettings();
 // The passes at other speeds than 1 pair each query peak with fewer

@@ -21,6 +21,10 @@ public:
     std::vector<Landmark> landmarks(const std::vector<float>& samples) const;
     // The peaks the landmarks are made from, ordered by frame, then bin.
     std::vector<Peak> peaks(const std::vector<float>& samples) const;
+    // The two steps of peaks(), for callers that also make the frame bits
+    // from the same spectrogram.
+    Spectrogram spectrogram(const std::vector<float>& samples) const { return m_spectrogramMaker.make(samples); }
+    std::vector<Peak> peaks(const Spectrogram& spectrogram) const { return m_peakPicker.pick(spectrogram); }
     std::vector<Landmark> landmarks(const std::vector<Peak>& peaks) const { return m_hasher.hash(peaks); }
     const FingerprintSettings& settings() const { return m_hasher.settings(); }
 

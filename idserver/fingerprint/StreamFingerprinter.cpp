@@ -14,7 +14,7 @@ namespace {
 // margin are whole tiles, so the tiles fall where they would over the whole
 // stream and the peaks are those of the whole stream. 256 frames (8 s) keep
 // the margins' extra work at about the chunk's own.
-constexpr int64_t CHUNK_FRAMES = 256;
+constexpr int64_t CHUNK_FRAMES = StreamFingerprinter::DEFAULT_CHUNK_FRAMES;
 // Samples made into frames at a time.
 constexpr size_t FRAMES_PER_BLOCK = 64;
 
@@ -24,9 +24,12 @@ int64_t roundUp(int64_t value, int64_t step)
 }
 } // namespace
 
-StreamFingerprinter::StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds)
+StreamFingerprinter::StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds,
+                                         const RecordingPrintSettings& print, int64_t chunkFrames)
     : m_settings(settings)
+    , m_print(print)
     , m_picker(settings)
+    , m_chunkFrames(std::max<int64_t>(settings.tileFrames, chunkFrames / settings.tileFrames * settings.tileFrames))
 {
     std::vector<double> speeds { 1.0 };
     speeds.insert(speeds.end(), otherSpeeds.begin(), otherSpeeds.end());
@@ -42,7 +45,9 @@ StreamFingerprinter::StreamFingerprinter(const FingerprintSettings& settings, co
 void StreamFingerprinter::push(const float* samples, size_t count)
 {
     m_samples.insert(m_samples.end(), samples, samples + count);
-    if (m_samples.size() >= FRAMES_PER_BLOCK * HOP_SIZE + ANALYSIS_SIZE)
+    // Frames are made a few at a time, fewer when the peaks are wanted soon.
+    const size_t atOnce = std::min<size_t>(FRAMES_PER_BLOCK, size_t(m_chunkFrames / 2));
+    if (m_samples.size() >= atOnce * HOP_SIZE + ANALYSIS_SIZE)
         makeFrames(false);
 }
 
@@ -63,6 +68,13 @@ void StreamFingerprinter::makeFrames(bool final)
         Spectrogram made = SpectrogramMaker().makeFrames(m_samples, m_sampleBase, next, int(last - next));
         m_spectrogram.insert(m_spectrogram.end(), made.values.begin(), made.values.end());
         m_frameCount += size_t(made.frames);
+        for (Pass& pass : m_passes) {
+            if (pass.bandEnergies.empty())
+                pass.energiesFrom = next;
+            std::vector<float> energies
+                = RecordingPrint::bandEnergies(made.values.data(), made.frames, m_print, pass.speed);
+            pass.bandEnergies.insert(pass.bandEnergies.end(), energies.begin(), energies.end());
+        }
         // What the next frame's window reaches back to stays.
         const int64_t keepFrom = std::max(m_sampleBase, last * HOP_SIZE - ANALYSIS_LEAD);
         m_samples.erase(m_samples.begin(), m_samples.begin() + long(keepFrom - m_sampleBase));
@@ -87,7 +99,7 @@ void StreamFingerprinter::pickPeaks(bool final)
                                m_settings.tileFrames);
     while (state.nextChunk < available) {
         const int64_t from = std::max<int64_t>(0, state.nextChunk - margin);
-        int64_t to = state.nextChunk + CHUNK_FRAMES + margin;
+        int64_t to = state.nextChunk + m_chunkFrames + margin;
         if (to > available) {
             if (!final)
                 return;
@@ -97,7 +109,7 @@ void StreamFingerprinter::pickPeaks(bool final)
         chunk.frames = int(to - from);
         const auto first = m_spectrogram.begin() + long(size_t(from - m_frameBase) * BIN_COUNT);
         chunk.values.assign(first, first + long(size_t(chunk.frames) * BIN_COUNT));
-        const int64_t keepTo = std::min(state.nextChunk + CHUNK_FRAMES, to);
+        const int64_t keepTo = std::min(state.nextChunk + m_chunkFrames, to);
         const size_t picked = state.pending.size();
         for (Peak peak : m_picker.pick(chunk)) {
             peak.frame += int32_t(from);

@@ -6,6 +6,7 @@
 #include "fingerprint/FingerprintSettings.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "fingerprint/PeakPicker.h"
+#include "fingerprint/RecordingPrint.h"
 
 namespace idserver {
 
@@ -31,10 +32,23 @@ public:
         // Every landmark anchored before this frame (catalogue time scale)
         // has been handed out.
         uint32_t landmarksDone = 0;
+        // Band energies (RecordingPrint::bandEnergies, in the catalogue's
+        // bands at this speed) of the stream frames made since the pass was
+        // last read, from stream frame energiesFrom on (stream time scale):
+        // what a window's frame bits are made of.
+        std::vector<float> bandEnergies;
+        int64_t energiesFrom = 0;
     };
 
+    // Peaks are picked a chunk of frames at a time (whole tiles), each with
+    // the whitening's margin either side: a chunk of 8 s keeps the margins'
+    // extra work at about the chunk's own, while a smaller one hands the
+    // peaks out sooner (a stream followed live) for more work.
+    static constexpr int64_t DEFAULT_CHUNK_FRAMES = 256;
     // Pass 0 is speed 1; passes 1 on are `otherSpeeds`, in that order.
-    StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds);
+    StreamFingerprinter(const FingerprintSettings& settings, const std::vector<double>& otherSpeeds,
+                        const RecordingPrintSettings& print = RecordingPrintSettings {},
+                        int64_t chunkFrames = DEFAULT_CHUNK_FRAMES);
 
     // Samples at SAMPLE_RATE, in blocks of any size.
     void push(const float* samples, size_t count);
@@ -60,7 +74,9 @@ private:
     void dropUnneededFrames();
 
     FingerprintSettings m_settings;
+    RecordingPrintSettings m_print;
     PeakPicker m_picker;
+    int64_t m_chunkFrames;
     std::vector<LandmarkHasher> m_hashers; // one a pass
     // The samples the next frames' analysis windows need, from stream
     // sample m_sampleBase on.

@@ -14,7 +14,10 @@
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/RecordingPrint.h"
+#include "fingerprint/StoredPrints.h"
 #include "fingerprint/StreamFingerprinter.h"
+#include "fingerprint/StreamedRecordingPrint.h"
 #include "ingest/TagReader.h"
 
 namespace idserver {
@@ -202,7 +205,11 @@ Result Indexer::copyFrom(Catalogue& source, IndexReport& report)
         std::vector<uint8_t> cover;
         if (stored.hasCover)
             source.cover(stored.id, cover);
-        Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size));
+        // A song copied without frame bits is found but never answered, as
+        // in the catalogue it came from.
+        RecordingPrint print;
+        source.recordingPrint(stored.id, print.bits);
+        Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size), print.encode());
         std::lock_guard<std::mutex> lock(m_reportMutex);
         if (result != RESULT_OK) {
             logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
@@ -251,16 +258,20 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
         signature = FINGERPRINT_MARK + signature;
     if (unchanged(path, signature, report) || (path != named && unchanged(named, signature, report)))
         return;
-    // Streamed through the fingerprinter: the landmarks are the same as of
-    // the whole file at once, and only a few seconds of it are in memory.
+    // Streamed through the fingerprinter: the landmarks and the frame bits
+    // are the same as of the whole file at once, and only a few seconds of
+    // it are in memory.
     StreamFingerprinter stream(catalogueSettings(), {});
+    StreamedRecordingPrint frameBits;
     std::vector<Landmark> landmarks;
     size_t sampleCount = 0;
     auto take = [&] {
-        std::vector<Landmark>& made = stream.passes()[0].landmarks;
-        landmarks.insert(landmarks.end(), made.begin(), made.end());
-        made.clear();
-        stream.passes()[0].peaks.clear();
+        StreamFingerprinter::Pass& pass = stream.passes()[0];
+        landmarks.insert(landmarks.end(), pass.landmarks.begin(), pass.landmarks.end());
+        pass.landmarks.clear();
+        pass.peaks.clear();
+        frameBits.push(pass.bandEnergies);
+        pass.bandEnergies.clear();
     };
     std::string why;
     if (signature.empty()
@@ -280,8 +291,13 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
     }
     stream.finish();
     take();
+    frameBits.finish();
+    StoredPrints prints;
+    prints.landmarkCount = int64_t(landmarks.size());
+    prints.landmarks = FingerprintCodec::encode(std::move(landmarks));
+    prints.frameBits = RecordingPrint { frameBits.bits(), {}, {} }.encode();
     SongTags tags = TagReader::read(path);
-    store(path, signature, tags, std::move(landmarks), double(sampleCount) / SAMPLE_RATE, report);
+    store(path, signature, tags, prints, double(sampleCount) / SAMPLE_RATE, report);
 }
 
 void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
@@ -292,13 +308,12 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
     if (unchanged(source, signature, report))
         return;
     DemoSong demo = DemoSynthesiser::song(seed, seconds);
-    std::vector<Landmark> landmarks = m_fingerprinter.landmarks(demo.samples);
-    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, std::move(landmarks),
-          double(demo.samples.size()) / SAMPLE_RATE, report);
+    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover },
+          StoredPrints::of(m_fingerprinter, demo.samples), double(demo.samples.size()) / SAMPLE_RATE, report);
 }
 
 void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,
-                    std::vector<Landmark> landmarks, double seconds, IndexReport& report)
+                    const StoredPrints& prints, double seconds, IndexReport& report)
 {
     SongInfo song;
     song.source = source;
@@ -307,8 +322,8 @@ void Indexer::store(const std::string& source, const std::string& signature, con
     song.artist = tags.artist;
     song.album = tags.album;
     song.seconds = seconds;
-    song.landmarkCount = int64_t(landmarks.size());
-    Result result = m_catalogue.put(song, tags.cover, FingerprintCodec::encode(std::move(landmarks)));
+    song.landmarkCount = prints.landmarkCount;
+    Result result = m_catalogue.put(song, tags.cover, prints.landmarks, prints.frameBits);
     {
         std::lock_guard<std::mutex> lock(m_reportMutex);
         if (result != RESULT_OK) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fingerprint/Fingerprinter.h"
+#include "fingerprint/StoredPrints.h"
 #include "ingest/TagReader.h"
 #include "store/Catalogue.h"
 #include "store/SegmentStore.h"
@@ -68,7 +69,7 @@ private:
     void indexReadableFile(const std::string& path, IndexReport& report);
     void indexDemoSong(uint32_t seed, double seconds, IndexReport& report);
     void store(const std::string& source, const std::string& signature, const SongTags& tags,
-               std::vector<Landmark> landmarks, double seconds, IndexReport& report);
+               const StoredPrints& prints, double seconds, IndexReport& report);
     // Commits the songs stored so far once they hold enough landmarks.
     void commitWhenDue(size_t landmarks);
     void dropGoneFiles(const std::string& folder, IndexReport& report);

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "base/Log.h"
+#include "fingerprint/FingerprintCodec.h"
 #include "match/PeakVerifier.h"
 
 namespace idserver {
@@ -20,7 +21,8 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
     auto identifier = std::make_unique<Identifier>(querySettings(), settings);
     identifier->m_catalogue = &catalogue;
     identifier->m_use = use;
-    identifier->useIndex(std::move(index));
+    std::vector<uint32_t> reference = identifier->referenceFor(*index);
+    identifier->useIndex(std::move(index), std::move(reference));
     out = std::move(identifier);
     return RESULT_OK;
 }
@@ -30,7 +32,7 @@ Result Identifier::refreshKeptIndex(Catalogue& catalogue)
     std::unique_ptr<CatalogueIndex> index;
     Result result = catalogue.refreshIndex(index);
     if (index)
-        Identifier().useIndex(std::move(index));
+        Identifier().useIndex(std::move(index), {});
     return result;
 }
 
@@ -42,16 +44,23 @@ Result Identifier::reload()
     Result result = m_catalogue->openIndex(m_use, index);
     if (result != RESULT_OK)
         return result;
-    useIndex(std::move(index), false);
+    std::vector<uint32_t> reference = referenceFor(*index);
+    useIndex(std::move(index), std::move(reference), false);
     return RESULT_OK;
 }
 
-void Identifier::useIndex(std::shared_ptr<const CatalogueIndex> index, bool tell)
+void Identifier::useIndex(std::shared_ptr<const CatalogueIndex> index, std::vector<uint32_t> reference, bool tell)
 {
     auto next = std::make_shared<State>();
     next->index = std::move(index);
     next->model = FalseAnswerModel(next->index->seconds());
-    next->minScore = m_fixedMinScore ? m_fixedScore : next->model.threshold(m_falseAnswerRate);
+    next->confirm = m_confirm;
+    next->falseAnswerRate = m_falseAnswerRate;
+    next->minScore = m_fixedMinScore ? m_fixedScore : next->model.threshold(m_confirm.entryRate);
+    next->minConfirmation = confirmationThreshold(m_falseAnswerRate, m_confirm, IDENTIFY_PASSES);
+    if (!m_catalogue)
+        next->prints = m_prints;
+    next->reference = std::move(reference);
     if (tell)
         logLine("Identifier::load", next->index->describe(next->minScore));
     std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -60,18 +69,62 @@ void Identifier::useIndex(std::shared_ptr<const CatalogueIndex> index, bool tell
 
 void Identifier::rethreshold()
 {
-    useIndex(state()->index, false);
+    std::shared_ptr<const State> now = state();
+    useIndex(now->index, now->reference, false);
 }
 
-void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks)
+void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks, std::vector<uint32_t> print)
 {
     m_added->add(song, landmarks);
+    m_prints->push_back(std::move(print));
+}
+
+void Identifier::addSong(const SongInfo& song, const StoredPrints& prints)
+{
+    std::vector<Landmark> landmarks;
+    std::vector<uint32_t> bits;
+    FingerprintCodec::decode(prints.landmarks.data(), prints.landmarks.size(), landmarks);
+    RecordingPrint::decode(prints.frameBits.data(), prints.frameBits.size(), bits);
+    addSong(song, landmarks, std::move(bits));
 }
 
 void Identifier::finish()
 {
     m_added->finish();
-    rethreshold();
+    std::shared_ptr<const State> now = state();
+    useIndex(now->index, referenceFor(*now->index), false);
+}
+
+std::vector<uint32_t> Identifier::referenceFor(const CatalogueIndex& index) const
+{
+    // Sixteen songs spread over the catalogue, half a minute from the middle
+    // of each: some 60 KB, read once a state.
+    constexpr size_t SONGS = 16;
+    constexpr size_t FRAMES = size_t(30 * FRAMES_PER_SECOND);
+    std::vector<int64_t> ids;
+    if (m_catalogue) {
+        ids = index.songIds();
+        // A cluster's index holds no song numbers here: its songs are listed.
+        std::vector<SongInfo> songs;
+        if (ids.empty() && m_catalogue->list(songs) == RESULT_OK)
+            for (const SongInfo& song : songs)
+                ids.push_back(song.id);
+    }
+    std::vector<uint32_t> reference;
+    const size_t count = m_catalogue ? ids.size() : m_prints->size();
+    std::vector<uint32_t> fetched;
+    for (size_t k = 0; k < std::min(SONGS, count); ++k) {
+        const size_t song = k * count / std::min(SONGS, count);
+        const std::vector<uint32_t>* bits = &fetched;
+        if (!m_catalogue)
+            bits = &(*m_prints)[song];
+        else if (m_catalogue->recordingPrint(ids[song], fetched) != RESULT_OK)
+            continue;
+        const size_t from = bits->size() > FRAMES ? (bits->size() - FRAMES) / 2 : 0;
+        const size_t to = std::min(bits->size(), from + FRAMES);
+        reference.insert(reference.end(), bits->begin() + long(from), bits->begin() + long(to));
+    }
+    return reference;
 }
 
 void Identifier::setFalseAnswerRate(double rate)
@@ -86,6 +139,51 @@ void Identifier::setMinScore(int minScore)
     m_fixedScore = minScore;
     m_fixedMinScore = true;
     rethreshold();
+}
+
+void Identifier::setConfirmSettings(const ConfirmSettings& settings)
+{
+    m_confirm = settings;
+    rethreshold();
+}
+
+int Identifier::confirmationThreshold(double rate, const ConfirmSettings& settings, int passes)
+{
+    // A rate rarer than the model ever states is one no confirmation reaches.
+    if (rate < MIN_STATED_RATE)
+        return INT32_MAX;
+    int c = 0;
+    while (confirmedFalseAnswers(c, settings, passes) > rate)
+        ++c;
+    return c;
+}
+
+double Identifier::confirmedFalseAnswers(int confirmation, const ConfirmSettings& settings, int passes)
+{
+    const double places
+        = double(std::max(1, settings.candidates)) * std::max(1, passes) * (2 * settings.alignFrames + 1);
+    return std::clamp(places * Confirmer::tail(confirmation / double(SCORE_PER_DEVIATION)), MIN_STATED_RATE, 1.0);
+}
+
+int Identifier::confirm(const State& state, const Confirmer& confirmer, uint32_t songNumber, int64_t songId,
+                        int32_t offsetFrames) const
+{
+    std::vector<uint32_t> fetched;
+    const std::vector<uint32_t>* bits = nullptr;
+    if (!state.prints) {
+        if (!m_catalogue || m_catalogue->recordingPrint(songId, fetched) != RESULT_OK)
+            return INT32_MIN;
+        bits = &fetched;
+    } else if (songNumber < state.prints->size()) {
+        bits = &(*state.prints)[songNumber];
+    }
+    if (!bits || bits->empty())
+        return INT32_MIN;
+    Confirmation c = confirmer.confirm(bits->data(), bits->size(), offsetFrames, state.reference);
+    if (!c.checked)
+        return INT32_MIN;
+    // Rounded down, so that a stated rate is never better than the evidence.
+    return int(std::floor(SCORE_PER_DEVIATION * c.deviations));
 }
 
 const SegmentedIndex& Identifier::index() const
@@ -104,7 +202,12 @@ std::shared_ptr<const SegmentedIndex> Identifier::indexSnapshot() const
 
 bool Identifier::isConfident(int score) const
 {
-    return score >= m_settings.confidentFactor * minScore();
+    // Against the score at which the landmarks alone would expect the
+    // false-answer rate (not the lower entry score), as before frame bits
+    // confirmed answers: the tracklist spares other speeds only this close
+    // to certain.
+    std::shared_ptr<const State> now = state();
+    return score >= m_settings.confidentFactor * now->model.threshold(now->falseAnswerRate);
 }
 
 int Identifier::speedPenalty(double speed)
@@ -137,8 +240,10 @@ Result Identifier::song(uint32_t number, SongInfo& info) const
 Identifier::SpeedMatch Identifier::matchAtSpeed(const State& state, const std::vector<float>& samples, double speed,
                                                 const std::set<int64_t>& excluded) const
 {
-    std::vector<Peak> peaks = speed == 1.0 ? m_queryFingerprinter.peaks(samples)
-                                           : m_queryFingerprinter.peaks(Fingerprinter::unstretch(samples, speed));
+    Spectrogram spectrogram = speed == 1.0 ? m_queryFingerprinter.spectrogram(samples)
+                                           : m_queryFingerprinter.spectrogram(Fingerprinter::unstretch(samples, speed));
+    std::vector<Peak> peaks = m_queryFingerprinter.peaks(spectrogram);
+    RecordingPrint print = RecordingPrint::make(spectrogram, state.confirm.print, true);
     const Fingerprinter& pairing = speed == 1.0 ? m_queryFingerprinter : m_offSpeedFingerprinter;
     std::vector<Landmark> pairs = pairing.landmarks(peaks);
     SpeedMatch found;
@@ -164,13 +269,13 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const State& state, const std::v
         found.failed = true;
         return found;
     }
-    return verify(match, peaks, *postings.ids, songPeaks, excluded);
+    return verify(state, match, peaks, print, *postings.ids, songPeaks, excluded, speedPenalty(speed));
 }
 
-Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::vector<Peak>& peaks,
-                                          const std::vector<int64_t>& ids,
+Identifier::SpeedMatch Identifier::verify(const State& state, const MatchResult& match, const std::vector<Peak>& peaks,
+                                          const RecordingPrint& print, const std::vector<int64_t>& ids,
                                           const std::vector<HashIndex::PeakRange>& songPeaks,
-                                          const std::set<int64_t>& excluded) const
+                                          const std::set<int64_t>& excluded, int penalty) const
 {
     SpeedMatch found;
     PeakVerifier verifier(peaks);
@@ -179,6 +284,13 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
         found.offsets.push_back(c.offsetFrames);
         found.counts.push_back(c.count);
     }
+    // Every candidate's landmark score, then the best few that reach the
+    // entry bar are confirmed on their frame bits.
+    struct Scored {
+        size_t candidate;
+        int score;
+    };
+    std::vector<Scored> scored;
     for (size_t i = 0; i < match.candidates.size(); ++i) {
         const MatchCandidate& c = match.candidates[i];
         if (excluded.count(ids[c.song]))
@@ -190,21 +302,65 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
                     "song " + std::to_string(ids[c.song]) + " has no stored peaks and is left out (index it again)");
             continue;
         }
-        int score = peakScore(verifier, songPeaks[i], c.offsetFrames, c.count);
-        if (found.match.hasCandidate && score <= found.match.score) {
-            found.match.background = std::max(found.match.background, c.count);
-            continue;
+        scored.push_back({ i, peakScore(verifier, songPeaks[i], c.offsetFrames, c.count) });
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    Confirmer confirmer(print, state.confirm);
+    auto entered = [&state, penalty](int score) { return score - penalty >= state.minScore; };
+    // The candidates compared: the best few that reach the entry score,
+    // known before any is read. Once one of them answers, the rest are
+    // spared their reading and comparing (a catalogue's clips mostly have
+    // such a first candidate); what the pass states is the same either way.
+    for (size_t k = 0; k < scored.size() && int(k) < state.confirm.candidates; ++k)
+        found.compared += entered(scored[k].score);
+    bool settled = false;
+    for (size_t k = 0; k < scored.size(); ++k) {
+        const MatchCandidate& c = match.candidates[scored[k].candidate];
+        SpeedMatch one;
+        one.match.hasCandidate = true;
+        one.match.song = c.song;
+        one.match.offsetFrames = c.offsetFrames;
+        one.match.count = c.count;
+        one.match.score = scored[k].score;
+        one.songId = ids[c.song];
+        one.compared = found.compared;
+        if (!settled && int(k) < state.confirm.candidates && entered(scored[k].score)) {
+            one.confirmation = confirm(state, confirmer, c.song, ids[c.song], c.offsetFrames);
+            settled = one.confirmation != INT32_MIN && falseAnswersOf(state, one) <= state.falseAnswerRate;
         }
-        if (found.match.hasCandidate)
-            found.match.background = std::max(found.match.background, found.match.count);
-        found.match.hasCandidate = true;
-        found.match.song = c.song;
-        found.match.offsetFrames = c.offsetFrames;
-        found.match.count = c.count;
-        found.match.score = score;
-        found.songId = ids[c.song];
+        if (!found.match.hasCandidate || better(state, one, found)) {
+            if (found.match.hasCandidate)
+                one.match.background = std::max(found.match.background, found.match.count);
+            found.match = one.match;
+            found.songId = one.songId;
+            found.confirmation = one.confirmation;
+        } else {
+            found.match.background = std::max(found.match.background, c.count);
+        }
     }
     return found;
+}
+
+double Identifier::falseAnswersOf(const State& state, const SpeedMatch& m)
+{
+    const double places = double(std::max(1, m.compared)) * (2 * state.confirm.alignFrames + 1);
+    return std::clamp(places * Confirmer::tail(m.confirmation / double(SCORE_PER_DEVIATION)), MIN_STATED_RATE, 1.0);
+}
+
+bool Identifier::better(const State& state, const SpeedMatch& a, const SpeedMatch& b)
+{
+    if (!b.match.hasCandidate)
+        return a.match.hasCandidate;
+    if (!a.match.hasCandidate)
+        return false;
+    // An answer over what is not; between answers the landmarks' score
+    // ranks, as it did before answers were confirmed; between the others
+    // the confirmation (a candidate compared on its frame bits at all first).
+    if (answers(state, a) != answers(state, b))
+        return answers(state, a);
+    if (answers(state, a) || a.confirmation == b.confirmation)
+        return a.match.score > b.match.score;
+    return a.confirmation > b.confirmation;
 }
 
 Identification Identifier::identify(const std::vector<float>& samples) const
@@ -238,8 +394,10 @@ Identification Identifier::identify(const std::vector<float>& samples) const
         best.count = m.count;
         best.background = m.background;
         best.offsetSeconds = m.offsetFrames / FRAMES_PER_SECOND;
-        best.matched = m.score >= now->minScore;
-        best.expectedFalseAnswers = now->model.expectedFalseAnswers(m.score);
+        best.confirmed = bestMatch.confirmation != INT32_MIN;
+        best.confirmation = best.confirmed ? bestMatch.confirmation : 0;
+        best.matched = answers(*now, bestMatch);
+        best.expectedFalseAnswers = best.confirmed ? falseAnswersOf(*now, bestMatch) : 1.0;
         return best;
     }
     return Identification {};
@@ -250,6 +408,7 @@ Identifier::SpeedMatch Identifier::search(const State& state, const std::vector<
                                           std::vector<Identification::Shortlist>& shortlists) const
 {
     SpeedMatch best;
+    int compared = 0; // in every pass so far
     for (const std::vector<double>& group : m_settings.speedGroups) {
         // The speeds of a group are tried side by side, one on another thread:
         // a request then waits for one pass per group, not one per speed.
@@ -273,12 +432,14 @@ Identifier::SpeedMatch Identifier::search(const State& state, const std::vector<
             // little in tempo and key; so a match away from speed 1 must be
             // clearer by this much.
             r.match.score -= speedPenalty(group[i]);
-            if (r.match.hasCandidate && (!best.match.hasCandidate || r.match.score > best.match.score)) {
+            compared += r.compared;
+            if (better(state, r, best)) {
                 best = r;
                 speed = group[i];
             }
         }
-        if (best.match.hasCandidate && best.match.score >= state.minScore)
+        best.compared = compared;
+        if (answers(state, best))
             break;
     }
     return best;

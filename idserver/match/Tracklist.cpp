@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 
+#include "match/Confirmer.h"
 #include "match/Matcher.h"
 #include "match/PeakVerifier.h"
 
@@ -52,7 +53,11 @@ struct Tracklist::Candidate {
     int bestScore = INT_MIN;
     bool confirmed = false;
     bool listed = false; // in m_confirmed
-    int shown = -1;      // whether the catalogue still shows the song: -1 not yet asked
+    // Named at the live edge by the part of a window from where its hits
+    // begin (a song that came in inside the window), before a whole window
+    // names it; in m_live while it is.
+    bool heardEarly = false;
+    int shown = -1; // whether the catalogue still shows the song: -1 not yet asked
 
     int count(int64_t block) const
     {
@@ -96,6 +101,10 @@ struct Tracklist::Pass {
     std::deque<Peak> peaks;          // from the window's first block on
     std::vector<Landmark> landmarks; // not yet in a processed block
     std::vector<std::shared_ptr<Candidate>> candidates;
+    // Band energies of stream frames from energyBase on (stream time scale),
+    // kept for the window's frame bits.
+    std::vector<float> energies;
+    int64_t energyBase = 0;
 
     // The first pass frame of a stream block.
     int64_t frameOf(int64_t block) const { return int64_t(std::floor(double(block * blockFrames) * speed)); }
@@ -117,7 +126,14 @@ std::vector<double> otherSpeeds(const TracklistSettings& settings)
 Tracklist::Tracklist(const Identifier& identifier, const TracklistSettings& settings)
     : m_settings(settings)
     , m_identifier(identifier)
-    , m_fingerprinter(querySettings(), otherSpeeds(settings))
+    , m_fingerprinter(querySettings(), otherSpeeds(settings), identifier.confirmSettings().print,
+                      settings.peakChunkFrames)
+    // The confirmation a window needs: the identifier's false-answer rate
+    // over speed 1 and the steps either side, and over the windows one
+    // clip's length of the stream holds (a window a block, each as long as
+    // a clip): a stretch is judged as often as that many queries.
+    , m_minConfirmation(Identifier::confirmationThreshold(identifier.falseAnswerRate() / double(settings.windowBlocks),
+                                                          identifier.confirmSettings(), 1 + 2 * settings.speedSteps))
 {
     for (size_t i = 0; i < m_fingerprinter.passes().size(); ++i) {
         auto pass = std::make_unique<Pass>();
@@ -155,6 +171,13 @@ std::vector<Stretch> Tracklist::takeDecided()
     return out;
 }
 
+std::vector<NowPlaying> Tracklist::takeNowPlaying()
+{
+    std::vector<NowPlaying> out;
+    out.swap(m_nowPlaying);
+    return out;
+}
+
 void Tracklist::advance(bool final)
 {
     const int64_t totalBlocks = (m_fingerprinter.frames() + m_settings.blockFrames - 1) / m_settings.blockFrames;
@@ -165,23 +188,146 @@ void Tracklist::advance(bool final)
         pass.landmarks.insert(pass.landmarks.end(), made.landmarks.begin(), made.landmarks.end());
         made.peaks.clear();
         made.landmarks.clear();
-        // The other speeds follow speed 1 a window behind: a block inside a
-        // song that speed 1 has confidently all around it needs no other
-        // speed, and its landmarks are not looked up there.
+        if (pass.energies.empty())
+            pass.energyBase = made.energiesFrom;
+        pass.energies.insert(pass.energies.end(), made.bandEnergies.begin(), made.bandEnergies.end());
+        made.bandEnergies.clear();
+        // The other speeds follow speed 1 a window behind (unless told not
+        // to): a block inside a song that speed 1 has confidently all around
+        // it needs no other speed, and its landmarks are not looked up there.
         const Pass& first = *m_passes.front();
         while (final ? pass.nextBlock < totalBlocks : pass.frameOf(pass.nextBlock + 1) <= made.landmarksDone) {
             const int64_t k = pass.nextBlock;
-            if (&pass != &first && !final && k + m_settings.windowBlocks >= first.nextBlock)
+            if (m_settings.offSpeedBehind && &pass != &first && !final
+                && k + m_settings.windowBlocks >= first.nextBlock)
                 break;
-            bool settled = &pass != &first && confidentAt(k) && confidentAt(k + m_settings.windowBlocks - 1);
+            bool settled = m_settings.offSpeedBehind && &pass != &first && confidentAt(k)
+                && confidentAt(k + m_settings.windowBlocks - 1);
             processBlock(pass, k, !settled);
             ++pass.nextBlock;
         }
         const int64_t windowStart = pass.frameOf(pass.nextBlock - m_settings.windowBlocks);
         while (!pass.peaks.empty() && pass.peaks.front().frame < windowStart)
             pass.peaks.pop_front();
+        // Energies a window no longer reads, dropped a block at a time (two
+        // frames kept before the window for reading between frames).
+        const int bands = RecordingPrint::bandCount(m_identifier.confirmSettings().print);
+        const int64_t keepFrom = int64_t(std::floor(double(windowStart) / pass.speed)) - 2;
+        if (keepFrom - pass.energyBase >= m_settings.blockFrames) {
+            const int64_t drop = std::min<int64_t>(keepFrom - pass.energyBase, int64_t(pass.energies.size()) / bands);
+            pass.energies.erase(pass.energies.begin(), pass.energies.begin() + long(drop * bands));
+            pass.energyBase += drop;
+        }
     }
+    if (m_settings.followsLiveEdge && !final)
+        followLiveEdge();
     decideBlocks(final);
+}
+
+// What plays at the live edge, judged each time speed 1 has looked up a
+// block, from the songs a window has named and that are heard in the last
+// blocks each has looked up: the song told as playing holds on while it is
+// heard at least as much as any other; another takes over when it is heard
+// more for nowSwitchBlocks blocks running, or at once when the song told is
+// not heard. Nothing known is told once no song has been heard for
+// nowQuietBlocks blocks (at the stream's start, a window longer). Where the
+// other speeds run a window behind speed 1 (offSpeedBehind), a song played
+// off speed is told about a window later than one at speed 1.
+void Tracklist::followLiveEdge()
+{
+    const int64_t edge = m_passes.front()->nextBlock - 1;
+    if (edge <= m_edge)
+        return;
+    m_edge = edge;
+    struct Heard {
+        const Candidate* candidate; // the song's candidate with the best window
+        int level;                  // hits over its last three blocks, of its loudest candidate
+    };
+    std::vector<Heard> songs;
+    // Those named early that a whole window has named since, or that are
+    // heard no more, are let go.
+    m_live.erase(std::remove_if(m_live.begin(), m_live.end(),
+                                [&](const auto& c) {
+                                    return c->confirmed
+                                        || c->firstBlock + int64_t(c->counts.size()) - 1
+                                        < edge - m_settings.windowBlocks - 1;
+                                }),
+                 m_live.end());
+    std::vector<Candidate*> named;
+    for (auto& c : m_confirmed)
+        named.push_back(c.get());
+    for (auto& c : m_live)
+        named.push_back(c.get());
+    for (Candidate* each : named) {
+        Candidate& c = *each;
+        const int64_t last = c.firstBlock + int64_t(c.counts.size()) - 1;
+        if (last < edge - m_settings.windowBlocks - 1 || !shows(c))
+            continue;
+        const int level = c.presence(last - 1);
+        if (level < m_settings.presentHits)
+            continue;
+        auto same
+            = std::find_if(songs.begin(), songs.end(), [&](const Heard& h) { return h.candidate->song == c.song; });
+        if (same == songs.end()) {
+            songs.push_back({ &c, level });
+            continue;
+        }
+        same->level = std::max(same->level, level);
+        if (c.bestScore > same->candidate->bestScore)
+            same->candidate = &c;
+    }
+    const Heard* now = nullptr;
+    const Heard* loudest = nullptr;
+    for (const Heard& h : songs) {
+        if (m_nowTold && m_nowKnown && h.candidate->song == m_nowSong)
+            now = &h;
+        else if (!loudest || h.level > loudest->level)
+            loudest = &h;
+    }
+    if (now)
+        m_lastHeard = edge;
+    if (!loudest) {
+        m_louderSince = -1;
+        const int64_t quiet = m_settings.nowQuietBlocks + (m_nowTold ? 0 : m_settings.windowBlocks);
+        if (!now && (!m_nowTold || m_nowKnown) && edge - m_lastHeard > quiet)
+            tellNowPlaying(nullptr, m_lastHeard + 1);
+        return;
+    }
+    if (now) {
+        if (loudest->level <= now->level) {
+            m_louderSince = -1;
+            return;
+        }
+        if (m_louderSince < 0)
+            m_louderSince = edge;
+        if (edge - m_louderSince + 1 < m_settings.nowSwitchBlocks)
+            return;
+    }
+    // Told from where its hits begin, as far back as they are kept.
+    const Candidate& c = *loudest->candidate;
+    int64_t start = c.firstBlock + int64_t(c.counts.size()) - 2;
+    for (int64_t b = start; b > c.firstBlock; --b)
+        if (c.presence(b) >= m_settings.presentHits)
+            start = b;
+    tellNowPlaying(&c, start);
+    m_lastHeard = edge;
+    m_louderSince = -1;
+}
+
+void Tracklist::tellNowPlaying(const Candidate* song, int64_t start)
+{
+    NowPlaying now;
+    now.startSeconds = blockSeconds(std::max<int64_t>(start, 0));
+    now.heardSeconds = blockSeconds(m_edge + 1);
+    if (song && m_identifier.song(song->song, now.song) == RESULT_OK) {
+        now.known = true;
+        now.score = song->bestScore;
+        now.speed = song->speed;
+    }
+    m_nowTold = true;
+    m_nowKnown = now.known;
+    m_nowSong = song ? song->song : 0;
+    m_nowPlaying.push_back(now);
 }
 
 bool Tracklist::confidentAt(int64_t block) const
@@ -343,6 +489,11 @@ void Tracklist::evaluateWindow(Pass& pass, int64_t block)
     PeakVerifier verifier(clip);
     const SegmentedIndex& index = m_identifier.index();
     std::vector<uint32_t> unpacked; // a song's peaks, when the index keeps them packed
+    // The window's frame bits, made when a candidate first needs them.
+    RecordingPrint print;
+    std::unique_ptr<Confirmer> confirmer;
+    const ConfirmSettings& confirm = m_identifier.confirmSettings();
+    int confirmed = 0; // candidates of this window compared on their frame bits
     for (size_t i = 0; i < keep; ++i) {
         Candidate& c = *shortlist[i].candidate;
         int score
@@ -353,15 +504,78 @@ void Tracklist::evaluateWindow(Pass& pass, int64_t block)
         // A song at speed 1 this clear holds the blocks until it is scored again.
         if (pass.speed == 1.0 && m_identifier.isConfident(score))
             confidentUntil = std::max(confidentUntil, block + m_settings.rescoreBlocks - 1);
-        if (m_identifier.isAnswer(score))
-            c.confirmed = true;
+        // As in identify(): a window names a song only when its landmarks
+        // reach the entry score and its frame bits then confirm it.
+        if (!c.confirmed && m_identifier.isAnswer(score) && confirmed < confirm.candidates) {
+            if (!confirmer) {
+                const int bands = RecordingPrint::bandCount(confirm.print);
+                std::vector<float> energies = RecordingPrint::onCatalogueFrames(
+                    pass.energies.data(), pass.energyBase, int64_t(pass.energies.size()) / bands, bands, pass.speed,
+                    from, int(to - from));
+                print = RecordingPrint::fromEnergies(energies, confirm.print, true);
+                confirmer = std::make_unique<Confirmer>(print, confirm);
+            }
+            ++confirmed;
+            int confirmation = m_identifier.confirmSong(*confirmer, c.song, int32_t(from - c.start));
+            if (confirmation != INT32_MIN && confirmation >= m_minConfirmation)
+                c.confirmed = true;
+        }
         if (c.confirmed && !c.listed) {
             c.listed = true;
             for (auto& owned : pass.candidates)
                 if (owned.get() == &c)
                     m_confirmed.push_back(owned);
         }
+        if (m_settings.followsLiveEdge && !c.confirmed && !c.heardEarly)
+            judgeOnset(pass, c, block);
     }
+}
+
+// A song that came in inside the window is judged, for the live edge only,
+// by the window's part from where it is heard on, as a clip recorded from
+// there would be: the music before it adds chance peaks that keep a whole
+// window's score down for seconds after it began. What a song holds in the
+// stretches is still decided by whole windows alone.
+void Tracklist::judgeOnset(Pass& pass, Candidate& c, int64_t block)
+{
+    const int64_t first = block + 1 - m_settings.windowBlocks;
+    int64_t onset = std::max(first, c.firstBlock);
+    while (onset < block && c.presence(onset) < m_settings.presentHits)
+        ++onset;
+    onset = std::max(first, onset - 1);
+    if (onset - first < 2 || block - onset + 1 < m_settings.minOnsetBlocks)
+        return;
+    int count = 0;
+    for (int64_t b = onset; b <= block; ++b)
+        count += c.count(b);
+    if (count < m_settings.minWindowCount)
+        return;
+    const int64_t from = pass.frameOf(onset), to = pass.frameOf(block + 1);
+    std::vector<Peak> clip;
+    for (const Peak& p : pass.peaks)
+        if (p.frame >= from && p.frame < to)
+            clip.push_back(p);
+    std::vector<uint32_t> unpacked;
+    const int score = Identifier::peakScore(PeakVerifier(clip), m_identifier.index().songPeaks(c.song, unpacked),
+                                            int32_t(-c.start), count)
+        - Identifier::speedPenalty(pass.speed);
+    if (!m_identifier.isAnswer(score))
+        return;
+    // Then, as a whole window, its frame bits over the same part confirm it.
+    const ConfirmSettings& confirm = m_identifier.confirmSettings();
+    const int bands = RecordingPrint::bandCount(confirm.print);
+    std::vector<float> energies = RecordingPrint::onCatalogueFrames(pass.energies.data(), pass.energyBase,
+                                                                    int64_t(pass.energies.size()) / bands, bands,
+                                                                    pass.speed, from, int(to - from));
+    const Confirmer confirmer(RecordingPrint::fromEnergies(energies, confirm.print, true), confirm);
+    const int confirmation = m_identifier.confirmSong(confirmer, c.song, int32_t(from - c.start));
+    if (confirmation == INT32_MIN || confirmation < m_minConfirmation)
+        return;
+    c.heardEarly = true;
+    c.bestScore = std::max(c.bestScore, score);
+    for (auto& owned : pass.candidates)
+        if (owned.get() == &c)
+            m_live.push_back(owned);
 }
 
 void Tracklist::decideBlocks(bool final)

@@ -23,6 +23,18 @@ struct Stretch {
     double speed = 1; // playback speed against the catalogue's recording
 };
 
+// What plays at the stream's live edge, told as soon as a window names it:
+// a song, or nothing known. It is a first word: the stretch that later
+// covers it (Tracklist::takeDecided) is the last word, with the boundaries.
+struct NowPlaying {
+    double startSeconds = 0; // where the song was first heard, as far as the hits go back
+    double heardSeconds = 0; // the stream heard up to here when it was told
+    bool known = false;
+    SongInfo song; // valid when known
+    int score = 0; // the best window's score so far
+    double speed = 1;
+};
+
 // What played when, over a recording or a stream of any length. The stream
 // is fingerprinted once, at speed 1 and at speeds up to 8 % either way (a
 // DJ's pitch); each second of landmarks is looked up once, and the hits are
@@ -30,11 +42,14 @@ struct Stretch {
 // 11-second window (one a second) is judged from what is kept, the way
 // identify() judges a clip: the landmarks agreeing on a start time, then the
 // peaks of the songs with most of them checked one by one. A song is named
-// only from a window that identify() would answer (Identifier::isAnswer);
+// only from a window that identify() would answer: landmarks at the entry
+// score (Identifier::isAnswer) and frame bits that confirm the recording;
 // where it plays is then followed second by second through its landmarks,
 // which gives the boundaries, crossfades and all. Stretches come out in
 // order, each once it can no longer change, about half a minute behind the
-// stream. Memory does not grow with the stream's length.
+// stream; with settings that follow the live edge, what plays now is told
+// some ten seconds after a song starts. Memory does not grow with the
+// stream's length.
 class Tracklist {
 public:
     // The identifier must search an index (searchesIndex()).
@@ -50,6 +65,11 @@ public:
     // The stretches decided since the last call, in order. Together they
     // cover the stream from its start without gaps or overlaps.
     std::vector<Stretch> takeDecided();
+    // Each change of what plays at the live edge since the last call, in
+    // order (when the settings follow the live edge): a song once a window names it, a song that takes over from
+    // another, nothing known once the song named has not been heard for a
+    // while. It runs ahead of the stretches, which may correct it.
+    std::vector<NowPlaying> takeNowPlaying();
 
     struct Pass;
     struct Candidate;
@@ -59,9 +79,12 @@ private:
     void processBlock(Pass& pass, int64_t block, bool lookUp);
     bool confidentAt(int64_t block) const;
     void evaluateWindow(Pass& pass, int64_t block);
+    void judgeOnset(Pass& pass, Candidate& candidate, int64_t block);
     void decideBlocks(bool final);
     int64_t chooseOwner(int64_t block, int64_t lastKnown);
     void closeStretch(int64_t endBlock, bool streamEnd);
+    void followLiveEdge();
+    void tellNowPlaying(const Candidate* song, int64_t start);
     double blockSeconds(int64_t block) const;
     // Whether the catalogue still shows the candidate's song, asked once.
     bool shows(Candidate& candidate) const;
@@ -69,6 +92,8 @@ private:
     const TracklistSettings m_settings;
     const Identifier& m_identifier;
     StreamFingerprinter m_fingerprinter;
+    // The confirmation a window needs (the constructor says how it is set).
+    int m_minConfirmation;
     std::vector<std::unique_ptr<Pass>> m_passes;
     uint64_t m_samples = 0;
     bool m_finished = false;
@@ -87,6 +112,19 @@ private:
     std::deque<bool> m_confident;
     int64_t m_confidentBase = 0;
     int64_t m_confidentUntil = -1;
+    // The live edge: the block judged last, the song told as playing there
+    // (none: nothing known, or nothing told yet), since when another song has
+    // been heard more than it, and since when it has not been heard at all.
+    int64_t m_edge = -1;
+    bool m_nowTold = false;
+    bool m_nowKnown = false;
+    uint32_t m_nowSong = 0;
+    int64_t m_louderSince = -1;
+    int64_t m_lastHeard = -1;
+    std::vector<NowPlaying> m_nowPlaying;
+    // Songs named early at the live edge (judgeOnset) that no whole window
+    // has named yet.
+    std::vector<std::shared_ptr<Candidate>> m_live;
 };
 
 } // namespace idserver

@@ -56,6 +56,48 @@ struct TracklistSettings {
     // The song that holds the stretch keeps it through gapBlocks blocks
     // without hits (loud talk over the music) when it plays again after them.
     int64_t gapBlocks = 6;
+    // Whether what plays at the live edge is told (Tracklist::takeNowPlaying):
+    // live() tells it; a recording's list is only its stretches, and spares
+    // the live edge's extra peak checks.
+    bool followsLiveEdge = false;
+    // At the live edge, a song takes over from the one told as playing when
+    // it has been heard more than it for this many blocks running (a
+    // crossfade's middle; a moment of chance hits does not last).
+    int64_t nowSwitchBlocks = 2;
+    // At the live edge, nothing known is told once no song has been heard
+    // for this many blocks (some 5 s without its hits, with the three
+    // blocks a song's presence counts): far fewer than a stretch is kept
+    // through (gapBlocks), so that music the catalogue does not know is
+    // told within 15 s of where a song gave way to it. A song back after a
+    // longer pause is told again, and its stretch bridges the pause; over
+    // 88 songs of real music that happened once. At the stream's start, a
+    // window more.
+    int64_t nowQuietBlocks = 2;
+    // A song that came in inside a window is judged at the live edge from
+    // where it is heard on once it has played this many blocks.
+    int64_t minOnsetBlocks = 4;
+    // Peaks are picked this many frames at a time (StreamFingerprinter):
+    // 8 s for a recording; live() hands them out a block at a time, so that
+    // a song is heard some five seconds sooner, at about four times the
+    // processor time (half a tile more gained 0.4 s for 40 % more).
+    int64_t peakChunkFrames = 256;
+    // The other speeds follow speed 1 a window behind, and skip the blocks
+    // speed 1 has confidently named all around; live() has them keep up
+    // instead, looking every block up, so that a song played off speed is
+    // told as soon as one at speed 1.
+    bool offSpeedBehind = true;
+
+    // What tells what plays now in a stream followed live (tracklist -);
+    // its stretches may differ from a file's at the other speeds, so the
+    // program takes those from a tracklist with the defaults.
+    static TracklistSettings live()
+    {
+        TracklistSettings settings;
+        settings.peakChunkFrames = 32;
+        settings.offSpeedBehind = false;
+        settings.followsLiveEdge = true;
+        return settings;
+    }
     // A song's level is its mean over this many blocks beside a boundary.
     int64_t levelBlocks = 10;
     // A crossfade is over within this many blocks.

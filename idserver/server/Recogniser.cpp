@@ -53,7 +53,8 @@ Recognition Recogniser::run(const Identifier& identifier, ServerMetrics* metrics
         : out.heardNothing ? "none heard=nothing"
                            : "none";
     logLine(where,
-            who + " match=" + match + " score=" + std::to_string(found.score) + " false_answers=\""
+            who + " match=" + match + " score=" + std::to_string(found.score)
+                + " confirmation=" + std::to_string(found.confirmation) + " false_answers=\""
                 + FalseAnswerModel::describe(found.expectedFalseAnswers) + "\"" + latency());
     return out;
 }

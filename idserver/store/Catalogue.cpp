@@ -9,7 +9,7 @@ Result Catalogue::open(const std::string& location, bool readOnly, std::unique_p
                        const std::string& password)
 {
     if (location.rfind(REDIS_SCHEME, 0) == 0)
-        return RedisCatalogue::open(location.substr(std::string(REDIS_SCHEME).size()), password, out);
+        return RedisCatalogue::open(location.substr(std::string(REDIS_SCHEME).size()), password, out, readOnly);
     return SqliteCatalogue::open(location, readOnly, out);
 }
 

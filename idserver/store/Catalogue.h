@@ -82,9 +82,12 @@ public:
     // The stored signature of `source`, or an empty text when it is not
     // stored (whole).
     virtual std::string signatureOf(const std::string& source) = 0;
-    // Adds a song or replaces the one with the same source; a song is stored
-    // whole or not at all. Sets song.id.
-    virtual Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) = 0;
+    // Adds a song or replaces the one with the same source, with its frame
+    // bits (RecordingPrint::encode) kept beside it, apart from the landmarks;
+    // a song is stored whole or not at all. Sets song.id.
+    virtual Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+                       const std::vector<uint8_t>& recordingPrint)
+        = 0;
     virtual Result remove(int64_t id) = 0;
     virtual Result list(std::vector<SongInfo>& songs) = 0;
     virtual Result cover(int64_t id, std::vector<uint8_t>& jpeg) = 0;
@@ -95,6 +98,10 @@ public:
                                       int64_t* generation = nullptr)
         = 0;
     virtual Result generation(int64_t& generation) = 0;
+    // A song's frame bits (RecordingPrint), by catalogue id: what every
+    // answer is confirmed on. RESULT_NOT_FOUND for a song stored without
+    // them, which is then found but never answered.
+    virtual Result recordingPrint(int64_t id, std::vector<uint32_t>& bits) = 0;
     // Bytes of stored fingerprints in all (0 for a backend that keeps postings only).
     virtual int64_t fingerprintBytes() = 0;
 

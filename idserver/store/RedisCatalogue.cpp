@@ -14,6 +14,7 @@
 #include "base/Log.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "fingerprint/RecordingPrint.h"
 #include "index/SongNumbers.h"
 #include "store/ClusterIndex.h"
 
@@ -36,6 +37,8 @@ constexpr int WRITING_SECONDS = 3600;
 // What the postings are filed under ("triplets"; none: pairs), in the slot
 // of mx:nextid, so that the choice and the first id cannot cross.
 constexpr const char* KEYS_KEY = "mx:keys{mx:nextid}";
+// Set once the placeholder tags earlier versions stored have been emptied.
+constexpr const char* EMPTY_TAGS_KEY = "mx:emptytags{mx:nextid}";
 // An id is only given to a writer that files postings the cluster's way.
 constexpr const char* NEW_ID_SCRIPT = "if (redis.call('GET', KEYS[3]) or 'pairs') ~= ARGV[1] then "
                                       "return redis.error_reply('WRONGKEYS postings filed another way') end "
@@ -94,6 +97,12 @@ std::string coverKey(int64_t id)
 std::string peaksKey(int64_t id)
 {
     return "mx:k:{" + std::to_string(id) + "}";
+}
+
+// A song's frame bits (RecordingPrint::encode), in the slot of its details.
+std::string printKey(int64_t id)
+{
+    return "mx:b:{" + std::to_string(id) + "}";
 }
 
 std::string sourceKey(const std::string& source)
@@ -172,7 +181,8 @@ std::vector<std::string> splitSeeds(const std::string& seeds)
 }
 } // namespace
 
-Result RedisCatalogue::open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out)
+Result RedisCatalogue::open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out,
+                            bool readOnly)
 {
     std::vector<std::string> addresses = splitSeeds(seeds);
     if (addresses.empty()) {
@@ -200,7 +210,53 @@ Result RedisCatalogue::open(const std::string& seeds, const std::string& passwor
                 "the cluster files its postings under \"" + text(keys.get()) + "\", which this version does not know");
         return RESULT_UNSUPPORTED;
     }
+    if (!readOnly) {
+        if (Result emptied = catalogue->emptyPlaceholderTags(); emptied != RESULT_OK)
+            return emptied;
+    }
     out = std::move(catalogue);
+    return RESULT_OK;
+}
+
+Result RedisCatalogue::emptyPlaceholderTags()
+{
+    // Earlier versions kept a missing artist or album as these words, which
+    // a search then found and a CUE sheet printed. They are stored empty now,
+    // as the files have them, once per cluster.
+    RedisReply done;
+    if (m_cluster->command({ "GET", EMPTY_TAGS_KEY }, done) != RESULT_OK || isError(done))
+        return RESULT_IO_ERROR;
+    if (done->type != REDIS_REPLY_NIL)
+        return RESULT_OK;
+    std::vector<SongInfo> songs;
+    if (Result listed = list(songs); listed != RESULT_OK)
+        return listed;
+    std::vector<std::vector<std::string>> writes;
+    int artists = 0, albums = 0;
+    for (const SongInfo& song : songs) {
+        if (song.artist == "Unknown artist") {
+            writes.push_back({ "HSET", songKey(song.id), "artist", "" });
+            ++artists;
+        }
+        if (song.album == "Unknown album") {
+            writes.push_back({ "HSET", songKey(song.id), "album", "" });
+            ++albums;
+        }
+    }
+    writes.push_back({ "SET", EMPTY_TAGS_KEY, "1" });
+    std::vector<RedisReply> replies;
+    bool written = m_cluster->pipeline(writes, replies) == RESULT_OK;
+    for (const RedisReply& reply : replies)
+        written = written && !isError(reply);
+    if (!written) {
+        logLine("RedisCatalogue::open", "a master of the cluster does not answer");
+        return RESULT_IO_ERROR;
+    }
+    if (artists + albums > 0) {
+        logLine("RedisCatalogue::open",
+                std::to_string(artists) + " songs' \"Unknown artist\" and " + std::to_string(albums)
+                    + " songs' \"Unknown album\" now stored empty, as their files have no such tag");
+    }
     return RESULT_OK;
 }
 
@@ -384,7 +440,8 @@ Result RedisCatalogue::writePostings(int64_t id, const std::vector<Landmark>& pa
     return commands.empty() ? RESULT_OK : flush();
 }
 
-Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint)
+Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+                           const std::vector<uint8_t>& recordingPrint)
 {
     std::vector<Landmark> landmarks;
     int64_t id = 0;
@@ -412,6 +469,8 @@ Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, co
         details.push_back(std::move(peaks));
     if (!cover.empty())
         details.push_back({ "SET", coverKey(id), std::string(cover.begin(), cover.end()) });
+    if (!recordingPrint.empty())
+        details.push_back({ "SET", printKey(id), std::string(recordingPrint.begin(), recordingPrint.end()) });
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", song.seconds);
     details.push_back({ "HSET",          songKey(id),
@@ -448,7 +507,8 @@ Result RedisCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, co
         m_cluster->pipeline({ { "SADD", DEAD_KEY, old },
                               { "DEL", songKey(oldId) },
                               { "DEL", coverKey(oldId) },
-                              { "DEL", peaksKey(oldId) } },
+                              { "DEL", peaksKey(oldId) },
+                              { "DEL", printKey(oldId) } },
                             replies);
     }
     song.id = id;
@@ -467,7 +527,9 @@ Result RedisCatalogue::remove(int64_t id)
     // the song, whatever follows.
     if (m_cluster->pipeline({ { "SADD", DEAD_KEY, std::to_string(id) } }, replies) != RESULT_OK || isError(replies[0])
         || m_cluster->pipeline({ { "DEL", sourceKey(song.source) } }, replies) != RESULT_OK
-        || m_cluster->pipeline({ { "DEL", songKey(id) }, { "DEL", coverKey(id) }, { "DEL", peaksKey(id) } }, replies)
+        || m_cluster->pipeline(
+               { { "DEL", songKey(id) }, { "DEL", coverKey(id) }, { "DEL", peaksKey(id) }, { "DEL", printKey(id) } },
+               replies)
             != RESULT_OK) {
         return RESULT_IO_ERROR;
     }
@@ -609,10 +671,10 @@ Result RedisCatalogue::compact(CompactReport& report)
         complete = complete && groups.empty();
         return RESULT_OK;
     });
-    // Details, covers and peaks of songs that never became visible (an
-    // indexer that died before pointing their source at them).
+    // Details, covers, peaks and frame bits of songs that never became
+    // visible (an indexer that died before pointing their source at them).
     if (result == RESULT_OK) {
-        result = scanAll("mx:[sk]:*", [&](std::vector<std::string>& keys) {
+        result = scanAll("mx:[skb]:*", [&](std::vector<std::string>& keys) {
             std::vector<std::vector<std::string>> deletes;
             for (const std::string& key : keys) {
                 int64_t id = std::atoll(key.c_str() + std::strlen("mx:s:{"));
@@ -739,6 +801,18 @@ Result RedisCatalogue::forEachFingerprint(const std::function<void(const SongInf
 {
     logLine("RedisCatalogue", "a cluster catalogue is searched where it is; it is not loaded into one process");
     return RESULT_UNSUPPORTED;
+}
+
+Result RedisCatalogue::recordingPrint(int64_t id, std::vector<uint32_t>& bits)
+{
+    bits.clear();
+    RedisReply reply;
+    if (m_cluster->command({ "GET", printKey(id) }, reply) != RESULT_OK || isError(reply))
+        return RESULT_IO_ERROR;
+    std::string bytes = text(reply.get());
+    if (bytes.empty() || !RecordingPrint::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bits))
+        return RESULT_NOT_FOUND;
+    return RESULT_OK;
 }
 
 Result RedisCatalogue::generation(int64_t& generation)

@@ -44,10 +44,15 @@ public:
     // `seeds` is "HOST:PORT[,HOST:PORT...]". A password, when the cluster has
     // one, comes from the environment (MELODEX_REDIS_PASSWORD) or else
     // `password` (from the configuration file), never from the command line.
-    static Result open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out);
+    // `readOnly`: nothing is written on opening (for writing, a catalogue's
+    // placeholder tags of earlier versions are emptied once).
+    static Result open(const std::string& seeds, const std::string& password, std::unique_ptr<Catalogue>& out,
+                       bool readOnly = true);
 
     std::string signatureOf(const std::string& source) override;
-    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
+    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+               const std::vector<uint8_t>& recordingPrint) override;
+    Result recordingPrint(int64_t id, std::vector<uint32_t>& bits) override;
     Result remove(int64_t id) override;
     Result list(std::vector<SongInfo>& songs) override;
     Result cover(int64_t id, std::vector<uint8_t>& jpeg) override;
@@ -106,6 +111,7 @@ private:
         : m_cluster(std::move(cluster))
     {
     }
+    Result emptyPlaceholderTags();
     // The song's details when it is visible (see above).
     Result visibleSong(int64_t id, SongInfo& song);
     // Calls `visit` with batches of the keys matching `pattern` on every master.

@@ -13,6 +13,7 @@
 
 #include "base/Log.h"
 #include "fingerprint/FingerprintCodec.h"
+#include "fingerprint/RecordingPrint.h"
 #include "store/HeldIndex.h"
 
 namespace idserver {
@@ -36,6 +37,10 @@ const char* BROWSING_INDEX = "CREATE INDEX IF NOT EXISTS songs_for_browsing"
 
 // Catalogue-wide values; "generation" counts the changes, so that a copy of
 // the hash index built from the catalogue can tell whether it is current.
+// Each song's frame bits, apart from its row (which browsing reads) and from
+// the landmarks (which move to the index file).
+const char* PRINT_SCHEMA = "CREATE TABLE IF NOT EXISTS prints (id INTEGER PRIMARY KEY, bits BLOB NOT NULL);";
+
 const char* META_SCHEMA = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
 
 const char* SONG_COLUMNS = "id, source, signature, title, artist, album, ringer, fullSong, wallpaper, recommend,"
@@ -165,7 +170,7 @@ Result SqliteCatalogue::openForWriting(const std::string& path, int busyMillisec
     // time), so a catalogue that cannot be written fails here, once, and not
     // file by file later.
     for (const char* sql :
-         { "PRAGMA journal_mode=WAL", SCHEMA, BROWSING_INDEX, META_SCHEMA,
+         { "PRAGMA journal_mode=WAL", SCHEMA, BROWSING_INDEX, PRINT_SCHEMA, META_SCHEMA,
            "INSERT OR IGNORE INTO meta (key, value) VALUES ('generation', 0)", "PRAGMA synchronous=NORMAL" }) {
         Result result = catalogue->exec(sql, path, true);
         if (result == RESULT_READ_ONLY) {
@@ -292,7 +297,8 @@ std::string SqliteCatalogue::signatureOf(const std::string& source)
     return sqlite3_step(st.s) == SQLITE_ROW ? text(st.s, 0) : "";
 }
 
-Result SqliteCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint)
+Result SqliteCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+                            const std::vector<uint8_t>& recordingPrint)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // One transaction, every step checked and the commit too: a song is
@@ -303,6 +309,8 @@ Result SqliteCatalogue::put(SongInfo& song, const std::vector<uint8_t>& cover, c
         return result;
     int64_t id = 0;
     result = insert(song, cover, fingerprint, id);
+    if (result == RESULT_OK)
+        result = insertPrint(id, recordingPrint, song.source);
     if (result == RESULT_OK)
         result = exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'", song.source);
     if (result == RESULT_OK)
@@ -363,6 +371,38 @@ Result SqliteCatalogue::insert(const SongInfo& song, const std::vector<uint8_t>&
     return RESULT_OK;
 }
 
+Result SqliteCatalogue::insertPrint(int64_t id, const std::vector<uint8_t>& bits, const std::string& what)
+{
+    Statement st;
+    int code = sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO prints (id, bits) VALUES (?, ?)", -1, &st.s, nullptr);
+    if (code == SQLITE_OK) {
+        sqlite3_bind_int64(st.s, 1, id);
+        code = bits.empty() ? sqlite3_bind_zeroblob(st.s, 2, 0)
+                            : sqlite3_bind_blob(st.s, 2, bits.data(), int(bits.size()), SQLITE_TRANSIENT);
+    }
+    if (code == SQLITE_OK)
+        code = sqlite3_step(st.s);
+    return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::put", what, code);
+}
+
+Result SqliteCatalogue::recordingPrint(int64_t id, std::vector<uint32_t>& bits)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    bits.clear();
+    Statement st;
+    // A catalogue made before songs kept frame bits has no such table.
+    if (sqlite3_prepare_v2(m_db, "SELECT bits FROM prints WHERE id = ?", -1, &st.s, nullptr) != SQLITE_OK)
+        return RESULT_NOT_FOUND;
+    sqlite3_bind_int64(st.s, 1, id);
+    if (sqlite3_step(st.s) != SQLITE_ROW)
+        return RESULT_NOT_FOUND;
+    const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 0));
+    size_t size = size_t(sqlite3_column_bytes(st.s, 0));
+    if (!bytes || size == 0 || !RecordingPrint::decode(bytes, size, bits))
+        return RESULT_NOT_FOUND;
+    return RESULT_OK;
+}
+
 Result SqliteCatalogue::remove(int64_t id)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -381,6 +421,16 @@ Result SqliteCatalogue::remove(int64_t id)
             result = fail("SqliteCatalogue::remove", what, code);
         else if (sqlite3_changes(m_db) == 0)
             result = RESULT_NOT_FOUND;
+    }
+    if (result == RESULT_OK) {
+        Statement st;
+        int code = sqlite3_prepare_v2(m_db, "DELETE FROM prints WHERE id = ?", -1, &st.s, nullptr);
+        if (code == SQLITE_OK) {
+            sqlite3_bind_int64(st.s, 1, id);
+            code = sqlite3_step(st.s);
+        }
+        if (code != SQLITE_DONE)
+            result = fail("SqliteCatalogue::remove", what, code);
     }
     if (result == RESULT_OK)
         result = exec("UPDATE meta SET value = value + 1 WHERE key = 'generation'", what);

@@ -39,7 +39,9 @@ public:
     // The stored signature of `source`, or an empty text when it is not stored.
     std::string signatureOf(const std::string& source) override;
     // Adds a song or replaces the one with the same source, in one transaction.
-    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint) override;
+    Result put(SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
+               const std::vector<uint8_t>& recordingPrint) override;
+    Result recordingPrint(int64_t id, std::vector<uint32_t>& bits) override;
     Result remove(int64_t id) override;
     Result list(std::vector<SongInfo>& songs) override;
     // By a LIKE over title, artist and album, in title order, from an index
@@ -100,6 +102,7 @@ private:
     static Result openForWriting(const std::string& path, int busyMilliseconds, std::unique_ptr<Catalogue>& out);
     static Result openForReading(const std::string& path, bool immutable, int busyMilliseconds, bool quiet,
                                  std::unique_ptr<Catalogue>& out);
+    Result insertPrint(int64_t id, const std::vector<uint8_t>& bits, const std::string& what);
     Result insert(const SongInfo& song, const std::vector<uint8_t>& cover, const std::vector<uint8_t>& fingerprint,
                   int64_t& id);
     // Runs one statement; a failure is logged (unless quiet) with `what` and mapped to a Result.

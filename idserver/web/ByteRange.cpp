@@ -23,11 +23,11 @@ ByteRange ByteRange::of(const std::string& header, uint64_t size)
     const std::string unit = "bytes=";
     if (header.compare(0, unit.size(), unit) != 0 || header.find(',') != std::string::npos)
         return { 200, 0, size, "" };
-    std::string spec = header.substr(unit.size());
-    size_t dash = spec.find('-');
+    std::string asked = header.substr(unit.size());
+    size_t dash = asked.find('-');
     if (dash == std::string::npos)
         return unsatisfiable(size);
-    std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    std::string first = asked.substr(0, dash), last = asked.substr(dash + 1);
     uint64_t start = 0, end = 0;
     if (first.empty()) {
         // The last N bytes.

@@ -13,10 +13,12 @@ public:
     CatalogueStats statsGiven;
 
     std::string signatureOf(const std::string&) override { return ""; }
-    Result put(SongInfo&, const std::vector<uint8_t>&, const std::vector<uint8_t>&) override
+    Result put(SongInfo&, const std::vector<uint8_t>&, const std::vector<uint8_t>&,
+               const std::vector<uint8_t>&) override
     {
         return RESULT_READ_ONLY;
     }
+    Result recordingPrint(int64_t, std::vector<uint32_t>&) override { return RESULT_NOT_FOUND; }
     Result remove(int64_t) override { return RESULT_READ_ONLY; }
     Result list(std::vector<SongInfo>& songs) override
     {

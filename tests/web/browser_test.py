@@ -261,10 +261,11 @@ def main():
         print("browser_test: SKIPPED: chromium and chromedriver are not installed "
               "(tools/install-deps installs them)", file=sys.stderr)
         return SKIPPED
-    # Everything here talks to loopback: on a machine behind a proxy neither
-    # this script's requests nor the browser's may go to it.
+    # Everything here talks to this machine (loopback, and its own network
+    # address for HTTPS): on a machine behind a proxy neither this script's
+    # requests nor the browser's may go to it.
     for name in ("no_proxy", "NO_PROXY"):
-        os.environ[name] = ",".join(filter(None, ["127.0.0.1,localhost,::1", os.environ.get(name)]))
+        os.environ[name] = ",".join(filter(None, ["127.0.0.1,localhost,::1", lan_address(), os.environ.get(name)]))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     catalogue, songs, other = f"{work}/catalogue", f"{work}/songs", f"{work}/other"
@@ -291,7 +292,7 @@ def main():
     chromedriver, _ = start_and_read([driver_program, f"--port={driver_port}"], "stdout", "started successfully")
     driver = WebDriver(driver_port)
     server = None
-    base_args = ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+    base_args = ["--headless=new", "--no-proxy-server", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
                  "--ignore-certificate-errors", "--autoplay-policy=no-user-gesture-required"]
     try:
         driver.start(browser, base_args + ["--window-size=1280,900", "--use-fake-ui-for-media-stream",

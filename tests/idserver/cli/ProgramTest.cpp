@@ -561,6 +561,33 @@ TEST_F(ProgramTest, TrackerModulesAreIndexedAndFound)
     EXPECT_NE(identify.out.find("Square Dance"), std::string::npos) << identify.out;
 }
 
+// The output without the lines that tell what plays now (counted in
+// `removed`): in JSON, an object each line, whose separating commas are
+// left out on every line so that what is left compares whatever was taken.
+std::string withoutPlayingLines(const std::string& out, const std::string& format, int& removed)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        std::string line = out.substr(at, end - at);
+        at = end;
+        const bool playing = format == "text" ? line.find("  playing  ") != std::string::npos
+            : format == "csv"  ? line.find(",,") != std::string::npos && line.find(",,") == line.find(',')
+            : format == "json" ? line.find("\"playing\": true") != std::string::npos
+                               : line.rfind("REM PLAYING ", 0) == 0;
+        if (playing) {
+            ++removed;
+            continue;
+        }
+        if (format == "json" && line.size() >= 2 && line[line.size() - 2] == ',')
+            line.erase(line.size() - 2, 1);
+        kept += line;
+    }
+    return kept;
+}
+
 // A recording as a file and as raw samples on standard input (as a pipe from
 // a sound server gives them) comes out as the same list, in every format.
 TEST_F(ProgramTest, TracklistOfAFileAndOfStandardInputAgree)
@@ -596,10 +623,18 @@ TEST_F(ProgramTest, TracklistOfAFileAndOfStandardInputAgree)
                                             "8000", "--channels", "2", "--encoding", "f32le", "-" },
                                           piped);
         ASSERT_EQ(live.status, 0) << live.err;
+        // Live, what plays now comes in lines of its own, one at least for
+        // each song; the rest is the file's list.
+        int playing = 0;
+        const std::string stretches = withoutPlayingLines(live.out, format, playing);
+        EXPECT_GE(playing, 3) << format << "\n" << live.out;
+        int none = 0;
+        const std::string whole = withoutPlayingLines(file.out, format, none);
+        EXPECT_EQ(none, 0) << format << "\n" << file.out;
         if (std::string(format) == "cue") // names its source
-            EXPECT_EQ(live.out.substr(live.out.find("TRACK")), file.out.substr(file.out.find("TRACK")));
+            EXPECT_EQ(stretches.substr(stretches.find("TRACK")), whole.substr(whole.find("TRACK")));
         else
-            EXPECT_EQ(live.out, file.out) << format;
+            EXPECT_EQ(stretches, whole) << format;
         if (std::string(format) == "csv") {
             std::string expected = "start,end,title,artist,album,confidence\r\n";
             EXPECT_EQ(file.out.substr(0, expected.size()), expected);
@@ -671,6 +706,8 @@ TEST_F(ProgramTest, OptionsAndInputsThatMakeNoSenseAreRefused)
         { { "serve", "--listen", ":8080" }, "needs ADDR:PORT with an address" },
         { { "serve", "--listen", "*:8080" }, "needs ADDR:PORT with an address" },
         { { "serve", "--listen", "127.0.0.1:http" }, "not a port number" },
+        { { "serve", "--listen", "127.0.0.1:0", "--https", "8443" }, "--https needs ADDR:PORT with an address" },
+        { { "serve", "--listen", "127.0.0.1:0", "--https", "127.0.0.1:x" }, "not a port number in --https" },
         { { "demo", "--threads", "0" }, "--threads must be a whole number" },
         { { "identify", "/dev/zero" }, "identify: cannot read /dev/zero" },
         { { "tracklist", *folder + "/empty.wav" }, "not a readable audio file" },

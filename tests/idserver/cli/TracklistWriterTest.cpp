@@ -35,6 +35,18 @@ std::vector<Stretch> threeStretches()
     return { first, unknown, fast };
 }
 
+// What was written to a temporary file, which is then closed.
+std::string contents(FILE* out)
+{
+    std::rewind(out);
+    std::string text;
+    char chunk[4096];
+    while (size_t got = std::fread(chunk, 1, sizeof chunk, out))
+        text.append(chunk, got);
+    std::fclose(out);
+    return text;
+}
+
 std::string written(TracklistWriter::Format format, const std::vector<Stretch>& stretches)
 {
     FILE* out = std::tmpfile();
@@ -46,13 +58,7 @@ std::string written(TracklistWriter::Format format, const std::vector<Stretch>& 
     for (const Stretch& s : stretches)
         writer.write(s);
     writer.end();
-    std::rewind(out);
-    std::string text;
-    char chunk[4096];
-    while (size_t got = std::fread(chunk, 1, sizeof chunk, out))
-        text.append(chunk, got);
-    std::fclose(out);
-    return text;
+    return contents(out);
 }
 
 TEST(TracklistWriterTest, EachFormatIsExactlyWhatItsReadersExpect)
@@ -106,6 +112,79 @@ TEST(TracklistWriterTest, EachFormatIsExactlyWhatItsReadersExpect)
     };
     for (const Case& c : cases)
         EXPECT_EQ(written(c.format, threeStretches()), c.expected) << int(c.format);
+}
+
+// Followed live, a line of what plays now comes before the stretch that
+// later covers it, in each form: here a song told at 1.0 s and its stretch,
+// then nothing known told at 65.4 s and its stretch. The stretches' lines
+// are those of a whole file, and the CUE sheet numbers its tracks as if the
+// REM PLAYING comments were not there.
+TEST(TracklistWriterTest, WhatPlaysNowComesInLinesOfItsOwnBetweenTheStretches)
+{
+    NowPlaying song;
+    song.startSeconds = 1;
+    song.heardSeconds = 9.25;
+    song.known = true;
+    song.song.title = "Night, \"Live\"";
+    song.song.artist = "Ann";
+    song.song.album = "Best";
+    song.score = 88;
+    NowPlaying nothing;
+    nothing.startSeconds = 65.4;
+    nothing.heardSeconds = 80;
+    const std::vector<Stretch> stretches = threeStretches();
+    struct Case {
+        TracklistWriter::Format format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { TracklistWriter::Format::TEXT,
+          "0:00:01.0  playing  Ann - Night, \"Live\" (Best)  score 88\n"
+          "0:00:00.0  0:01:05.4  Ann - Night, \"Live\" (Best)  score 123\n"
+          "0:01:05.4  playing  unknown\n"
+          "0:01:05.4  1:02:05.5  unknown\n" },
+        { TracklistWriter::Format::CSV,
+          "start,end,title,artist,album,confidence\r\n"
+          "1.0,,\"Night, \"\"Live\"\"\",Ann,Best,88\r\n"
+          "0.0,65.4,\"Night, \"\"Live\"\"\",Ann,Best,123\r\n"
+          "65.4,,unknown,,,\r\n"
+          "65.4,3725.5,unknown,,,\r\n" },
+        { TracklistWriter::Format::JSON,
+          "[\n"
+          "  {\"start\": 1.0, \"end\": null, \"playing\": true, \"heard\": 9.2, \"known\": true, \"title\": "
+          "\"Night, \\\"Live\\\"\", \"artist\": \"Ann\", \"album\": \"Best\", \"confidence\": 88, \"speed\": 1.00},\n"
+          "  {\"start\": 0.0, \"end\": 65.4, \"known\": true, \"title\": \"Night, \\\"Live\\\"\", \"artist\": \"Ann\", "
+          "\"album\": \"Best\", \"confidence\": 123, \"speed\": 1.00},\n"
+          "  {\"start\": 65.4, \"end\": null, \"playing\": true, \"heard\": 80.0, \"known\": false},\n"
+          "  {\"start\": 65.4, \"end\": 3725.5, \"known\": false}\n"
+          "]\n" },
+        { TracklistWriter::Format::CUE,
+          "TITLE \"mix\"\n"
+          "FILE \"/music/mix.wav\" WAVE\n"
+          "REM PLAYING 00:01:00 \"Ann - Night, 'Live'\"\n"
+          "  TRACK 01 AUDIO\n"
+          "    TITLE \"Night, 'Live'\"\n"
+          "    PERFORMER \"Ann\"\n"
+          "    REM ALBUM \"Best\"\n"
+          "    REM CONFIDENCE 123\n"
+          "    INDEX 01 00:00:00\n"
+          "REM PLAYING 01:05:30 \"unknown\"\n"
+          "  TRACK 02 AUDIO\n"
+          "    TITLE \"unknown\"\n"
+          "    INDEX 01 01:05:30\n" },
+    };
+    for (const Case& c : cases) {
+        FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        TracklistWriter writer(out, c.format, "/music/mix.wav");
+        writer.begin();
+        writer.write(song);
+        writer.write(stretches[0]);
+        writer.write(nothing);
+        writer.write(stretches[1]);
+        writer.end();
+        EXPECT_EQ(contents(out), c.expected) << int(c.format);
+    }
 }
 
 // A song without an artist or album has no PERFORMER or REM ALBUM line,

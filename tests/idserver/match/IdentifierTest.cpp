@@ -28,7 +28,8 @@ protected:
             SongInfo info;
             info.id = seed;
             info.title = DemoSynthesiser::song(seed, 1).title;
-            identifier->addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, SONG_SECONDS).samples));
+            identifier->addSong(info,
+                                StoredPrints::of(fingerprinter, DemoSynthesiser::song(seed, SONG_SECONDS).samples));
         }
         identifier->finish();
     }
@@ -121,7 +122,9 @@ TEST_F(IdentifierTest, AScoreMeansAnExpectedRateOfFalseAnswersForThisCatalogue)
     Identification found
         = identifier->identify(testing_support::withNoise(testing_support::excerpt(song, 4, 11), 5, 9));
     ASSERT_TRUE(found.matched);
-    EXPECT_EQ(found.expectedFalseAnswers, identifier->model().expectedFalseAnswers(found.score));
+    // The rate an answer states is its confirmation's.
+    ASSERT_TRUE(found.confirmed);
+    EXPECT_LE(found.expectedFalseAnswers, identifier->confirmedFalseAnswers(found.confirmation));
     EXPECT_LE(found.expectedFalseAnswers, identifier->falseAnswerRate());
     Identification none = identifier->identify(unknownMusic(404));
     EXPECT_GT(none.expectedFalseAnswers, identifier->falseAnswerRate()) << "score " << none.score;
@@ -199,7 +202,7 @@ TEST_F(IdentifierTest, OnlyTheSpeedsOfItsSettingsAreSearched)
         for (uint32_t seed = 1; seed <= SONGS; ++seed) {
             SongInfo info;
             info.id = seed;
-            alone.addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, SONG_SECONDS).samples));
+            alone.addSong(info, StoredPrints::of(fingerprinter, DemoSynthesiser::song(seed, SONG_SECONDS).samples));
         }
         alone.finish();
         Identification found = alone.identify(clip);
@@ -227,12 +230,13 @@ TEST(IdentifierShortlistTest, EverySongOfTheShortlistIsPeakChecked)
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             SongInfo info;
             info.id = seed;
-            identifier->addSong(info, fingerprinter.landmarks(DemoSynthesiser::song(seed, 20).samples));
+            identifier->addSong(info, StoredPrints::of(fingerprinter, DemoSynthesiser::song(seed, 20).samples));
         }
         for (size_t k = 0; k < madeUp.size(); ++k) {
             SongInfo info;
             info.id = int64_t(101 + k);
-            identifier->addSong(info, madeUp[k]);
+            // Made of landmarks alone: found, never answered.
+            identifier->addSong(info, madeUp[k], {});
         }
         identifier->finish();
         return identifier;

@@ -39,7 +39,7 @@ protected:
             info.id = seed;
             info.title = song.title;
             info.artist = song.artist;
-            identifier->addSong(info, fingerprinter.landmarks(song.samples));
+            identifier->addSong(info, StoredPrints::of(fingerprinter, song.samples));
         }
         identifier->finish();
     }
@@ -139,7 +139,8 @@ std::string describe(const std::vector<Stretch>& stretches)
     return text;
 }
 
-// Fingerprinted as it comes, in pieces of any size, a recording gives at
+// Fingerprinted as it comes, in pieces of any size and chunks of peaks of
+// any size, a recording gives at
 // speed 1 the landmarks of the whole recording fingerprinted at once; the
 // other speeds take its peaks, scaled.
 TEST(StreamFingerprinterTest, GivesTheLandmarksOfTheWholeRecording)
@@ -148,8 +149,12 @@ TEST(StreamFingerprinterTest, GivesTheLandmarksOfTheWholeRecording)
     Fingerprinter whole(querySettings());
     const std::vector<Landmark> expected = whole.landmarks(samples);
     const std::vector<Peak> peaks = whole.peaks(samples);
-    for (size_t piece : { size_t(1000), size_t(65536) }) {
-        StreamFingerprinter stream(querySettings(), { 1.05 });
+    // Pieces of any size, and peaks picked 8 s or a block at a time.
+    const std::pair<size_t, int64_t> feeds[] = { { 1000, StreamFingerprinter::DEFAULT_CHUNK_FRAMES },
+                                                 { 65536, StreamFingerprinter::DEFAULT_CHUNK_FRAMES },
+                                                 { 3000, 32 } };
+    for (auto [piece, chunk] : feeds) {
+        StreamFingerprinter stream(querySettings(), { 1.05 }, RecordingPrintSettings {}, chunk);
         std::vector<Landmark> landmarks;
         std::vector<Peak> fastPeaks;
         auto take = [&] {
@@ -231,6 +236,113 @@ TEST_F(TracklistTest, AMixComesOutAsItsSongsInOrder)
     EXPECT_DOUBLE_EQ(found.back().endSeconds, double(mix.samples.size()) / SAMPLE_RATE);
     for (size_t k = 1; k < found.size(); ++k)
         EXPECT_EQ(found[k].startSeconds, found[k - 1].endSeconds) << describe(found);
+}
+
+// Followed live, in pieces as a pipe delivers them, each song is told as
+// playing within 15 s of where the mix starts it (stream time: the samples
+// pushed when it is told), and nothing else is told while it plays; music
+// the catalogue does not know after a song is told as such as soon.
+TEST_F(TracklistTest, ALiveStreamTellsEachSongWithinFifteenSecondsOfItsStart)
+{
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        { "cuts and crossfades",
+          { { 1, 0, 30 }, { 2, 0, 35 }, { 3, 5, 30, 4 }, { 7, 0, 30, 8 }, { 5, 3, 30, 2 }, { 2, 10, 25, 3 } } },
+        { "noise and a song outside the catalogue between songs",
+          { { 0, 0, 12 }, { 8, 0, 30 }, { 40, 0, 25, 3 }, { 9, 0, 30, 5 }, { 0, 0, 20 }, { 10, 0, 30 } } },
+        { "off speed", { { 4, 0, 35, 0, 1.06 }, { 6, 0, 30, 6, 0.95 } } },
+    };
+    constexpr double LIMIT = 15;
+    for (const Case& c : cases) {
+        Mix mix = mixOf(c.pieces);
+        Tracklist tracklist(*identifier, TracklistSettings::live());
+        std::vector<NowPlaying> told;
+        std::vector<double> toldAt;
+        const size_t piece = 3000;
+        for (size_t at = 0; at < mix.samples.size(); at += piece) {
+            const size_t n = std::min(piece, mix.samples.size() - at);
+            tracklist.push(mix.samples.data() + at, n);
+            for (const NowPlaying& now : tracklist.takeNowPlaying()) {
+                told.push_back(now);
+                toldAt.push_back(double(at + n) / SAMPLE_RATE);
+            }
+        }
+        std::string lines;
+        for (size_t k = 0; k < told.size(); ++k)
+            lines += std::to_string(toldAt[k]) + " from " + std::to_string(told[k].startSeconds) + ": "
+                + (told[k].known ? std::to_string(told[k].song.id) : "unknown") + "\n";
+        // Each line tells what plays where it was judged (heardSeconds): a
+        // catalogue song there, or nothing the catalogue knows.
+        for (size_t k = 0; k < told.size(); ++k) {
+            EXPECT_LE(told[k].heardSeconds, toldAt[k]) << c.what << ", line " << k << "\n" << lines;
+            bool right = false;
+            for (size_t i = 0; i < c.pieces.size(); ++i) {
+                const bool catalogued = c.pieces[i].seed >= 1 && c.pieces[i].seed <= SONGS;
+                // Heard from where its crossfade in begins to where its
+                // crossfade out ends, give or take the three blocks whose
+                // hits a judgement counts.
+                const double fadeOut = i + 1 < c.pieces.size() ? c.pieces[i + 1].crossfade / 2 : 0;
+                const bool there = mix.starts[i] - c.pieces[i].crossfade / 2 <= told[k].heardSeconds
+                    && told[k].heardSeconds < mix.starts[i + 1] + fadeOut + 3;
+                const bool named
+                    = told[k].known ? catalogued && told[k].song.id == int64_t(c.pieces[i].seed) : !catalogued;
+                right = right || (there && named);
+            }
+            EXPECT_TRUE(right) << c.what << ", line " << k << "\n" << lines;
+        }
+        // Each catalogue song is told within the limit, and stays told until
+        // the next piece starts; so is music the catalogue does not know
+        // after a song.
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            if (c.pieces[i].seed < 1 || c.pieces[i].seed > SONGS) {
+                if (i == 0)
+                    continue;
+                size_t first = told.size();
+                for (size_t k = 0; k < told.size() && first == told.size(); ++k)
+                    if (!told[k].known && toldAt[k] >= mix.starts[i])
+                        first = k;
+                ASSERT_LT(first, told.size()) << c.what << ", piece " << i << "\n" << lines;
+                EXPECT_LE(toldAt[first] - mix.starts[i], LIMIT) << c.what << ", piece " << i << "\n" << lines;
+                continue;
+            }
+            size_t first = told.size();
+            for (size_t k = 0; k < told.size() && first == told.size(); ++k)
+                if (told[k].known && told[k].song.id == int64_t(c.pieces[i].seed)
+                    && toldAt[k] >= mix.starts[i] - c.pieces[i].crossfade)
+                    first = k;
+            ASSERT_LT(first, told.size()) << c.what << ", piece " << i << "\n" << lines;
+            EXPECT_LE(toldAt[first] - mix.starts[i], LIMIT) << c.what << ", piece " << i << "\n" << lines;
+            EXPECT_TRUE(first + 1 == told.size() || toldAt[first + 1] >= mix.starts[i + 1])
+                << c.what << ", piece " << i << "\n"
+                << lines;
+        }
+    }
+}
+
+// At the live edge a moment of another song inside a song, and a gap of
+// 4 s of noise in it, tell nothing new: one line names the song, once.
+TEST_F(TracklistTest, ALiveStreamTellsASongOnceThroughAMomentOfAnotherAndAShortGap)
+{
+    const std::vector<Piece> cases[] = {
+        { { 1, 0, 15 }, { 3, 10, 2 }, { 1, 17, 15 } },
+        { { 1, 0, 14 }, { 0, 0, 4 }, { 1, 18, 14 } },
+    };
+    for (const std::vector<Piece>& pieces : cases) {
+        Mix mix = mixOf(pieces);
+        Tracklist tracklist(*identifier, TracklistSettings::live());
+        std::vector<NowPlaying> told;
+        for (size_t at = 0; at < mix.samples.size(); at += 3000) {
+            tracklist.push(mix.samples.data() + at, std::min<size_t>(3000, mix.samples.size() - at));
+            for (const NowPlaying& now : tracklist.takeNowPlaying())
+                told.push_back(now);
+        }
+        ASSERT_EQ(told.size(), 1u) << pieces[1].seed;
+        EXPECT_TRUE(told[0].known);
+        EXPECT_EQ(told[0].song.id, 1);
+    }
 }
 
 // What a mix must come out as: a song's seed (0: nothing known) from where

@@ -148,13 +148,17 @@ TEST(ServiceConfigTest, TheFalseAnswerRateIsAProbabilityAndNothingElse)
             EXPECT_DOUBLE_EQ(config.falseAnswerRate, c.rate) << c.value;
         }
     }
-    // Unset, the identifier answers at the model's default rate; a fixed
-    // threshold wins over a rate, whichever line comes first.
+    // Unset, the identifier answers at the default rate (candidates enter
+    // confirmation from the landmarks' entry score); a fixed threshold for
+    // that entry wins over a rate, whichever line comes first.
     Identifier identifier;
     ServiceConfig defaults;
     defaults.applyTo(identifier);
     EXPECT_EQ(identifier.falseAnswerRate(), FalseAnswerModel::DEFAULT_RATE);
-    EXPECT_EQ(identifier.minScore(), identifier.model().threshold(FalseAnswerModel::DEFAULT_RATE));
+    EXPECT_EQ(identifier.minScore(), identifier.model().threshold(identifier.confirmSettings().entryRate));
+    EXPECT_EQ(identifier.minConfirmation(),
+              Identifier::confirmationThreshold(FalseAnswerModel::DEFAULT_RATE, identifier.confirmSettings(),
+                                                Identifier::IDENTIFY_PASSES));
     std::ofstream(folder + "/both.conf") << "threshold = 95\nfalseAnswerRate = 0.01\n";
     ServiceConfig both;
     ASSERT_EQ(ServiceConfig::load(folder + "/both.conf", both), RESULT_OK);

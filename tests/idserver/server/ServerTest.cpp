@@ -135,7 +135,9 @@ TEST_F(ServerTest, IdentifiesThePhonesRecordingAndServesItsCover)
     bool logged = false;
     for (const std::string& line : loggedSoFar()) {
         logged |= line.find("owner=2374") != std::string::npos && line.find(titleOf(4)) != std::string::npos
-            && std::regex_search(line, std::regex(" score=\\d+ false_answers=\"1 in (over )?[0-9,]+\" latency_ms="));
+            && std::regex_search(
+                      line,
+                      std::regex(" score=\\d+ confirmation=-?\\d+ false_answers=\"1 in (over )?[0-9,]+\" latency_ms="));
     }
     EXPECT_TRUE(logged);
 }

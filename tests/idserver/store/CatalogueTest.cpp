@@ -21,6 +21,7 @@
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "fingerprint/RecordingPrint.h"
 #include "index/HashIndex.h"
 #include "ingest/Indexer.h"
 #include "match/Identifier.h"
@@ -158,8 +159,8 @@ TEST_F(CatalogueTest, ALinkLoopIsWalkedOnceAndGoneFilesAreDroppedByTheNextIndex)
     EXPECT_EQ(std::filesystem::path(songs[0].source).filename(), "renamed.flac");
 }
 
-// Each file is streamed through the fingerprinter, with the landmarks of
-// the whole file at once; and a run commits what it stored to segments as
+// Each file is streamed through the fingerprinter, with the landmarks and
+// the frame bits of the whole file at once; and a run commits what it stored to segments as
 // it goes, so that no commit holds more than a bounded number of landmarks.
 TEST_F(CatalogueTest, FilesAreStreamedToTheLandmarksOfTheWholeFileAndCommittedAsTheRunGoes)
 {
@@ -178,12 +179,21 @@ TEST_F(CatalogueTest, FilesAreStreamedToTheLandmarksOfTheWholeFileAndCommittedAs
     ASSERT_EQ(AudioDecoder::decodeFile(music + "/a/first.flac", samples, why), RESULT_OK);
     const std::vector<Landmark> whole = Fingerprinter(catalogueSettings()).landmarks(samples);
     std::vector<Landmark> stored;
+    int64_t id = 0;
     ASSERT_EQ(catalogue->forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
         if (song.title == "First Light") {
+            id = song.id;
             ASSERT_TRUE(FingerprintCodec::decode(bytes, size, stored));
         }
     }),
               RESULT_OK);
+    Fingerprinter fingerprinter(catalogueSettings());
+    const std::vector<uint32_t> wholeBits
+        = RecordingPrint::make(fingerprinter.spectrogram(samples), RecordingPrintSettings {}, false).bits;
+    std::vector<uint32_t> storedBits;
+    ASSERT_EQ(catalogue->recordingPrint(id, storedBits), RESULT_OK);
+    ASSERT_FALSE(wholeBits.empty());
+    EXPECT_EQ(storedBits, wholeBits);
     ASSERT_EQ(stored.size(), whole.size());
     auto order
         = [](const Landmark& a, const Landmark& b) { return a.hash != b.hash ? a.hash < b.hash : a.frame < b.frame; };
@@ -526,7 +536,7 @@ TEST_F(CatalogueTest, SearchGoesWordByWordFoldedAndInNaturalOrder)
         info.title = song.title;
         info.artist = song.artist;
         info.album = song.album;
-        ASSERT_EQ(catalogue->put(info, {}, fingerprint), RESULT_OK);
+        ASSERT_EQ(catalogue->put(info, {}, fingerprint, {}), RESULT_OK);
     }
     auto titles = [&](const std::string& text) { return testing_support::searchedTitles(*catalogue, text); };
     for (const testing_support::SearchCase& c : testing_support::SEARCH_CASES) {
@@ -537,7 +547,7 @@ TEST_F(CatalogueTest, SearchGoesWordByWordFoldedAndInNaturalOrder)
     later.source = "/music/later";
     later.signature = "1";
     later.title = "Track 3";
-    ASSERT_EQ(catalogue->put(later, {}, fingerprint), RESULT_OK);
+    ASSERT_EQ(catalogue->put(later, {}, fingerprint, {}), RESULT_OK);
     EXPECT_EQ(titles("track"), "track 2|Track 3|Track 4|Track 10");
     SongPage second;
     SongQuery query { "track", 2, 2 };
@@ -631,6 +641,37 @@ TEST_F(CatalogueTest, SongsFingerprintedByAnEarlierVersionAreLeftOutUntilIndexed
     EXPECT_EQ(titleFound(*identifier, 2), "second");
 }
 
+TEST_F(CatalogueTest, ASongsFrameBitsAreStoredBesideItAndNoSongIsAnsweredWithoutThem)
+{
+    index();
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 2u);
+    for (const SongInfo& song : songs) {
+        std::vector<uint32_t> bits;
+        ASSERT_EQ(catalogue->recordingPrint(song.id, bits), RESULT_OK) << song.source;
+        EXPECT_NEAR(double(bits.size()), song.seconds * FRAMES_PER_SECOND, 5) << "a word a frame";
+    }
+    // A song whose frame bits are gone (as in a store that never had them)
+    // is not answered, from the mapped index either.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/catalogue/catalogue.db").c_str(), &db), SQLITE_OK);
+    const std::string sql = "DELETE FROM prints WHERE id = " + std::to_string(songs[0].id);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    Identification bare = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(1, 20).samples, 6, 11));
+    EXPECT_TRUE(bare.hasCandidate);
+    EXPECT_FALSE(bare.matched) << "answered as " << bare.song.source;
+    Identification kept = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(2, 20).samples, 6, 11));
+    EXPECT_TRUE(kept.matched);
+    EXPECT_EQ(kept.song.id, songs[1].id);
+    // Removing a song removes its frame bits.
+    ASSERT_EQ(catalogue->remove(songs[1].id), RESULT_OK);
+    std::vector<uint32_t> bits;
+    EXPECT_EQ(catalogue->recordingPrint(songs[1].id, bits), RESULT_NOT_FOUND);
+}
+
 TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait)
 {
     std::unique_ptr<Catalogue> shortWait;
@@ -641,13 +682,13 @@ TEST_F(CatalogueTest, AWriterThatHoldsTheCatalogueMakesAPutFailAfterABoundedWait
     SongInfo song;
     song.source = "held";
     song.signature = "1";
-    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }), RESULT_BUSY);
+    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }, {}), RESULT_BUSY);
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     std::vector<SongInfo> songs;
     ASSERT_EQ(shortWait->list(songs), RESULT_OK);
     EXPECT_TRUE(songs.empty());
-    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK) << "stored once the other writer let go";
+    EXPECT_EQ(shortWait->put(song, {}, { 1, 2, 3, 4 }, {}), RESULT_OK) << "stored once the other writer let go";
 }
 
 // Postings are packed to the bits that the song numbers and frames need,
@@ -766,7 +807,7 @@ TEST_F(CatalogueTest, AFileStoredAsNamedByAnEarlierVersionIsNotStoredAgain)
         std::string real = song.source;
         song.source = std::filesystem::relative(real, folder).string();
         ASSERT_EQ(catalogue->remove(song.id), RESULT_OK);
-        ASSERT_EQ(catalogue->put(song, {}, { 1, 2, 3, 4 }), RESULT_OK);
+        ASSERT_EQ(catalogue->put(song, {}, { 1, 2, 3, 4 }, {}), RESULT_OK);
     }
     IndexReport again;
     ASSERT_EQ(Indexer(*catalogue, 2).indexPath("music", again), RESULT_OK);

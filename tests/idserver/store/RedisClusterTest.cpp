@@ -339,7 +339,7 @@ TEST_F(RedisClusterTest, TheClusterIsSearchedAsAFolderIs)
         info.title = song.title;
         info.artist = song.artist;
         info.album = song.album;
-        ASSERT_EQ(catalogue->put(info, {}, fingerprint), RESULT_OK);
+        ASSERT_EQ(catalogue->put(info, {}, fingerprint, {}), RESULT_OK);
     }
     for (const testing_support::SearchCase& c : testing_support::SEARCH_CASES)
         EXPECT_EQ(testing_support::searchedTitles(*catalogue, c.query), c.titles) << "query '" << c.query << "'";
@@ -348,6 +348,47 @@ TEST_F(RedisClusterTest, TheClusterIsSearchedAsAFolderIs)
     EXPECT_EQ(page.total, 3);
     ASSERT_EQ(page.songs.size(), 1u);
     EXPECT_EQ(page.songs[0].title, "Track 4");
+}
+
+// A cluster written when missing tags were stored as words has them emptied
+// the next time a command opens it for writing, once, with a line saying so.
+TEST_F(RedisClusterTest, PlaceholderTagsOfAnOlderClusterAreStoredEmptyOnce)
+{
+    {
+        std::unique_ptr<Catalogue> catalogue;
+        ASSERT_EQ(Catalogue::open(location, false, catalogue), RESULT_OK);
+        std::vector<uint8_t> fingerprint = FingerprintCodec::encode(
+            Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(1, 12).samples));
+        for (const char* title : { "Untagged", "No Album" }) {
+            SongInfo song;
+            song.source = std::string("/music/") + title;
+            song.signature = std::string(FINGERPRINT_MARK) + "1";
+            song.title = title;
+            song.artist = std::string(title) == "Untagged" ? "Unknown artist" : "Known Band";
+            song.album = "Unknown album";
+            ASSERT_EQ(catalogue->put(song, {}, fingerprint, {}), RESULT_OK);
+        }
+    }
+    // As a cluster of an earlier version would be: the words, and no mark.
+    testing_support::RunningProgram cli = testing_support::startCommand(
+        { "redis-cli", "-c", "-p", std::to_string(base), "DEL", "mx:emptytags{mx:nextid}" });
+    ASSERT_EQ(testing_support::finishProgram(cli).out, "1\n");
+    std::string empty = folder + "/nothing-new";
+    std::filesystem::create_directories(empty);
+    const std::string said = "1 songs' \"Unknown artist\" and 2 songs' \"Unknown album\" now stored empty";
+    testing_support::ProgramResult first = testing_support::runProgram({ "index", "--catalogue", location, empty });
+    EXPECT_NE(first.err.find(said), std::string::npos) << first.err;
+    testing_support::ProgramResult again = testing_support::runProgram({ "index", "--catalogue", location, empty });
+    EXPECT_EQ(again.err.find("now stored empty"), std::string::npos) << "emptied once: " << again.err;
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(location, true, catalogue), RESULT_OK);
+    std::vector<SongInfo> songs;
+    ASSERT_EQ(catalogue->list(songs), RESULT_OK);
+    ASSERT_EQ(songs.size(), 2u);
+    for (const SongInfo& song : songs) {
+        EXPECT_EQ(song.artist, song.title == "Untagged" ? "" : "Known Band") << song.title;
+        EXPECT_EQ(song.album, "") << song.title;
+    }
 }
 
 TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsThatChoice)
@@ -383,7 +424,7 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     std::unique_ptr<Identifier> identifier;
     ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
     Identification found = identifier->identify(testing_support::excerpt(song.samples, 5, 11));
-    EXPECT_TRUE(found.matched);
+    EXPECT_TRUE(found.matched) << found.score << " " << found.confirmed << " " << found.confirmation;
     EXPECT_EQ(found.song.source, more + "/extra.wav");
     testing_support::ProgramResult refused
         = testing_support::runProgram({ "index", "--catalogue", location, "--keys", "pairs", more });
@@ -396,7 +437,7 @@ TEST_F(RedisClusterTest, ACatalogueFiledByTripletsAnswersEveryDemoClipAndKeepsTh
     late.source = "late.wav";
     late.signature = std::string(FINGERPRINT_MARK) + "late";
     EXPECT_EQ(
-        early->put(late, {}, FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(song.samples))),
+        early->put(late, {}, FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(song.samples)), {}),
         RESULT_IO_ERROR);
     EXPECT_EQ(countKeys(*cluster, "mx:p:*"), 0u);
 
@@ -608,7 +649,8 @@ TEST_F(RedisClusterTest, CompactionDropsWhatReplacedRemovedAndDeadSongsLeftAndAn
     SongInfo replaced = bySource("demo:3");
     const int64_t oldId = replaced.id, removedId = bySource("demo:5").id;
     replaced.signature += "-changed";
-    ASSERT_EQ(catalogue->put(replaced, {}, FingerprintCodec::encode(landmarksOf(3))), RESULT_OK);
+    StoredPrints third = StoredPrints::of(fingerprinter, DemoSynthesiser::song(3, std::atof(SECONDS)).samples);
+    ASSERT_EQ(catalogue->put(replaced, {}, third.landmarks, third.frameBits), RESULT_OK);
     ASSERT_EQ(catalogue->remove(removedId), RESULT_OK);
     // One song being written now, which must keep its postings, and one whose
     // indexer died an hour and more ago (its record made old by hand).

@@ -87,9 +87,8 @@ protected:
         std::vector<float> samples = DemoSynthesiser::song(9, SONG_SECONDS).samples;
         hostile.seconds = SONG_SECONDS;
         std::vector<uint8_t> wide = CoverImage::encode(300, 200, std::vector<uint8_t>(300 * 200 * 3, 90), 90);
-        ASSERT_EQ(catalogue->put(hostile, wide,
-                                 FingerprintCodec::encode(Fingerprinter(catalogueSettings()).landmarks(samples))),
-                  RESULT_OK);
+        StoredPrints prints = StoredPrints::of(Fingerprinter(catalogueSettings()), samples);
+        ASSERT_EQ(catalogue->put(hostile, wide, prints.landmarks, prints.frameBits), RESULT_OK);
         hostileId = new int64_t(hostile.id);
         ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
         metrics = new ServerMetrics;
@@ -312,7 +311,7 @@ TEST(WebAudioTest, SongsArePlayedFromTheirOwnFilesInRanges)
         song.signature = std::string(FINGERPRINT_MARK) + "1";
         song.title = source;
         song.seconds = 12;
-        ASSERT_EQ(catalogue->put(song, {}, fingerprint), RESULT_OK);
+        ASSERT_EQ(catalogue->put(song, {}, fingerprint, {}), RESULT_OK);
         ids.push_back(song.id);
     }
     std::unique_ptr<Identifier> identifier;
@@ -626,11 +625,9 @@ TEST(WebServiceTest, DuplicatesAreLookedForOnceAndThenAnswered)
     copy.signature = FINGERPRINT_MARK + std::string("1");
     copy.title = "A Copy";
     copy.seconds = SONG_SECONDS;
-    ASSERT_EQ(catalogue->put(
-                  copy, {},
-                  FingerprintCodec::encode(
-                      Fingerprinter(catalogueSettings()).landmarks(DemoSynthesiser::song(2, SONG_SECONDS).samples))),
-              RESULT_OK);
+    StoredPrints prints
+        = StoredPrints::of(Fingerprinter(catalogueSettings()), DemoSynthesiser::song(2, SONG_SECONDS).samples);
+    ASSERT_EQ(catalogue->put(copy, {}, prints.landmarks, prints.frameBits), RESULT_OK);
     ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
     std::unique_ptr<Identifier> identifier;
     ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
