@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace idserver {
 
@@ -162,7 +163,15 @@ std::string SongSearch::sortKeyOf(const std::string& title)
 SongSearch::Entry SongSearch::entryOf(int64_t id, const std::string& title, const std::string& artist,
                                       const std::string& album)
 {
-    return { id, " " + fold(title) + " " + fold(artist) + " " + fold(album), sortKeyOf(title) };
+    // Built by appending: GCC 12 warns (wrongly, -Wrestrict) about the
+    // inlined copy that `" " + std::string` makes at -O3.
+    std::string words = " ";
+    words += fold(title);
+    words += ' ';
+    words += fold(artist);
+    words += ' ';
+    words += fold(album);
+    return { id, std::move(words), sortKeyOf(title) };
 }
 
 void SongSearch::reset(std::vector<Entry> entries)
