@@ -5,13 +5,16 @@
 
 namespace idserver {
 
-// After a change, the index file (of a catalogue that keeps one) is made
-// again, so the next serve or identify starts at once; also after a run that
-// changed nothing, as the file may be of an earlier version or lost (a
-// current file is only mapped). A failure here is logged.
+// After a change, the songs stored since the last commit become a segment
+// of the index and segments are merged as the merge policy says, so the next
+// serve or identify (and a running serve) answers from them; also after a
+// run that changed nothing, as a run before may have stopped half-way. A
+// failure is logged: the songs stay in their rows and are searched from
+// memory until a commit takes them.
 bool refreshIndexFile(const CommandOptions&, Catalogue& catalogue)
 {
-    return Identifier::refreshKeptIndex(catalogue) == RESULT_OK;
+    const Result result = catalogue.commitIndex(true);
+    return result == RESULT_OK || result == RESULT_UNSUPPORTED;
 }
 
 bool isCluster(const std::string& location)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/Processors.h"
+
 namespace idserver {
 
 bool CommandOptions::parse(const std::vector<std::string>& args, const std::vector<std::string>& valued,
@@ -67,7 +69,7 @@ constexpr long MAX_THREADS = 256;
 bool CommandOptions::threads(const char* command, int& threads) const
 {
     long value = 0;
-    long fallback = long(std::max(1u, std::min(unsigned(MAX_THREADS), std::thread::hardware_concurrency())));
+    long fallback = long(std::max(1u, std::min(unsigned(MAX_THREADS), allowedProcessors())));
     if (!number(command, "threads", 1, MAX_THREADS, fallback, value))
         return false;
     threads = int(value);

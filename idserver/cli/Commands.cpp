@@ -16,7 +16,8 @@ const char* MAIN_HELP = "usage: melodex-idserver COMMAND [options]\n"
                         "  tracklist what played when in a long recording or a live stream\n"
                         "  list      list the songs in the catalogue\n"
                         "  remove    remove songs from the catalogue\n"
-                        "  compact   drop what removed and replaced songs left in a cluster\n\n"
+                        "  compact   drop what removed and replaced songs left in a cluster\n"
+                        "  duplicates list the songs that hold the same recording\n\n"
                         "Every command takes --catalogue WHERE, --config FILE and --help. WHERE is a\n"
                         "folder (default ./melodex-catalogue) or redis://HOST:PORT[,HOST:PORT...], seed\n"
                         "nodes of a Redis Cluster. FILE (default: WHERE/idserver.conf for a folder, when\n"
@@ -42,6 +43,7 @@ int runCommand(const std::vector<std::string>& args)
         { "list", { listCommand, { "catalogue", "config" } } },
         { "remove", { removeCommand, { "catalogue", "config" } } },
         { "compact", { compactCommand, { "catalogue", "config" } } },
+        { "duplicates", { duplicatesCommand, { "catalogue", "config", "format", "threads" } } },
     };
     auto found = commands.find(args[0]);
     if (found == commands.end()) {

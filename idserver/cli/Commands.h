@@ -19,5 +19,6 @@ int tracklistCommand(const CommandOptions& args);
 int listCommand(const CommandOptions& args);
 int removeCommand(const CommandOptions& args);
 int compactCommand(const CommandOptions& args);
+int duplicatesCommand(const CommandOptions& args);
 
 } // namespace idserver

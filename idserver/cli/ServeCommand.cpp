@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "cli/CatalogueOptions.h"
 #include "cli/Commands.h"
+#include "server/CatalogueWatcher.h"
 #include "server/IdServer.h"
 #include "server/TlsCertificate.h"
 #include "web/WebService.h"
@@ -155,6 +156,11 @@ int serveCommand(const CommandOptions& args)
         if (IdServer::start(secureOptions, *identifier, *catalogue, config, secureServer) != RESULT_OK)
             return EXIT_FAILURE_CODE;
     }
+    // A folder's commits (index, remove) are answered from within a second
+    // or so, without a restart.
+    std::unique_ptr<CatalogueWatcher> watcher;
+    if (!catalogue->commitPoint().empty())
+        watcher = std::make_unique<CatalogueWatcher>(*identifier, catalogue->commitPoint());
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) { }
     logLine("serve", std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));

@@ -29,7 +29,7 @@ bool AudioDecoder::isModuleName(const std::string& path)
     return false;
 }
 
-Result AudioDecoder::decodeModule(const std::string& path, std::vector<float>& samples, std::string& error,
+Result AudioDecoder::streamModule(const std::string& path, const Consumer& consume, std::string& error,
                                   double maxSeconds)
 {
     std::vector<uint8_t> bytes;
@@ -48,15 +48,47 @@ Result AudioDecoder::decodeModule(const std::string& path, std::vector<float>& s
     openmpt_module_set_repeat_count(module, 0);
     const size_t limit = size_t(maxSeconds * SAMPLE_RATE);
     std::vector<float> block(4096);
-    while (samples.size() < limit) {
+    size_t rendered = 0;
+    while (rendered < limit) {
         size_t got = openmpt_module_read_float_mono(module, SAMPLE_RATE, block.size(), block.data());
         if (got == 0)
             break;
-        samples.insert(samples.end(), block.begin(), block.begin() + long(std::min(got, limit - samples.size())));
+        got = std::min(got, limit - rendered);
+        consume(block.data(), got);
+        rendered += got;
     }
     openmpt_module_destroy(module);
-    if (samples.empty()) {
+    if (rendered == 0) {
         error = "no audio in module";
+        return RESULT_NOT_AUDIO;
+    }
+    return RESULT_OK;
+}
+
+Result AudioDecoder::streamFile(const std::string& path, const Consumer& consume, std::string& error, double maxSeconds)
+{
+    if (isModuleName(path))
+        return streamModule(path, consume, error, maxSeconds);
+    // Files are read through the stream reader, so that a whole file and a
+    // file read block by block (tracklists) give the same samples.
+    std::unique_ptr<AudioStream> stream;
+    if (Result opened = AudioStream::openFile(path, stream, error); opened != RESULT_OK)
+        return opened;
+    const size_t limit = size_t(maxSeconds * SAMPLE_RATE);
+    size_t delivered = 0;
+    std::vector<float> block;
+    while (delivered < limit) {
+        block.clear();
+        const bool more = stream->read(block);
+        const size_t count = std::min(block.size(), limit - delivered);
+        if (count > 0)
+            consume(block.data(), count);
+        delivered += count;
+        if (!more)
+            break;
+    }
+    if (delivered == 0) {
+        error = stream->error().empty() ? "no audio in file" : stream->error();
         return RESULT_NOT_AUDIO;
     }
     return RESULT_OK;
@@ -66,22 +98,9 @@ Result AudioDecoder::decodeFile(const std::string& path, std::vector<float>& sam
                                 double maxSeconds)
 {
     samples.clear();
-    if (isModuleName(path))
-        return decodeModule(path, samples, error, maxSeconds);
-    // Files are read through the stream reader, so that a whole file and a
-    // file read block by block (tracklists) give the same samples.
-    std::unique_ptr<AudioStream> stream;
-    if (Result opened = AudioStream::openFile(path, stream, error); opened != RESULT_OK)
-        return opened;
-    const size_t limit = size_t(maxSeconds * SAMPLE_RATE);
-    while (samples.size() < limit && stream->read(samples)) { }
-    if (samples.size() > limit)
-        samples.resize(limit);
-    if (samples.empty()) {
-        error = stream->error().empty() ? "no audio in file" : stream->error();
-        return RESULT_NOT_AUDIO;
-    }
-    return RESULT_OK;
+    return streamFile(
+        path, [&](const float* block, size_t count) { samples.insert(samples.end(), block, block + count); }, error,
+        maxSeconds);
 }
 
 Result AudioDecoder::decodeForListening(const std::string& path, std::vector<float>& interleaved, int& rate,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ public:
     // On failure `error` says why in words (for the log line naming the file).
     static Result decodeFile(const std::string& path, std::vector<float>& samples, std::string& error,
                              double maxSeconds = DEFAULT_MAX_SECONDS);
+    // The same samples handed to `consume` a block at a time, so that a
+    // file of any length is never in memory whole (the indexer streams each
+    // file through the fingerprinter).
+    using Consumer = std::function<void(const float* samples, size_t count)>;
+    static Result streamFile(const std::string& path, const Consumer& consume, std::string& error,
+                             double maxSeconds = DEFAULT_MAX_SECONDS);
     // The file as someone would listen to it: at its own rate (a module at
     // LISTENING_RATE) with its channels interleaved, at most two.
     static constexpr int LISTENING_RATE = 44100;
@@ -27,8 +35,7 @@ public:
     static bool isModuleName(const std::string& path);
 
 private:
-    static Result decodeModule(const std::string& path, std::vector<float>& samples, std::string& error,
-                               double maxSeconds);
+    static Result streamModule(const std::string& path, const Consumer& consume, std::string& error, double maxSeconds);
 };
 
 } // namespace idserver

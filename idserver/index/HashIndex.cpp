@@ -185,24 +185,34 @@ void HashIndex::packPostings(const std::vector<Posting>& postings)
     }
 }
 
+namespace {
 // Where each group starts, in two parts: the start of each block of
 // 2^blockShift groups, and each group's start from its block's in 16 bits.
 // Half the room of a start each; the widest blocks whose groups fit.
-void HashIndex::packStarts(const std::vector<uint32_t>& starts)
+uint32_t splitStarts(const std::vector<uint32_t>& starts, std::vector<uint32_t>& blockStarts,
+                     std::vector<uint16_t>& offsets)
 {
-    for (m_blockShift = 8; m_blockShift > 0; --m_blockShift) {
+    uint32_t shift = 8;
+    for (; shift > 0; --shift) {
         bool fits = true;
-        for (uint32_t h = 0; fits && h < BUCKETS; h += 1u << m_blockShift)
-            fits = starts[std::min(BUCKETS, h + (1u << m_blockShift)) - 1] - starts[h] <= UINT16_MAX;
+        for (uint32_t h = 0; fits && h < BUCKETS; h += 1u << shift)
+            fits = starts[std::min(BUCKETS, h + (1u << shift)) - 1] - starts[h] <= UINT16_MAX;
         if (fits)
             break;
     }
-    m_ownBlockStarts.resize(blocks(m_blockShift));
-    for (uint32_t b = 0; b < m_ownBlockStarts.size(); ++b)
-        m_ownBlockStarts[b] = starts[std::min(BUCKETS, b << m_blockShift)];
-    m_ownOffsets.resize(BUCKETS + 1);
+    blockStarts.resize(blocks(shift));
+    for (uint32_t b = 0; b < blockStarts.size(); ++b)
+        blockStarts[b] = starts[std::min(BUCKETS, b << shift)];
+    offsets.resize(BUCKETS + 1);
     for (uint32_t h = 0; h <= BUCKETS; ++h)
-        m_ownOffsets[h] = uint16_t(h == BUCKETS ? 0 : starts[h] - m_ownBlockStarts[h >> m_blockShift]);
+        offsets[h] = uint16_t(h == BUCKETS ? 0 : starts[h] - blockStarts[h >> shift]);
+    return shift;
+}
+} // namespace
+
+void HashIndex::packStarts(const std::vector<uint32_t>& starts)
+{
+    m_blockShift = splitStarts(starts, m_ownBlockStarts, m_ownOffsets);
     m_blockStarts = m_ownBlockStarts.data();
     m_offsets = m_ownOffsets.data();
 }
@@ -398,6 +408,163 @@ Result HashIndex::mapFile(const std::string& path, int64_t generation, std::vect
     m_ownPeakStarts.assign(1, 0);
     m_ownPeaks.clear();
     songIds.assign(ids, ids + header.songCount);
+    return RESULT_OK;
+}
+
+namespace {
+// Writes bits from the lowest of each byte up, through a buffer of its own.
+class BitWriter {
+public:
+    explicit BitWriter(int fd)
+        : m_fd(fd)
+    {
+        m_buffer.reserve(BUFFER_BYTES + 8);
+    }
+    void put(uint64_t word, uint32_t bits)
+    {
+        // Fewer than 8 bits wait in the accumulator, so 56 more always fit.
+        if (bits > 56) {
+            put(word & 0xFFFFFFFFu, 32);
+            put(word >> 32, bits - 32);
+            return;
+        }
+        m_accumulator |= (word & ((uint64_t(1) << bits) - 1)) << m_used;
+        m_used += bits;
+        while (m_used >= 8) {
+            pushByte(uint8_t(m_accumulator));
+            m_accumulator >>= 8;
+            m_used -= 8;
+        }
+    }
+    // The last byte begun, then zeros up to `total` bytes in all.
+    bool finish(uint64_t total)
+    {
+        if (m_used > 0)
+            pushByte(uint8_t(m_accumulator));
+        while (m_written + m_buffer.size() < total)
+            m_buffer.push_back(0);
+        return flush();
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    static constexpr size_t BUFFER_BYTES = 1 << 20;
+    void pushByte(uint8_t byte)
+    {
+        m_buffer.push_back(byte);
+        if (m_buffer.size() >= BUFFER_BYTES)
+            flush();
+    }
+    bool flush()
+    {
+        m_ok = m_ok && writeAll(m_fd, m_buffer.data(), m_buffer.size());
+        m_written += m_buffer.size();
+        m_buffer.clear();
+        return m_ok;
+    }
+    int m_fd;
+    std::vector<uint8_t> m_buffer;
+    uint64_t m_accumulator = 0;
+    uint32_t m_used = 0;
+    uint64_t m_written = 0;
+    bool m_ok = true;
+};
+} // namespace
+
+Result HashIndex::writeMerged(const std::string& path, const std::vector<const HashIndex*>& parts,
+                              const std::vector<std::vector<bool>>& keep, const std::vector<std::vector<int64_t>>& ids,
+                              int64_t generation)
+{
+    // Each part's songs by their number in the merged file (UINT32_MAX: left out).
+    std::vector<std::vector<uint32_t>> numbers(parts.size());
+    std::vector<int64_t> keptIds;
+    std::vector<uint64_t> peakStarts { 0 };
+    uint32_t maxFrame = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const HashIndex& part = *parts[i];
+        if (!part.m_blockStarts || part.m_sparse || keep[i].size() != part.m_songCount
+            || ids[i].size() != part.m_songCount)
+            return RESULT_BAD_ARGUMENT;
+        numbers[i].assign(part.m_songCount, UINT32_MAX);
+        for (uint32_t song = 0; song < part.m_songCount; ++song) {
+            if (!keep[i][song])
+                continue;
+            numbers[i][song] = uint32_t(keptIds.size());
+            keptIds.push_back(ids[i][song]);
+            peakStarts.push_back(peakStarts.back() + part.m_peakStarts[song + 1] - part.m_peakStarts[song]);
+        }
+        maxFrame = std::max(maxFrame, part.m_maxFrame);
+    }
+    // Pass one counts each group's postings; pass two writes them.
+    std::vector<uint32_t> starts(BUCKETS + 1, 0);
+    uint64_t total = 0;
+    for (uint32_t hash = 0; hash < BUCKETS; ++hash) {
+        starts[hash] = uint32_t(total);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const std::vector<uint32_t>& number = numbers[i];
+            parts[i]->forEachPosting(hash, [&](uint32_t song, uint32_t frame) {
+                total += (song < number.size() && number[song] != UINT32_MAX && frame <= maxFrame);
+            });
+        }
+    }
+    if (total >= (uint64_t(1) << 32))
+        return RESULT_BAD_ARGUMENT;
+    starts[BUCKETS] = uint32_t(total);
+    std::vector<uint32_t> blockStarts;
+    std::vector<uint16_t> offsets;
+    FileHeader header {};
+    std::memcpy(header.magic, MAGIC, sizeof MAGIC);
+    header.hashBits = HASH_BITS;
+    header.maxFrame = maxFrame;
+    header.generation = generation;
+    header.songCount = keptIds.size();
+    header.postingCount = total;
+    header.peakBytes = peakStarts.back();
+    header.frameBits = bitsFor(maxFrame);
+    header.postingBits = header.frameBits + bitsFor(keptIds.empty() ? 0 : keptIds.size() - 1);
+    if (header.postingBits > 56)
+        header.postingBits = 64;
+    header.blockShift = splitStarts(starts, blockStarts, offsets);
+    starts.clear();
+    starts.shrink_to_fit();
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        logLine("HashIndex::writeMerged", "cannot write " + path + ": " + std::strerror(errno));
+        return errno == ENOSPC ? RESULT_FULL : RESULT_READ_ONLY;
+    }
+    bool written = writeAll(fd, &header, sizeof header)
+        && writeAll(fd, keptIds.data(), keptIds.size() * sizeof(int64_t))
+        && writeAll(fd, peakStarts.data(), peakStarts.size() * sizeof(uint64_t))
+        && writeAll(fd, blockStarts.data(), blockStarts.size() * sizeof(uint32_t))
+        && writeAll(fd, offsets.data(), offsets.size() * sizeof(uint16_t));
+    BitWriter bits(fd);
+    for (uint32_t hash = 0; written && hash < BUCKETS; ++hash) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const std::vector<uint32_t>& number = numbers[i];
+            parts[i]->forEachPosting(hash, [&](uint32_t song, uint32_t frame) {
+                if (song < number.size() && number[song] != UINT32_MAX && frame <= maxFrame)
+                    bits.put((uint64_t(number[song]) << header.frameBits) | frame, header.postingBits);
+            });
+        }
+        written = bits.ok();
+    }
+    written = written && bits.finish(packedBytes(total, header.postingBits));
+    for (size_t i = 0; written && i < parts.size(); ++i) {
+        const HashIndex& part = *parts[i];
+        for (uint32_t song = 0; written && song < part.m_songCount; ++song) {
+            if (numbers[i][song] != UINT32_MAX)
+                written = writeAll(fd, part.m_peaks + part.m_peakStarts[song],
+                                   part.m_peakStarts[song + 1] - part.m_peakStarts[song]);
+        }
+    }
+    written = written && fsync(fd) == 0;
+    written = (::close(fd) == 0) && written;
+    if (!written) {
+        logLine("HashIndex::writeMerged", "cannot write " + path + ": " + std::strerror(errno));
+        ::unlink(path.c_str());
+        return RESULT_FULL;
+    }
     return RESULT_OK;
 }
 

@@ -155,6 +155,16 @@ public:
     static constexpr int64_t ANY_GENERATION = INT64_MIN;
     Result mapFile(const std::string& path, int64_t generation, std::vector<int64_t>& songIds);
 
+    // Writes one file of writeFile's form from several finished indexes, in
+    // their order: the songs of parts[i] with keep[i][song] set, numbered on
+    // from the previous part's, with their catalogue ids from ids[i]. The
+    // postings are read hash by hash from every part and written as they
+    // come, so memory stays the same whatever the parts hold (the group
+    // starts, 6 MB, and a write buffer).
+    static Result writeMerged(const std::string& path, const std::vector<const HashIndex*>& parts,
+                              const std::vector<std::vector<bool>>& keep, const std::vector<std::vector<int64_t>>& ids,
+                              int64_t generation);
+
 private:
     void packPostings(const std::vector<Posting>& postings);
     void packStarts(const std::vector<uint32_t>& starts);

@@ -17,12 +17,4 @@ QueryLookup::QueryLookup(std::vector<Landmark> query)
     m_runs.push_back(uint32_t(m_byHash.size()));
 }
 
-size_t QueryLookup::hitCount(const HashIndex& index) const
-{
-    size_t count = 0;
-    for (size_t r = 0; r + 1 < m_runs.size(); ++r)
-        count += index.postingsOf(m_byHash[m_runs[r]].hash) * (m_runs[r + 1] - m_runs[r]);
-    return count;
-}
-
 } // namespace idserver

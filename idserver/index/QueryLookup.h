@@ -26,13 +26,21 @@ public:
     const std::vector<Landmark>& byHash() const { return m_byHash; }
     // How many hits forEachHit gives at most: each landmark's postings,
     // counted from the group starts alone.
-    size_t hitCount(const HashIndex& index) const;
+    // `Index` is a HashIndex or a SegmentedIndex.
+    template<typename Index> size_t hitCount(const Index& index) const
+    {
+        size_t count = 0;
+        for (size_t r = 0; r + 1 < m_runs.size(); ++r)
+            count += index.postingsOf(m_byHash[m_runs[r]].hash) * (m_runs[r + 1] - m_runs[r]);
+        return count;
+    }
 
     // Hands `visit(song, frame, first, end)` every posting of every distinct
     // hash that `keep(hash)` lets through; byHash()[first] up to
     // byHash()[end] are the query's landmarks of that hash. A mapped index is
     // a file: a posting out of range is passed over.
-    template<typename Keep, typename Visit> void forEachHit(const HashIndex& index, Keep&& keep, Visit&& visit) const
+    template<typename Index, typename Keep, typename Visit>
+    void forEachHit(const Index& index, Keep&& keep, Visit&& visit) const
     {
         const size_t songs = index.songCount();
         const uint32_t maxFrame = index.maxFrame();

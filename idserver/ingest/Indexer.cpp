@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "base/Log.h"
@@ -13,6 +15,9 @@
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/RecordingPrint.h"
+#include "fingerprint/StoredPrints.h"
+#include "fingerprint/StreamFingerprinter.h"
+#include "fingerprint/StreamedRecordingPrint.h"
 #include "ingest/TagReader.h"
 
 namespace idserver {
@@ -30,10 +35,32 @@ bool isAudioName(const std::filesystem::path& path)
     return AudioDecoder::isModuleName(path.string());
 }
 
+// A folder as the file system knows it, whatever path leads there.
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    bool operator<(const FolderId& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+
 // Adds the audio files under `folder`, one folder at a time, so that a
-// folder that cannot be opened is named and the walk goes on.
-void collectAudioFiles(const std::filesystem::path& folder, std::vector<std::string>& files, int& unreadable)
+// folder that cannot be opened is named and the walk goes on. Each folder
+// is walked once: a link back to a folder on the way (a loop) or to one
+// already walked is named and not followed again.
+void collectAudioFiles(const std::filesystem::path& folder, std::vector<std::string>& files, int& unreadable,
+                       std::map<FolderId, std::string>& walked)
 {
+    struct stat info { };
+    if (stat(folder.c_str(), &info) == 0) {
+        auto [at, first] = walked.emplace(FolderId { info.st_dev, info.st_ino }, folder.string());
+        if (!first) {
+            logLine("Indexer::audioFiles",
+                    "skipped folder " + folder.string() + ": it is " + at->second + " again (a link to it)");
+            return;
+        }
+    }
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error) {
@@ -54,7 +81,7 @@ void collectAudioFiles(const std::filesystem::path& folder, std::vector<std::str
         ++unreadable;
     }
     for (const std::filesystem::path& sub : folders)
-        collectAudioFiles(sub, files, unreadable);
+        collectAudioFiles(sub, files, unreadable, walked);
 }
 
 std::string fileSignature(const std::string& path)
@@ -73,7 +100,8 @@ std::vector<std::string> Indexer::audioFiles(const std::string& path, int* unrea
     std::error_code error;
     int folders = 0;
     if (std::filesystem::is_directory(path, error)) {
-        collectAudioFiles(path, files, folders);
+        std::map<FolderId, std::string> walked;
+        collectAudioFiles(path, files, folders, walked);
     } else {
         files.push_back(path);
     }
@@ -126,7 +154,36 @@ Result Indexer::indexPath(const std::string& path, IndexReport& report)
         return std::filesystem::path(files[i]).filename().string();
     });
     report.notStored += int(notAttempted);
+    if (!m_stopped && std::filesystem::is_directory(path, error))
+        dropGoneFiles(path, report);
     return m_stopped ? RESULT_IO_ERROR : RESULT_OK;
+}
+
+// Songs are known by their files' real paths: those under the folder's real
+// path whose file no longer exists were renamed or deleted since they were
+// stored. A file that exists but was not read this time (a folder that could
+// not be opened) keeps its song.
+void Indexer::dropGoneFiles(const std::string& folder, IndexReport& report)
+{
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(folder, error);
+    if (error)
+        return;
+    const std::string prefix = real.string() == "/" ? "/" : real.string() + "/";
+    std::vector<SongInfo> songs;
+    if (m_catalogue.list(songs) != RESULT_OK)
+        return;
+    for (const SongInfo& song : songs) {
+        if (song.source.rfind(prefix, 0) != 0)
+            continue;
+        struct stat info { };
+        if (lstat(song.source.c_str(), &info) == 0 || errno != ENOENT)
+            continue;
+        if (m_catalogue.remove(song.id) == RESULT_OK) {
+            logLine("Indexer::indexPath", "dropped " + song.source + ": the file is gone (renamed or deleted)");
+            ++report.dropped;
+        }
+    }
 }
 
 Result Indexer::indexDemo(int count, double seconds, IndexReport& report)
@@ -201,16 +258,46 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
         signature = FINGERPRINT_MARK + signature;
     if (unchanged(path, signature, report) || (path != named && unchanged(named, signature, report)))
         return;
-    std::vector<float> samples;
+    // Streamed through the fingerprinter: the landmarks and the frame bits
+    // are the same as of the whole file at once, and only a few seconds of
+    // it are in memory.
+    StreamFingerprinter stream(catalogueSettings(), {});
+    StreamedRecordingPrint frameBits;
+    std::vector<Landmark> landmarks;
+    size_t sampleCount = 0;
+    auto take = [&] {
+        StreamFingerprinter::Pass& pass = stream.passes()[0];
+        landmarks.insert(landmarks.end(), pass.landmarks.begin(), pass.landmarks.end());
+        pass.landmarks.clear();
+        pass.peaks.clear();
+        frameBits.push(pass.bandEnergies);
+        pass.bandEnergies.clear();
+    };
     std::string why;
-    if (signature.empty() || AudioDecoder::decodeFile(path, samples, why) != RESULT_OK) {
+    if (signature.empty()
+        || AudioDecoder::streamFile(
+               path,
+               [&](const float* samples, size_t count) {
+                   stream.push(samples, count);
+                   sampleCount += count;
+                   take();
+               },
+               why)
+            != RESULT_OK) {
         logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : why));
         std::lock_guard<std::mutex> lock(m_reportMutex);
         ++report.skipped;
         return;
     }
+    stream.finish();
+    take();
+    frameBits.finish();
+    StoredPrints prints;
+    prints.landmarkCount = int64_t(landmarks.size());
+    prints.landmarks = FingerprintCodec::encode(std::move(landmarks));
+    prints.frameBits = RecordingPrint { frameBits.bits(), {}, {} }.encode();
     SongTags tags = TagReader::read(path);
-    store(path, signature, tags, samples, report);
+    store(path, signature, tags, prints, double(sampleCount) / SAMPLE_RATE, report);
 }
 
 void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
@@ -221,11 +308,12 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
     if (unchanged(source, signature, report))
         return;
     DemoSong demo = DemoSynthesiser::song(seed, seconds);
-    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, demo.samples, report);
+    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover },
+          StoredPrints::of(m_fingerprinter, demo.samples), double(demo.samples.size()) / SAMPLE_RATE, report);
 }
 
 void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,
-                    const std::vector<float>& samples, IndexReport& report)
+                    const StoredPrints& prints, double seconds, IndexReport& report)
 {
     SongInfo song;
     song.source = source;
@@ -233,19 +321,35 @@ void Indexer::store(const std::string& source, const std::string& signature, con
     song.title = tags.title;
     song.artist = tags.artist;
     song.album = tags.album;
-    StoredPrints prints = StoredPrints::of(m_fingerprinter, samples);
-    song.seconds = double(samples.size()) / SAMPLE_RATE;
+    song.seconds = seconds;
     song.landmarkCount = prints.landmarkCount;
     Result result = m_catalogue.put(song, tags.cover, prints.landmarks, prints.frameBits);
-    std::lock_guard<std::mutex> lock(m_reportMutex);
-    if (result != RESULT_OK) {
-        logLine("Indexer::store", "not stored " + song.source + ": " + resultName(result));
-        ++report.notStored;
-        m_stopped = true;
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        if (result != RESULT_OK) {
+            logLine("Indexer::store", "not stored " + song.source + ": " + resultName(result));
+            ++report.notStored;
+            m_stopped = true;
+            return;
+        }
+        ++report.indexed;
+        report.audioSeconds += song.seconds;
     }
-    ++report.indexed;
-    report.audioSeconds += song.seconds;
+    commitWhenDue(size_t(song.landmarkCount));
+}
+
+void Indexer::commitWhenDue(size_t landmarks)
+{
+    std::lock_guard<std::mutex> lock(m_commitMutex);
+    m_sinceCommit += landmarks;
+    if (m_sinceCommit < m_flushLandmarks)
+        return;
+    m_sinceCommit = 0;
+    // A failure costs only memory later: the songs stay in their rows for
+    // the next commit. A backend without segments has nothing to commit.
+    Result result = m_catalogue.commitIndex(false);
+    if (result != RESULT_OK && result != RESULT_UNSUPPORTED)
+        logLine("Indexer", std::string("could not commit the songs stored so far: ") + resultName(result));
 }
 
 } // namespace idserver

@@ -19,17 +19,10 @@ Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, 
     if (result != RESULT_OK)
         return result;
     auto identifier = std::make_unique<Identifier>(querySettings(), settings);
-    identifier->m_printSource = &catalogue;
-    identifier->useIndex(std::move(index));
-    // A cluster's index holds no song numbers here: its songs are listed.
-    std::vector<int64_t> ids = identifier->m_index->songIds();
-    if (ids.empty()) {
-        std::vector<SongInfo> songs;
-        if (catalogue.list(songs) == RESULT_OK)
-            for (const SongInfo& song : songs)
-                ids.push_back(song.id);
-    }
-    identifier->buildReference(ids);
+    identifier->m_catalogue = &catalogue;
+    identifier->m_use = use;
+    std::vector<uint32_t> reference = identifier->referenceFor(*index);
+    identifier->useIndex(std::move(index), std::move(reference));
     out = std::move(identifier);
     return RESULT_OK;
 }
@@ -39,22 +32,51 @@ Result Identifier::refreshKeptIndex(Catalogue& catalogue)
     std::unique_ptr<CatalogueIndex> index;
     Result result = catalogue.refreshIndex(index);
     if (index)
-        Identifier().useIndex(std::move(index));
+        Identifier().useIndex(std::move(index), {});
     return result;
 }
 
-void Identifier::useIndex(std::unique_ptr<CatalogueIndex> index)
+Result Identifier::reload()
 {
-    m_index = std::move(index);
-    m_added = nullptr;
-    setCatalogueSeconds(m_index->seconds());
-    logLine("Identifier::load", m_index->describe(minScore()));
+    if (!m_catalogue)
+        return RESULT_UNSUPPORTED;
+    std::unique_ptr<CatalogueIndex> index;
+    Result result = m_catalogue->openIndex(m_use, index);
+    if (result != RESULT_OK)
+        return result;
+    std::vector<uint32_t> reference = referenceFor(*index);
+    useIndex(std::move(index), std::move(reference), false);
+    return RESULT_OK;
+}
+
+void Identifier::useIndex(std::shared_ptr<const CatalogueIndex> index, std::vector<uint32_t> reference, bool tell)
+{
+    auto next = std::make_shared<State>();
+    next->index = std::move(index);
+    next->model = FalseAnswerModel(next->index->seconds());
+    next->confirm = m_confirm;
+    next->falseAnswerRate = m_falseAnswerRate;
+    next->minScore = m_fixedMinScore ? m_fixedScore : next->model.threshold(m_confirm.entryRate);
+    next->minConfirmation = confirmationThreshold(m_falseAnswerRate, m_confirm, IDENTIFY_PASSES);
+    if (!m_catalogue)
+        next->prints = m_prints;
+    next->reference = std::move(reference);
+    if (tell)
+        logLine("Identifier::load", next->index->describe(next->minScore));
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_state = std::move(next);
+}
+
+void Identifier::rethreshold()
+{
+    std::shared_ptr<const State> now = state();
+    useIndex(now->index, now->reference, false);
 }
 
 void Identifier::addSong(const SongInfo& song, const std::vector<Landmark>& landmarks, std::vector<uint32_t> print)
 {
     m_added->add(song, landmarks);
-    m_prints.push_back(std::move(print));
+    m_prints->push_back(std::move(print));
 }
 
 void Identifier::addSong(const SongInfo& song, const StoredPrints& prints)
@@ -69,53 +91,60 @@ void Identifier::addSong(const SongInfo& song, const StoredPrints& prints)
 void Identifier::finish()
 {
     m_added->finish();
-    setCatalogueSeconds(m_index->seconds());
-    buildReference({});
+    std::shared_ptr<const State> now = state();
+    useIndex(now->index, referenceFor(*now->index), false);
 }
 
-void Identifier::buildReference(const std::vector<int64_t>& ids)
+std::vector<uint32_t> Identifier::referenceFor(const CatalogueIndex& index) const
 {
     // Sixteen songs spread over the catalogue, half a minute from the middle
-    // of each: some 60 KB, read once.
+    // of each: some 60 KB, read once a state.
     constexpr size_t SONGS = 16;
     constexpr size_t FRAMES = size_t(30 * FRAMES_PER_SECOND);
-    m_reference.clear();
-    const size_t count = ids.empty() ? m_prints.size() : ids.size();
+    std::vector<int64_t> ids;
+    if (m_catalogue) {
+        ids = index.songIds();
+        // A cluster's index holds no song numbers here: its songs are listed.
+        std::vector<SongInfo> songs;
+        if (ids.empty() && m_catalogue->list(songs) == RESULT_OK)
+            for (const SongInfo& song : songs)
+                ids.push_back(song.id);
+    }
+    std::vector<uint32_t> reference;
+    const size_t count = m_catalogue ? ids.size() : m_prints->size();
     std::vector<uint32_t> fetched;
     for (size_t k = 0; k < std::min(SONGS, count); ++k) {
         const size_t song = k * count / std::min(SONGS, count);
         const std::vector<uint32_t>* bits = &fetched;
-        if (ids.empty())
-            bits = &m_prints[song];
-        else if (!m_printSource || m_printSource->recordingPrint(ids[song], fetched) != RESULT_OK)
+        if (!m_catalogue)
+            bits = &(*m_prints)[song];
+        else if (m_catalogue->recordingPrint(ids[song], fetched) != RESULT_OK)
             continue;
         const size_t from = bits->size() > FRAMES ? (bits->size() - FRAMES) / 2 : 0;
         const size_t to = std::min(bits->size(), from + FRAMES);
-        m_reference.insert(m_reference.end(), bits->begin() + long(from), bits->begin() + long(to));
+        reference.insert(reference.end(), bits->begin() + long(from), bits->begin() + long(to));
     }
-}
-
-void Identifier::setCatalogueSeconds(double seconds)
-{
-    m_model = FalseAnswerModel(seconds);
-    if (!m_fixedMinScore)
-        m_minScore = m_model.threshold(m_confirm.entryRate);
+    return reference;
 }
 
 void Identifier::setFalseAnswerRate(double rate)
 {
     m_falseAnswerRate = rate;
     m_fixedMinScore = false;
-    m_minScore = m_model.threshold(m_confirm.entryRate);
-    setConfirmSettings(m_confirm);
+    rethreshold();
+}
+
+void Identifier::setMinScore(int minScore)
+{
+    m_fixedScore = minScore;
+    m_fixedMinScore = true;
+    rethreshold();
 }
 
 void Identifier::setConfirmSettings(const ConfirmSettings& settings)
 {
     m_confirm = settings;
-    m_minConfirmation = confirmationThreshold(m_falseAnswerRate, m_confirm, IDENTIFY_PASSES);
-    if (!m_fixedMinScore)
-        m_minScore = m_model.threshold(m_confirm.entryRate);
+    rethreshold();
 }
 
 int Identifier::confirmationThreshold(double rate, const ConfirmSettings& settings, int passes)
@@ -136,31 +165,39 @@ double Identifier::confirmedFalseAnswers(int confirmation, const ConfirmSettings
     return std::clamp(places * Confirmer::tail(confirmation / double(SCORE_PER_DEVIATION)), MIN_STATED_RATE, 1.0);
 }
 
-int Identifier::confirm(const Confirmer& confirmer, uint32_t songNumber, int64_t songId, int32_t offsetFrames) const
+int Identifier::confirm(const State& state, const Confirmer& confirmer, uint32_t songNumber, int64_t songId,
+                        int32_t offsetFrames) const
 {
     std::vector<uint32_t> fetched;
     const std::vector<uint32_t>* bits = nullptr;
-    if (m_printSource) {
-        if (m_printSource->recordingPrint(songId, fetched) != RESULT_OK)
+    if (!state.prints) {
+        if (!m_catalogue || m_catalogue->recordingPrint(songId, fetched) != RESULT_OK)
             return INT32_MIN;
         bits = &fetched;
-    } else if (songNumber < m_prints.size()) {
-        bits = &m_prints[songNumber];
+    } else if (songNumber < state.prints->size()) {
+        bits = &(*state.prints)[songNumber];
     }
     if (!bits || bits->empty())
         return INT32_MIN;
-    Confirmation c = confirmer.confirm(bits->data(), bits->size(), offsetFrames, m_reference);
+    Confirmation c = confirmer.confirm(bits->data(), bits->size(), offsetFrames, state.reference);
     if (!c.checked)
         return INT32_MIN;
     // Rounded down, so that a stated rate is never better than the evidence.
     return int(std::floor(SCORE_PER_DEVIATION * c.deviations));
 }
 
-const HashIndex& Identifier::index() const
+const SegmentedIndex& Identifier::index() const
 {
-    static const HashIndex none;
-    const HashIndex* held = m_index->held();
+    static const SegmentedIndex none;
+    const SegmentedIndex* held = state()->index->held();
     return held ? *held : none;
+}
+
+std::shared_ptr<const SegmentedIndex> Identifier::indexSnapshot() const
+{
+    std::shared_ptr<const State> now = state();
+    const SegmentedIndex* held = now->index->held();
+    return held ? std::shared_ptr<const SegmentedIndex>(now, held) : nullptr;
 }
 
 bool Identifier::isConfident(int score) const
@@ -169,7 +206,8 @@ bool Identifier::isConfident(int score) const
     // false-answer rate (not the lower entry score), as before frame bits
     // confirmed answers: the tracklist spares other speeds only this close
     // to certain.
-    return score >= m_settings.confidentFactor * m_model.threshold(m_falseAnswerRate);
+    std::shared_ptr<const State> now = state();
+    return score >= m_settings.confidentFactor * now->model.threshold(now->falseAnswerRate);
 }
 
 int Identifier::speedPenalty(double speed)
@@ -189,27 +227,28 @@ int Identifier::peakScore(const PeakVerifier& verifier, HashIndex::PeakRange son
 
 Result Identifier::song(uint32_t number, SongInfo& info) const
 {
-    const std::vector<int64_t>& ids = m_index->songIds();
+    std::shared_ptr<const State> now = state();
+    const std::vector<int64_t>& ids = now->index->songIds();
     if (number >= ids.size())
         return RESULT_NOT_FOUND;
-    return m_index->song(number, ids[number], info);
+    return now->index->song(number, ids[number], info);
 }
 
 // The query's postings from the catalogue's index (in place, or fetched
 // for this query from a cluster), the matcher's shortlist, and the
 // shortlisted songs' peaks for the check.
-Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& samples, double speed,
+Identifier::SpeedMatch Identifier::matchAtSpeed(const State& state, const std::vector<float>& samples, double speed,
                                                 const std::set<int64_t>& excluded) const
 {
     Spectrogram spectrogram = speed == 1.0 ? m_queryFingerprinter.spectrogram(samples)
                                            : m_queryFingerprinter.spectrogram(Fingerprinter::unstretch(samples, speed));
     std::vector<Peak> peaks = m_queryFingerprinter.peaks(spectrogram);
-    RecordingPrint print = queryPrint(spectrogram);
+    RecordingPrint print = RecordingPrint::make(spectrogram, state.confirm.print, true);
     const Fingerprinter& pairing = speed == 1.0 ? m_queryFingerprinter : m_offSpeedFingerprinter;
     std::vector<Landmark> pairs = pairing.landmarks(peaks);
     SpeedMatch found;
     CatalogueIndex::QueryPostings postings;
-    if (m_index->postings(pairs, pairing.settings().fanOut, excluded, postings) != RESULT_OK) {
+    if (state.index->postings(pairs, pairing.settings().fanOut, excluded, postings) != RESULT_OK) {
         found.failed = true;
         return found;
     }
@@ -226,14 +265,14 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const std::vector<float>& sample
     }
     std::vector<std::vector<uint32_t>> storage;
     std::vector<HashIndex::PeakRange> songPeaks;
-    if (m_index->peaks(postings, asks, storage, songPeaks) != RESULT_OK) {
+    if (state.index->peaks(postings, asks, storage, songPeaks) != RESULT_OK) {
         found.failed = true;
         return found;
     }
-    return verify(match, peaks, print, *postings.ids, songPeaks, excluded, speedPenalty(speed));
+    return verify(state, match, peaks, print, *postings.ids, songPeaks, excluded, speedPenalty(speed));
 }
 
-Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::vector<Peak>& peaks,
+Identifier::SpeedMatch Identifier::verify(const State& state, const MatchResult& match, const std::vector<Peak>& peaks,
                                           const RecordingPrint& print, const std::vector<int64_t>& ids,
                                           const std::vector<HashIndex::PeakRange>& songPeaks,
                                           const std::set<int64_t>& excluded, int penalty) const
@@ -266,13 +305,14 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
         scored.push_back({ i, peakScore(verifier, songPeaks[i], c.offsetFrames, c.count) });
     }
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
-    Confirmer confirmer(print, m_confirm);
+    Confirmer confirmer(print, state.confirm);
+    auto entered = [&state, penalty](int score) { return score - penalty >= state.minScore; };
     // The candidates compared: the best few that reach the entry score,
     // known before any is read. Once one of them answers, the rest are
     // spared their reading and comparing (a catalogue's clips mostly have
     // such a first candidate); what the pass states is the same either way.
-    for (size_t k = 0; k < scored.size() && int(k) < m_confirm.candidates; ++k)
-        found.compared += isAnswer(scored[k].score - penalty);
+    for (size_t k = 0; k < scored.size() && int(k) < state.confirm.candidates; ++k)
+        found.compared += entered(scored[k].score);
     bool settled = false;
     for (size_t k = 0; k < scored.size(); ++k) {
         const MatchCandidate& c = match.candidates[scored[k].candidate];
@@ -284,11 +324,11 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
         one.match.score = scored[k].score;
         one.songId = ids[c.song];
         one.compared = found.compared;
-        if (!settled && int(k) < m_confirm.candidates && isAnswer(scored[k].score - penalty)) {
-            one.confirmation = confirm(confirmer, c.song, ids[c.song], c.offsetFrames);
-            settled = one.confirmation != INT32_MIN && falseAnswersOf(one) <= m_falseAnswerRate;
+        if (!settled && int(k) < state.confirm.candidates && entered(scored[k].score)) {
+            one.confirmation = confirm(state, confirmer, c.song, ids[c.song], c.offsetFrames);
+            settled = one.confirmation != INT32_MIN && falseAnswersOf(state, one) <= state.falseAnswerRate;
         }
-        if (!found.match.hasCandidate || better(one, found)) {
+        if (!found.match.hasCandidate || better(state, one, found)) {
             if (found.match.hasCandidate)
                 one.match.background = std::max(found.match.background, found.match.count);
             found.match = one.match;
@@ -301,13 +341,13 @@ Identifier::SpeedMatch Identifier::verify(const MatchResult& match, const std::v
     return found;
 }
 
-double Identifier::falseAnswersOf(const SpeedMatch& m) const
+double Identifier::falseAnswersOf(const State& state, const SpeedMatch& m)
 {
-    const double places = double(std::max(1, m.compared)) * (2 * m_confirm.alignFrames + 1);
+    const double places = double(std::max(1, m.compared)) * (2 * state.confirm.alignFrames + 1);
     return std::clamp(places * Confirmer::tail(m.confirmation / double(SCORE_PER_DEVIATION)), MIN_STATED_RATE, 1.0);
 }
 
-bool Identifier::better(const SpeedMatch& a, const SpeedMatch& b) const
+bool Identifier::better(const State& state, const SpeedMatch& a, const SpeedMatch& b)
 {
     if (!b.match.hasCandidate)
         return a.match.hasCandidate;
@@ -316,9 +356,9 @@ bool Identifier::better(const SpeedMatch& a, const SpeedMatch& b) const
     // An answer over what is not; between answers the landmarks' score
     // ranks, as it did before answers were confirmed; between the others
     // the confirmation (a candidate compared on its frame bits at all first).
-    if (answers(a) != answers(b))
-        return answers(a);
-    if (answers(a) || a.confirmation == b.confirmation)
+    if (answers(state, a) != answers(state, b))
+        return answers(state, a);
+    if (answers(state, a) || a.confirmation == b.confirmation)
         return a.match.score > b.match.score;
     return a.confirmation > b.confirmation;
 }
@@ -328,16 +368,18 @@ Identification Identifier::identify(const std::vector<float>& samples) const
     // A song the catalogue no longer shows (removed, or one whose indexer
     // was killed half-way) is left out and the search made again.
     std::set<int64_t> excluded;
+    // One state for the whole query, whatever reload() does meanwhile.
+    const std::shared_ptr<const State> now = state();
     for (int attempt = 0; attempt < 4; ++attempt) {
         Identification best;
-        SpeedMatch bestMatch = search(samples, excluded, best.speed, best.shortlists);
+        SpeedMatch bestMatch = search(*now, samples, excluded, best.speed, best.shortlists);
         if (bestMatch.failed) {
             best.failed = true;
             return best;
         }
         if (!bestMatch.match.hasCandidate)
             return best;
-        Result known = m_index->song(bestMatch.match.song, bestMatch.songId, best.song);
+        Result known = now->index->song(bestMatch.match.song, bestMatch.songId, best.song);
         if (known == RESULT_NOT_FOUND) {
             excluded.insert(bestMatch.songId);
             continue;
@@ -354,15 +396,16 @@ Identification Identifier::identify(const std::vector<float>& samples) const
         best.offsetSeconds = m.offsetFrames / FRAMES_PER_SECOND;
         best.confirmed = bestMatch.confirmation != INT32_MIN;
         best.confirmation = best.confirmed ? bestMatch.confirmation : 0;
-        best.matched = answers(bestMatch);
-        best.expectedFalseAnswers = best.confirmed ? falseAnswersOf(bestMatch) : 1.0;
+        best.matched = answers(*now, bestMatch);
+        best.expectedFalseAnswers = best.confirmed ? falseAnswersOf(*now, bestMatch) : 1.0;
         return best;
     }
     return Identification {};
 }
 
-Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, const std::set<int64_t>& excluded,
-                                          double& speed, std::vector<Identification::Shortlist>& shortlists) const
+Identifier::SpeedMatch Identifier::search(const State& state, const std::vector<float>& samples,
+                                          const std::set<int64_t>& excluded, double& speed,
+                                          std::vector<Identification::Shortlist>& shortlists) const
 {
     SpeedMatch best;
     int compared = 0; // in every pass so far
@@ -372,11 +415,11 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
         std::vector<SpeedMatch> results(group.size());
         std::vector<std::future<void>> others;
         for (size_t i = 1; i < group.size(); ++i) {
-            others.push_back(m_helpers->submit([this, &samples, &results, &excluded, i, speed = group[i]] {
-                results[i] = matchAtSpeed(samples, speed, excluded);
+            others.push_back(m_helpers->submit([this, &state, &samples, &results, &excluded, i, speed = group[i]] {
+                results[i] = matchAtSpeed(state, samples, speed, excluded);
             }));
         }
-        results[0] = matchAtSpeed(samples, group[0], excluded);
+        results[0] = matchAtSpeed(state, samples, group[0], excluded);
         for (std::future<void>& other : others)
             other.get();
         for (size_t i = 0; i < group.size(); ++i) {
@@ -390,13 +433,13 @@ Identifier::SpeedMatch Identifier::search(const std::vector<float>& samples, con
             // clearer by this much.
             r.match.score -= speedPenalty(group[i]);
             compared += r.compared;
-            if (better(r, best)) {
+            if (better(state, r, best)) {
                 best = r;
                 speed = group[i];
             }
         }
         best.compared = compared;
-        if (answers(best))
+        if (answers(state, best))
             break;
     }
     return best;

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/Processors.h"
 #include "base/WorkerPool.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/StoredPrints.h"
 #include "index/HashIndex.h"
+#include "index/SegmentedIndex.h"
 #include "match/Confirmer.h"
 #include "match/FalseAnswerModel.h"
 #include "match/IdentifierSettings.h"
@@ -51,8 +54,10 @@ struct Identification {
 
 // Answers "which song is this?" for 8 kHz samples, searching the catalogue's
 // index (CatalogueIndex: the whole hash index held here, or a cluster asked
-// for the postings of every query). After loading it is only read, so
-// identify() may run on many threads at once.
+// for the postings of every query). identify() may run on many threads at
+// once. What it searches is one immutable state held by reference count:
+// reload() opens the catalogue's new state beside the old and swaps it in,
+// and a query in flight finishes on the state it started with.
 class Identifier {
 public:
     // A match's score: how far the clip's peaks that line up with the song
@@ -66,13 +71,14 @@ public:
 
     explicit Identifier(const FingerprintSettings& query = querySettings(), const IdentifierSettings& settings = {})
         : m_settings(settings)
-        , m_index(std::make_unique<HeldIndex>())
-        , m_added(static_cast<HeldIndex*>(m_index.get()))
         , m_queryFingerprinter(query)
         , m_offSpeedFingerprinter(offSpeedSettings(query))
-        , m_helpers(std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency())))
+        , m_helpers(std::make_unique<WorkerPool>(allowedProcessors()))
     {
-        setConfirmSettings(m_confirm);
+        auto added = std::make_shared<HeldIndex>();
+        m_added = added.get();
+        m_prints = std::make_shared<std::vector<std::vector<uint32_t>>>();
+        useIndex(std::move(added), {}, false);
     }
 
     // Opens the catalogue's index (Catalogue::openIndex) and says in the log
@@ -85,6 +91,13 @@ public:
     // failure is logged, and returned: the catalogue still answers, only
     // slower to start.
     static Result refreshKeptIndex(Catalogue& catalogue);
+    // Opens the catalogue's index as it is now (a folder's live segments)
+    // and answers from it from the next query on. RESULT_UNSUPPORTED for an
+    // index not loaded from a catalogue.
+    Result reload();
+    // When the state searched was committed (milliseconds since 1970; 0
+    // when not known).
+    int64_t changedMs() const { return state()->index->changedMs(); }
     // Builds from fingerprints already in memory (tests and the benchmark),
     // before anything is loaded. `print`: the song's frame bits
     // (RecordingPrint), without which it is found but never answered.
@@ -99,20 +112,16 @@ public:
     // answers on this catalogue, or, after setMinScore, from that fixed
     // score instead.
     void setFalseAnswerRate(double rate);
-    void setMinScore(int minScore)
-    {
-        m_minScore = minScore;
-        m_fixedMinScore = true;
-    }
-    int minScore() const { return m_minScore; }
+    void setMinScore(int minScore);
+    int minScore() const { return state()->minScore; }
     // The one decision on a score: whether a match that scored this, with
     // speedPenalty() already taken off, is an answer. Callers that score
     // stretches of a recording themselves (the tracklist) ask here too.
-    bool isAnswer(int score) const { return score >= m_minScore; }
+    bool isAnswer(int score) const { return score >= minScore(); }
     // The confirmation every answer needs: `confirmation` (tenths of a
     // standard deviation) at or over the threshold for the false-answer rate.
-    bool isConfirmed(int confirmation) const { return confirmation >= m_minConfirmation; }
-    int minConfirmation() const { return m_minConfirmation; }
+    bool isConfirmed(int confirmation) const { return confirmation >= minConfirmation(); }
+    int minConfirmation() const { return state()->minConfirmation; }
     // Expected false answers per query of a confirmation this high when a
     // query compares the most it may: up to `candidates` songs at each of
     // its speed passes (`passes`: five for identify()), each at
@@ -125,21 +134,28 @@ public:
     static constexpr double MIN_STATED_RATE = 1e-12;
     double confirmedFalseAnswers(int confirmation) const
     {
-        return confirmedFalseAnswers(confirmation, m_confirm, IDENTIFY_PASSES);
+        return confirmedFalseAnswers(confirmation, state()->confirm, IDENTIFY_PASSES);
     }
     static double confirmedFalseAnswers(int confirmation, const ConfirmSettings& settings, int passes);
     // The smallest confirmation whose expected false answers are within `rate`.
     static int confirmationThreshold(double rate, const ConfirmSettings& settings, int passes);
+    // The settings set, which every state made after copies (set them
+    // before serving).
     const ConfirmSettings& confirmSettings() const { return m_confirm; }
     void setConfirmSettings(const ConfirmSettings& settings);
     // A candidate's confirmation in tenths of a standard deviation, or
     // INT32_MIN when the song has no frame bits (found, never answered).
-    int confirm(const Confirmer& confirmer, uint32_t songNumber, int64_t songId, int32_t offsetFrames) const;
+    int confirm(const Confirmer& confirmer, uint32_t songNumber, int64_t songId, int32_t offsetFrames) const
+    {
+        return confirm(*state(), confirmer, songNumber, songId, offsetFrames);
+    }
     // The same for a song by its number in index().
     int confirmSong(const Confirmer& confirmer, uint32_t songNumber, int32_t offsetFrames) const
     {
-        const std::vector<int64_t>& ids = m_index->songIds();
-        return songNumber < ids.size() ? confirm(confirmer, songNumber, ids[songNumber], offsetFrames) : INT32_MIN;
+        std::shared_ptr<const State> now = state();
+        const std::vector<int64_t>& ids = now->index->songIds();
+        return songNumber < ids.size() ? confirm(*now, confirmer, songNumber, ids[songNumber], offsetFrames)
+                                       : INT32_MIN;
     }
     RecordingPrint queryPrint(const Spectrogram& spectrogram) const
     {
@@ -159,14 +175,18 @@ public:
     // catalogue that answers lookups itself (a cluster), which has no index
     // here (index() is then empty).
     Result song(uint32_t number, SongInfo& info) const;
-    bool searchesIndex() const { return m_index->held() != nullptr; }
+    bool searchesIndex() const { return state()->index->held() != nullptr; }
     double falseAnswerRate() const { return m_falseAnswerRate; }
-    const FalseAnswerModel& model() const { return m_model; }
+    const FalseAnswerModel& model() const { return state()->model; }
     const IdentifierSettings& settings() const { return m_settings; }
 
     Identification identify(const std::vector<float>& samples) const;
-    size_t songCount() const { return m_index->songIds().size(); }
-    const HashIndex& index() const;
+    size_t songCount() const { return state()->index->songIds().size(); }
+    // The index searched now; it stays valid until the next reload().
+    const SegmentedIndex& index() const;
+    // The same, held for as long as the caller keeps it, whatever reload()
+    // does; null for a catalogue that answers look-ups itself.
+    std::shared_ptr<const SegmentedIndex> indexSnapshot() const;
 
 private:
     // One speed pass: the match and the catalogue id of its song.
@@ -182,55 +202,82 @@ private:
         // search() has chosen, in the whole query.
         int compared = 0;
     };
-    SpeedMatch search(const std::vector<float>& samples, const std::set<int64_t>& excluded, double& speed,
-                      std::vector<Identification::Shortlist>& shortlists) const;
-    SpeedMatch matchAtSpeed(const std::vector<float>& samples, double speed, const std::set<int64_t>& excluded) const;
-    // The shortlist's songs (song numbers of `ids`), their peaks beside
-    // them, checked peak by peak; the best one is the pass's answer.
-    // The shortlist's songs are checked peak by peak, and the best few of
-    // them that reach the entry score (after `penalty`, the pass's speed
-    // penalty) are confirmed on their frame bits (`print`, the clip's).
-    SpeedMatch verify(const MatchResult& match, const std::vector<Peak>& peaks, const RecordingPrint& print,
-                      const std::vector<int64_t>& ids, const std::vector<HashIndex::PeakRange>& songPeaks,
-                      const std::set<int64_t>& excluded, int penalty) const;
-    // Whether `a` is a better pass result than `b`.
-    bool better(const SpeedMatch& a, const SpeedMatch& b) const;
-    bool answers(const SpeedMatch& m) const
+    // What a query searches, never changed once made: the index, the
+    // entry score for its size, the confirmation's settings and threshold,
+    // and the frame bits chance is measured against. A reload brings its
+    // new songs' frame bits with it (read from the catalogue by song id),
+    // and a query in flight keeps the state it started with.
+    struct State {
+        std::shared_ptr<const CatalogueIndex> index;
+        FalseAnswerModel model;
+        int minScore = 0;
+        ConfirmSettings confirm;
+        int minConfirmation = 0;
+        double falseAnswerRate = FalseAnswerModel::DEFAULT_RATE;
+        // Frame bits of the songs added in memory, by song number; null
+        // when they are read from the catalogue.
+        std::shared_ptr<const std::vector<std::vector<uint32_t>>> prints;
+        std::vector<uint32_t> reference;
+    };
+    std::shared_ptr<const State> state() const
     {
-        return m.match.hasCandidate && isAnswer(m.match.score) && m.confirmation != INT32_MIN
-            && falseAnswersOf(m) <= m_falseAnswerRate;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        return m_state;
+    }
+    SpeedMatch search(const State& state, const std::vector<float>& samples, const std::set<int64_t>& excluded,
+                      double& speed, std::vector<Identification::Shortlist>& shortlists) const;
+    SpeedMatch matchAtSpeed(const State& state, const std::vector<float>& samples, double speed,
+                            const std::set<int64_t>& excluded) const;
+    // The shortlist's songs (song numbers of `ids`), their peaks beside
+    // them, are checked peak by peak, and the best few of them that reach
+    // the entry score (after `penalty`, the pass's speed penalty) are
+    // confirmed on their frame bits (`print`, the clip's).
+    SpeedMatch verify(const State& state, const MatchResult& match, const std::vector<Peak>& peaks,
+                      const RecordingPrint& print, const std::vector<int64_t>& ids,
+                      const std::vector<HashIndex::PeakRange>& songPeaks, const std::set<int64_t>& excluded,
+                      int penalty) const;
+    int confirm(const State& state, const Confirmer& confirmer, uint32_t songNumber, int64_t songId,
+                int32_t offsetFrames) const;
+    // Whether `a` is a better pass result than `b`.
+    static bool better(const State& state, const SpeedMatch& a, const SpeedMatch& b);
+    static bool answers(const State& state, const SpeedMatch& m)
+    {
+        return m.match.hasCandidate && m.match.score >= state.minScore && m.confirmation != INT32_MIN
+            && falseAnswersOf(state, m) <= state.falseAnswerRate;
     }
     // What an answer states: its confirmation's tail times the places the
     // query compared (its candidates compared, each at 2 * alignFrames + 1
     // alignments), which is how many chances it had.
-    double falseAnswersOf(const SpeedMatch& m) const;
+    static double falseAnswersOf(const State& state, const SpeedMatch& m);
     // Stretches of a few songs' frame bits, end to end, against which every
     // confirmation also measures chance (Confirmer), from the songs in
-    // memory or the catalogue: `ids` when the songs are read from it.
-    void buildReference(const std::vector<int64_t>& ids);
+    // memory or, for an index loaded from the catalogue, read from it.
+    std::vector<uint32_t> referenceFor(const CatalogueIndex& index) const;
 
-    // Searches `index` from now on, the model sized from it, and says so in the log.
-    void useIndex(std::unique_ptr<CatalogueIndex> index);
-    // Sizes the model from the songs' lengths, once they are known.
-    void setCatalogueSeconds(double seconds);
+    // Searches `index` from the next query on, the model sized from it and
+    // `reference` its chance stretches, and says so in the log when `tell`.
+    void useIndex(std::shared_ptr<const CatalogueIndex> index, std::vector<uint32_t> reference, bool tell = true);
+    // The same index with the thresholds worked out again (a setting changed).
+    void rethreshold();
 
     IdentifierSettings m_settings;
-    // What queries search; until one is loaded, songs added in memory
-    // (`m_added`, the same index).
-    std::unique_ptr<CatalogueIndex> m_index;
+    // Songs added in memory before anything is loaded: the state's index,
+    // and their frame bits (the state's prints).
     HeldIndex* m_added = nullptr;
-    std::vector<std::vector<uint32_t>> m_prints; // frame bits of the songs added in memory
-    std::vector<uint32_t> m_reference;
-    // Where the songs' frame bits are read when they are not in m_prints.
-    Catalogue* m_printSource = nullptr;
+    std::shared_ptr<std::vector<std::vector<uint32_t>>> m_prints;
+    // The catalogue loaded from, for reload() and the songs' frame bits;
+    // none for songs added here.
+    Catalogue* m_catalogue = nullptr;
+    Catalogue::IndexUse m_use = Catalogue::IndexUse::QUICK_START;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;
-    FalseAnswerModel m_model;
+    // Set before serving, read by every state made after.
     double m_falseAnswerRate = FalseAnswerModel::DEFAULT_RATE;
-    int m_minScore = 0;
     bool m_fixedMinScore = false;
+    int m_fixedScore = 0;
     ConfirmSettings m_confirm;
-    int m_minConfirmation = 0;
+    mutable std::mutex m_stateMutex; // guards m_state, the pointer (the state itself never changes)
+    std::shared_ptr<const State> m_state;
     // Threads for the second speed of a pair, the same for every request.
     std::unique_ptr<WorkerPool> m_helpers;
 };

@@ -91,8 +91,8 @@ countOffsets(const Word* hits, size_t hitCount, HitLayout<Word> layout, const st
 // Both stages over the query's look-up, with the hits packed as `layout`
 // says.
 template<typename Word>
-std::vector<MatchCandidate> stages(const HashIndex& index, const QueryLookup& lookup, size_t hitCount, uint64_t bias,
-                                   HitLayout<Word> layout)
+std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLookup& lookup, size_t hitCount,
+                                   uint64_t bias, HitLayout<Word> layout)
 {
     const size_t songs = index.songCount();
     const uint32_t maxFrame = index.maxFrame();

@@ -5,6 +5,7 @@
 
 #include "index/HashIndex.h"
 #include "index/QueryLookup.h"
+#include "index/SegmentedIndex.h"
 
 namespace idserver {
 
@@ -54,15 +55,23 @@ public:
     static constexpr size_t CANDIDATES = 512;
     static constexpr size_t SHORTLIST = 20;
 
-    explicit Matcher(const HashIndex& index)
+    // Searches every piece of `index` in one pass, as one index.
+    explicit Matcher(const SegmentedIndex& index)
         : m_index(index)
+    {
+    }
+    // One index alone, kept alive by the caller.
+    explicit Matcher(const HashIndex& index)
+        : m_own(index)
+        , m_index(m_own)
     {
     }
 
     MatchResult match(const std::vector<Landmark>& query) const;
 
 private:
-    const HashIndex& m_index;
+    SegmentedIndex m_own; // the one-piece view of a lone index
+    const SegmentedIndex& m_index;
 };
 
 } // namespace idserver

@@ -338,7 +338,7 @@ bool Tracklist::confidentAt(int64_t block) const
 
 void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
 {
-    const HashIndex& index = m_identifier.index();
+    const SegmentedIndex& index = m_identifier.index();
     const int64_t from = pass.frameOf(block), to = pass.frameOf(block + 1);
     const uint32_t maxFrame = index.maxFrame();
     BlockHits hits;
@@ -487,7 +487,7 @@ void Tracklist::evaluateWindow(Pass& pass, int64_t block)
         if (p.frame >= from && p.frame < to)
             clip.push_back(p);
     PeakVerifier verifier(clip);
-    const HashIndex& index = m_identifier.index();
+    const SegmentedIndex& index = m_identifier.index();
     std::vector<uint32_t> unpacked; // a song's peaks, when the index keeps them packed
     // The window's frame bits, made when a candidate first needs them.
     RecordingPrint print;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/Processors.h"
 #include "cover/CoverImage.h"
 #include "server/Recogniser.h"
 
@@ -435,8 +436,7 @@ Result IdServer::start(const ServerOptions& options, const Identifier& identifie
         logLine("IdServer::start", "not an IPv4 address: " + options.address);
         return RESULT_BAD_ARGUMENT;
     }
-    unsigned threads
-        = options.threads > 0 ? unsigned(options.threads) : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = options.threads > 0 ? unsigned(options.threads) : allowedProcessors();
     // epoll: no limit on descriptor numbers, so the connection limit is ours.
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
     auto callback = [](auto function) { return reinterpret_cast<intptr_t>(function); };

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "index/HashIndex.h"
+#include "index/SegmentedIndex.h"
 
 namespace idserver {
 
@@ -109,6 +111,28 @@ public:
     // leaves out.
     virtual Result search(const SongQuery& query, SongPage& page) = 0;
     virtual Result stats(CatalogueStats& stats) = 0;
+
+    // A folder's index in segments. commitIndex writes the songs stored
+    // since the last commit as a new segment, marks the copies they replace
+    // and those of removed songs gone, and names it all in a new commit
+    // point, and merges segments as the merge policy says; `finishing` (a
+    // run is over) also merges the smallest down to the few a query reads.
+    // openSegments maps the live segments as one index (with songs stored
+    // since, if any, in memory) and says when its commit point was written.
+    // RESULT_UNSUPPORTED for a backend without segments.
+    virtual Result commitIndex(bool finishing)
+    {
+        (void)finishing;
+        return RESULT_UNSUPPORTED;
+    }
+    virtual Result openSegments(SegmentedIndex& index, int64_t& changedMs)
+    {
+        (void)index;
+        (void)changedMs;
+        return RESULT_UNSUPPORTED;
+    }
+    // The file a commit replaces, to watch for changes; empty for none.
+    virtual std::string commitPoint() const { return ""; }
 
     // Removes what replaced and removed songs left behind, while the
     // catalogue is in use; report.keepsNothing from a backend that leaves

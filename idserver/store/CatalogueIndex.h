@@ -8,6 +8,7 @@
 #include "base/Result.h"
 #include "fingerprint/FingerprintSettings.h"
 #include "index/HashIndex.h"
+#include "index/SegmentedIndex.h"
 #include "store/Catalogue.h"
 
 namespace idserver {
@@ -27,10 +28,11 @@ public:
     // into the held index, or into the `fetched` ones of an index that
     // fetched the postings for this query alone.
     struct QueryPostings {
-        const HashIndex* index = nullptr;
+        const SegmentedIndex* index = nullptr;
         const std::vector<Landmark>* landmarks = nullptr;
         const std::vector<int64_t>* ids = nullptr;
         HashIndex fetched;
+        SegmentedIndex fetchedView; // `fetched` as the matcher reads it
         std::vector<Landmark> fetchedLandmarks;
         std::vector<int64_t> fetchedIds;
     };
@@ -65,7 +67,10 @@ public:
     // The whole index when this process holds it (the tracklist follows a
     // stream in it, the server reads its pages in); null for an index whose
     // catalogue answers the look-ups.
-    virtual const HashIndex* held() const = 0;
+    virtual const SegmentedIndex* held() const = 0;
+    // When the state searched was committed (milliseconds since 1970); 0
+    // when not known.
+    virtual int64_t changedMs() const { return 0; }
     // The catalogue ids of the held index's song numbers; empty when none is held.
     virtual const std::vector<int64_t>& songIds() const = 0;
     // One line for the log: what is searched and where it came from, with

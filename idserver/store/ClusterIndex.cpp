@@ -40,7 +40,8 @@ Result ClusterIndex::postings(const std::vector<Landmark>& pairs, int fanOut, co
         SongNumbers::leaveOut([&](uint32_t song) { return excluded.count(song) > 0; }, starts, postings);
     out.fetchedIds = SongNumbers::renumber(postings);
     out.fetched.adoptSparse(std::move(hashes), std::move(starts), std::move(postings), out.fetchedIds.size());
-    out.index = &out.fetched;
+    out.fetchedView = SegmentedIndex(out.fetched);
+    out.index = &out.fetchedView;
     out.landmarks = &out.fetchedLandmarks;
     out.ids = &out.fetchedIds;
     return RESULT_OK;

@@ -26,7 +26,7 @@ public:
                  std::vector<std::vector<uint32_t>>& storage, std::vector<HashIndex::PeakRange>& peaks) const override;
     Result song(uint32_t number, int64_t id, SongInfo& info) const override;
     double seconds() const override { return m_seconds; }
-    const HashIndex* held() const override { return nullptr; }
+    const SegmentedIndex* held() const override { return nullptr; }
     const std::vector<int64_t>& songIds() const override { return m_noSongIds; }
     std::string describe(int minScore) const override;
 

@@ -42,9 +42,11 @@ Result HeldIndex::map(Catalogue& catalogue, const std::string& file, std::unique
 {
     auto mapped = std::make_unique<HeldIndex>();
     int64_t generation = 0;
+    auto piece = std::make_shared<HashIndex>();
     if (catalogue.generation(generation) != RESULT_OK
-        || mapped->m_index.mapFile(file, generation, mapped->m_songIds) != RESULT_OK)
+        || piece->mapFile(file, generation, mapped->m_songIds) != RESULT_OK)
         return RESULT_NOT_FOUND;
+    mapped->m_index.addPiece(std::move(piece), mapped->m_songIds);
     mapped->m_catalogue = &catalogue;
     mapped->m_seconds = mapped->indexedSeconds();
     mapped->m_origin = ", mapped from " + file;
@@ -52,16 +54,31 @@ Result HeldIndex::map(Catalogue& catalogue, const std::string& file, std::unique
     return RESULT_OK;
 }
 
+std::unique_ptr<HeldIndex> HeldIndex::ofSegments(Catalogue& catalogue, SegmentedIndex index, int64_t changedMs)
+{
+    auto held = std::make_unique<HeldIndex>();
+    held->m_songIds = index.songIds();
+    held->m_index = std::move(index);
+    held->m_catalogue = &catalogue;
+    held->m_changedMs = changedMs;
+    held->m_seconds = held->indexedSeconds();
+    held->m_origin = ", mapped from " + std::to_string(held->m_index.pieceCount()) + " segments";
+    return held;
+}
+
 void HeldIndex::add(const SongInfo& song, const std::vector<Landmark>& landmarks)
 {
-    m_index.add(uint32_t(m_songs.size()), landmarks);
+    m_building->add(uint32_t(m_songs.size()), landmarks);
     m_songs.push_back(song);
     m_songIds.push_back(song.id);
 }
 
 void HeldIndex::finish()
 {
-    m_index.finish();
+    m_building->finish();
+    m_index = SegmentedIndex();
+    m_index.addPiece(std::shared_ptr<const HashIndex>(std::move(m_building)), m_songIds);
+    m_building = std::make_unique<HashIndex>();
     m_seconds = indexedSeconds();
 }
 
@@ -108,8 +125,8 @@ double HeldIndex::indexedSeconds() const
 
 std::string HeldIndex::describe(int minScore) const
 {
-    return std::to_string(m_songIds.size()) + " songs, " + std::to_string(m_index.postingCount()) + " landmarks, "
-        + hoursText(m_seconds) + ", answers from score " + std::to_string(minScore) + m_origin;
+    return std::to_string(m_index.liveSongCount()) + " songs, " + std::to_string(m_index.postingCount())
+        + " landmarks, " + hoursText(m_seconds) + ", answers from score " + std::to_string(minScore) + m_origin;
 }
 
 } // namespace idserver

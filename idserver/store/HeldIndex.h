@@ -22,6 +22,9 @@ public:
     // answer, so a start reads nothing but the file's header.
     // RESULT_NOT_FOUND otherwise.
     static Result map(Catalogue& catalogue, const std::string& file, std::unique_ptr<HeldIndex>& out);
+    // A folder's live segments (and the songs stored since, in memory), as
+    // Catalogue::openSegments gives them.
+    static std::unique_ptr<HeldIndex> ofSegments(Catalogue& catalogue, SegmentedIndex index, int64_t changedMs);
 
     // Songs added in memory (build, tests and the benchmark), numbered in
     // the order added; finish() before the first query.
@@ -29,7 +32,7 @@ public:
     void finish();
     // Where the index came from, for the log (", written to FILE", ...).
     void setOrigin(const std::string& origin) { m_origin = origin; }
-    const HashIndex& index() const { return m_index; }
+    const SegmentedIndex& index() const { return m_index; }
 
     Result postings(const std::vector<Landmark>& pairs, int fanOut, const std::set<int64_t>& excluded,
                     QueryPostings& out) const override;
@@ -37,12 +40,16 @@ public:
                  std::vector<std::vector<uint32_t>>& storage, std::vector<HashIndex::PeakRange>& peaks) const override;
     Result song(uint32_t number, int64_t id, SongInfo& info) const override;
     double seconds() const override { return m_seconds; }
-    const HashIndex* held() const override { return &m_index; }
+    const SegmentedIndex* held() const override { return &m_index; }
+    int64_t changedMs() const override { return m_changedMs; }
     const std::vector<int64_t>& songIds() const override { return m_songIds; }
     std::string describe(int minScore) const override;
 
 private:
-    HashIndex m_index;
+    SegmentedIndex m_index;
+    // Songs added in memory, until finish() makes them m_index's one piece.
+    std::unique_ptr<HashIndex> m_building = std::make_unique<HashIndex>();
+    int64_t m_changedMs = 0;
     // The songs by their number in the index: their catalogue ids, and
     // either their details (an index built here) or the catalogue to read
     // them from (a mapped index).

@@ -1,10 +1,12 @@
 #include "store/SqliteCatalogue.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -593,7 +595,7 @@ Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongIn
                 visit(song, bytes, size);
                 continue;
             }
-            const std::vector<uint8_t>* kept = indexed.of(indexFile(), song.id);
+            const std::vector<uint8_t>* kept = indexed.of(m_folder, song.id);
             if (kept)
                 visit(song, kept->data(), kept->size());
             else
@@ -611,12 +613,13 @@ Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongIn
 // Songs whose landmarks were in an index file that is gone or damaged are
 // left out; their stored signatures are cleared (where the catalogue may be
 // written) so that indexing their files again fingerprints them anew.
-void SqliteCatalogue::forgetLost(const std::vector<int64_t>& lost)
+void SqliteCatalogue::forgetLost(const std::vector<int64_t>& lost, bool inTransaction)
 {
     logLine("SqliteCatalogue::forEachFingerprint",
             std::to_string(lost.size()) + " songs have no landmarks (" + indexFile()
-                + " is missing or damaged) and are left out: index their files again");
-    if (sqlite3_db_readonly(m_db, "main") != 0 || exec("BEGIN IMMEDIATE", "lost songs", true) != RESULT_OK)
+                + " or a segment is missing or damaged) and are left out: index their files again");
+    if (sqlite3_db_readonly(m_db, "main") != 0
+        || (!inTransaction && exec("BEGIN IMMEDIATE", "lost songs", true) != RESULT_OK))
         return;
     Statement st;
     bool cleared
@@ -626,19 +629,29 @@ void SqliteCatalogue::forgetLost(const std::vector<int64_t>& lost)
         cleared = sqlite3_step(st.s) == SQLITE_DONE;
         sqlite3_reset(st.s);
     }
-    exec(cleared ? "COMMIT" : "ROLLBACK", "lost songs", true);
+    if (!inTransaction)
+        exec(cleared ? "COMMIT" : "ROLLBACK", "lost songs", true);
 }
 
-const std::vector<uint8_t>* SqliteCatalogue::IndexedLandmarks::of(const std::string& file, int64_t id)
+const std::vector<uint8_t>* SqliteCatalogue::IndexedLandmarks::of(const std::string& folder, int64_t id)
 {
     if (!read) {
         read = true;
-        HashIndex index;
-        std::vector<int64_t> ids;
-        if (index.mapFile(file, HashIndex::ANY_GENERATION, ids) == RESULT_OK) {
-            std::vector<std::vector<Landmark>> landmarks = index.songLandmarks();
-            for (size_t song = 0; song < ids.size(); ++song)
-                byId[ids[song]] = FingerprintCodec::encode(std::move(landmarks[song]));
+        SegmentManifest manifest;
+        bool converted = false;
+        SegmentStore store(folder, IndexSettings {});
+        if (store.readManifest(manifest, converted) == RESULT_OK) {
+            for (const std::string& segment : manifest.segments) {
+                std::vector<int64_t> ids;
+                std::shared_ptr<const HashIndex> index = store.map(segment, ids);
+                if (!index)
+                    continue;
+                std::vector<std::vector<Landmark>> landmarks = index->songLandmarks();
+                for (size_t song = 0; song < ids.size(); ++song) {
+                    if (!manifest.isGone(segment, ids[song]))
+                        byId[ids[song]] = FingerprintCodec::encode(std::move(landmarks[song]));
+                }
+            }
         }
     }
     auto found = byId.find(id);
@@ -751,39 +764,33 @@ Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>&
 Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written)
 {
     std::unique_ptr<HeldIndex> held;
-    if (use == IndexUse::QUICK_START)
+    written = RESULT_OK;
+    if (use == IndexUse::QUICK_START) {
+        // A folder's segments, mapped as its commit point names them.
         tidyIndexLeftovers(indexFile());
-    if (use == IndexUse::QUICK_START && HeldIndex::map(*this, indexFile(), held) == RESULT_OK) {
-        out = std::move(held);
+        SegmentedIndex segments;
+        int64_t changedMs = 0;
+        Result result = openSegments(segments, changedMs);
+        if (result != RESULT_OK)
+            return result;
+        out = HeldIndex::ofSegments(*this, std::move(segments), changedMs);
         return RESULT_OK;
     }
     int64_t generation = 0;
     Result result = HeldIndex::build(*this, held, generation);
     if (result != RESULT_OK)
         return result;
-    if (use == IndexUse::QUICK_START) {
-        // Written beside the file it replaces, and put in place only if
-        // nothing changed since the fingerprints were read.
-        const std::string file = indexFile() + ".new." + std::to_string(getpid());
-        written = held->index().writeFile(file, generation, held->songIds());
-        if (written == RESULT_OK)
-            written = adoptIndexFile(file, generation, held->songIds());
-        bool kept = written == RESULT_OK;
-        if (!kept)
-            std::remove(file.c_str());
-        held->setOrigin(kept ? ", written to " + indexFile() : ", not kept (" + indexFile() + " cannot be written)");
-    }
     out = std::move(held);
     return RESULT_OK;
 }
 
 Result SqliteCatalogue::refreshIndex(std::unique_ptr<CatalogueIndex>& out)
 {
-    Result written = RESULT_OK;
-    Result result = openIndex(IndexUse::QUICK_START, out, written);
-    // A file not kept because another run changed the catalogue meanwhile
-    // is that run's to write.
-    return result != RESULT_OK ? result : written == RESULT_BUSY ? RESULT_OK : written;
+    // Songs stored since the last commit become a segment; a commit held up
+    // by another writer is that writer's to make.
+    Result committed = commitIndex(true);
+    Result result = openIndex(IndexUse::QUICK_START, out);
+    return result != RESULT_OK ? result : committed == RESULT_BUSY ? RESULT_OK : committed;
 }
 
 int64_t SqliteCatalogue::fingerprintBytes()
@@ -797,6 +804,318 @@ int64_t SqliteCatalogue::fingerprintBytes()
         return 0;
     }
     return sqlite3_column_int64(st.s, 0);
+}
+
+SegmentStore& SqliteCatalogue::segmentStore()
+{
+    if (!m_segments)
+        m_segments = std::make_unique<SegmentStore>(m_folder, m_indexSettings);
+    return *m_segments;
+}
+
+Result SqliteCatalogue::readRowStates(std::map<int64_t, bool>& holdsLandmarks, std::vector<int64_t>* lostCandidates,
+                                      std::set<int64_t>* outdated)
+{
+    Statement st;
+    if (sqlite3_prepare_v2(m_db, "SELECT id, length(fingerprint) > 0, landmarkCount, signature FROM songs", -1, &st.s,
+                           nullptr)
+        != SQLITE_OK)
+        return fail("SqliteCatalogue::readRowStates");
+    int code;
+    while ((code = sqlite3_step(st.s)) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(st.s, 0);
+        const bool holds = sqlite3_column_int(st.s, 1) != 0;
+        holdsLandmarks[id] = holds;
+        if (lostCandidates && !holds && sqlite3_column_int64(st.s, 2) > 0)
+            lostCandidates->push_back(id);
+        if (outdated && !isCurrentFingerprint(text(st.s, 3)))
+            outdated->insert(id);
+    }
+    return code == SQLITE_DONE ? RESULT_OK : fail("SqliteCatalogue::readRowStates", "", code);
+}
+
+namespace {
+int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Reads the rows that hold landmarks, in order of id, handing each song to
+// `visit` (false stops). Songs fingerprinted by an earlier version stay in
+// their rows (indexing their files again makes them anew); a damaged one is
+// named and left too.
+template<typename Visit> int readPendingRows(sqlite3* db, Visit&& visit)
+{
+    Statement st;
+    int code = sqlite3_prepare_v2(db,
+                                  "SELECT id, signature, fingerprint FROM songs WHERE length(fingerprint) > 0"
+                                  " ORDER BY id",
+                                  -1, &st.s, nullptr);
+    PendingSong song;
+    while (code == SQLITE_OK && (code = sqlite3_step(st.s)) == SQLITE_ROW) {
+        code = SQLITE_OK;
+        song.id = sqlite3_column_int64(st.s, 0);
+        if (!isCurrentFingerprint(text(st.s, 1)))
+            continue;
+        const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 2));
+        if (!FingerprintCodec::decode(bytes, size_t(sqlite3_column_bytes(st.s, 2)), song.landmarks)) {
+            logLine("SqliteCatalogue::commitIndex", "damaged fingerprint left out: song " + std::to_string(song.id));
+            continue;
+        }
+        if (!visit(song))
+            return SQLITE_ABORT;
+    }
+    return code;
+}
+} // namespace
+
+Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed)
+{
+    std::map<int64_t, bool> rows;
+    std::vector<int64_t> lostCandidates;
+    Result result = readRowStates(rows, &lostCandidates);
+    if (result != RESULT_OK)
+        return result;
+    // The segments' copies of removed songs, and of songs whose rows hold
+    // landmarks again (stored since: they go into the new segment), are gone.
+    std::set<int64_t> inSegments;
+    std::vector<std::string> kept;
+    for (const std::string& segment : manifest.segments) {
+        std::vector<int64_t> ids;
+        if (!store.map(segment, ids)) {
+            logLine("SqliteCatalogue::commitIndex",
+                    "segment " + store.folder() + "/" + segment + " is missing or damaged and is dropped");
+            manifest.gone.erase(segment);
+            changed = true;
+            continue;
+        }
+        kept.push_back(segment);
+        for (int64_t id : ids) {
+            if (manifest.isGone(segment, id))
+                continue;
+            auto row = rows.find(id);
+            if (row == rows.end() || row->second) {
+                manifest.gone[segment].insert(id);
+                changed = true;
+            } else {
+                inSegments.insert(id);
+            }
+        }
+    }
+    manifest.segments = kept;
+    std::vector<int64_t> lost;
+    for (int64_t id : lostCandidates)
+        if (!inSegments.count(id))
+            lost.push_back(id);
+    if (!lost.empty())
+        forgetLost(lost, true);
+
+    int64_t generation = 0;
+    readGeneration(generation);
+    std::vector<std::pair<int64_t, int64_t>> flushed; // id, landmarks
+    bool stopped = false, written = true;
+    // Each song goes straight into the segment being built, which is
+    // written once it holds flushLandmarks: a commit holds no more.
+    auto building = std::make_unique<HashIndex>();
+    std::vector<int64_t> ids;
+    std::vector<int64_t> counts;
+    size_t landmarks = 0;
+    auto writeOut = [&] {
+        std::string name;
+        building->finish();
+        written = store.writeSegment(*building, ids, generation, name) == RESULT_OK;
+        building = std::make_unique<HashIndex>();
+        if (!written)
+            return false;
+        manifest.segments.push_back(name);
+        for (size_t i = 0; i < ids.size(); ++i)
+            flushed.push_back({ ids[i], counts[i] });
+        ids.clear();
+        counts.clear();
+        landmarks = 0;
+        changed = true;
+        stopped = store.stopsAfter(1);
+        return !stopped;
+    };
+    int code = readPendingRows(m_db, [&](const PendingSong& song) {
+        building->add(uint32_t(ids.size()), song.landmarks);
+        ids.push_back(song.id);
+        counts.push_back(int64_t(song.landmarks.size()));
+        landmarks += song.landmarks.size();
+        return landmarks < store.settings().flushLandmarks || writeOut();
+    });
+    if (code == SQLITE_DONE && !ids.empty() && !writeOut())
+        code = SQLITE_ABORT;
+    if (stopped)
+        return RESULT_IO_ERROR;
+    if (code == SQLITE_ABORT || !written)
+        return RESULT_FULL;
+    if (code != SQLITE_DONE)
+        return fail("SqliteCatalogue::commitIndex", "", code);
+    if (!changed)
+        return RESULT_OK;
+    manifest.generation = generation;
+    manifest.changedMs = nowMs();
+    result = manifest.write(store.folder());
+    if (result != RESULT_OK || store.stopsAfter(2))
+        return result != RESULT_OK ? result : RESULT_IO_ERROR;
+    // Only now that the commit point names their segment do the rows let
+    // go of their landmarks.
+    Statement st;
+    // The count of landmarks is what tells an emptied row from a silent song's.
+    if (sqlite3_prepare_v2(m_db, "UPDATE songs SET fingerprint = zeroblob(0), landmarkCount = ? WHERE id = ?", -1,
+                           &st.s, nullptr)
+        != SQLITE_OK)
+        return fail("SqliteCatalogue::commitIndex");
+    for (const auto& [id, count] : flushed) {
+        sqlite3_bind_int64(st.s, 1, count);
+        sqlite3_bind_int64(st.s, 2, id);
+        int step = sqlite3_step(st.s);
+        sqlite3_reset(st.s);
+        if (step != SQLITE_DONE)
+            return fail("SqliteCatalogue::commitIndex", "", step);
+    }
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::mergeSegments(SegmentStore& store, SegmentManifest& manifest, bool finishing)
+{
+    for (std::vector<std::string> plan = store.planMerge(manifest, finishing); !plan.empty();
+         plan = store.planMerge(manifest, finishing)) {
+        std::string merged;
+        Result result = store.merge(plan, manifest, manifest.generation, merged);
+        if (result != RESULT_OK || store.stopsAfter(3))
+            return result != RESULT_OK ? result : RESULT_IO_ERROR;
+        SegmentManifest next = manifest;
+        next.segments.clear();
+        for (const std::string& segment : manifest.segments) {
+            const bool input = std::find(plan.begin(), plan.end(), segment) != plan.end();
+            if (!input)
+                next.segments.push_back(segment);
+            else if (std::find(next.segments.begin(), next.segments.end(), merged) == next.segments.end())
+                next.segments.push_back(merged); // where the first of them was
+            if (input)
+                next.gone.erase(segment);
+        }
+        next.changedMs = nowMs();
+        result = next.write(store.folder());
+        if (result != RESULT_OK || store.stopsAfter(4))
+            return result != RESULT_OK ? result : RESULT_IO_ERROR;
+        logLine("SqliteCatalogue::commitIndex", "merged " + std::to_string(plan.size()) + " segments into " + merged);
+        manifest = std::move(next);
+    }
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::commitIndex(bool finishing)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (sqlite3_db_readonly(m_db, "main") != 0)
+        return RESULT_READ_ONLY;
+    SegmentStore& store = segmentStore();
+    tidyIndexLeftovers(indexFile());
+    Result result = exec("BEGIN IMMEDIATE", "index segments");
+    if (result != RESULT_OK)
+        return result;
+    SegmentManifest manifest;
+    bool converted = false;
+    result = store.readManifest(manifest, converted);
+    bool changed = converted;
+    if (converted)
+        logLine("SqliteCatalogue::commitIndex",
+                "converting " + indexFile() + " into the first segment of " + commitPoint());
+    if (result == RESULT_NOT_FOUND) {
+        result = RESULT_OK;
+        changed = true;
+    }
+    if (result == RESULT_OK)
+        result = flushRows(store, manifest, changed);
+    if (result == RESULT_OK)
+        result = mergeSegments(store, manifest, finishing);
+    if (result != RESULT_OK) {
+        // A commit stopped half-way leaves what a crash would: the rows as
+        // they were and, on the disk, whatever was already in place.
+        exec("ROLLBACK", "index segments", true);
+        if (store.settings().stopAfterStep == 0)
+            logLine("SqliteCatalogue::commitIndex",
+                    std::string("the index was not kept (") + resultName(result)
+                        + "): the songs stored stay in their rows, searched from memory until a commit takes them");
+        return result;
+    }
+    result = exec("COMMIT", "index segments");
+    if (result != RESULT_OK)
+        return result;
+    store.removeUnused(manifest);
+    if (finishing)
+        giveBackRoom();
+    return RESULT_OK;
+}
+
+Result SqliteCatalogue::openSegments(SegmentedIndex& index, int64_t& changedMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SegmentStore& store = segmentStore();
+    // The rows first, then the commit point, in one read of the database:
+    // a commit renames its commit point before it empties the rows, so a
+    // song is either in a named segment or still in its row.
+    Result result = exec("BEGIN", "index segments");
+    if (result != RESULT_OK)
+        return result;
+    std::map<int64_t, bool> rows;
+    std::set<int64_t> outdated;
+    result = readRowStates(rows, nullptr, &outdated);
+    SegmentManifest manifest;
+    bool converted = false;
+    if (result == RESULT_OK)
+        result = store.readManifest(manifest, converted);
+    index = SegmentedIndex();
+    for (size_t s = 0; result == RESULT_OK && s < manifest.segments.size(); ++s) {
+        const std::string& segment = manifest.segments[s];
+        std::vector<int64_t> ids;
+        std::shared_ptr<const HashIndex> piece = store.map(segment, ids);
+        if (!piece) {
+            logLine("SqliteCatalogue::openIndex",
+                    "segment " + store.folder() + "/" + segment + " is missing or damaged; its songs are left out");
+            continue;
+        }
+        std::vector<bool> gone(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto row = rows.find(ids[i]);
+            gone[i] = manifest.isGone(segment, ids[i]) || row == rows.end() || row->second || outdated.count(ids[i]);
+        }
+        index.addPiece(std::move(piece), std::move(ids), std::move(gone));
+    }
+    // Songs stored since the last commit (an index run still going, or one
+    // that stopped) are searched from memory.
+    auto pending = std::make_shared<HashIndex>();
+    std::vector<int64_t> pendingIds;
+    if (result == RESULT_OK) {
+        int code = readPendingRows(m_db, [&](const PendingSong& song) {
+            pending->add(uint32_t(pendingIds.size()), song.landmarks);
+            pendingIds.push_back(song.id);
+            return true;
+        });
+        if (code != SQLITE_DONE)
+            result = fail("SqliteCatalogue::openIndex", "", code);
+    }
+    exec("COMMIT", "index segments", true);
+    if (result != RESULT_OK)
+        return result;
+    if (!pendingIds.empty()) {
+        pending->finish();
+        index.addPiece(std::move(pending), std::move(pendingIds));
+    }
+    changedMs = manifest.changedMs;
+    if (!outdated.empty()) {
+        logLine("SqliteCatalogue::openIndex",
+                std::to_string(outdated.size())
+                    + " songs were fingerprinted by an earlier version and are left out: index their files again "
+                      "(that fingerprints them anew) or build the catalogue again");
+        if (outdated.size() == rows.size())
+            return RESULT_UNSUPPORTED;
+    }
+    return RESULT_OK;
 }
 
 } // namespace idserver

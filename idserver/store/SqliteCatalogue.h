@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "store/Catalogue.h"
+#include "store/SegmentStore.h"
 #include "store/SongSearch.h"
 
 struct sqlite3;
@@ -57,15 +59,30 @@ public:
     Result song(int64_t id, SongInfo& song) override;
     // Bytes of stored fingerprints in all.
     int64_t fingerprintBytes() override;
+    // The rows that hold landmarks become a segment (several when they hold
+    // more than IndexSettings::flushLandmarks), in one write transaction:
+    // the segment is written and flushed, then the commit point that names
+    // it, then the rows are emptied. A crash before the commit point is in
+    // place leaves the old one answering and the rows full; one after it
+    // leaves the rows full too, and their songs' copies in the new segment
+    // are counted as replaced by the next commit.
+    Result commitIndex(bool finishing) override;
+    Result openSegments(SegmentedIndex& index, int64_t& changedMs) override;
+    std::string commitPoint() const override { return m_folder + "/" + SegmentManifest::FILE_NAME; }
+    void setIndexSettings(const IndexSettings& settings)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_indexSettings = settings;
+        m_segments.reset();
+    }
     // A folder keeps nothing of removed songs: report.keepsNothing.
     Result compact(CompactReport& report) override;
     // A folder files its postings by pair only.
     Keys keys() const override { return Keys::PAIRS; }
     Result chooseKeys(Keys keys) override;
-    // A HeldIndex; for a quick start, mapped from catalogue.index when that
-    // was built from the songs as they are now, and otherwise built from the
-    // stored fingerprints and written there (catalogue.index is then where
-    // those songs' landmarks are kept).
+    // A HeldIndex; for a quick start, the live segments mapped as the commit
+    // point names them (openSegments), and otherwise built from the stored
+    // fingerprints in memory.
     Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) override;
     Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override;
 
@@ -73,7 +90,8 @@ private:
     // openIndex, and in `written` what became of the index file it was to
     // write (RESULT_OK when it was written or only mapped).
     Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written);
-    std::string indexFile() const { return m_folder + "/catalogue.index"; }
+    // The single index file of a catalogue made before segments.
+    std::string indexFile() const { return m_folder + "/" + SegmentStore::LEGACY_FILE; }
     // Puts the file in place and empties the rows' copies of its songs'
     // landmarks, in one transaction.
     Result adoptIndexFile(const std::string& written, int64_t generation, const std::vector<int64_t>& songIds);
@@ -94,7 +112,14 @@ private:
     Result readGeneration(int64_t& generation);
     Result emptyPlaceholderTags(const std::string& path);
     Result listLocked(std::vector<SongInfo>& songs);
-    void forgetLost(const std::vector<int64_t>& lost);
+    void forgetLost(const std::vector<int64_t>& lost, bool inTransaction = false);
+    // commitIndex's steps, under the write transaction.
+    Result flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed);
+    Result mergeSegments(SegmentStore& store, SegmentManifest& manifest, bool finishing);
+    // Every row's id, and whether it still holds its landmarks.
+    Result readRowStates(std::map<int64_t, bool>& holdsLandmarks, std::vector<int64_t>* lostCandidates = nullptr,
+                         std::set<int64_t>* outdated = nullptr);
+    SegmentStore& segmentStore();
     void giveBackRoom();
     // The landmarks of songs kept in the index file only, by catalogue id
     // and in FingerprintCodec's form; the file is read on the first ask.
@@ -106,6 +131,8 @@ private:
     sqlite3* m_db;
     std::string m_folder;
     std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers
+    IndexSettings m_indexSettings;
+    std::unique_ptr<SegmentStore> m_segments; // made on first use, with the settings then in force
     // What search() scans, as of m_searchGeneration; guarded by m_mutex.
     SongSearch m_search;
     int64_t m_searchGeneration = 0;

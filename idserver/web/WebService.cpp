@@ -1,10 +1,12 @@
 #include "web/WebService.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
 #include "base/Log.h"
+#include "base/Processors.h"
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintSettings.h"
@@ -116,7 +118,7 @@ std::string WebService::methodsFor(const std::string& path) const
     if (path == "/api/identify")
         return "POST";
     if (path == SONGS_PATH || isSongPath(path) || !audioSongId(path).empty() || path == "/api/stats"
-        || path == "/health" || path == "/metrics" || WebAssets::find(path)) {
+        || path == "/api/duplicates" || path == "/health" || path == "/metrics" || WebAssets::find(path)) {
         return "GET, HEAD";
     }
     return "";
@@ -146,6 +148,8 @@ HttpAnswer WebService::answer(const HttpRequest& request)
         return identify(request);
     if (path == "/api/stats")
         return stats();
+    if (path == "/api/duplicates")
+        return duplicates();
     if (path == "/health")
         return health();
     if (path == "/metrics")
@@ -328,9 +332,68 @@ HttpAnswer WebService::stats()
         return jsonError(501, "this catalogue (a cluster) cannot be counted here");
     if (result != RESULT_OK)
         return jsonError(503, "the catalogue does not answer");
+    // When the catalogue searched was last committed (index, remove): null
+    // when it was built in memory or is kept elsewhere.
+    const int64_t changedMs = m_identifier.changedMs();
+    std::string changed = "null", changedSeconds = "null";
+    if (changedMs > 0) {
+        const std::time_t at = std::time_t(changedMs / 1000);
+        std::tm utc {};
+        gmtime_r(&at, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        changed = JsonWriter::quote(text);
+        changedSeconds = JsonWriter::number(double(changedMs) / 1000);
+    }
     return json(200,
                 "{\"songs\":" + std::to_string(stats.songs) + ",\"seconds\":" + JsonWriter::number(stats.seconds)
-                    + ",\"hours\":" + JsonWriter::number(stats.seconds / 3600) + "}");
+                    + ",\"hours\":" + JsonWriter::number(stats.seconds / 3600) + ",\"changedAt\":" + changed
+                    + ",\"changedAtSeconds\":" + changedSeconds + "}");
+}
+
+WebService::~WebService()
+{
+    if (m_duplicatesWorker.joinable())
+        m_duplicatesWorker.join();
+}
+
+HttpAnswer WebService::duplicates()
+{
+    if (!m_identifier.searchesIndex())
+        return jsonError(501, "this catalogue (a cluster) is not searched here");
+    std::shared_ptr<const SegmentedIndex> index = m_identifier.indexSnapshot();
+    const int64_t state = m_identifier.changedMs();
+    std::unique_lock<std::mutex> lock(m_duplicatesMutex);
+    if (m_duplicates.forState == state && !m_duplicates.running) {
+        std::string out = "{\"state\":\"done\",\"pairs\":[";
+        bool first = true;
+        for (const DuplicatePair& pair : m_duplicates.pairs) {
+            SongInfo a, b;
+            const std::vector<int64_t>& ids = m_duplicates.index->songIds();
+            if (m_catalogue.song(ids[pair.first], a) != RESULT_OK || m_catalogue.song(ids[pair.second], b) != RESULT_OK)
+                continue;
+            out += std::string(first ? "" : ",") + "{\"share\":" + JsonWriter::number(pair.share)
+                + ",\"first\":" + songJson(a, false) + ",\"second\":" + songJson(b, false)
+                + ",\"firstStartsInSecondAt\":" + JsonWriter::number(pair.offsetFrames / FRAMES_PER_SECOND) + "}";
+            first = false;
+        }
+        return json(200, out + "]}");
+    }
+    if (!m_duplicates.running) {
+        if (m_duplicatesWorker.joinable())
+            m_duplicatesWorker.join();
+        m_duplicates.running = true;
+        m_duplicates.forState = state;
+        m_duplicates.index = index;
+        m_duplicatesWorker = std::thread([this, index] {
+            // Half the processors: the rest go on answering queries.
+            std::vector<DuplicatePair> pairs = DuplicateFinder(*index).find(std::max(1u, allowedProcessors() / 2));
+            std::lock_guard<std::mutex> done(m_duplicatesMutex);
+            m_duplicates.pairs = std::move(pairs);
+            m_duplicates.running = false;
+        });
+    }
+    return json(202, "{\"state\":\"looking\"}");
 }
 
 HttpAnswer WebService::health()
@@ -359,6 +422,13 @@ HttpAnswer WebService::metrics()
               "# TYPE melodex_catalogue_seconds gauge\n"
               "melodex_catalogue_seconds "
             + JsonWriter::number(stats.seconds) + "\n";
+    }
+    if (const int64_t changedMs = m_identifier.changedMs(); changedMs > 0) {
+        out += "# HELP melodex_catalogue_changed_seconds When the catalogue served was last committed, seconds since "
+               "1970.\n"
+               "# TYPE melodex_catalogue_changed_seconds gauge\n"
+               "melodex_catalogue_changed_seconds "
+            + JsonWriter::number(double(changedMs) / 1000) + "\n";
     }
     return withHeaders({ 200, out, "text/plain; version=0.0.4; charset=utf-8" }, "no-store");
 }

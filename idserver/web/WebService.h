@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "match/DuplicateFinder.h"
 #include "match/Identifier.h"
 #include "server/HttpRoutes.h"
 #include "server/ReplyWriter.h"
@@ -22,6 +26,7 @@ namespace idserver {
 //                          browser cannot decode is sent decoded, as WAV
 //   POST /api/identify     body: a WAV image or WAV file; the answer as JSON
 //   GET  /api/stats        how many songs and seconds of music
+//   GET  /api/duplicates   the songs that hold one recording (202 while they are looked for)
 //   GET  /api/openapi.json this API described
 //   GET  /health           200 "ready", or 503 when the catalogue does not answer
 //   GET  /metrics          the Prometheus text exposition
@@ -46,6 +51,10 @@ public:
     {
     }
 
+    ~WebService() override;
+    WebService(const WebService&) = delete;
+    WebService& operator=(const WebService&) = delete;
+
     std::string methodsFor(const std::string& path) const override;
     std::string endpointOf(const std::string& path) const override;
     HttpAnswer answer(const HttpRequest& request) override;
@@ -61,6 +70,7 @@ private:
     HttpAnswer stats();
     HttpAnswer health();
     HttpAnswer metrics();
+    HttpAnswer duplicates();
     // A song as the API gives it; with its links for one song or an answer.
     std::string songJson(const SongInfo& song, bool withLinks) const;
 
@@ -68,6 +78,17 @@ private:
     const Identifier& m_identifier;
     ReplyWriter m_writer;
     ServerMetrics& m_metrics;
+    // The duplicates of the state served, looked for once per state on a
+    // thread of their own (minutes at a thousand hours), the answer kept.
+    struct DuplicateSearch {
+        int64_t forState = -1; // the state's commit time the pairs are of
+        bool running = false;
+        std::shared_ptr<const SegmentedIndex> index;
+        std::vector<DuplicatePair> pairs;
+    };
+    std::mutex m_duplicatesMutex; // guards m_duplicates
+    DuplicateSearch m_duplicates;
+    std::thread m_duplicatesWorker;
     std::mutex m_listeningMutex; // guards the three below, shared by the server's threads
     std::shared_ptr<const std::string> m_listening;
     std::string m_listeningSource;

@@ -668,6 +668,43 @@ async function loadStats() {
 
 // ---- Wiring ----------------------------------------------------------------
 
+// ---- Songs held twice ------------------------------------------------------
+
+function duplicateItem(pair) {
+  const item = document.createElement('li');
+  const text = (song) => song.title + (song.artist ? ' by ' + song.artist : '') + ' (' + minutes(song.seconds) + ')';
+  item.textContent = Math.round(pair.share * 100) + ' % of the peaks alike: ' + text(pair.first) + ' and ' +
+    text(pair.second);
+  return item;
+}
+
+// The service looks for them once per state of the catalogue, which may
+// take minutes in a large one: the page asks again until they are found.
+async function findDuplicates() {
+  $('find-duplicates').disabled = true;
+  $('duplicates').replaceChildren();
+  $('duplicates-status').textContent = 'Looking for songs held twice...';
+  try {
+    for (;;) {
+      const reply = await fetch('/api/duplicates');
+      const body = await reply.json();
+      if (reply.status === 202) {
+        await new Promise((done) => setTimeout(done, 2000));
+        continue;
+      }
+      if (!reply.ok)
+        throw new Error(body.error || 'the service did not answer');
+      $('duplicates').replaceChildren(...body.pairs.map(duplicateItem));
+      $('duplicates-status').textContent = body.pairs.length === 0 ? 'No song is held twice.' :
+        body.pairs.length + (body.pairs.length === 1 ? ' pair' : ' pairs') + ' of songs hold the same recording.';
+      break;
+    }
+  } catch (error) {
+    $('duplicates-status').textContent = 'Could not look: ' + error.message;
+  }
+  $('find-duplicates').disabled = false;
+}
+
 function start() {
   $('listen').addEventListener('click', () => listen(false));
   $('keep').addEventListener('change', () => {
@@ -681,6 +718,7 @@ function start() {
     keepFocus($('listen'));
   });
   showHistory();
+  $('find-duplicates').addEventListener('click', findDuplicates);
   $('cancel').addEventListener('click', () => recording && recording.cancel());
   $('again').addEventListener('click', () => {
     clearAnswer();

@@ -18,6 +18,7 @@
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintSettings.h"
 #include "server/WavImageWriter.h"
+#include "web/JsonWriter.h"
 
 namespace idserver {
 namespace {
@@ -283,6 +284,95 @@ TEST_F(ProgramTest, IdentifySaysWhatTheScoreMeansAndFollowsTheConfiguration)
         EXPECT_EQ(result.status, c.status) << c.config << result.out << result.err;
         EXPECT_NE(result.out.find(c.shows), std::string::npos) << c.config << result.out;
     }
+}
+
+// A running serve answers from what index and remove commit, without a
+// restart: the songs a real index run added are answered once it is done,
+// a removed one no longer, and /api/stats and /metrics say when it changed.
+TEST_F(ProgramTest, ServePicksUpWhatIndexAndRemoveCommitWithoutARestart)
+{
+    const std::string catalogue = *folder + "/growing";
+    ASSERT_EQ(
+        testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "2", "--seconds", "12" }).status, 0);
+    testing_support::RunningProgram serve
+        = testing_support::startProgram({ "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0" });
+    ASSERT_TRUE(testing_support::waitForError(serve, "listening on")) << serve.errText;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(serve.errText, port, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")));
+    const std::string base = "http://127.0.0.1:" + port[1].str();
+    // The suite's clips are of the same three demo songs; the third is not
+    // in this catalogue yet.
+    std::ifstream in(*folder + "/clips/clip-03.wav", std::ios::binary);
+    const std::string clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto titleOfClip = [&] {
+        testing_support::HttpReply reply
+            = testing_support::httpRequest("POST", base + "/servlet/QuarnelId?id=1003&ownerIdentifier=2374", clip);
+        EXPECT_EQ(reply.status, 200);
+        auto fields = testing_support::parseReplyLikeClient(reply.body);
+        return fields.count("TRACK_TITLE") ? fields["TRACK_TITLE"] : std::string("(none)");
+    };
+    auto changedAt = [&] {
+        std::smatch at;
+        std::string body = testing_support::httpRequest("GET", base + "/api/stats").body;
+        return std::regex_search(body, at, std::regex("\"changedAtSeconds\":([0-9.]+)")) ? std::stod(at[1]) : 0.0;
+    };
+    const double first = changedAt();
+    EXPECT_GT(first, 0) << "a folder's catalogue says when it was committed";
+    EXPECT_EQ(titleOfClip(), "(none)");
+
+    ASSERT_EQ(
+        testing_support::runProgram({ "demo", "--catalogue", catalogue, "--songs", "3", "--seconds", "12" }).status, 0);
+    ASSERT_TRUE(testing_support::waitForError(serve, "answering from 3 songs")) << serve.errText;
+    serve.errText.clear();
+    const std::string added = titleOfClip();
+    EXPECT_NE(added, "(none)");
+    const double second = changedAt();
+    EXPECT_GT(second, first);
+    const std::string metrics = testing_support::httpRequest("GET", base + "/metrics").body;
+    EXPECT_NE(metrics.find("melodex_catalogue_changed_seconds " + JsonWriter::number(second)), std::string::npos)
+        << metrics;
+
+    // The song just added is the catalogue's last; remove it by its id.
+    testing_support::ProgramResult list = testing_support::runProgram({ "list", "--catalogue", catalogue });
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(list.out, id, std::regex("(\\d+)\\t[^\\n]*\\t" + added + "\\t")));
+    ASSERT_EQ(testing_support::runProgram({ "remove", "--catalogue", catalogue, id[1].str() }).status, 0);
+    ASSERT_TRUE(testing_support::waitForError(serve, "answering from 2 songs")) << serve.errText;
+    EXPECT_EQ(titleOfClip(), "(none)");
+    EXPECT_GT(changedAt(), second);
+    kill(serve.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProgram(serve).status, 0);
+}
+
+// duplicates names a copy of a song in each of its formats, and nothing
+// else of the folder.
+TEST_F(ProgramTest, DuplicatesListsACopyAsTextCsvAndJson)
+{
+    const std::string music = *folder + "/duplicated", catalogue = *folder + "/duplicated-catalogue";
+    ASSERT_EQ(testing_support::runProgram(
+                  { "demo", "--catalogue", *folder + "/scratch", "--songs", "3", "--seconds", "20", "--wav", music })
+                  .status,
+              0);
+    std::filesystem::copy_file(music + "/02.wav", music + "/copy.wav");
+    ASSERT_EQ(testing_support::runProgram({ "index", "--catalogue", catalogue, music }).status, 0);
+    struct Case {
+        const char* format;
+        std::vector<std::string> shows;
+    };
+    const Case cases[] = {
+        { "text", { "same recording (100 % of the peaks)", "/copy.wav", "/02.wav", "1 pairs of songs" } },
+        { "csv", { "share,first_id,first_title", "1.000,", "/copy.wav", "/02.wav" } },
+        { "json", { "[\n{\"share\":1.000,", "\"source\":\"" + music + "/copy.wav\"", "/02.wav\"" } },
+    };
+    for (const Case& c : cases) {
+        testing_support::ProgramResult result
+            = testing_support::runProgram({ "duplicates", "--catalogue", catalogue, "--format", c.format });
+        EXPECT_EQ(result.status, 0) << c.format << result.err;
+        for (const std::string& text : c.shows)
+            EXPECT_NE(result.out.find(text), std::string::npos) << c.format << ": " << text << " in " << result.out;
+        EXPECT_EQ(result.out.find("/01.wav"), std::string::npos) << c.format;
+    }
+    EXPECT_EQ(testing_support::runProgram({ "duplicates", "--catalogue", catalogue, "--format", "xml" }).status, 2);
 }
 
 TEST_F(ProgramTest, AnOversizedRecordingIsAnswered413EveryTime)

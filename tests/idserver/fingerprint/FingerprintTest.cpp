@@ -7,6 +7,8 @@
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/Fingerprinter.h"
+#include "fingerprint/RecordingPrint.h"
+#include "fingerprint/StreamedRecordingPrint.h"
 #include "match/PeakVerifier.h"
 
 namespace idserver {
@@ -337,6 +339,41 @@ TEST(FingerprinterTest, GoldenFingerprintOfASynthesisedSong)
 TEST(FingerprinterTest, SilenceHasNoLandmarks)
 {
     EXPECT_TRUE(Fingerprinter(querySettings()).landmarks(std::vector<float>(11 * SAMPLE_RATE, 0.0f)).empty());
+}
+
+// Frame bits made from band energies as they come, in pieces of any size
+// (none at all between some), are those of the whole recording at once,
+// whatever the smoothing and the lag reach back to.
+TEST(StreamedRecordingPrintTest, GivesTheBitsOfTheWholeRecording)
+{
+    const std::vector<float> samples = DemoSynthesiser::song(5, 20).samples;
+    const Spectrogram spectrogram = Fingerprinter(catalogueSettings()).spectrogram(samples);
+    struct Case {
+        int pieceFrames;
+        int smoothFrames;
+        int lagFrames;
+    };
+    const Case cases[] = { { 1, 1, 2 }, { 7, 1, 2 }, { 300, 1, 2 }, { 5, 0, 1 }, { 3, 3, 5 }, { 100000, 2, 4 } };
+    for (const Case& c : cases) {
+        RecordingPrintSettings settings;
+        settings.smoothFrames = c.smoothFrames;
+        settings.lagFrames = c.lagFrames;
+        const std::vector<float> energies
+            = RecordingPrint::bandEnergies(spectrogram.values.data(), spectrogram.frames, settings);
+        const std::vector<uint32_t> whole = RecordingPrint::fromEnergies(energies, settings, false).bits;
+        ASSERT_EQ(whole.size(), size_t(spectrogram.frames));
+        const size_t bands = size_t(RecordingPrint::bandCount(settings));
+        StreamedRecordingPrint streamed(settings);
+        for (size_t at = 0; at < energies.size(); at += size_t(c.pieceFrames) * bands) {
+            const size_t to = std::min(energies.size(), at + size_t(c.pieceFrames) * bands);
+            streamed.push(std::vector<float>(energies.begin() + long(at), energies.begin() + long(to)));
+            streamed.push({});
+            EXPECT_LE(streamed.bits().size(), to / bands);
+        }
+        streamed.finish();
+        EXPECT_EQ(streamed.bits(), whole) << "pieces of " << c.pieceFrames << " frames, smoothed over +-"
+                                          << c.smoothFrames << ", lag " << c.lagFrames;
+    }
 }
 
 } // namespace

@@ -5,21 +5,28 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "SearchCases.h"
 #include "TestSupport.h"
 #include "base/Log.h"
 #include "cover/CoverImage.h"
 #include "demo/DemoSynthesiser.h"
+#include "fingerprint/AudioDecoder.h"
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/LandmarkHasher.h"
+#include "fingerprint/RecordingPrint.h"
 #include "index/HashIndex.h"
 #include "ingest/Indexer.h"
 #include "match/Identifier.h"
+#include "store/SegmentManifest.h"
+#include "store/SegmentStore.h"
 #include "store/SqliteCatalogue.h"
 
 namespace idserver {
@@ -124,6 +131,81 @@ TEST_F(CatalogueTest, IndexesAFolderSkipsUnreadableFilesAndIsIdempotent)
     EXPECT_EQ(after[1].id, songs[1].id);
 }
 
+// A folder that links back to itself is walked once, the link named; a
+// file renamed or deleted since the last run loses its song on the next
+// index of its folder, one line each.
+TEST_F(CatalogueTest, ALinkLoopIsWalkedOnceAndGoneFilesAreDroppedByTheNextIndex)
+{
+    std::filesystem::create_directory_symlink("..", music + "/a/back-up");
+    IndexReport first = index();
+    EXPECT_EQ(first.indexed, 2);
+    auto linesWith = [](const std::string& text) {
+        return std::count_if(logLines.begin(), logLines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(linesWith("back-up: it is"), 1);
+    ASSERT_EQ(listBySource().size(), 2u);
+
+    logLines.clear();
+    std::filesystem::rename(music + "/a/first.flac", music + "/a/renamed.flac");
+    std::filesystem::remove(music + "/b/second.wav");
+    IndexReport second = index();
+    EXPECT_EQ(second.indexed, 1) << "the renamed file, under its new name";
+    EXPECT_EQ(second.dropped, 2);
+    EXPECT_EQ(linesWith("first.flac: the file is gone"), 1);
+    EXPECT_EQ(linesWith("second.wav: the file is gone"), 1);
+    std::vector<SongInfo> songs = listBySource();
+    ASSERT_EQ(songs.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(songs[0].source).filename(), "renamed.flac");
+}
+
+// Each file is streamed through the fingerprinter, with the landmarks and
+// the frame bits of the whole file at once; and a run commits what it stored to segments as
+// it goes, so that no commit holds more than a bounded number of landmarks.
+TEST_F(CatalogueTest, FilesAreStreamedToTheLandmarksOfTheWholeFileAndCommittedAsTheRunGoes)
+{
+    IndexReport report;
+    Indexer indexer(*catalogue, 2);
+    indexer.setFlushLandmarks(1); // a commit after every song
+    ASSERT_EQ(indexer.indexPath(music, report), RESULT_OK);
+    ASSERT_EQ(report.indexed, 2);
+    EXPECT_EQ(catalogue->fingerprintBytes(), 0) << "every song committed without a commit at the end";
+    SegmentManifest manifest;
+    ASSERT_EQ(SegmentManifest::read(folder + "/catalogue", manifest), RESULT_OK);
+    EXPECT_EQ(manifest.segments.size(), 2u);
+
+    std::vector<float> samples;
+    std::string why;
+    ASSERT_EQ(AudioDecoder::decodeFile(music + "/a/first.flac", samples, why), RESULT_OK);
+    const std::vector<Landmark> whole = Fingerprinter(catalogueSettings()).landmarks(samples);
+    std::vector<Landmark> stored;
+    int64_t id = 0;
+    ASSERT_EQ(catalogue->forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+        if (song.title == "First Light") {
+            id = song.id;
+            ASSERT_TRUE(FingerprintCodec::decode(bytes, size, stored));
+        }
+    }),
+              RESULT_OK);
+    Fingerprinter fingerprinter(catalogueSettings());
+    const std::vector<uint32_t> wholeBits
+        = RecordingPrint::make(fingerprinter.spectrogram(samples), RecordingPrintSettings {}, false).bits;
+    std::vector<uint32_t> storedBits;
+    ASSERT_EQ(catalogue->recordingPrint(id, storedBits), RESULT_OK);
+    ASSERT_FALSE(wholeBits.empty());
+    EXPECT_EQ(storedBits, wholeBits);
+    ASSERT_EQ(stored.size(), whole.size());
+    auto order
+        = [](const Landmark& a, const Landmark& b) { return a.hash != b.hash ? a.hash < b.hash : a.frame < b.frame; };
+    std::vector<Landmark> expected = whole;
+    std::sort(expected.begin(), expected.end(), order);
+    std::sort(stored.begin(), stored.end(), order);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(stored[i].hash, expected[i].hash) << i;
+        ASSERT_EQ(stored[i].frame, expected[i].frame) << i;
+    }
+}
+
 TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
 {
     index();
@@ -148,10 +230,25 @@ TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
     EXPECT_EQ(songs.size(), 1u);
 }
 
-TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
+// The name of the one segment the commit point names (empty when not one).
+std::string onlySegment(const std::string& folder)
+{
+    SegmentManifest manifest;
+    if (SegmentManifest::read(folder, manifest) != RESULT_OK || manifest.segments.size() != 1)
+        return "";
+    return manifest.segments[0];
+}
+
+TEST_F(CatalogueTest, SongsAreCommittedToSegmentsThatAreMappedAndMergedAndDamagedOnesAreNeverMapped)
 {
     index();
-    const std::string file = folder + "/catalogue/catalogue.index";
+    const std::string where = folder + "/catalogue";
+    // Two segments of a tier are merged at once (and none rewritten alone
+    // for its gone songs), so that one holds both songs below.
+    IndexSettings settings;
+    settings.segmentsPerTier = 2;
+    settings.expungeShare = 2;
+    static_cast<SqliteCatalogue&>(*catalogue).setIndexSettings(settings);
     auto load = [&](Catalogue& from, const char* expect) {
         logLines.clear();
         std::unique_ptr<Identifier> identifier;
@@ -168,29 +265,36 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         return found.matched ? found.song.title : std::string("(none)");
     };
     // A file of an earlier form (here its mark only) beside rows that still
-    // hold their landmarks, as a catalogue of an earlier version has, is made
-    // again from the rows.
-    std::ofstream(file, std::ios::binary) << "MLDXIDX3 and whatever an earlier version wrote";
-    load(*catalogue, "written to");
-    EXPECT_EQ(catalogue->fingerprintBytes(), 0) << "once in the file, the landmarks are stored there only";
-    std::unique_ptr<Identifier> mapped = load(*catalogue, "mapped from");
+    // hold their landmarks, as a catalogue of an earlier version has: the
+    // rows are committed to a segment, and the old file is dropped.
+    std::ofstream(where + "/catalogue.index", std::ios::binary) << "MLDXIDX3 and whatever an earlier version wrote";
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    EXPECT_FALSE(std::filesystem::exists(where + "/catalogue.index"));
+    EXPECT_EQ(catalogue->fingerprintBytes(), 0) << "once in a segment, the landmarks are stored there only";
+    std::unique_ptr<Identifier> mapped = load(*catalogue, "mapped from 1 segments");
     EXPECT_EQ(titleFound(*mapped, 1), "First Light");
     EXPECT_EQ(titleFound(*mapped, 2), "second");
 
-    // A change to the catalogue makes the file stale: it is built again, the
-    // unchanged song's landmarks read back from the file.
+    // A changed file is answered from its row until the next commit, which
+    // writes a second segment; the two are then merged into one.
     writeSong(music + "/a/first.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
     index();
     EXPECT_GT(catalogue->fingerprintBytes(), 0);
-    std::unique_ptr<Identifier> rebuilt = load(*catalogue, "written to");
-    EXPECT_EQ(titleFound(*rebuilt, 3), "Third Song");
-    EXPECT_EQ(titleFound(*rebuilt, 2), "second");
-    EXPECT_EQ(titleFound(*load(*catalogue, "mapped from"), 3), "Third Song");
-    EXPECT_EQ(titleFound(*mapped, 2), "second") << "a process that mapped the old file keeps answering";
+    std::unique_ptr<Identifier> pending = load(*catalogue, "mapped from 2 segments");
+    EXPECT_EQ(titleFound(*pending, 3), "Third Song");
+    EXPECT_EQ(titleFound(*pending, 1), "(none)") << "the replaced song's copy is gone";
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
     EXPECT_EQ(catalogue->fingerprintBytes(), 0);
+    ASSERT_FALSE(onlySegment(where).empty()) << "merged into one";
+    std::unique_ptr<Identifier> merged = load(*catalogue, "mapped from 1 segments");
+    EXPECT_EQ(titleFound(*merged, 3), "Third Song");
+    EXPECT_EQ(titleFound(*merged, 2), "second");
+    EXPECT_EQ(titleFound(*merged, 1), "(none)");
+    EXPECT_EQ(titleFound(*mapped, 2), "second") << "a process that mapped the old segment keeps answering";
 
-    // A damaged file is never mapped. Its songs' landmarks were only there,
-    // so they are left out and named; a reader changes nothing.
+    // A damaged segment is never mapped. Its songs' landmarks were only
+    // there, so they are left out and named; a reader changes nothing.
+    const std::string file = where + "/" + onlySegment(where);
     std::ifstream in(file, std::ios::binary);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     uint64_t counts[3]; // songs, postings, peak bytes, from the header
@@ -221,7 +325,7 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
         { "the mark of an earlier form", 7, '3', 1 },
     };
     std::unique_ptr<Catalogue> reader;
-    ASSERT_EQ(Catalogue::open(folder + "/catalogue", true, reader), RESULT_OK);
+    ASSERT_EQ(Catalogue::open(where, true, reader), RESULT_OK);
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
         std::string bytes = good;
@@ -229,25 +333,193 @@ TEST_F(CatalogueTest, TheIndexFileIsMappedWhenCurrentAndMadeAgainWhenNot)
             bytes.resize(d.at);
         else
             std::memcpy(bytes.data() + d.at, &d.value, d.width);
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-        std::unique_ptr<Identifier> left = load(*reader, "2 songs have no landmarks");
+        // Written beside and renamed, as a commit would: the mapped one
+        // above keeps its pages.
+        std::ofstream(file + ".damaged", std::ios::binary | std::ios::trunc) << bytes;
+        std::filesystem::rename(file + ".damaged", file);
+        std::unique_ptr<Identifier> left = load(*reader, "is missing or damaged");
         EXPECT_EQ(left->songCount(), 0u);
     }
-    // A reader builds the index but cannot put it in place: what it wrote
-    // is not left beside the catalogue.
+    EXPECT_EQ(titleFound(*merged, 2), "second");
+    // A reader that finds a segment missing writes nothing beside the catalogue.
     std::filesystem::remove(file);
-    load(*reader, "not kept");
-    for (const auto& entry : std::filesystem::directory_iterator(folder + "/catalogue"))
-        EXPECT_EQ(entry.path().filename().string().find("catalogue.index"), std::string::npos) << entry.path();
-    // Where the catalogue may be written, the lost songs are fingerprinted
-    // anew by the next index.
-    std::filesystem::remove(file);
-    load(*catalogue, "2 songs have no landmarks");
+    std::set<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(where))
+        before.insert(entry.path().filename().string());
+    load(*reader, "is missing or damaged");
+    std::set<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(where))
+        after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before);
+    // Where the catalogue may be written, the lost songs are named and
+    // fingerprinted anew by the next index.
+    logLines.clear();
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [](const std::string& line) {
+        return line.find("2 songs have no landmarks") != std::string::npos;
+    }));
     IndexReport report = index();
     EXPECT_EQ(report.indexed, 2);
-    std::unique_ptr<Identifier> again = load(*catalogue, "written to");
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    std::unique_ptr<Identifier> again = load(*catalogue, "mapped from 1 segments");
     EXPECT_EQ(titleFound(*again, 3), "Third Song");
     EXPECT_EQ(titleFound(*again, 2), "second");
+}
+
+// A catalogue of before keeps its landmarks in one catalogue.index and its
+// rows emptied. It is read as one segment, answering the same clip with the
+// same song and score, and the first commit names it in a commit point.
+TEST_F(CatalogueTest, AnIndexFileOfBeforeIsReadAsOneSegmentAndConvertedOnce)
+{
+    index();
+    const std::string where = folder + "/catalogue";
+    // The state an earlier version left: the file, and the rows adopted into it.
+    HashIndex old;
+    std::vector<int64_t> ids;
+    std::vector<Landmark> landmarks;
+    int64_t generation = 0;
+    ASSERT_EQ(catalogue->forEachFingerprint(
+                  [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+                      ASSERT_TRUE(FingerprintCodec::decode(bytes, size, landmarks));
+                      old.add(uint32_t(ids.size()), landmarks);
+                      ids.push_back(song.id);
+                  },
+                  &generation),
+              RESULT_OK);
+    old.finish();
+    ASSERT_EQ(old.writeFile(where + "/catalogue.index", generation, ids), RESULT_OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((where + "/catalogue.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE songs SET fingerprint = zeroblob(0)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(catalogue->fingerprintBytes(), 0);
+
+    const std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(2, 20).samples, 6, 11);
+    std::unique_ptr<Catalogue> reader;
+    ASSERT_EQ(Catalogue::open(where, true, reader), RESULT_OK);
+    std::unique_ptr<Identifier> before;
+    ASSERT_EQ(Identifier::load(*reader, before, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    const Identification first = before->identify(clip);
+    ASSERT_TRUE(first.matched);
+    EXPECT_FALSE(std::filesystem::exists(where + "/" + SegmentManifest::FILE_NAME)) << "a reader changes nothing";
+
+    logLines.clear();
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
+                            [](const std::string& line) { return line.find("converting") != std::string::npos; }),
+              1);
+    EXPECT_EQ(onlySegment(where), "catalogue.index");
+    logLines.clear();
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    EXPECT_TRUE(std::none_of(logLines.begin(), logLines.end(),
+                             [](const std::string& line) { return line.find("converting") != std::string::npos; }));
+    std::unique_ptr<Identifier> after;
+    ASSERT_EQ(Identifier::load(*reader, after, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    const Identification second = after->identify(clip);
+    EXPECT_EQ(second.song.id, first.song.id);
+    EXPECT_EQ(second.score, first.score);
+    EXPECT_EQ(second.offsetSeconds, first.offsetSeconds);
+}
+
+// A commit stopped after each of its steps (as a crash there would leave
+// it) leaves a state that answers every song once, and the next commit
+// completes it and leaves no stray file behind.
+TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTheNextCompletesIt)
+{
+    index();
+    const std::string where = folder + "/catalogue";
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    const std::string firstSegment = onlySegment(where);
+    ASSERT_FALSE(firstSegment.empty());
+    auto titleFound = [](Identifier& identifier, uint32_t seed) {
+        Identification found
+            = identifier.identify(testing_support::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
+        return found.matched ? found.song.title : std::string("(none)");
+    };
+    uint32_t seed = 3;
+    for (int step = 1; step <= 4; ++step, ++seed) {
+        SCOPED_TRACE("stopped after step " + std::to_string(step));
+        IndexSettings settings;
+        settings.segmentsPerTier = 2; // so that a merge runs (steps 3 and 4)
+        settings.stopAfterStep = step;
+        auto& folderCatalogue = static_cast<SqliteCatalogue&>(*catalogue);
+        folderCatalogue.setIndexSettings(settings);
+        std::unique_ptr<Catalogue> writer;
+        ASSERT_EQ(Catalogue::open(where, false, writer), RESULT_OK);
+        static_cast<SqliteCatalogue&>(*writer).setIndexSettings(settings);
+        // The second file changes each round: one replaced song a commit.
+        writeSong(music + "/b/second.wav", SF_FORMAT_WAV, seed, "Round", nullptr);
+        IndexReport report;
+        ASSERT_EQ(Indexer(*writer, 2).indexPath(music, report), RESULT_OK);
+        ASSERT_EQ(report.indexed, 1);
+        EXPECT_NE(writer->commitIndex(true), RESULT_OK);
+        writer.reset();
+
+        std::unique_ptr<Identifier> identifier;
+        ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+        EXPECT_EQ(titleFound(*identifier, 1), "First Light");
+        EXPECT_EQ(titleFound(*identifier, seed), "Round");
+        EXPECT_EQ(titleFound(*identifier, seed - 1), "(none)") << "the replaced recording is not answered";
+
+        std::unique_ptr<Catalogue> next;
+        ASSERT_EQ(Catalogue::open(where, false, next), RESULT_OK);
+        ASSERT_EQ(next->commitIndex(true), RESULT_OK);
+        EXPECT_EQ(next->fingerprintBytes(), 0);
+        ASSERT_EQ(Identifier::load(*next, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+        EXPECT_EQ(titleFound(*identifier, 1), "First Light");
+        EXPECT_EQ(titleFound(*identifier, seed), "Round");
+        // Only what the commit point names is left.
+        SegmentManifest manifest;
+        ASSERT_EQ(SegmentManifest::read(where, manifest), RESULT_OK);
+        size_t segmentFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(where))
+            segmentFiles += entry.path().filename().string().rfind("segment", 0) == 0;
+        std::string listing;
+        for (const auto& entry : std::filesystem::directory_iterator(where))
+            listing += " " + entry.path().filename().string();
+        for (const std::string& segment : manifest.segments)
+            listing += " [" + segment + "]";
+        EXPECT_EQ(segmentFiles, manifest.segments.size() + 1) << "the segments and the commit point:" << listing;
+    }
+}
+
+// Queries running while the identifier swaps in new states are answered
+// from whole states: every answer names the right song, before, during and
+// after the swaps, and the new song is answered once its state is in.
+TEST_F(CatalogueTest, QueriesInFlightFinishOnTheStateTheyStartedWith)
+{
+    index();
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    const std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(1, 20).samples, 6, 11);
+    std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 }, asked { 0 };
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 3; ++t) {
+        askers.emplace_back([&] {
+            while (!done || asked < 30) {
+                Identification found = identifier->identify(clip);
+                wrong += !found.matched || found.song.title != "First Light";
+                ++asked;
+            }
+        });
+    }
+    const std::string extra = music + "/c";
+    std::filesystem::create_directories(extra);
+    for (uint32_t seed = 3; seed <= 5; ++seed) {
+        writeSong(extra + "/song" + std::to_string(seed) + ".wav", SF_FORMAT_WAV, seed, "Added", nullptr);
+        index();
+        ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+        ASSERT_EQ(identifier->reload(), RESULT_OK);
+    }
+    done = true;
+    for (std::thread& t : askers)
+        t.join();
+    EXPECT_EQ(wrong, 0) << "of " << asked;
+    Identification added = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(5, 20).samples, 6, 11));
+    EXPECT_TRUE(added.matched);
+    EXPECT_EQ(added.song.title, "Added");
 }
 
 // Browsing finds songs word by word, case and accents folded, in title,

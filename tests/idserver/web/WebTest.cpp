@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "StubCatalogue.h"
 #include "TestSupport.h"
@@ -474,7 +475,8 @@ TEST_F(WebTest, HealthStatsAndMetricsTellAboutTheService)
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, "ready\n");
     Reply stats = fetch(*base + "/api/stats");
-    EXPECT_EQ(stats.body, "{\"songs\":5,\"seconds\":100.000,\"hours\":0.028}\n");
+    EXPECT_EQ(stats.body,
+              "{\"songs\":5,\"seconds\":100.000,\"hours\":0.028,\"changedAt\":null,\"changedAtSeconds\":null}\n");
 
     std::string before = fetch(*base + "/metrics").body;
     fetch(*base + "/api/identify", "POST", clipOf(1));
@@ -607,6 +609,47 @@ TEST(WebServiceTest, HealthFollowsTheStoreAndRecovers)
         EXPECT_EQ(answer.status, step.status) << step.stats;
         EXPECT_EQ(answer.body, step.body) << step.stats;
     }
+}
+
+// /api/duplicates looks for the songs held twice on a thread of its own
+// (202 meanwhile) and then answers the pairs of the state served.
+TEST(WebServiceTest, DuplicatesAreLookedForOnceAndThenAnswered)
+{
+    const std::string folder = testing_support::temporaryFolder("web-duplicates");
+    std::unique_ptr<Catalogue> catalogue;
+    ASSERT_EQ(Catalogue::open(folder, false, catalogue), RESULT_OK);
+    IndexReport report;
+    Indexer(*catalogue, 2).indexDemo(3, SONG_SECONDS, report);
+    SongInfo copy;
+    copy.source = "/music/copy of the second.flac";
+    copy.signature = FINGERPRINT_MARK + std::string("1");
+    copy.title = "A Copy";
+    copy.seconds = SONG_SECONDS;
+    StoredPrints prints
+        = StoredPrints::of(Fingerprinter(catalogueSettings()), DemoSynthesiser::song(2, SONG_SECONDS).samples);
+    ASSERT_EQ(catalogue->put(copy, {}, prints.landmarks, prints.frameBits), RESULT_OK);
+    ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    ServiceConfig config;
+    ServerMetrics metrics;
+    WebService web(*catalogue, *identifier, config, metrics);
+    HttpAnswer answer = web.answer({ "GET", "/api/duplicates", {}, "" });
+    EXPECT_EQ(answer.status, 202u);
+    EXPECT_EQ(answer.body, "{\"state\":\"looking\"}\n");
+    // The search takes a fraction of a second here; asked again until done
+    // (a bounded number of times, yielding between).
+    for (int asked = 0; asked < 10'000'000 && answer.status == 202; ++asked) {
+        std::this_thread::yield();
+        answer = web.answer({ "GET", "/api/duplicates", {}, "" });
+    }
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_NE(answer.body.find("{\"state\":\"done\",\"pairs\":[{\"share\":1.000,"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("\"title\":\"A Copy\""), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("\"title\":\"" + DemoSynthesiser::song(2, SONG_SECONDS).title + "\""), std::string::npos)
+        << answer.body;
+    EXPECT_EQ(web.answer({ "GET", "/api/duplicates", {}, "" }).body, answer.body) << "kept for the same state";
+    std::filesystem::remove_all(folder);
 }
 
 // The program itself serves the page, its health and its metrics beside the
