@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -333,6 +334,27 @@ int liveMain(const Options& options)
             }
         }
     }
+    // One row per piece played: a piece named by several rows is split, a
+    // row of under 3 s is a blip, and a row naming a song over a piece that
+    // is another names those seconds wrongly.
+    int splitPieces = 0, blips = 0;
+    double wrongSeconds = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const double end = i + 1 < pieces.size() ? pieces[i + 1].start : mixed;
+        int rows = 0;
+        for (const Stretch& s : found) {
+            const double overlap = std::min(end, s.endSeconds) - std::max(pieces[i].start, s.startSeconds);
+            if (overlap <= 0 || !s.known)
+                continue;
+            if (s.song.id == int64_t(pieces[i].song + 1))
+                rows += overlap >= 3;
+            else
+                wrongSeconds += overlap;
+        }
+        splitPieces += rows > 1;
+    }
+    for (const Stretch& s : found)
+        blips += s.endSeconds - s.startSeconds < 3;
     std::printf("mix: %.0f s, %zu songs of 60-90 s, crossfades of 2-8 s, fed a tenth of a second at a time; "
                 "both tracklists: %.1f s of processor time on one thread = %.0f x real time\n",
                 mixed, pieces.size(), cpu, mixed / cpu);
@@ -348,6 +370,16 @@ int liveMain(const Options& options)
                 "%d; from a song's start to its stretch's line: median %.1f s, worst %.1f s\n",
                 found.size(), named, pieces.size(), exact, median(stretchDelays),
                 stretchDelays.empty() ? 0.0 : *std::max_element(stretchDelays.begin(), stretchDelays.end()));
+    std::printf("rows: %.2f a piece; pieces split over several rows: %d; rows under 3 s: %d; seconds named as "
+                "another song than the one playing: %.1f\n",
+                double(found.size()) / double(std::max<size_t>(1, pieces.size())), splitPieces, blips, wrongSeconds);
+    if (std::getenv("TRACKLISTBENCH_ROWS")) {
+        for (const Stretch& s : found)
+            std::printf("row %8.1f %8.1f %s\n", s.startSeconds, s.endSeconds,
+                        s.known ? std::to_string(s.song.id).c_str() : "-");
+        for (const LivePiece& p : pieces)
+            std::printf("piece %8.1f %zu\n", p.start, p.song + 1);
+    }
     return 0;
 }
 

@@ -600,6 +600,8 @@ void Tracklist::decideBlocks(bool final)
             m_stretchScore = INT_MIN;
         }
         m_owner = owner;
+        if (!same)
+            m_stretchAnchor = owner ? owner->streamStart() : 0;
         if (owner)
             m_stretchScore = std::max(m_stretchScore, owner->bestScore);
         // What can play no more is let go: its last hit is behind this block.
@@ -614,6 +616,7 @@ void Tracklist::decideBlocks(bool final)
     }
     if (final)
         closeStretch(m_nextDecision, true);
+    release(final);
 }
 
 // The song that holds the block, as an index into m_confirmed, or -1 for
@@ -752,22 +755,116 @@ double Tracklist::blockSeconds(int64_t block) const
 
 void Tracklist::closeStretch(int64_t endBlock, bool streamEnd)
 {
-    Stretch stretch;
+    Held held;
+    Stretch& stretch = held.stretch;
     stretch.startSeconds = blockSeconds(m_stretchStart);
     stretch.endSeconds = streamEnd ? double(m_samples) / SAMPLE_RATE : blockSeconds(endBlock);
     if (m_owner && m_identifier.song(m_owner->song, stretch.song) == RESULT_OK) {
         stretch.known = true;
         stretch.score = m_stretchScore;
         stretch.speed = m_owner->speed;
+        held.song = m_owner->song;
+        held.firstStart = m_stretchAnchor;
+        held.lastStart = m_owner->streamStart();
     }
     if (stretch.endSeconds <= stretch.startSeconds)
         return;
-    // Two unknown stretches side by side (a song left out) are one.
-    if (!stretch.known && !m_decided.empty() && !m_decided.back().known) {
-        m_decided.back().endSeconds = stretch.endSeconds;
-        return;
+    m_held.push_back(held);
+    settle();
+}
+
+// Two stretches side by side are one row when both are unknown (a song left
+// out), or when the second is the first's song going on from where it had
+// reached: its place in the stream at most a repeat away, as within a
+// stretch. A song played again from its start is another row.
+bool Tracklist::joins(const Held& before, const Held& after) const
+{
+    if (before.stretch.known != after.stretch.known)
+        return false;
+    return !before.stretch.known
+        || (before.song == after.song && std::fabs(after.firstStart - before.lastStart) <= m_settings.repeatFrames);
+}
+
+bool Tracklist::isBlip(const Stretch& stretch) const
+{
+    return stretch.endSeconds - stretch.startSeconds < blockSeconds(m_settings.blipBlocks);
+}
+
+// Joins what follows on and gives blips to their neighbours, at the end of
+// what is held (the stretch just closed and the two before it).
+void Tracklist::settle()
+{
+    auto join = [](Held& before, const Held& after) {
+        before.stretch.endSeconds = after.stretch.endSeconds;
+        before.lastStart = after.lastStart;
+        if (before.stretch.known && after.stretch.score > before.stretch.score) {
+            before.stretch.score = after.stretch.score;
+            before.stretch.speed = after.stretch.speed;
+        }
+    };
+    for (;;) {
+        const size_t n = m_held.size();
+        if (n >= 2 && joins(m_held[n - 2], m_held[n - 1])) {
+            join(m_held[n - 2], m_held[n - 1]);
+            m_held.pop_back();
+        } else if (n >= 3 && isBlip(m_held[n - 2].stretch)) {
+            Held& before = m_held[n - 3];
+            Held& after = m_held[n - 1];
+            if (joins(before, after)) {
+                join(before, after);
+                m_held.pop_back();
+            } else {
+                // Nothing known for a moment between two songs is the song
+                // before still playing, its hits thinning out as it fades
+                // (where the next one comes in is placed with care); a
+                // moment of another song is split between its neighbours.
+                const Stretch& blip = m_held[n - 2].stretch;
+                const double middle = blip.known ? (blip.startSeconds + blip.endSeconds) / 2 : blip.endSeconds;
+                before.stretch.endSeconds = middle;
+                after.stretch.startSeconds = middle;
+            }
+            m_held.erase(m_held.begin() + long(n - 2));
+        } else if (!m_releasedAny && n >= 2 && isBlip(m_held[0].stretch)) {
+            // At the recording's start a blip has only the stretch after it.
+            m_held[1].stretch.startSeconds = m_held[0].stretch.startSeconds;
+            m_held.pop_front();
+        } else {
+            return;
+        }
     }
-    m_decided.push_back(stretch);
+}
+
+// Hands out the held stretches that can no longer change: each one followed
+// by one that is no blip. The last one held waits until the stretch being
+// decided after it has grown past a blip and is not its song going on.
+void Tracklist::release(bool final)
+{
+    if (final) {
+        // At the recording's end a blip has only the stretch before it.
+        while (m_held.size() >= 2 && isBlip(m_held.back().stretch)) {
+            m_held[m_held.size() - 2].stretch.endSeconds = m_held.back().stretch.endSeconds;
+            m_held.pop_back();
+        }
+    }
+    size_t ready = 0;
+    while (ready + 1 < m_held.size() && !isBlip(m_held[ready + 1].stretch))
+        ++ready;
+    if (final) {
+        ready = m_held.size();
+    } else if (ready + 1 == m_held.size() && m_nextDecision - m_stretchStart >= m_settings.blipBlocks) {
+        Held open;
+        if (m_owner && shows(*m_owner)) {
+            open.stretch.known = true;
+            open.song = m_owner->song;
+            open.firstStart = m_stretchAnchor;
+        }
+        if (!joins(m_held.back(), open))
+            ready = m_held.size();
+    }
+    for (size_t i = 0; i < ready; ++i)
+        m_decided.push_back(m_held[i].stretch);
+    m_held.erase(m_held.begin(), m_held.begin() + long(ready));
+    m_releasedAny = m_releasedAny || ready > 0;
 }
 
 } // namespace idserver

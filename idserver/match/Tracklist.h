@@ -82,7 +82,21 @@ private:
     void judgeOnset(Pass& pass, Candidate& candidate, int64_t block);
     void decideBlocks(bool final);
     int64_t chooseOwner(int64_t block, int64_t lastKnown);
+    // A stretch closed but not yet handed out: it may still be joined to
+    // the next one (its song going on) or take half of a blip beside it.
+    struct Held {
+        Stretch stretch;
+        uint32_t song = 0; // when known
+        // Where the song's frame 0 plays in the stream (in frames), as the
+        // stretch begins and as it ends: a song that goes on keeps it.
+        double firstStart = 0;
+        double lastStart = 0;
+    };
     void closeStretch(int64_t endBlock, bool streamEnd);
+    bool joins(const Held& before, const Held& after) const;
+    bool isBlip(const Stretch& stretch) const;
+    void settle();
+    void release(bool final);
     void followLiveEdge();
     void tellNowPlaying(const Candidate* song, int64_t start);
     double blockSeconds(int64_t block) const;
@@ -106,6 +120,9 @@ private:
     int64_t m_comingAt = 0;
     int64_t m_stretchStart = 0;
     int m_stretchScore = 0;
+    double m_stretchAnchor = 0; // firstStart of the stretch being decided
+    std::deque<Held> m_held;
+    bool m_releasedAny = false;
     std::vector<Stretch> m_decided;
     // Per block at speed 1, from m_confidentBase on: whether a song there was
     // confidently the answer (Identifier::isConfident).

@@ -106,6 +106,14 @@ struct TracklistSettings {
     // itself there too (the demo songs repeat every four bars); a candidate
     // at such a repeat that takes over the song's stretch continues it.
     double repeatFrames = 12 * FRAMES_PER_SECOND;
+    // One row per piece played. A stretch shorter than this many blocks
+    // (some 3 s) between two others is the boundary wavering between them,
+    // or a moment of another song that shares a passage with the one
+    // playing, never a piece: a mix plays a song for a minute or more, and
+    // a clip needs several seconds to be named at all. Its blocks go to
+    // its neighbours (half each, or all when the song before it goes on
+    // after it); a song heard for this long or longer keeps its own row.
+    int64_t blipBlocks = 3;
     // Speeds tried besides 1, speedSteps of speedStep either way (8 % at
     // most, a DJ's pitch): a landmark survives about half a percent of
     // speed error.

@@ -413,6 +413,17 @@ TEST_F(TracklistTest, ShortMixesFollowTheGapPresenceAndBoundaryRules)
     }
 }
 
+// One row per piece played: where a song played a little fast loses its
+// hits a second or two before the next one comes in, nothing known there is
+// not a row of its own but the end of the song before it.
+TEST_F(TracklistTest, AMomentOfNothingKnownBetweenTwoSongsIsNoRow)
+{
+    const std::vector<Piece> pieces = { { 5, 13, 18, 0, 1.01 }, { 10, 11, 18, 1 }, { 11, 4, 18 } };
+    Mix mix = mixOf(pieces);
+    expectStretches(tracklistOf(*identifier, mix.samples, 8000), mix, { { 5, 0, 1 }, { 10, 1, 2 }, { 11, 2, 3 } }, 1.5,
+                    "a song played fast, then a near cut");
+}
+
 // The gap a song is kept through is a setting: the 8.5 s gap that six
 // blocks bridge splits the song in three when five is all it may be.
 TEST_F(TracklistTest, TheGapASongIsKeptThroughIsASetting)
