@@ -757,7 +757,8 @@ void Tracklist::closeStretch(int64_t endBlock, bool streamEnd)
 {
     Held held;
     Stretch& stretch = held.stretch;
-    stretch.startSeconds = blockSeconds(m_stretchStart);
+    stretch.startSeconds = m_openFrom >= 0 ? m_openFrom : blockSeconds(m_stretchStart);
+    m_openFrom = -1;
     stretch.endSeconds = streamEnd ? double(m_samples) / SAMPLE_RATE : blockSeconds(endBlock);
     if (m_owner && m_identifier.song(m_owner->song, stretch.song) == RESULT_OK) {
         stretch.known = true;
@@ -846,21 +847,32 @@ void Tracklist::release(bool final)
             m_held.pop_back();
         }
     }
+    Held open; // the stretch being decided, as far as joining goes
+    if (m_owner && shows(*m_owner)) {
+        open.stretch.known = true;
+        open.song = m_owner->song;
+        open.firstStart = m_stretchAnchor;
+    }
+    const bool openLong = m_nextDecision - m_stretchStart >= m_settings.blipBlocks;
+    if (!final && openLong && !m_held.empty() && isBlip(m_held.back().stretch) && m_openFrom < 0) {
+        // The stretch being decided is no blip: the one before it is given
+        // away now, as settle() would once it closes.
+        const Stretch blip = m_held.back().stretch;
+        m_held.pop_back();
+        if (m_held.empty()) {
+            m_openFrom = blip.startSeconds;
+        } else if (joins(m_held.back(), open) || !blip.known) {
+            m_held.back().stretch.endSeconds = blip.endSeconds;
+        } else {
+            m_openFrom = (blip.startSeconds + blip.endSeconds) / 2;
+            m_held.back().stretch.endSeconds = m_openFrom;
+        }
+    }
     size_t ready = 0;
     while (ready + 1 < m_held.size() && !isBlip(m_held[ready + 1].stretch))
         ++ready;
-    if (final) {
+    if (final || (ready + 1 == m_held.size() && openLong && !joins(m_held.back(), open)))
         ready = m_held.size();
-    } else if (ready + 1 == m_held.size() && m_nextDecision - m_stretchStart >= m_settings.blipBlocks) {
-        Held open;
-        if (m_owner && shows(*m_owner)) {
-            open.stretch.known = true;
-            open.song = m_owner->song;
-            open.firstStart = m_stretchAnchor;
-        }
-        if (!joins(m_held.back(), open))
-            ready = m_held.size();
-    }
     for (size_t i = 0; i < ready; ++i)
         m_decided.push_back(m_held[i].stretch);
     m_held.erase(m_held.begin(), m_held.begin() + long(ready));

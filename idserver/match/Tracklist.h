@@ -122,6 +122,9 @@ private:
     int m_stretchScore = 0;
     double m_stretchAnchor = 0; // firstStart of the stretch being decided
     std::deque<Held> m_held;
+    // Where the stretch being decided starts, when a blip before it was
+    // given to it (-1: at m_stretchStart).
+    double m_openFrom = -1;
     bool m_releasedAny = false;
     std::vector<Stretch> m_decided;
     // Per block at speed 1, from m_confidentBase on: whether a song there was
