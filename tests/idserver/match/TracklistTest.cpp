@@ -413,15 +413,29 @@ TEST_F(TracklistTest, ShortMixesFollowTheGapPresenceAndBoundaryRules)
     }
 }
 
-// One row per piece played: where a song played a little fast loses its
-// hits a second or two before the next one comes in, nothing known there is
-// not a row of its own but the end of the song before it.
-TEST_F(TracklistTest, AMomentOfNothingKnownBetweenTwoSongsIsNoRow)
+// One row per piece played: a second or two where no song is named is not
+// a row of its own. Before the first song (a second and a half of noise)
+// it is the first song's; where a song played a little fast loses its hits
+// just before the next one comes in, it is the end of the song before.
+TEST_F(TracklistTest, ASecondOrTwoWhereNoSongIsNamedIsNoRow)
 {
-    const std::vector<Piece> pieces = { { 5, 13, 18, 0, 1.01 }, { 10, 11, 18, 1 }, { 11, 4, 18 } };
-    Mix mix = mixOf(pieces);
-    expectStretches(tracklistOf(*identifier, mix.samples, 8000), mix, { { 5, 0, 1 }, { 10, 1, 2 }, { 11, 2, 3 } }, 1.5,
-                    "a song played fast, then a near cut");
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::vector<Expected> expected;
+    };
+    const Case cases[] = {
+        { "noise before the first song",
+          { { 0, 0, 1.5 }, { 1, 7, 20 }, { 2, 0, 20, 3 } },
+          { { 1, 0, 2 }, { 2, 2, 3 } } },
+        { "a song played fast, then a near cut",
+          { { 5, 13, 18, 0, 1.01 }, { 10, 11, 18, 1 }, { 11, 4, 18 } },
+          { { 5, 0, 1 }, { 10, 1, 2 }, { 11, 2, 3 } } },
+    };
+    for (const Case& c : cases) {
+        Mix mix = mixOf(c.pieces);
+        expectStretches(tracklistOf(*identifier, mix.samples, 8000), mix, c.expected, 1.5, c.what);
+    }
 }
 
 // The gap a song is kept through is a setting: the 8.5 s gap that six
