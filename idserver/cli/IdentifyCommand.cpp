@@ -110,9 +110,12 @@ int identifyCommand(const CommandOptions& args)
         if (found.matched || tried.failed)
             break;
     }
+    // Where the song was found: the window's start, or later where the song
+    // itself begins inside the window (its offset is then negative).
     std::string where;
     if (samples.size() > window)
-        where = ", found at " + minutesText(static_cast<double>(foundAt) / SAMPLE_RATE);
+        where = ", found at "
+            + minutesText(static_cast<double>(foundAt) / SAMPLE_RATE + std::max(0.0, -found.offsetSeconds));
     // The score and what it means on this catalogue: how often a song that
     // is not in it would score as high by chance.
     std::string meaning = FalseAnswerModel::describe(found.expectedFalseAnswers);

@@ -534,14 +534,14 @@ TEST_F(ProgramTest, IdentifyTriesALongFileBeyondItsFirstWindow)
         EXPECT_EQ(identify.status, c.status) << c.name << identify.out << identify.err;
         EXPECT_EQ(identify.out.rfind(c.says, 0), 0u) << c.name << ": " << identify.out;
     }
-    // The answer names song 2 and a place whose 30 s overlap 1:00 to 1:12.
+    // The answer names song 2 and a place in it: where it begins, or later.
     testing_support::ProgramResult found
         = testing_support::runProgram({ "identify", "--catalogue", demoCatalogue(), *folder + "/long-with-song.wav" });
     EXPECT_NE(found.out.find(DemoSynthesiser::song(2, 12).title), std::string::npos) << found.out;
     std::smatch at;
     ASSERT_TRUE(std::regex_search(found.out, at, std::regex(", found at (\\d+):(\\d\\d)\n"))) << found.out;
     int seconds = std::stoi(at[1]) * 60 + std::stoi(at[2]);
-    EXPECT_GT(seconds + 30, 60) << found.out;
+    EXPECT_GE(seconds, 59) << found.out;
     EXPECT_LT(seconds, 72) << found.out;
 }
 
