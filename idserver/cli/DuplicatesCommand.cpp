@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -38,7 +39,7 @@ std::string csvField(const std::string& text)
 std::string clock(double seconds)
 {
     char text[32];
-    const long whole = long(seconds + 0.5);
+    const long whole = std::lround(seconds);
     std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     return text;
 }

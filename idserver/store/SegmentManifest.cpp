@@ -77,7 +77,13 @@ Result SegmentManifest::read(const std::string& folder, SegmentManifest& out)
             ok = false;
         }
         if (!ok) {
-            logLine("SegmentManifest::read", folder + "/" + FILE_NAME + ": cannot read the line \"" + line + "\"");
+            std::string why = folder;
+            why += "/";
+            why += FILE_NAME;
+            why += ": cannot read the line \"";
+            why += line;
+            why += "\"";
+            logLine("SegmentManifest::read", why);
             return RESULT_IO_ERROR;
         }
     }
