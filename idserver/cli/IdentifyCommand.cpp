@@ -22,7 +22,7 @@ constexpr size_t MAX_RECORDING_BYTES = 4u << 20;
 constexpr double WINDOW_SECONDS = 30;
 // At most this many windows are tried: each one is another chance of a song
 // outside the catalogue scoring high by chance, and another identification
-// to wait for. Eight windows of a 20-minute mix land about 2.5 minutes apart,
+// to wait for. Eight windows of a 20-minute mix land nearly 3 minutes apart,
 // so they fall in different songs of a mix of ordinary songs.
 constexpr size_t MAX_WINDOWS = 8;
 
@@ -46,6 +46,8 @@ Result readRecording(const std::string& path, std::vector<float>& samples)
     }
     if (read == RESULT_OK && WavImageReader::read(bytes.data(), bytes.size(), samples) == RESULT_OK)
         return RESULT_OK;
+    // The whole file, up to the decoder's own bound (30 minutes, 58 MB of
+    // samples), so that the windows can be spread over all of it.
     std::string error;
     Result result = AudioDecoder::decodeFile(path, samples, error);
     if (result != RESULT_OK)
