@@ -14,14 +14,23 @@
 namespace idserver {
 
 namespace {
-// identify reads at most this much of a recording: the phone sends 11 s,
-// and a request may carry 30.
+// The phone's image is read whole up to this size: it carries 11 s, and a
+// request may carry 30.
 constexpr size_t MAX_RECORDING_BYTES = 4u << 20;
-constexpr double MAX_RECORDING_SECONDS = 30;
+// A recording is judged a window of this length at a time: the first 30 s,
+// then further windows spread over a longer file.
+constexpr double WINDOW_SECONDS = 30;
+// At most this many windows are tried: each one is another chance of a song
+// outside the catalogue scoring high by chance, and another identification
+// to wait for. Eight windows of a 20-minute mix land nearly 3 minutes apart,
+// so they fall in different songs of a mix of ordinary songs.
+constexpr size_t MAX_WINDOWS = 8;
 
 const char* IDENTIFY_HELP = "usage: melodex-idserver identify [--catalogue WHERE] [--config FILE] FILE\n"
-                            "Identifies a recording (the phone's WAV image or any audio file; its first 30\n"
-                            "seconds) and prints the match and its score. Exit status 0 for a match, 1 for\n"
+                            "Identifies a recording (the phone's WAV image or any audio file) and prints the\n"
+                            "match and its score. A file longer than 30 seconds is tried from its start,\n"
+                            "then at up to 7 more places spread over it, until one is answered; the answer\n"
+                            "says where in the file the song was found. Exit status 0 for a match, 1 for\n"
                             "none, 2 for an error.\n";
 
 // Reads a recording: the phone's image or a short WAV directly, anything
@@ -37,11 +46,36 @@ Result readRecording(const std::string& path, std::vector<float>& samples)
     }
     if (read == RESULT_OK && WavImageReader::read(bytes.data(), bytes.size(), samples) == RESULT_OK)
         return RESULT_OK;
+    // The whole file, up to the decoder's own bound (30 minutes, 58 MB of
+    // samples), so that the windows can be spread over all of it.
     std::string error;
-    Result result = AudioDecoder::decodeFile(path, samples, error, MAX_RECORDING_SECONDS);
+    Result result = AudioDecoder::decodeFile(path, samples, error);
     if (result != RESULT_OK)
         logLine("identify", path + ": " + error);
     return result;
+}
+
+// Where the windows of a recording of `total` samples start, in the order
+// they are tried: the start (where a clip of one song is), then evenly spaced
+// places up to the last whole window, in file order.
+std::vector<size_t> windowStarts(size_t total, size_t window)
+{
+    std::vector<size_t> starts { 0 };
+    if (total <= window)
+        return starts;
+    size_t latest = total - window;
+    size_t places = std::min(MAX_WINDOWS - 1, (latest + window - 1) / window);
+    for (size_t k = 1; k <= places; k++)
+        starts.push_back(latest * k / places);
+    return starts;
+}
+
+std::string minutesText(double seconds)
+{
+    long whole = std::lround(std::max(0.0, seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
 }
 } // namespace
 
@@ -60,7 +94,30 @@ int identifyCommand(const CommandOptions& args)
         std::fprintf(stderr, "identify: cannot read %s\n", args.positional()[0].c_str());
         return EXIT_FAILURE_CODE;
     }
-    Identification found = identifier->identify(samples);
+    // The windows in turn, until one is answered; with none answered, the
+    // best score of all of them is the one reported.
+    const size_t window = static_cast<size_t>(WINDOW_SECONDS * SAMPLE_RATE);
+    Identification found;
+    size_t foundAt = 0;
+    bool first = true;
+    for (size_t start : windowStarts(samples.size(), window)) {
+        auto begin = samples.begin() + static_cast<std::ptrdiff_t>(start);
+        std::vector<float> part(begin, begin + static_cast<std::ptrdiff_t>(std::min(window, samples.size() - start)));
+        Identification tried = identifier->identify(part);
+        if (first || tried.matched || tried.score > found.score) {
+            found = tried;
+            foundAt = start;
+        }
+        first = false;
+        if (found.matched || tried.failed)
+            break;
+    }
+    // Where the song was found: the window's start, or later where the song
+    // itself begins inside the window (its offset is then negative).
+    std::string where;
+    if (samples.size() > window)
+        where = ", found at "
+            + minutesText(static_cast<double>(foundAt) / SAMPLE_RATE + std::max(0.0, -found.offsetSeconds));
     // The score and what it means on this catalogue: how often a song that
     // is not in it would score as high by chance.
     std::string meaning = FalseAnswerModel::describe(found.expectedFalseAnswers);
@@ -79,9 +136,10 @@ int identifyCommand(const CommandOptions& args)
                     identifier->minScore());
         return EXIT_NO_MATCH;
     }
-    std::printf("match: %s - %s (%s), id %lld, score %d (expected false answers %s), at %.1f s, speed %.2f\n",
+    std::printf("match: %s - %s (%s), id %lld, score %d (expected false answers %s), at %.1f s, speed %.2f%s\n",
                 found.song.artist.c_str(), found.song.title.c_str(), found.song.album.c_str(),
-                static_cast<long long>(found.song.id), found.score, meaning.c_str(), found.offsetSeconds, found.speed);
+                static_cast<long long>(found.song.id), found.score, meaning.c_str(), found.offsetSeconds, found.speed,
+                where.c_str());
     return 0;
 }
 

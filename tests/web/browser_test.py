@@ -3,7 +3,8 @@
 chromedriver's WebDriver HTTP API), served over HTTPS at this machine's
 network address as a phone opens it: identify from the microphone
 (Chromium's fake capture device playing a demo song) and play the answer
-from the matched place, from a chosen file, a song outside the catalogue and
+from the matched place, from a chosen file (and from further on in one whose
+middle is outside the catalogue), a song outside the catalogue and
 silence, searching the list (word by word, accents folded, natural order),
 playing from the list, a song's own page, the keyboard's focus, the layout
 shift as the page loads, a tall cover on a phone, and a song whose tags hold
@@ -481,6 +482,40 @@ def main():
             if driver.script("return document.getElementById('answer').checkVisibility()"):
                 fail(f"{name} still shows an answer")
         print("browser_test: a song outside the catalogue and silence are each named as such")
+
+        # A file whose middle, where the page starts, is outside the catalogue
+        # and whose last third (1:00 to 1:30) is catalogue song 6: the page
+        # tries further places, showing how far it has got, and says where
+        # the song was found.
+        spread = f"{work}/spread.wav"
+        concatenated([f"{work}/other-songs/11.wav", f"{work}/other-songs/12.wav", f"{songs}/06.wav"], spread)
+        spread_title = title_of(listing, "demo:6")
+        driver.type("#file", spread)
+        driver.wait_for("document.getElementById('file-name').textContent.startsWith('spread.wav')",
+                        "spread.wav to be read")
+        driver.script("window.seenTries = []; new MutationObserver(() => { "
+                      "const p = document.getElementById('file-progress'); "
+                      "window.seenTries.push([document.getElementById('status').textContent, p.hidden, p.value, p.max]); "
+                      "}).observe(document.getElementById('identify-card'), "
+                      "{ subtree: true, childList: true, characterData: true, attributes: true });")
+        driver.click("#send-file")
+        driver.wait_for("document.getElementById('status').textContent.includes('found at') || "
+                        "document.getElementById('status').textContent.includes('not in the catalogue')",
+                        "an answer for spread.wav")
+        status = driver.text("#status")
+        place = re.search(r", found at (\d+):(\d\d) in the file$", status or "")
+        if not place or driver.text("#answer-title") != spread_title:
+            fail(f"spread.wav is answered {status!r}, not {spread_title!r} with where it was found")
+        # Either where the song begins, or a place inside it.
+        if not 59 <= int(place.group(1)) * 60 + int(place.group(2)) <= 79:
+            fail(f"spread.wav's song is said to be found at {place.group(0)}, outside 1:00 to 1:30")
+        tries = driver.script("return window.seenTries")
+        shown = [t for t in tries if not t[1] and re.match(r"Identifying: place \d+ of \d+ in the file", t[0])]
+        if not any(t[0].startswith("Identifying: place 2 of ") and t[2] >= 1 for t in shown) \
+                or driver.script("return document.getElementById('file-progress').hidden") is not True:
+            fail(f"the page showed no progress through the places of spread.wav, or kept it: {tries}")
+        print(f"browser_test: a file whose middle is outside the catalogue is answered {status!r} "
+              f"after {max(t[2] for t in tries)} places")
 
         # Searching as one types, and the hostile song shown as text.
         word = file_title.split()[0]

@@ -133,7 +133,7 @@ function play(player, song, from) {
   player.play().catch(() => {});
 }
 
-function showSong(song, offsetSeconds) {
+function showSong(song, offsetSeconds, foundAt) {
   $('answer-title').textContent = song.title;
   $('answer-artist').textContent = song.artist ? 'by ' + song.artist : '';
   $('answer-album').textContent = song.album;
@@ -147,22 +147,20 @@ function showSong(song, offsetSeconds) {
   $('answer-audio').hidden = true;
   $('answer-audio').removeAttribute('src');
   $('answer').hidden = false;
-  setStatus('Found it: ' + song.title + (song.artist ? ' by ' + song.artist : ''));
+  setStatus('Found it: ' + song.title + (song.artist ? ' by ' + song.artist : '')
+    + (foundAt === undefined ? '' : ', found at ' + minutes(foundAt) + ' in the file'));
   remember(song);
   // While listening on, the focus stays on the switch that stops it.
   if (!$('keep').checked) $('answer-title').focus();
 }
 
-// Posts an image and shows what the service says; true when it answered.
-async function identify(image) {
-  setStatus('Identifying…');
+// Posts an image: the service's answer, or why there is none (`trouble`).
+async function ask(image) {
   let reply;
   try {
     reply = await fetch('/api/identify', { method: 'POST', body: image, headers: { 'Content-Type': 'audio/wav' } });
   } catch (error) {
-    setStatus('The service could not be reached. Check the connection and try again.', true);
-    offerAgain();
-    return false;
+    return { trouble: 'The service could not be reached. Check the connection and try again.' };
   }
   let answer = null;
   try {
@@ -172,16 +170,32 @@ async function identify(image) {
   }
   if (!reply.ok || !answer) {
     const why = answer && answer.error ? answer.error : 'status ' + reply.status;
-    setStatus('The service could not identify the recording (' + why + ').', true);
+    return { trouble: 'The service could not identify the recording (' + why + ').' };
+  }
+  return { answer };
+}
+
+// Shows what ask() gave; true when the service answered. `foundAt`: where
+// in a file the song was found.
+function showAnswer(result, foundAt) {
+  const answer = result.answer;
+  if (result.trouble) {
+    setStatus(result.trouble, true);
   } else if (answer.matched) {
-    showSong(answer.song, answer.offsetSeconds);
+    showSong(answer.song, answer.offsetSeconds, foundAt);
   } else if (answer.heard === false) {
     setStatus('Heard nothing: the recording is silent. Hold the device nearer the music and try again.');
   } else {
     setStatus('This song is not in the catalogue.');
   }
   offerAgain();
-  return reply.ok && Boolean(answer);
+  return !result.trouble;
+}
+
+// Posts an image and shows what the service says; true when it answered.
+async function identify(image) {
+  setStatus('Identifying…');
+  return showAnswer(await ask(image));
 }
 
 // ---- The microphone -------------------------------------------------------
@@ -306,6 +320,7 @@ function minutes(seconds) {
 async function openFile(file) {
   clearAnswer();
   $('stretch').hidden = true;
+  $('file-progress').hidden = true;
   chosen = null;
   if (!file) return;
   setStatus('Reading ' + file.name + '…');
@@ -348,15 +363,63 @@ function showStart() {
   $('start-text').textContent = minutes(from) + ' to ' + minutes(from + CLIP_SECONDS);
 }
 
+// At most this many stretches of a file are sent before it is called not in
+// the catalogue: each is another chance of an outside song scoring high by
+// chance, and another wait. Eight stretches of a 20-minute mix land about
+// 3 minutes apart, in different songs of a mix of ordinary songs.
+const MAX_FILE_WINDOWS = 8;
+
+// Where the stretches sent start, in the order they are tried: the chosen
+// place, then places spread evenly from the start to the last whole
+// stretch, in file order, leaving out those that would mostly repeat the
+// chosen one.
+function windowStarts(chosenStart, latest) {
+  const starts = [chosenStart];
+  const spread = Math.min(MAX_FILE_WINDOWS - 1, Math.ceil(latest / CLIP_SECONDS) + 1);
+  for (let k = 0; k < spread; k++) {
+    const at = spread === 1 ? 0 : latest * k / (spread - 1);
+    if (Math.abs(at - chosenStart) >= CLIP_SECONDS / 2) starts.push(at);
+  }
+  return starts;
+}
+
+// Sends the chosen stretch, then, while none is answered, the other places
+// of the file; stops at the first answer or when the service fails.
 async function sendFile() {
   if (!chosen) return;
+  const file = chosen;
   clearAnswer();
-  const from = Math.floor(Number($('start').value) * chosen.rate);
-  const stretch = chosen.samples.subarray(from, Math.min(chosen.samples.length, from + CLIP_SECONDS * chosen.rate));
+  const latest = Math.max(0, file.samples.length / file.rate - CLIP_SECONDS);
+  const starts = windowStarts(Number($('start').value), latest);
+  const progress = $('file-progress');
+  progress.max = starts.length;
+  progress.value = 0;
+  progress.hidden = starts.length === 1;
   $('send-file').disabled = true;
+  let heard = false;
+  let last = null;
   try {
-    await identify(wavImage(await to8k(stretch, chosen.rate)));
+    for (let n = 0; n < starts.length; n++) {
+      setStatus(starts.length === 1 ? 'Identifying…'
+        : 'Identifying: place ' + (n + 1) + ' of ' + starts.length + ' in the file (from ' + minutes(starts[n]) + ')…');
+      const from = Math.floor(starts[n] * file.rate);
+      const stretch = file.samples.subarray(from, Math.min(file.samples.length, from + CLIP_SECONDS * file.rate));
+      last = await ask(wavImage(await to8k(stretch, file.rate)));
+      progress.value = n + 1;
+      // Another file was chosen meanwhile: its own answer is what counts.
+      if (chosen !== file) return;
+      if (last.trouble || last.answer.matched) {
+        // Found where the song itself begins when that is inside the
+        // stretch (its offset in the song is then negative).
+        const foundAt = last.trouble ? 0 : starts[n] + Math.max(0, -(last.answer.offsetSeconds || 0));
+        showAnswer(last, starts.length === 1 ? undefined : foundAt);
+        return;
+      }
+      heard = heard || last.answer.heard !== false;
+    }
+    showAnswer({ answer: { matched: false, heard } });
   } finally {
+    progress.hidden = true;
     $('send-file').disabled = false;
   }
 }

@@ -496,6 +496,55 @@ TEST_F(ProgramTest, IdentifySaysItHeardNothingInASilentRecording)
     }
 }
 
+// A long file is tried at more places than its start: a catalogue song after
+// a minute of songs outside the catalogue is found, and the answer says where
+// in the file; a file without one, or a silent one, is answered as a clip is.
+TEST_F(ProgramTest, IdentifyTriesALongFileBeyondItsFirstWindow)
+{
+    // Two songs outside the catalogue (60 s), catalogue song 2 (12 s), then
+    // another outside song (28 s): 100 s, the song from 1:00 to 1:12.
+    auto mix = [](bool withSong) {
+        std::vector<float> samples;
+        for (uint32_t seed : { 81u, 82u }) {
+            std::vector<float> part = DemoSynthesiser::song(seed, 30).samples;
+            samples.insert(samples.end(), part.begin(), part.end());
+        }
+        std::vector<float> middle = DemoSynthesiser::song(withSong ? 2 : 83, 12).samples;
+        samples.insert(samples.end(), middle.begin(), middle.end());
+        std::vector<float> tail = DemoSynthesiser::song(84, 28).samples;
+        samples.insert(samples.end(), tail.begin(), tail.end());
+        return samples;
+    };
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "long-with-song.wav", mix(true), 0, "match: " },
+        { "long-without-song.wav", mix(false), 1, "no match (" },
+        { "long-silence.wav", std::vector<float>(100 * SAMPLE_RATE, 0.0f), 1,
+          "heard nothing: the recording is silent" },
+    };
+    for (const Case& c : cases) {
+        writeWav(*folder + "/" + c.name, c.samples);
+        testing_support::ProgramResult identify
+            = testing_support::runProgram({ "identify", "--catalogue", demoCatalogue(), *folder + "/" + c.name });
+        EXPECT_EQ(identify.status, c.status) << c.name << identify.out << identify.err;
+        EXPECT_EQ(identify.out.rfind(c.says, 0), 0u) << c.name << ": " << identify.out;
+    }
+    // The answer names song 2 and a place in it: where it begins, or later.
+    testing_support::ProgramResult found
+        = testing_support::runProgram({ "identify", "--catalogue", demoCatalogue(), *folder + "/long-with-song.wav" });
+    EXPECT_NE(found.out.find(DemoSynthesiser::song(2, 12).title), std::string::npos) << found.out;
+    std::smatch at;
+    ASSERT_TRUE(std::regex_search(found.out, at, std::regex(", found at (\\d+):(\\d\\d)\n"))) << found.out;
+    int seconds = std::stoi(at[1]) * 60 + std::stoi(at[2]);
+    EXPECT_GE(seconds, 59) << found.out;
+    EXPECT_LT(seconds, 72) << found.out;
+}
+
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
 {
     // Beside a song: folders named like covers and like a song, a folder
