@@ -45,7 +45,9 @@ struct NowPlaying {
 // only from a window that identify() would answer: landmarks at the entry
 // score (Identifier::isAnswer) and frame bits that confirm the recording;
 // where it plays is then followed second by second through its landmarks,
-// which gives the boundaries, crossfades and all. Stretches come out in
+// which gives the boundaries, crossfades and all. A stretch is a piece
+// played: a second or two between two stretches goes to them, and a song
+// going on from where it had reached is one stretch. Stretches come out in
 // order, each once it can no longer change, about half a minute behind the
 // stream; with settings that follow the live edge, what plays now is told
 // some ten seconds after a song starts. Memory does not grow with the
