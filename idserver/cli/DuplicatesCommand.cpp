@@ -7,6 +7,7 @@
 #include "base/ProgressBar.h"
 #include "cli/CatalogueOptions.h"
 #include "cli/Commands.h"
+#include "cli/CsvField.h"
 #include "match/DuplicateFinder.h"
 #include "web/JsonWriter.h"
 
@@ -22,19 +23,6 @@ const char* DUPLICATES_HELP
       "the shorter song's peaks must be in the other at one offset, over all its length.\n"
       "--format: text (default), csv (with a header row) or json (an array). Needs a folder\n"
       "catalogue. Exit status 0 done (whether or not any were found), 2 an error.\n";
-
-std::string csvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 std::string clock(double seconds)
 {
