@@ -60,6 +60,8 @@ struct Confirmation {
 class Confirmer {
 public:
     Confirmer(const RecordingPrint& clip, const ConfirmSettings& settings);
+    // It borrows the clip's print: a temporary would be gone before use.
+    Confirmer(RecordingPrint&& clip, const ConfirmSettings& settings) = delete;
 
     // `reference`: frame bits of stretches of other songs, end to end.
     Confirmation confirm(const uint32_t* songBits, size_t songFrames, int32_t offsetFrames,

@@ -567,7 +567,9 @@ void Tracklist::judgeOnset(Pass& pass, Candidate& c, int64_t block)
     std::vector<float> energies = RecordingPrint::onCatalogueFrames(pass.energies.data(), pass.energyBase,
                                                                     int64_t(pass.energies.size()) / bands, bands,
                                                                     pass.speed, from, int(to - from));
-    const Confirmer confirmer(RecordingPrint::fromEnergies(energies, confirm.print, true), confirm);
+    // The confirmer borrows the clip's print, so the print is kept here.
+    const RecordingPrint print = RecordingPrint::fromEnergies(energies, confirm.print, true);
+    const Confirmer confirmer(print, confirm);
     const int confirmation = m_identifier.confirmSong(confirmer, c.song, int32_t(from - c.start));
     if (confirmation == INT32_MIN || confirmation < m_minConfirmation)
         return;
