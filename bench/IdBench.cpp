@@ -431,6 +431,19 @@ std::vector<std::vector<float>> loadAll(const std::vector<std::string>& files, i
     return out;
 }
 
+// Calls `visit` with each key and value of a "key=value,key=value" list.
+void forEachSetting(const std::string& text, const std::function<void(const std::string&, double)>& visit)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t comma = text.find(',', at), eq = text.find('=', at);
+        if (comma == std::string::npos)
+            comma = text.size();
+        visit(text.substr(at, eq - at), std::atof(text.substr(eq + 1, comma - eq - 1).c_str()));
+        at = comma + 1;
+    }
+}
+
 // "peaks=3,fanOut=8" style overrides, for trying settings without rebuilding.
 void applySettings(const std::string& text, FingerprintSettings& s)
 {
@@ -449,13 +462,7 @@ void applySettings(const std::string& text, FingerprintSettings& s)
                                            { "whiten", &s.whitenFrames },
                                            { "floor", &s.floorPercentile },
                                            { "across", &s.acrossBins } };
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t comma = text.find(',', at), eq = text.find('=', at);
-        if (comma == std::string::npos)
-            comma = text.size();
-        std::string key = text.substr(at, eq - at);
-        double value = std::atof(text.substr(eq + 1, comma - eq - 1).c_str());
+    forEachSetting(text, [&](const std::string& key, double value) {
         if (key == "contrast")
             s.minContrast = float(value);
         else if (key == "level")
@@ -464,8 +471,7 @@ void applySettings(const std::string& text, FingerprintSettings& s)
             *fields[key] = int(value);
         else
             std::fprintf(stderr, "unknown setting %s\n", key.c_str());
-        at = comma + 1;
-    }
+    });
 }
 
 // "bands=17,lag=2" style overrides of the confirmation.
@@ -479,21 +485,14 @@ void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
                                              { "high", &c.print.highHz },
                                              { "entry", &c.entryRate },
                                              { "repeat", &c.repeatBitErrors } };
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t comma = text.find(',', at), eq = text.find('=', at);
-        if (comma == std::string::npos)
-            comma = text.size();
-        std::string key = text.substr(at, eq - at);
-        double value = std::atof(text.substr(eq + 1, comma - eq - 1).c_str());
+    forEachSetting(text, [&](const std::string& key, double value) {
         if (ints.count(key))
             *ints[key] = int(value);
         else if (reals.count(key))
             *reals[key] = value;
         else
             std::fprintf(stderr, "unknown confirmation setting %s\n", key.c_str());
-        at = comma + 1;
-    }
+    });
 }
 
 double percent(int a, int b)
