@@ -52,6 +52,7 @@ struct Options {
     FingerprintSettings catalogueSide = catalogueSettings();
     FingerprintSettings querySide = querySettings();
     ConfirmSettings confirm;
+    IdentifierSettings search;
     int clipsPerTrack = 1;       // per catalogue track and condition (twice that for the check set)
     int outsideClips = 2;        // per outside track and condition
     double minTrackSeconds = 30; // shorter files are sound effects, not songs
@@ -492,6 +493,17 @@ void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
             *reals[key] = value;
         else
             std::fprintf(stderr, "unknown confirmation setting %s\n", key.c_str());
+    });
+}
+
+void applySearchSettings(const std::string& text, IdentifierSettings& s)
+{
+    std::map<std::string, double*> reals = { { "crowded", &s.crowdedFactor }, { "crowdedFrom", &s.crowdedFromMean } };
+    forEachSetting(text, [&](const std::string& key, double value) {
+        if (reals.count(key))
+            *reals[key] = value;
+        else
+            std::fprintf(stderr, "unknown search setting %s\n", key.c_str());
     });
 }
 
@@ -995,6 +1007,8 @@ int main(int argc, char** argv)
             applyConfirmSettings(value, options.confirm);
         else if (name == "--query-settings")
             applySettings(value, options.querySide);
+        else if (name == "--search-settings")
+            applySearchSettings(value, options.search);
     }
     const bool newSet = options.set != "tuning";
     if (options.music.empty() || options.check.empty() || options.babble.empty() || options.hours.empty()
@@ -1006,7 +1020,7 @@ int main(int argc, char** argv)
                      "       [--hours H,H,...] [--shard-hours H] [--false-answer-rate R]\n"
                      "       [--min-track-seconds S] [--dump FILE] [--dump-candidates FILE]\n"
                      "       [--cluster redis://HOST:PORT,... [--keys pairs|triplets]]\n"
-                     "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
+                     "       [--catalogue-settings K=V,...] [--query-settings K=V,...] [--search-settings K=V,...]\n"
                      "       [--set tuning|check|holdout --sets DIR] [--list-only 1] [--tracklist-tracks N]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
                      "DIR of --music (the tuning set) and of --check (the check set) holds one folder per\n"
@@ -1174,7 +1188,7 @@ int main(int argc, char** argv)
     // songs numbered from `fillerFrom` until it holds `seconds` of audio.
     // Filler song n has catalogue index realCount + n.
     auto build = [&](bool withReal, int& fillerFrom, double seconds, double& held, int threshold) {
-        auto identifier = std::make_unique<Identifier>(options.querySide);
+        auto identifier = std::make_unique<Identifier>(options.querySide, options.search);
         identifier->setConfirmSettings(options.confirm);
         identifier->setFalseAnswerRate(options.falseAnswerRate);
         if (threshold > 0)

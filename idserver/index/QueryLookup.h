@@ -29,9 +29,17 @@ public:
     // `Index` is a HashIndex or a SegmentedIndex.
     template<typename Index> size_t hitCount(const Index& index) const
     {
+        return hitCount(index, [](uint32_t) { return true; });
+    }
+    // The same for the hashes `keep(hash)` lets through.
+    template<typename Index, typename Keep> size_t hitCount(const Index& index, Keep&& keep) const
+    {
         size_t count = 0;
-        for (size_t r = 0; r + 1 < m_runs.size(); ++r)
-            count += index.postingsOf(m_byHash[m_runs[r]].hash) * (m_runs[r + 1] - m_runs[r]);
+        for (size_t r = 0; r + 1 < m_runs.size(); ++r) {
+            const uint32_t hash = m_byHash[m_runs[r]].hash;
+            if (keep(hash))
+                count += index.postingsOf(hash) * (m_runs[r + 1] - m_runs[r]);
+        }
         return count;
     }
 

@@ -210,6 +210,14 @@ bool Identifier::isConfident(int score) const
     return score >= m_settings.confidentFactor * now->model.threshold(now->falseAnswerRate);
 }
 
+size_t Identifier::crowdedGroupCap(const SegmentedIndex& index) const
+{
+    const double mean = double(index.postingCount()) / double(uint64_t(1) << HASH_BITS);
+    if (m_settings.crowdedFactor <= 0 || mean < m_settings.crowdedFromMean)
+        return SIZE_MAX;
+    return size_t(std::max(1.0, m_settings.crowdedFactor * mean));
+}
+
 int Identifier::speedPenalty(double speed)
 {
     return speed == 1.0 ? 0 : FalseAnswerModel::OFF_SPEED_PENALTY;
@@ -252,7 +260,10 @@ Identifier::SpeedMatch Identifier::matchAtSpeed(const State& state, const std::v
         found.failed = true;
         return found;
     }
-    MatchResult match = Matcher(*postings.index).match(*postings.landmarks);
+    // Postings fetched for this query alone say nothing of the catalogue's
+    // groups, so only a held index is capped.
+    const size_t cap = postings.index == &postings.fetchedView ? SIZE_MAX : crowdedGroupCap(*postings.index);
+    MatchResult match = Matcher(*postings.index, cap).match(*postings.landmarks);
 
     int32_t lastFrame = 0;
     for (const Peak& p : peaks)

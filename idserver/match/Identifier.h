@@ -164,6 +164,11 @@ public:
     // So clear an answer at speed 1 that the tracklist does not search the
     // other speeds around it.
     bool isConfident(int score) const;
+    // The most postings a hash group may hold and still vote, for the
+    // catalogue `index` (SIZE_MAX: every group votes). A query's hits grow
+    // with the catalogue, and the crowded groups give most of them while
+    // telling songs apart least.
+    size_t crowdedGroupCap(const SegmentedIndex& index) const;
     // What a match at this playback speed loses for having had more chances.
     static int speedPenalty(double speed);
     // A song's score at one offset: its peaks laid over the clip's

@@ -28,6 +28,11 @@ struct IdentifierSettings {
     // A tracklist's song this many times the threshold at speed 1 spares the
     // blocks around it the other speeds' look-ups.
     int confidentFactor = 2;
+    // The votes leave out a hash whose postings outnumber the catalogue's
+    // mean group this many times (0: none left out), once the mean group
+    // holds at least `crowdedFromMean` postings.
+    double crowdedFactor = 0;
+    double crowdedFromMean = 0;
 };
 
 } // namespace idserver

@@ -90,9 +90,9 @@ countOffsets(const Word* hits, size_t hitCount, HitLayout<Word> layout, const st
 
 // Both stages over the query's look-up, with the hits packed as `layout`
 // says.
-template<typename Word>
-std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLookup& lookup, size_t hitCount,
-                                   uint64_t bias, HitLayout<Word> layout)
+template<typename Word, typename Keep>
+std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLookup& lookup, const Keep& votes,
+                                   size_t hitCount, uint64_t bias, HitLayout<Word> layout)
 {
     const size_t songs = index.songCount();
     const uint32_t maxFrame = index.maxFrame();
@@ -109,19 +109,17 @@ std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLooku
     uint16_t* const cellData = cells.data();
     uint32_t* const songHitData = songHits.data();
     Word* const hitData = hits.get();
-    lookup.forEachHit(
-        index, [](uint32_t) { return true; },
-        [&](uint32_t song, uint32_t frame, size_t i, size_t next) {
-            uint16_t* row = cellData + song * cellsPerSong;
-            songHitData[song] += uint32_t(next - i);
-            const uint32_t biased = frame + uint32_t(bias);
-            for (size_t k = i; k < next; ++k) {
-                const uint32_t offset = biased - byHash[k].frame;
-                uint16_t& cell = row[offset >> Matcher::COARSE_SHIFT];
-                cell = uint16_t(cell + (cell != UINT16_MAX));
-                hitData[hitsKept++] = layout.pack(song, offset);
-            }
-        });
+    lookup.forEachHit(index, votes, [&](uint32_t song, uint32_t frame, size_t i, size_t next) {
+        uint16_t* row = cellData + song * cellsPerSong;
+        songHitData[song] += uint32_t(next - i);
+        const uint32_t biased = frame + uint32_t(bias);
+        for (size_t k = i; k < next; ++k) {
+            const uint32_t offset = biased - byHash[k].frame;
+            uint16_t& cell = row[offset >> Matcher::COARSE_SHIFT];
+            cell = uint16_t(cell + (cell != UINT16_MAX));
+            hitData[hitsKept++] = layout.pack(song, offset);
+        }
+    });
 
     // The candidates: the songs whose best pair of neighbouring stretches
     // drew the most votes.
@@ -175,14 +173,17 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     // their number is counted first (from the group starts alone) and the
     // room taken once.
     const QueryLookup lookup(query);
-    const size_t hitCount = lookup.hitCount(m_index);
+    const size_t cap = m_maxGroupPostings;
+    const SegmentedIndex& index = m_index;
+    auto keep = [cap, &index](uint32_t hash) { return cap == SIZE_MAX || index.postingsOf(hash) <= cap; };
+    const size_t hitCount = lookup.hitCount(m_index, keep);
     // Song numbers and offsets in 32 bits when they fit (with a bit to
     // spare, so that an offset's mask is one).
     const unsigned offsetBits = unsigned(std::bit_width(uint64_t(maxFrame) + bias));
     const unsigned songBits = unsigned(std::bit_width(uint64_t(songs - 1)));
     std::vector<MatchCandidate> shortlist = offsetBits + songBits < 32
-        ? stages<uint32_t>(m_index, lookup, hitCount, bias, HitLayout<uint32_t> { offsetBits })
-        : stages<uint64_t>(m_index, lookup, hitCount, bias, HitLayout<uint64_t> { offsetBits });
+        ? stages<uint32_t>(m_index, lookup, keep, hitCount, bias, HitLayout<uint32_t> { offsetBits })
+        : stages<uint64_t>(m_index, lookup, keep, hitCount, bias, HitLayout<uint64_t> { offsetBits });
     if (shortlist.empty())
         return result;
     result.hasCandidate = true;

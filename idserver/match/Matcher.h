@@ -55,9 +55,13 @@ public:
     static constexpr size_t CANDIDATES = 512;
     static constexpr size_t SHORTLIST = 20;
 
-    // Searches every piece of `index` in one pass, as one index.
-    explicit Matcher(const SegmentedIndex& index)
+    // Searches every piece of `index` in one pass, as one index. A hash
+    // whose group holds more than `maxGroupPostings` postings (all pieces
+    // together) is left out of the votes (Identifier::crowdedGroupCap says
+    // why and when).
+    explicit Matcher(const SegmentedIndex& index, size_t maxGroupPostings = SIZE_MAX)
         : m_index(index)
+        , m_maxGroupPostings(maxGroupPostings)
     {
     }
     // One index alone, kept alive by the caller.
@@ -72,6 +76,7 @@ public:
 private:
     SegmentedIndex m_own; // the one-piece view of a lone index
     const SegmentedIndex& m_index;
+    size_t m_maxGroupPostings = SIZE_MAX;
 };
 
 } // namespace idserver

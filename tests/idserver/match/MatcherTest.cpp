@@ -240,6 +240,55 @@ TEST(MatcherTest, TheFirstStageKeepsASongWhoseVotesFallInTwoStretches)
     EXPECT_LE(result.background, 3);
 }
 
+// A song that shares with the query only hashes every other song holds
+// too outvotes the query's own song, whose hashes are its own, until groups
+// that crowded are left out of the votes: then they give no song anything.
+TEST(MatcherTest, ACapOnAGroupsPostingsLeavesTheCrowdedHashesOutOfTheVotes)
+{
+    const uint32_t own = 15, crowded = 20, others = 49;
+    std::vector<Landmark> query, song, decoy;
+    for (uint32_t i = 0; i < own; ++i) {
+        query.push_back({ 5000 + i, i });
+        song.push_back({ 5000 + i, i + 300 });
+    }
+    for (uint32_t i = 0; i < crowded; ++i) {
+        query.push_back({ 9000 + i, own + i });
+        decoy.push_back({ 9000 + i, own + i + 700 });
+    }
+    HashIndex index;
+    index.add(0, song);
+    index.add(1, decoy);
+    // Each crowded hash in the other songs as well, at frames that line up
+    // with nothing.
+    for (uint32_t s = 2; s < 2 + others; ++s) {
+        std::vector<Landmark> filler;
+        for (uint32_t i = 0; i < crowded; ++i)
+            filler.push_back({ 9000 + i, 97 * s + 13 * i * i });
+        index.add(s, filler);
+    }
+    index.finish();
+
+    struct Case {
+        size_t cap;
+        uint32_t song;
+        int count;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        { SIZE_MAX, 1, int(crowded), 700 },
+        { others + 1, 1, int(crowded), 700 }, // the crowded groups hold exactly this many
+        { others, 0, int(own), 300 },
+    };
+    const SegmentedIndex view(index);
+    for (const Case& c : cases) {
+        MatchResult result = Matcher(view, c.cap).match(query);
+        ASSERT_TRUE(result.hasCandidate) << "cap " << c.cap;
+        EXPECT_EQ(result.song, c.song) << "cap " << c.cap;
+        EXPECT_EQ(result.count, c.count) << "cap " << c.cap;
+        EXPECT_EQ(result.offsetFrames, c.offset) << "cap " << c.cap;
+    }
+}
+
 // The matcher skips the songs whose coarse votes cannot reach the shortlist
 // and reads a hash the query holds several times once; what it names must be
 // what counting every offset of every song gives. Hashes from a small set
