@@ -90,9 +90,9 @@ countOffsets(const Word* hits, size_t hitCount, HitLayout<Word> layout, const st
 
 // Both stages over the query's look-up, with the hits packed as `layout`
 // says.
-template<typename Word, typename Keep>
-std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLookup& lookup, const Keep& votes,
-                                   size_t hitCount, uint64_t bias, HitLayout<Word> layout)
+template<typename Word, typename Votes>
+std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLookup& lookup, const Votes& votes,
+                                   bool anyCrowded, size_t hitCount, uint64_t bias, HitLayout<Word> layout)
 {
     const size_t songs = index.songCount();
     const uint32_t maxFrame = index.maxFrame();
@@ -133,6 +133,27 @@ std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLooku
     }
     const size_t keep = std::min(songs, Matcher::CANDIDATES);
     std::nth_element(best.begin(), best.begin() + long(keep) - 1, best.end(), std::greater<>());
+
+    // The crowded groups' postings, read after the vote for the candidates
+    // alone: their exact offsets are counted from every hash of the query,
+    // while the other songs' hits in those groups cost a read and a test
+    // instead of a vote, a kept hit and its grouping.
+    if (anyCrowded) {
+        std::vector<uint8_t> candidate(songs, 0);
+        for (size_t i = 0; i < keep; ++i)
+            candidate[best[i].second] = 1;
+        const uint8_t* const isCandidate = candidate.data();
+        lookup.forEachHit(
+            index, [&](uint32_t hash) { return !votes(hash); },
+            [&](uint32_t song, uint32_t frame, size_t i, size_t next) {
+                if (!isCandidate[song])
+                    return;
+                songHitData[song] += uint32_t(next - i);
+                const uint32_t biased = frame + uint32_t(bias);
+                for (size_t k = i; k < next; ++k)
+                    hitData[hitsKept++] = layout.pack(song, biased - byHash[k].frame);
+            });
+    }
 
     // Offsets are biased to at least 1, so each bin has one below it.
     return bins <= UINT16_MAX ? countOffsets<uint16_t>(hits.get(), hitsKept, layout, songHits, best, keep, bins, bias)
@@ -175,15 +196,15 @@ MatchResult Matcher::match(const std::vector<Landmark>& query) const
     const QueryLookup lookup(query);
     const size_t cap = m_maxGroupPostings;
     const SegmentedIndex& index = m_index;
-    auto keep = [cap, &index](uint32_t hash) { return cap == SIZE_MAX || index.postingsOf(hash) <= cap; };
-    const size_t hitCount = lookup.hitCount(m_index, keep);
+    auto votes = [cap, &index](uint32_t hash) { return cap == SIZE_MAX || index.postingsOf(hash) <= cap; };
+    const size_t hitCount = lookup.hitCount(m_index);
     // Song numbers and offsets in 32 bits when they fit (with a bit to
     // spare, so that an offset's mask is one).
     const unsigned offsetBits = unsigned(std::bit_width(uint64_t(maxFrame) + bias));
     const unsigned songBits = unsigned(std::bit_width(uint64_t(songs - 1)));
     std::vector<MatchCandidate> shortlist = offsetBits + songBits < 32
-        ? stages<uint32_t>(m_index, lookup, keep, hitCount, bias, HitLayout<uint32_t> { offsetBits })
-        : stages<uint64_t>(m_index, lookup, keep, hitCount, bias, HitLayout<uint64_t> { offsetBits });
+        ? stages<uint32_t>(m_index, lookup, votes, cap != SIZE_MAX, hitCount, bias, HitLayout<uint32_t> { offsetBits })
+        : stages<uint64_t>(m_index, lookup, votes, cap != SIZE_MAX, hitCount, bias, HitLayout<uint64_t> { offsetBits });
     if (shortlist.empty())
         return result;
     result.hasCandidate = true;

@@ -57,8 +57,9 @@ public:
 
     // Searches every piece of `index` in one pass, as one index. A hash
     // whose group holds more than `maxGroupPostings` postings (all pieces
-    // together) is left out of the votes (Identifier::crowdedGroupCap says
-    // why and when).
+    // together) does not vote for the candidates; its postings are counted
+    // for the candidates alone (Identifier::crowdedGroupCap says why and
+    // when).
     explicit Matcher(const SegmentedIndex& index, size_t maxGroupPostings = SIZE_MAX)
         : m_index(index)
         , m_maxGroupPostings(maxGroupPostings)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -240,12 +241,16 @@ TEST(MatcherTest, TheFirstStageKeepsASongWhoseVotesFallInTwoStretches)
     EXPECT_LE(result.background, 3);
 }
 
-// A song that shares with the query only hashes every other song holds
-// too outvotes the query's own song, whose hashes are its own, until groups
-// that crowded are left out of the votes: then they give no song anything.
-TEST(MatcherTest, ACapOnAGroupsPostingsLeavesTheCrowdedHashesOutOfTheVotes)
+// More songs than the first stage hands on, all holding the query's crowded
+// hashes. A decoy holds them alone, lined up at one offset; the query's own
+// song holds them lined up too, and its own hashes besides; every other
+// song holds one of a few weak hashes of the query. With the crowded groups
+// left out of the votes the decoy draws none and is no candidate, while the
+// song's count, read for the candidates, still has every hash.
+TEST(MatcherTest, CrowdedGroupsCountForTheCandidatesButChooseNone)
 {
-    const uint32_t own = 15, crowded = 20, others = 49;
+    const uint32_t own = 15, crowded = 20, weak = 5;
+    const uint32_t others = uint32_t(Matcher::CANDIDATES) + 88;
     std::vector<Landmark> query, song, decoy;
     for (uint32_t i = 0; i < own; ++i) {
         query.push_back({ 5000 + i, i });
@@ -253,39 +258,47 @@ TEST(MatcherTest, ACapOnAGroupsPostingsLeavesTheCrowdedHashesOutOfTheVotes)
     }
     for (uint32_t i = 0; i < crowded; ++i) {
         query.push_back({ 9000 + i, own + i });
+        song.push_back({ 9000 + i, own + i + 300 });
         decoy.push_back({ 9000 + i, own + i + 700 });
     }
+    for (uint32_t i = 0; i < weak; ++i)
+        query.push_back({ 7000 + i, own + crowded + i });
     HashIndex index;
     index.add(0, song);
     index.add(1, decoy);
-    // Each crowded hash in the other songs as well, at frames that line up
-    // with nothing.
+    // The others' crowded hashes at frames that line up with nothing.
     for (uint32_t s = 2; s < 2 + others; ++s) {
-        std::vector<Landmark> filler;
+        std::vector<Landmark> filler { { 7000 + s % weak, 40 * s } };
         for (uint32_t i = 0; i < crowded; ++i)
-            filler.push_back({ 9000 + i, 97 * s + 13 * i * i });
+            filler.push_back({ 9000 + i, 40 * s + 1 + 13 * i * i });
         index.add(s, filler);
     }
     index.finish();
+    const size_t crowdedGroup = others + 2, weakGroup = others / weak + 1;
 
     struct Case {
         size_t cap;
-        uint32_t song;
-        int count;
-        int32_t offset;
+        bool decoyIsCandidate;
     };
     const Case cases[] = {
-        { SIZE_MAX, 1, int(crowded), 700 },
-        { others + 1, 1, int(crowded), 700 }, // the crowded groups hold exactly this many
-        { others, 0, int(own), 300 },
+        { SIZE_MAX, true },
+        { crowdedGroup, true }, // the crowded groups hold exactly this many
+        { crowdedGroup - 1, false },
+        { weakGroup, false }, // the weak groups still vote
     };
     const SegmentedIndex view(index);
     for (const Case& c : cases) {
         MatchResult result = Matcher(view, c.cap).match(query);
         ASSERT_TRUE(result.hasCandidate) << "cap " << c.cap;
-        EXPECT_EQ(result.song, c.song) << "cap " << c.cap;
-        EXPECT_EQ(result.count, c.count) << "cap " << c.cap;
-        EXPECT_EQ(result.offsetFrames, c.offset) << "cap " << c.cap;
+        EXPECT_EQ(result.song, 0u) << "cap " << c.cap;
+        EXPECT_EQ(result.count, int(own + crowded)) << "cap " << c.cap;
+        EXPECT_EQ(result.offsetFrames, 300) << "cap " << c.cap;
+        auto decoyFound = std::find_if(result.candidates.begin(), result.candidates.end(),
+                                       [](const MatchCandidate& m) { return m.song == 1; });
+        EXPECT_EQ(decoyFound != result.candidates.end(), c.decoyIsCandidate) << "cap " << c.cap;
+        if (decoyFound != result.candidates.end()) {
+            EXPECT_EQ(decoyFound->count, int(crowded)) << "cap " << c.cap;
+        }
     }
 }
 
