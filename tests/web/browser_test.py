@@ -8,8 +8,9 @@ middle is outside the catalogue), a song outside the catalogue and
 silence, searching the list (word by word, accents folded, natural order),
 playing from the list, a song's own page, the keyboard's focus, the layout
 shift as the page loads, a tall cover on a phone, a song whose tags hold
-markup shown as text, and the songs held twice (none, then a copy). Waits are conditions watched inside the page (or on a
-player's events), never fixed delays.
+markup shown as text, and the songs held twice (none, then a copy). Waits
+are conditions watched inside the page (or on a player's events), never
+fixed delays.
 
 usage: browser_test.py PROGRAM WORKDIR [SCREENSHOT_DIR]
 Exit status 0 passed, 1 failed, 77 skipped (no chromium or chromedriver).
