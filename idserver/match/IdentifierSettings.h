@@ -28,11 +28,18 @@ struct IdentifierSettings {
     // A tracklist's song this many times the threshold at speed 1 spares the
     // blocks around it the other speeds' look-ups.
     int confidentFactor = 2;
-    // The votes leave out a hash whose postings outnumber the catalogue's
-    // mean group this many times (0: none left out), once the mean group
-    // holds at least `crowdedFromMean` postings.
-    double crowdedFactor = 0;
-    double crowdedFromMean = 0;
+    // A hash whose postings outnumber the catalogue's mean group this many
+    // times does not vote for the matcher's candidates (its postings are
+    // counted for the candidates alone), once the mean group holds
+    // `crowdedFromMean` postings (about 300 hours of audio; 0 factor: every
+    // hash votes). At 1,000 hours (some 660 postings a group, at 193
+    // landmarks a second of audio) the votes were most of a query's time.
+    // Their cost in recall, tried at 100 hours with the same factors
+    // (melodex-idbench, babble 0 dB of the tuning / check set, 77.4 / 87.5 %
+    // with every hash voting): 32 times 76.3 / 86.0, 16 times 76.3 / 84.6,
+    // 8 times 75.3 / 73.5, 4 times 68.8 / 63.2.
+    double crowdedFactor = 32;
+    double crowdedFromMean = 200;
 };
 
 } // namespace idserver
