@@ -131,8 +131,8 @@ int demoCommand(const CommandOptions& args)
         return CommandOptions::usage(DEMO_HELP, 0);
     int songs = std::atoi(args.get("songs", "36").c_str());
     double seconds = std::atof(args.get("seconds", "30").c_str());
-    if (songs < 1 || songs > 5000 || seconds < 12 || seconds > 600) {
-        std::fputs("demo: --songs must be 1..5000 and --seconds 12..600\n", stderr);
+    if (songs < 1 || songs > 5000 || seconds < 12 || seconds > 1200) {
+        std::fputs("demo: --songs must be 1..5000 and --seconds 12..1200\n", stderr);
         return EXIT_FAILURE_CODE;
     }
     int threads = 0;

@@ -13,11 +13,9 @@
 #include "base/ProgressBar.h"
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
-#include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/RecordingPrint.h"
 #include "fingerprint/StoredPrints.h"
-#include "fingerprint/StreamFingerprinter.h"
-#include "fingerprint/StreamedRecordingPrint.h"
+#include "ingest/StreamedPrints.h"
 #include "ingest/TagReader.h"
 
 namespace idserver {
@@ -258,46 +256,23 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
         signature = FINGERPRINT_MARK + signature;
     if (unchanged(path, signature, report) || (path != named && unchanged(named, signature, report)))
         return;
-    // Streamed through the fingerprinter: the landmarks and the frame bits
-    // are the same as of the whole file at once, and only a few seconds of
-    // it are in memory.
-    StreamFingerprinter stream(catalogueSettings(), {});
-    StreamedRecordingPrint frameBits;
-    std::vector<Landmark> landmarks;
-    size_t sampleCount = 0;
-    auto take = [&] {
-        StreamFingerprinter::Pass& pass = stream.passes()[0];
-        landmarks.insert(landmarks.end(), pass.landmarks.begin(), pass.landmarks.end());
-        pass.landmarks.clear();
-        pass.peaks.clear();
-        frameBits.push(pass.bandEnergies);
-        pass.bandEnergies.clear();
-    };
+    // Streamed through the fingerprinter: only a few seconds of the file
+    // are in memory at a time.
+    StreamedPrints prints;
     std::string why;
     if (signature.empty()
         || AudioDecoder::streamFile(
-               path,
-               [&](const float* samples, size_t count) {
-                   stream.push(samples, count);
-                   sampleCount += count;
-                   take();
-               },
-               why)
+               path, [&](const float* samples, size_t count) { prints.push(samples, count); }, why)
             != RESULT_OK) {
         logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : why));
         std::lock_guard<std::mutex> lock(m_reportMutex);
         ++report.skipped;
         return;
     }
-    stream.finish();
-    take();
-    frameBits.finish();
-    StoredPrints prints;
-    prints.landmarkCount = int64_t(landmarks.size());
-    prints.landmarks = FingerprintCodec::encode(std::move(landmarks));
-    prints.frameBits = RecordingPrint { frameBits.bits(), {}, {} }.encode();
+    const double seconds = double(prints.sampleCount()) / SAMPLE_RATE;
+    StoredPrints stored = prints.finish();
     SongTags tags = TagReader::read(path);
-    store(path, signature, tags, prints, double(sampleCount) / SAMPLE_RATE, report);
+    store(path, signature, tags, stored, seconds, report);
 }
 
 void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
@@ -308,8 +283,15 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
     if (unchanged(source, signature, report))
         return;
     DemoSong demo = DemoSynthesiser::song(seed, seconds);
-    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover },
-          StoredPrints::of(m_fingerprinter, demo.samples), double(demo.samples.size()) / SAMPLE_RATE, report);
+    // Fed to the fingerprinter a second at a time, as a file is: a long demo
+    // song's whole spectrogram (some 4 MB a minute) is never held.
+    StreamedPrints prints;
+    for (size_t at = 0; at < demo.samples.size(); at += SAMPLE_RATE)
+        prints.push(demo.samples.data() + at, std::min(size_t(SAMPLE_RATE), demo.samples.size() - at));
+    const double length = double(demo.samples.size()) / SAMPLE_RATE;
+    std::vector<float>().swap(demo.samples);
+    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, prints.finish(), length,
+          report);
 }
 
 void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,
