@@ -1042,7 +1042,7 @@ int main(int argc, char** argv)
         // What the folder keeps once its index file is written, as `index`
         // leaves it: the database (details, covers) and the index file.
         std::unique_ptr<Identifier> written;
-        Identifier::load(*catalogue, written, Catalogue::IndexUse::QUICK_START);
+        Identifier::load(*catalogue, written);
         double storedBytes = 0;
         for (const auto& entry : std::filesystem::directory_iterator(speedCatalogue))
             if (entry.is_regular_file())

@@ -129,7 +129,7 @@ int serveCommand(const CommandOptions& args)
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
     if (!openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK) {
+        || Identifier::load(*catalogue, identifier) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
     config.applyTo(*identifier);

@@ -208,15 +208,21 @@ Result Indexer::copyFrom(Catalogue& source, IndexReport& report)
         RecordingPrint print;
         source.recordingPrint(stored.id, print.bits);
         Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size), print.encode());
-        std::lock_guard<std::mutex> lock(m_reportMutex);
-        if (result != RESULT_OK) {
-            logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
-            ++report.notStored;
-            m_stopped = true;
-            return;
+        {
+            std::lock_guard<std::mutex> lock(m_reportMutex);
+            if (result != RESULT_OK) {
+                logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
+                ++report.notStored;
+                m_stopped = true;
+                return;
+            }
+            ++report.indexed;
+            report.audioSeconds += stored.seconds;
         }
-        ++report.indexed;
-        report.audioSeconds += stored.seconds;
+        // Committed as it goes, as an index of files is: the rows never
+        // hold more than a commit's landmarks (the source reads its songs
+        // back a bounded piece at a time too).
+        commitWhenDue(size_t(std::max<int64_t>(0, stored.landmarkCount)));
     });
 }
 

@@ -11,16 +11,14 @@
 
 namespace idserver {
 
-Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, Catalogue::IndexUse use,
-                        const IdentifierSettings& settings)
+Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const IdentifierSettings& settings)
 {
     std::unique_ptr<CatalogueIndex> index;
-    Result result = catalogue.openIndex(use, index);
+    Result result = catalogue.openIndex(index);
     if (result != RESULT_OK)
         return result;
     auto identifier = std::make_unique<Identifier>(querySettings(), settings);
     identifier->m_catalogue = &catalogue;
-    identifier->m_use = use;
     std::vector<uint32_t> reference = identifier->referenceFor(*index);
     identifier->useIndex(std::move(index), std::move(reference));
     out = std::move(identifier);
@@ -41,7 +39,7 @@ Result Identifier::reload()
     if (!m_catalogue)
         return RESULT_UNSUPPORTED;
     std::unique_ptr<CatalogueIndex> index;
-    Result result = m_catalogue->openIndex(m_use, index);
+    Result result = m_catalogue->openIndex(index);
     if (result != RESULT_OK)
         return result;
     std::vector<uint32_t> reference = referenceFor(*index);

@@ -84,7 +84,6 @@ public:
     // Opens the catalogue's index (Catalogue::openIndex) and says in the log
     // what it searches.
     static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
-                       Catalogue::IndexUse use = Catalogue::IndexUse::BUILD_IN_MEMORY,
                        const IdentifierSettings& settings = {});
     // After a change to the catalogue: brings what it keeps for quick starts
     // up to date (Catalogue::refreshIndex), saying what that holds. A
@@ -268,7 +267,6 @@ private:
     // The catalogue loaded from, for reload() and the songs' frame bits;
     // none for songs added here.
     Catalogue* m_catalogue = nullptr;
-    Catalogue::IndexUse m_use = Catalogue::IndexUse::QUICK_START;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;
     // Set before serving, read by every state made after.

@@ -40,6 +40,13 @@ struct IndexSettings {
     size_t maxSegments = 3;
     // A segment with this share of its songs gone is rewritten without them.
     double expungeShare = 0.3;
+    // Songs whose landmarks are read back from the segments (a copy with
+    // `index --from`) are read this many landmarks at a time (at least one
+    // song): each piece is a pass over the postings of the segments that
+    // hold its songs, since a segment keeps them by hash, not by song. 8
+    // million take 64 MB as they are read; at 1,000 hours that is some 85
+    // passes, of about a second each.
+    size_t readLandmarks = 8'000'000;
     // For tests: a commit stops right after this step, as a crash there
     // would leave it (no clean-up). 0 never; 1 a new segment written, 2 the
     // commit point naming it written, 3 a merged segment written, 4 the

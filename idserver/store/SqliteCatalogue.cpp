@@ -567,10 +567,11 @@ Result SqliteCatalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
     return RESULT_OK;
 }
 
-// A song's landmarks are in its row until an index file that holds them is
-// put in place (adoptIndexFile); from then on its row keeps an empty
-// fingerprint and its count of landmarks, and they are read back from the
-// file, so the catalogue stores them once.
+// A song's landmarks are in its row until a segment that holds them is named
+// by the commit point; from then on its row keeps an empty fingerprint and
+// its count of landmarks, and they are read back from the segment, a piece
+// of songs at a time (visitPiece), so that a copy of the whole catalogue
+// never holds more than IndexSettings::readLandmarks of them.
 Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
                                            int64_t* generation)
 {
@@ -581,33 +582,103 @@ Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongIn
     int64_t ignored = 0;
     std::vector<int64_t> lost;
     result = readGeneration(generation ? *generation : ignored);
+    // Every song's details first, and whether its row holds its landmarks.
+    std::vector<SongInfo> songs;
+    std::vector<bool> inRow;
     if (result == RESULT_OK) {
         Statement st;
-        std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", fingerprint FROM songs ORDER BY id";
+        std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", length(fingerprint) > 0 FROM songs ORDER BY id";
         int code = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr);
-        IndexedLandmarks indexed;
         while (code == SQLITE_OK && (code = sqlite3_step(st.s)) == SQLITE_ROW) {
-            SongInfo song = readSong(st.s);
-            const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 13));
-            size_t size = size_t(sqlite3_column_bytes(st.s, 13));
             code = SQLITE_OK;
-            if (size > 0 || song.landmarkCount == 0) {
-                visit(song, bytes, size);
-                continue;
-            }
-            const std::vector<uint8_t>* kept = indexed.of(m_folder, song.id);
-            if (kept)
-                visit(song, kept->data(), kept->size());
-            else
-                lost.push_back(song.id);
+            songs.push_back(readSong(st.s));
+            inRow.push_back(sqlite3_column_int(st.s, 13) != 0);
         }
         if (code != SQLITE_DONE)
             result = fail("SqliteCatalogue::forEachFingerprint", "", code);
     }
+    // Where the others are: the live segments as the commit point names them.
+    std::vector<std::shared_ptr<const HashIndex>> pieces;
+    std::map<int64_t, SegmentPlace> places;
+    SegmentManifest manifest;
+    bool converted = false;
+    if (result == RESULT_OK && segmentStore().readManifest(manifest, converted) == RESULT_OK) {
+        for (const std::string& segment : manifest.segments) {
+            std::vector<int64_t> ids;
+            std::shared_ptr<const HashIndex> piece = segmentStore().map(segment, ids);
+            if (!piece)
+                continue;
+            for (size_t number = 0; number < ids.size(); ++number)
+                if (!manifest.isGone(segment, ids[number]))
+                    places[ids[number]] = SegmentPlace { pieces.size(), uint32_t(number) };
+            pieces.push_back(std::move(piece));
+        }
+    }
+    for (size_t next = 0; result == RESULT_OK && next < songs.size();)
+        next = visitPiece(songs, inRow, next, pieces, places, visit, lost);
     exec("COMMIT", "fingerprints", true);
     if (result == RESULT_OK && !lost.empty())
         forgetLost(lost);
     return result;
+}
+
+size_t SqliteCatalogue::visitPiece(const std::vector<SongInfo>& songs, const std::vector<bool>& inRow, size_t next,
+                                   const std::vector<std::shared_ptr<const HashIndex>>& pieces,
+                                   const std::map<int64_t, SegmentPlace>& places,
+                                   const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                                   std::vector<int64_t>& lost)
+{
+    // The songs of the piece that are in segments, by segment.
+    std::vector<std::vector<uint32_t>> numbers(pieces.size());
+    std::vector<std::vector<std::vector<Landmark>>> read(pieces.size());
+    std::map<int64_t, std::pair<size_t, size_t>> readAt; // id: segment, place in read[segment]
+    size_t end = next, landmarks = 0;
+    for (; end < songs.size(); ++end) {
+        const SongInfo& song = songs[end];
+        if (inRow[end] || song.landmarkCount == 0)
+            continue;
+        auto place = places.find(song.id);
+        if (place == places.end())
+            continue;
+        if (landmarks > 0 && landmarks + size_t(song.landmarkCount) > segmentStore().settings().readLandmarks)
+            break;
+        landmarks += size_t(song.landmarkCount);
+        readAt[song.id] = { place->second.piece, numbers[place->second.piece].size() };
+        numbers[place->second.piece].push_back(place->second.number);
+        read[place->second.piece].emplace_back().reserve(size_t(song.landmarkCount));
+    }
+    for (size_t piece = 0; piece < pieces.size(); ++piece)
+        if (!numbers[piece].empty())
+            pieces[piece]->songLandmarks(numbers[piece], read[piece]);
+
+    Statement row;
+    bool prepared
+        = sqlite3_prepare_v2(m_db, "SELECT fingerprint FROM songs WHERE id = ?", -1, &row.s, nullptr) == SQLITE_OK;
+    for (size_t i = next; i < end; ++i) {
+        const SongInfo& song = songs[i];
+        if (inRow[i]) {
+            sqlite3_bind_int64(row.s, 1, song.id);
+            if (prepared && sqlite3_step(row.s) == SQLITE_ROW)
+                visit(song, static_cast<const uint8_t*>(sqlite3_column_blob(row.s, 0)),
+                      size_t(sqlite3_column_bytes(row.s, 0)));
+            sqlite3_reset(row.s);
+            continue;
+        }
+        if (song.landmarkCount == 0) {
+            visit(song, nullptr, 0);
+            continue;
+        }
+        auto at = readAt.find(song.id);
+        if (at == readAt.end()) {
+            lost.push_back(song.id);
+            continue;
+        }
+        std::vector<Landmark>& kept = read[at->second.first][at->second.second];
+        const std::vector<uint8_t> bytes = FingerprintCodec::encode(std::move(kept));
+        std::vector<Landmark>().swap(kept);
+        visit(song, bytes.data(), bytes.size());
+    }
+    return end;
 }
 
 // Songs whose landmarks were in an index file that is gone or damaged are
@@ -631,31 +702,6 @@ void SqliteCatalogue::forgetLost(const std::vector<int64_t>& lost, bool inTransa
     }
     if (!inTransaction)
         exec(cleared ? "COMMIT" : "ROLLBACK", "lost songs", true);
-}
-
-const std::vector<uint8_t>* SqliteCatalogue::IndexedLandmarks::of(const std::string& folder, int64_t id)
-{
-    if (!read) {
-        read = true;
-        SegmentManifest manifest;
-        bool converted = false;
-        SegmentStore store(folder, IndexSettings {});
-        if (store.readManifest(manifest, converted) == RESULT_OK) {
-            for (const std::string& segment : manifest.segments) {
-                std::vector<int64_t> ids;
-                std::shared_ptr<const HashIndex> index = store.map(segment, ids);
-                if (!index)
-                    continue;
-                std::vector<std::vector<Landmark>> landmarks = index->songLandmarks();
-                for (size_t song = 0; song < ids.size(); ++song) {
-                    if (!manifest.isGone(segment, ids[song]))
-                        byId[ids[song]] = FingerprintCodec::encode(std::move(landmarks[song]));
-                }
-            }
-        }
-    }
-    auto found = byId.find(id);
-    return found == byId.end() ? nullptr : &found->second;
 }
 
 Result SqliteCatalogue::adoptIndexFile(const std::string& written, int64_t generation,
@@ -755,32 +801,15 @@ void tidyIndexLeftovers(const std::string& indexFile)
 
 } // namespace
 
-Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out)
+Result SqliteCatalogue::openIndex(std::unique_ptr<CatalogueIndex>& out)
 {
-    Result written = RESULT_OK;
-    return openIndex(use, out, written);
-}
-
-Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written)
-{
-    std::unique_ptr<HeldIndex> held;
-    written = RESULT_OK;
-    if (use == IndexUse::QUICK_START) {
-        // A folder's segments, mapped as its commit point names them.
-        tidyIndexLeftovers(indexFile());
-        SegmentedIndex segments;
-        int64_t changedMs = 0;
-        Result result = openSegments(segments, changedMs);
-        if (result != RESULT_OK)
-            return result;
-        out = HeldIndex::ofSegments(*this, std::move(segments), changedMs);
-        return RESULT_OK;
-    }
-    int64_t generation = 0;
-    Result result = HeldIndex::build(*this, held, generation);
+    tidyIndexLeftovers(indexFile());
+    SegmentedIndex segments;
+    int64_t changedMs = 0;
+    Result result = openSegments(segments, changedMs);
     if (result != RESULT_OK)
         return result;
-    out = std::move(held);
+    out = HeldIndex::ofSegments(*this, std::move(segments), changedMs);
     return RESULT_OK;
 }
 
@@ -789,7 +818,7 @@ Result SqliteCatalogue::refreshIndex(std::unique_ptr<CatalogueIndex>& out)
     // Songs stored since the last commit become a segment; a commit held up
     // by another writer is that writer's to make.
     Result committed = commitIndex(true);
-    Result result = openIndex(IndexUse::QUICK_START, out);
+    Result result = openIndex(out);
     return result != RESULT_OK ? result : committed == RESULT_BUSY ? RESULT_OK : committed;
 }
 
