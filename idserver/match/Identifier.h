@@ -83,8 +83,7 @@ public:
 
     // Opens the catalogue's index (Catalogue::openIndex) and says in the log
     // what it searches.
-    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
-                       const IdentifierSettings& settings = {});
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const IdentifierSettings& settings = {});
     // After a change to the catalogue: brings what it keeps for quick starts
     // up to date (Catalogue::refreshIndex), saying what that holds. A
     // failure is logged, and returned: the catalogue still answers, only

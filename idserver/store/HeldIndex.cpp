@@ -1,6 +1,5 @@
 #include "store/HeldIndex.h"
 
-
 namespace idserver {
 
 Result HeldIndex::map(Catalogue& catalogue, const std::string& file, std::unique_ptr<HeldIndex>& out)
