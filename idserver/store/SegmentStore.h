@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ struct IndexSettings {
     // commit point naming it written, 3 a merged segment written, 4 the
     // commit point naming it written.
     int stopAfterStep = 0;
+    // For tests: runs after a merged segment is written and before the
+    // write lock is taken to name it, as another writer may meanwhile.
+    std::function<void()> beforeMergeCommit;
 };
 
 // A song's landmarks as a commit takes them from the catalogue's rows.
@@ -97,6 +101,10 @@ public:
     // Writes the live songs of `inputs` as one new segment (streaming).
     Result merge(const std::vector<std::string>& inputs, const SegmentManifest& manifest, int64_t generation,
                  std::string& name);
+    // The files written by writeSegment and merge are this process's work
+    // in progress, which removeUnused leaves, until they are settled: named
+    // by a commit point, or given up (and deleted by the caller).
+    void settle(const std::vector<std::string>& names) const;
     // Deletes segment files no commit point names any more, and those that
     // writers which are gone left half-made. A reader that mapped one keeps
     // its pages until it lets go.

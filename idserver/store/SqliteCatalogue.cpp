@@ -899,7 +899,8 @@ template<typename Visit> int readPendingRows(sqlite3* db, Visit&& visit)
 }
 } // namespace
 
-Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed)
+Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed,
+                                  std::vector<std::string>& newSegments)
 {
     std::map<int64_t, bool> rows;
     std::vector<int64_t> lostCandidates;
@@ -955,6 +956,8 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
         building->finish();
         written = store.writeSegment(*building, ids, generation, name) == RESULT_OK;
         building = std::make_unique<HashIndex>();
+        if (!name.empty())
+            newSegments.push_back(name);
         if (!written)
             return false;
         manifest.segments.push_back(name);
@@ -1008,36 +1011,120 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
     return RESULT_OK;
 }
 
-Result SqliteCatalogue::mergeSegments(SegmentStore& store, SegmentManifest& manifest, bool finishing)
+// Each merge reads a snapshot of the commit point and writes the merged
+// segment without the write lock, which may take minutes at a thousand
+// hours, so that another writer is not held up past its busy timeout; then
+// the lock is taken for the short commit that names it. Inputs are never
+// changed once written, so the merged file is right for the snapshot; what
+// another writer did meanwhile is taken into account under the lock: songs
+// of the inputs marked gone since are marked gone in the merged segment,
+// and a merge whose inputs are no longer all live (another writer merged
+// them) is dropped.
+Result SqliteCatalogue::mergeSegments(SegmentStore& store, bool finishing)
 {
-    for (std::vector<std::string> plan = store.planMerge(manifest, finishing); !plan.empty();
-         plan = store.planMerge(manifest, finishing)) {
+    for (;;) {
+        SegmentManifest snapshot;
+        bool converted = false;
+        if (store.readManifest(snapshot, converted) != RESULT_OK || converted)
+            return RESULT_OK;
+        const std::vector<std::string> plan = store.planMerge(snapshot, finishing);
+        if (plan.empty())
+            return RESULT_OK;
         std::string merged;
-        Result result = store.merge(plan, manifest, manifest.generation, merged);
-        if (result != RESULT_OK || store.stopsAfter(3))
+        Result result = store.merge(plan, snapshot, snapshot.generation, merged);
+        if (result != RESULT_OK || store.stopsAfter(3)) {
+            // Stopped as a crash would leave it: the file is a leftover now.
+            store.settle({ merged });
             return result != RESULT_OK ? result : RESULT_IO_ERROR;
-        SegmentManifest next = manifest;
-        next.segments.clear();
-        for (const std::string& segment : manifest.segments) {
-            const bool input = std::find(plan.begin(), plan.end(), segment) != plan.end();
-            if (!input)
-                next.segments.push_back(segment);
-            else if (std::find(next.segments.begin(), next.segments.end(), merged) == next.segments.end())
-                next.segments.push_back(merged); // where the first of them was
-            if (input)
-                next.gone.erase(segment);
         }
-        next.changedMs = nowMs();
-        result = next.write(store.folder());
-        if (result != RESULT_OK || store.stopsAfter(4))
-            return result != RESULT_OK ? result : RESULT_IO_ERROR;
-        logLine("SqliteCatalogue::commitIndex", "merged " + std::to_string(plan.size()) + " segments into " + merged);
-        manifest = std::move(next);
+        if (store.settings().beforeMergeCommit)
+            store.settings().beforeMergeCommit();
+        bool named = false;
+        result = nameMerged(store, snapshot, plan, merged, named);
+        if (!named)
+            std::remove((store.folder() + "/" + merged).c_str());
+        store.settle({ merged });
+        if (result != RESULT_OK || !named)
+            return result;
     }
+}
+
+Result SqliteCatalogue::nameMerged(SegmentStore& store, const SegmentManifest& snapshot,
+                                   const std::vector<std::string>& plan, const std::string& merged, bool& named)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Result result = exec("BEGIN IMMEDIATE", "index segments");
+    if (result != RESULT_OK)
+        return result;
+    SegmentManifest current;
+    bool converted = false;
+    result = store.readManifest(current, converted);
+    const bool inputsLive = std::all_of(plan.begin(), plan.end(), [&](const std::string& input) {
+        return std::find(current.segments.begin(), current.segments.end(), input) != current.segments.end();
+    });
+    if (result != RESULT_OK || converted || !inputsLive) {
+        exec("ROLLBACK", "index segments", true);
+        if (result == RESULT_OK)
+            logLine("SqliteCatalogue::commitIndex",
+                    "dropped merged segment " + merged + ": another writer changed its inputs meanwhile");
+        return result;
+    }
+    SegmentManifest next = current;
+    next.segments.clear();
+    for (const std::string& segment : current.segments) {
+        const bool input = std::find(plan.begin(), plan.end(), segment) != plan.end();
+        if (!input) {
+            next.segments.push_back(segment);
+            continue;
+        }
+        if (std::find(next.segments.begin(), next.segments.end(), merged) == next.segments.end())
+            next.segments.push_back(merged); // where the first of them was
+        next.gone.erase(segment);
+        // The merged segment holds the songs that were live in the snapshot.
+        auto now = current.gone.find(segment);
+        if (now == current.gone.end())
+            continue;
+        for (int64_t id : now->second)
+            if (!snapshot.isGone(segment, id))
+                next.gone[merged].insert(id);
+    }
+    next.changedMs = nowMs();
+    result = next.write(store.folder());
+    if (result != RESULT_OK || store.stopsAfter(4)) {
+        exec("ROLLBACK", "index segments", true);
+        named = result == RESULT_OK; // stopped as a crash would: the commit point names it
+        return result != RESULT_OK ? result : RESULT_IO_ERROR;
+    }
+    result = exec("COMMIT", "index segments");
+    named = true; // the commit point names it, whatever became of the transaction
+    if (result != RESULT_OK)
+        return result;
+    logLine("SqliteCatalogue::commitIndex", "merged " + std::to_string(plan.size()) + " segments into " + merged);
+    store.removeUnused(next);
     return RESULT_OK;
 }
 
 Result SqliteCatalogue::commitIndex(bool finishing)
+{
+    Result result = flushIndex();
+    if (result != RESULT_OK)
+        return result;
+    SegmentStore* store = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        store = &segmentStore();
+    }
+    // The merges take neither the write lock nor this object's lock while
+    // they run: the songs this process stores meanwhile wait for neither.
+    result = mergeSegments(*store, finishing);
+    if (finishing) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        giveBackRoom();
+    }
+    return result;
+}
+
+Result SqliteCatalogue::flushIndex()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (sqlite3_db_readonly(m_db, "main") != 0)
@@ -1058,11 +1145,11 @@ Result SqliteCatalogue::commitIndex(bool finishing)
         result = RESULT_OK;
         changed = true;
     }
+    std::vector<std::string> newSegments;
     if (result == RESULT_OK)
-        result = flushRows(store, manifest, changed);
-    if (result == RESULT_OK)
-        result = mergeSegments(store, manifest, finishing);
+        result = flushRows(store, manifest, changed, newSegments);
     if (result != RESULT_OK) {
+        store.settle(newSegments);
         // A commit stopped half-way leaves what a crash would: the rows as
         // they were and, on the disk, whatever was already in place.
         exec("ROLLBACK", "index segments", true);
@@ -1073,11 +1160,10 @@ Result SqliteCatalogue::commitIndex(bool finishing)
         return result;
     }
     result = exec("COMMIT", "index segments");
+    store.settle(newSegments);
     if (result != RESULT_OK)
         return result;
     store.removeUnused(manifest);
-    if (finishing)
-        giveBackRoom();
     return RESULT_OK;
 }
 

@@ -110,9 +110,19 @@ private:
     Result emptyPlaceholderTags(const std::string& path);
     Result listLocked(std::vector<SongInfo>& songs);
     void forgetLost(const std::vector<int64_t>& lost, bool inTransaction = false);
-    // commitIndex's steps, under the write transaction.
-    Result flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed);
-    Result mergeSegments(SegmentStore& store, SegmentManifest& manifest, bool finishing);
+    // commitIndex's first part: the rows become segments and the commit
+    // point names them, under the write lock.
+    Result flushIndex();
+    // flushIndex's steps, under the write transaction.
+    // `newSegments`: the files it wrote (SegmentStore::settle once named).
+    Result flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed,
+                     std::vector<std::string>& newSegments);
+    // After the commit: the merges the policy asks for, each written
+    // without the write lock and named under it (nameMerged; `named` false
+    // when another writer changed its inputs meanwhile).
+    Result mergeSegments(SegmentStore& store, bool finishing);
+    Result nameMerged(SegmentStore& store, const SegmentManifest& snapshot, const std::vector<std::string>& plan,
+                      const std::string& merged, bool& named);
     // Every row's id, and whether it still holds its landmarks.
     Result readRowStates(std::map<int64_t, bool>& holdsLandmarks, std::vector<int64_t>* lostCandidates = nullptr,
                          std::set<int64_t>* outdated = nullptr);

@@ -551,6 +551,77 @@ TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTh
     }
 }
 
+// A merge is written without the write lock: another writer commits while
+// it runs without waiting at all, and the merged segment, named under the
+// lock afterwards, keeps that writer's change (a song removed from one of
+// its inputs stays gone); a merge of inputs that the other writer merged
+// itself meanwhile is dropped.
+TEST_F(CatalogueTest, AMergeHoldsNoLockAndKeepsWhatAnotherWriterCommittedMeanwhile)
+{
+    const std::string where = folder + "/catalogue";
+    auto titleFound = [](Identifier& identifier, uint32_t seed) {
+        Identification found
+            = identifier.identify(testing_support::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
+        return found.matched ? found.song.title : std::string("(none)");
+    };
+    for (bool otherMerges : { false, true }) {
+        SCOPED_TRACE(otherMerges ? "the other writer merges the same segments" : "the other writer removes a song");
+        std::filesystem::remove_all(where);
+        ASSERT_EQ(Catalogue::open(where, false, catalogue), RESULT_OK);
+        index();
+        ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+        std::filesystem::create_directories(music + "/c");
+        writeSong(music + "/c/third.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
+        ASSERT_EQ(index().indexed, 1);
+
+        int64_t firstId = 0;
+        for (const SongInfo& song : listBySource())
+            if (song.title == "First Light")
+                firstId = song.id;
+        IndexSettings settings;
+        settings.segmentsPerTier = 2; // the two segments are merged
+        settings.expungeShare = 2;    // and none is rewritten alone for its gone song
+        bool ran = false;
+        settings.beforeMergeCommit = [&] {
+            if (ran)
+                return;
+            ran = true;
+            std::unique_ptr<Catalogue> other;
+            ASSERT_EQ(SqliteCatalogue::open(where, false, other, 0), RESULT_OK) << "no wait for the lock";
+            IndexSettings its;
+            its.expungeShare = 2;
+            its.maxSegments = 1;
+            static_cast<SqliteCatalogue&>(*other).setIndexSettings(its);
+            if (otherMerges) {
+                EXPECT_EQ(other->commitIndex(true), RESULT_OK);
+            } else {
+                EXPECT_EQ(other->remove(firstId), RESULT_OK);
+                EXPECT_EQ(other->commitIndex(false), RESULT_OK);
+            }
+        };
+        static_cast<SqliteCatalogue&>(*catalogue).setIndexSettings(settings);
+        logLines.clear();
+        ASSERT_EQ(catalogue->commitIndex(false), RESULT_OK);
+        ASSERT_TRUE(ran);
+        bool dropped = false;
+        for (const std::string& line : logLines)
+            dropped |= line.find("another writer changed its inputs meanwhile") != std::string::npos;
+        EXPECT_EQ(dropped, otherMerges);
+
+        const std::string merged = onlySegment(where);
+        ASSERT_FALSE(merged.empty()) << "the two segments are one";
+        std::unique_ptr<Identifier> identifier;
+        ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+        EXPECT_EQ(titleFound(*identifier, 1), otherMerges ? "First Light" : "(none)");
+        EXPECT_EQ(titleFound(*identifier, 3), "Third Song");
+        size_t segmentFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(where))
+            segmentFiles += entry.path().filename().string().rfind("segment", 0) == 0;
+        EXPECT_EQ(segmentFiles, 2u) << "the merged segment and the commit point, nothing left over";
+        catalogue.reset();
+    }
+}
+
 // Queries running while the identifier swaps in new states are answered
 // from whole states: every answer names the right song, before, during and
 // after the swaps, and the new song is answered once its state is in.
