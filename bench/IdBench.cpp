@@ -76,15 +76,23 @@ struct Options {
     // Whole outside tracks run through the tracklist, at most (all of them
     // take seconds).
     int tracklistTracks = 1000000;
+    // Folder catalogues (demo catalogues of some size, copies that may be
+    // written) to store the real catalogue tracks into and search the tuning
+    // set's clips against, instead of the tables (demoCatalogueRecall).
+    std::vector<std::string> demoCatalogues;
 };
 
 // The catalogue index of the song an identification names: a song stored in
 // a cluster carries it in its source ("bench:N"), one added in this process
 // as its id.
+// A demo song of a demo catalogue is none of the real tracks: DEMO_SONG.
+constexpr int DEMO_SONG = -2;
 int catalogueIndex(const Identification& found)
 {
     if (found.song.source.rfind("bench:", 0) == 0)
         return std::atoi(found.song.source.c_str() + 6);
+    if (found.song.source.rfind(Indexer::DEMO_SOURCE, 0) == 0)
+        return DEMO_SONG;
     return int(found.song.id);
 }
 
@@ -557,6 +565,27 @@ std::vector<double> numberList(const std::string& text)
 
 } // namespace
 
+// Stores the real catalogue songs (as "bench:N") in `catalogue`, those it
+// does not hold already; false when one was not stored.
+bool storeReal(Catalogue& catalogue, const std::vector<std::string>& names,
+               const std::vector<std::vector<Landmark>>& prints, const std::vector<std::vector<uint32_t>>& bits,
+               int threads)
+{
+    std::atomic<int> failed { 0 };
+    parallelFor(prints.size(), threads, [&](size_t i) {
+        SongInfo info;
+        info.source = "bench:" + std::to_string(i);
+        info.title = names[i];
+        info.seconds = prints[i].empty() ? 0 : (prints[i].back().frame + 1) / FRAMES_PER_SECOND;
+        info.signature = std::string(FINGERPRINT_MARK) + info.source;
+        if (catalogue.signatureOf(info.source) != info.signature
+            && catalogue.put(info, {}, FingerprintCodec::encode(prints[i]), RecordingPrint { bits[i], {}, {} }.encode())
+                != RESULT_OK)
+            ++failed;
+    });
+    return failed == 0;
+}
+
 // The real catalogue songs stored in the cluster (empty, or holding them
 // from an earlier run), and an identifier that searches it there.
 bool storeInCluster(const Options& options, const std::vector<std::string>& names,
@@ -570,21 +599,10 @@ bool storeInCluster(const Options& options, const std::vector<std::string>& name
         return false;
     }
     Clock::time_point start = Clock::now();
-    std::atomic<int> failed { 0 };
-    parallelFor(prints.size(), options.threads, [&](size_t i) {
-        SongInfo info;
-        info.source = "bench:" + std::to_string(i);
-        info.title = names[i];
-        info.seconds = prints[i].empty() ? 0 : (prints[i].back().frame + 1) / FRAMES_PER_SECOND;
-        info.signature = std::string(FINGERPRINT_MARK) + info.source;
-        if (cluster->signatureOf(info.source) != info.signature
-            && cluster->put(info, {}, FingerprintCodec::encode(prints[i]), RecordingPrint { bits[i], {}, {} }.encode())
-                != RESULT_OK)
-            ++failed;
-    });
+    const bool stored = storeReal(*cluster, names, prints, bits, options.threads);
     std::fprintf(stderr, "%zu songs in the cluster (filed by %s) in %.1f s\n", prints.size(), options.keys.c_str(),
                  seconds(start));
-    if (failed > 0 || Identifier::load(*cluster, identifier) != RESULT_OK) {
+    if (!stored || Identifier::load(*cluster, identifier) != RESULT_OK) {
         std::fprintf(stderr, "the cluster did not take the catalogue\n");
         return false;
     }
@@ -934,6 +952,112 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
 
 } // namespace
 
+// Recall at size on real evidence: the real catalogue tracks stored into
+// each folder of --demo-catalogues (a demo catalogue of that size, whose
+// songs have landmarks and frame bits made for real, so that they take
+// places in the shortlists and are confirmed against as any song is) and
+// committed as `index` commits, then the tuning set's clips in the hard
+// conditions searched against its mapped segments, as serve searches them;
+// beside them the real tracks alone. The tuning set only: no held-out music
+// is scored here.
+std::string demoCatalogueRecall(const Options& options, const std::vector<const Source*>& realIn,
+                                const std::vector<std::vector<Landmark>>& prints,
+                                const std::vector<std::vector<uint32_t>>& frameBits,
+                                const std::vector<std::vector<float>>& voices)
+{
+    std::vector<Condition> hard;
+    for (const Condition& c : conditions())
+        if (c.name == "clean" || c.name == "white -5 dB" || c.name == "pink 0 dB" || c.name == "babble 0 dB")
+            hard.push_back(c);
+    std::vector<const Source*> tuning;
+    std::vector<int> truth;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < realIn.size(); ++i) {
+        names.push_back(realIn[i]->name);
+        if (!realIn[i]->check) {
+            tuning.push_back(realIn[i]);
+            truth.push_back(int(i));
+        }
+    }
+    const std::vector<Clip> clips = makeClips(tuning, truth, hard, options.clipsPerTrack, 23);
+
+    struct Column {
+        std::string name;
+        double seconds = 0;
+        std::vector<Outcome> outcomes;
+    };
+    std::vector<Column> columns(1);
+    {
+        Identifier alone(options.querySide);
+        for (size_t i = 0; i < realIn.size(); ++i) {
+            SongInfo info;
+            info.id = int64_t(i);
+            alone.addSong(info, prints[i], frameBits[i]);
+            columns[0].seconds += double(realIn[i]->samples.size()) / SAMPLE_RATE;
+        }
+        alone.finish();
+        alone.setConfirmSettings(options.confirm);
+        alone.setFalseAnswerRate(options.falseAnswerRate);
+        columns[0].name = "real tracks alone";
+        run(alone, 0, clips, options, voices, "alone", columns[0].outcomes);
+    }
+    for (const std::string& folder : options.demoCatalogues) {
+        Clock::time_point start = Clock::now();
+        std::unique_ptr<Catalogue> catalogue;
+        std::unique_ptr<Identifier> identifier;
+        CatalogueStats stats;
+        if (Catalogue::open(folder, false, catalogue) != RESULT_OK
+            || !storeReal(*catalogue, names, prints, frameBits, options.threads)
+            || Identifier::refreshKeptIndex(*catalogue) != RESULT_OK || catalogue->stats(stats) != RESULT_OK
+            || Identifier::load(*catalogue, identifier) != RESULT_OK) {
+            std::fprintf(stderr, "cannot store the real tracks into %s and search it\n", folder.c_str());
+            return "";
+        }
+        identifier->setConfirmSettings(options.confirm);
+        identifier->setFalseAnswerRate(options.falseAnswerRate);
+        std::fprintf(stderr, "%s: %lld songs (%s), the real tracks stored and committed in %.1f s\n", folder.c_str(),
+                     static_cast<long long>(stats.songs), hoursName(stats.seconds).c_str(), seconds(start));
+        columns.push_back({ folder, stats.seconds, {} });
+        start = Clock::now();
+        run(*identifier, 0, clips, options, voices, folder, columns.back().outcomes);
+        std::fprintf(stderr, "%s: %zu clips searched in %.1f s\n", folder.c_str(), clips.size(), seconds(start));
+    }
+
+    std::string table = "Recall at size: the " + std::to_string(realIn.size())
+        + " real catalogue tracks stored into demo catalogues, " + std::to_string(tuning.size())
+        + " tuning-set tracks' clips (" + std::to_string(options.clipsPerTrack)
+        + " per track and condition); right answers (and wrong ones: W, of them demo songs: D)\n";
+    char cell[160];
+    std::snprintf(cell, sizeof cell, "%-14s", "condition");
+    table += cell;
+    for (const Column& column : columns) {
+        std::snprintf(cell, sizeof cell, " | %-30s", (column.name + " (" + hoursName(column.seconds) + ")").c_str());
+        table += cell;
+    }
+    table += "\n";
+    for (const Condition& c : hard) {
+        std::snprintf(cell, sizeof cell, "%-14s", c.name.c_str());
+        table += cell;
+        for (const Column& column : columns) {
+            int n = 0, right = 0, wrong = 0, demo = 0;
+            for (size_t i = 0; i < clips.size(); ++i) {
+                if (clips[i].condition->name != c.name)
+                    continue;
+                const Outcome& o = column.outcomes[i];
+                ++n;
+                right += o.matched && o.predicted == clips[i].truth;
+                wrong += o.matched && o.predicted != clips[i].truth;
+                demo += o.matched && o.predicted == DEMO_SONG;
+            }
+            std::snprintf(cell, sizeof cell, " | %5.1f %% of %3d, W %2d, D %2d     ", percent(right, n), n, wrong,
+                          demo);
+            table += cell;
+        }
+        table += "\n";
+    }
+    return table;
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::string(argv[1]) == "--mix")
@@ -995,11 +1119,20 @@ int main(int argc, char** argv)
             applyConfirmSettings(value, options.confirm);
         else if (name == "--query-settings")
             applySettings(value, options.querySide);
+        else if (name == "--demo-catalogues") {
+            for (size_t at = 0; at <= value.size();) {
+                size_t comma = std::min(value.find(',', at), value.size());
+                if (comma > at)
+                    options.demoCatalogues.push_back(value.substr(at, comma - at));
+                at = comma + 1;
+            }
+        }
     }
     const bool newSet = options.set != "tuning";
     if (options.music.empty() || options.check.empty() || options.babble.empty() || options.hours.empty()
         || options.shardHours <= 0 || !(options.falseAnswerRate > 0 && options.falseAnswerRate < 1)
-        || (newSet && (options.sets.empty() || (options.set != "check" && options.set != "holdout")))) {
+        || (newSet && (options.sets.empty() || (options.set != "check" && options.set != "holdout")))
+        || (newSet && !options.demoCatalogues.empty())) {
         std::fprintf(stderr,
                      "usage: melodex-idbench --music DIR --check DIR --babble DIR [--out DIR] [--clips N]\n"
                      "       [--outside-clips N] [--threads N] [--quick 1] [--index-speed 0] [--outside-only 1]\n"
@@ -1008,11 +1141,15 @@ int main(int argc, char** argv)
                      "       [--cluster redis://HOST:PORT,... [--keys pairs|triplets]]\n"
                      "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
                      "       [--set tuning|check|holdout --sets DIR] [--list-only 1] [--tracklist-tracks N]\n"
+                     "       [--demo-catalogues DIR,DIR,...]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
                      "DIR of --music (the tuning set) and of --check (the check set) holds one folder per\n"
                      "package; --hours 0 is the real tracks alone. --set check or holdout scores the music of\n"
                      "DIR/SET/related (packages split between the catalogue and outside it) and DIR/SET/unrelated\n"
-                     "(packages wholly outside it), with the tuning set's catalogue tracks in the catalogue too.\n");
+                     "(packages wholly outside it), with the tuning set's catalogue tracks in the catalogue too.\n"
+                     "--demo-catalogues: folder catalogues (copies of demo catalogues, which are written to) that\n"
+                     "the real catalogue tracks are stored into; the tuning set's clips in the hard conditions\n"
+                     "are searched against each, and that table is printed instead of the others.\n");
         return 2;
     }
     if (options.quick && !hoursGiven)
@@ -1168,6 +1305,12 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < realIn.size(); ++i) {
         realSeconds += double(realIn[i]->samples.size()) / SAMPLE_RATE;
         realLandmarks += prints[i].size();
+    }
+
+    if (!options.demoCatalogues.empty()) {
+        const std::string table = demoCatalogueRecall(options, realIn, prints, frameBits, voices);
+        std::fputs(table.c_str(), stdout);
+        return table.empty() ? 1 : 0;
     }
 
     // A catalogue (or shard) of the real songs (when `withReal`) and filler
