@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Result.h"
@@ -75,7 +76,7 @@ public:
 
     SegmentStore(std::string folder, IndexSettings settings)
         : m_folder(std::move(folder))
-        , m_settings(settings)
+        , m_settings(std::move(settings))
     {
     }
     const IndexSettings& settings() const { return m_settings; }
