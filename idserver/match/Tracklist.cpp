@@ -319,7 +319,7 @@ void Tracklist::tellNowPlaying(const Candidate* song, int64_t start)
     NowPlaying now;
     now.startSeconds = blockSeconds(std::max<int64_t>(start, 0));
     now.heardSeconds = blockSeconds(m_edge + 1);
-    if (song && m_identifier.song(song->song, now.song) == RESULT_OK) {
+    if (song && details(song->song, now.song)) {
         now.known = true;
         now.score = song->bestScore;
         now.speed = song->speed;
@@ -741,13 +741,24 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
     return -1;
 }
 
-bool Tracklist::shows(Candidate& candidate) const
+bool Tracklist::shows(Candidate& candidate)
 {
     if (candidate.shown < 0) {
         SongInfo info;
-        candidate.shown = m_identifier.song(candidate.song, info) == RESULT_OK;
+        candidate.shown = details(candidate.song, info);
     }
     return candidate.shown == 1;
+}
+
+bool Tracklist::details(uint32_t song, SongInfo& info)
+{
+    Result read = m_identifier.song(song, info);
+    // A song removed since the index was made is simply not shown; any
+    // other answer is the catalogue failing, which the caller must hear of
+    // rather than see the song's stretch as music nobody knows.
+    if (read != RESULT_OK && read != RESULT_NOT_FOUND)
+        m_failed = true;
+    return read == RESULT_OK;
 }
 
 double Tracklist::blockSeconds(int64_t block) const
@@ -762,7 +773,7 @@ void Tracklist::closeStretch(int64_t endBlock, bool streamEnd)
     stretch.startSeconds = m_openFrom >= 0 ? m_openFrom : blockSeconds(m_stretchStart);
     m_openFrom = -1;
     stretch.endSeconds = streamEnd ? double(m_samples) / SAMPLE_RATE : blockSeconds(endBlock);
-    if (m_owner && m_identifier.song(m_owner->song, stretch.song) == RESULT_OK) {
+    if (m_owner && details(m_owner->song, stretch.song)) {
         stretch.known = true;
         stretch.score = m_stretchScore;
         stretch.speed = m_owner->speed;
