@@ -40,6 +40,14 @@ template<typename T> void dropRows(std::vector<T>& rows, size_t drop, size_t wid
     rows.erase(rows.begin(), rows.begin() + long(std::min(rows.size(), drop * width)));
 }
 
+// Room for `needed` values at least, twice what was there
+// when it grows, so that a stream's pushes do not move them every time.
+template<typename T> void makeRoomFor(std::vector<T>& values, size_t needed)
+{
+    if (needed > values.capacity())
+        values.reserve(std::max(needed, 2 * values.capacity()));
+}
+
 // Collects every batch of a whole spectrogram's peaks.
 class PeakCollector : public PeakConsumer {
 public:
@@ -80,6 +88,11 @@ std::vector<Peak> PeakPicker::pick(const Spectrogram& spectrogram) const
     return std::move(collector.peaks);
 }
 
+template<typename T> void PeakPicker::makeRoom(std::vector<T>& rows, int64_t count) const
+{
+    makeRoomFor(rows, size_t(count) * m_width);
+}
+
 int64_t PeakPicker::reach() const
 {
     return roundUp(m_settings.whitenFrames + m_settings.smoothFrames + m_settings.neighbourFrames + 1,
@@ -89,6 +102,18 @@ int64_t PeakPicker::reach() const
 void PeakPicker::push(const float* values, int frames, PeakConsumer& out)
 {
     const int lo = m_settings.lowBin;
+    // The rows are given the room they will hold before they grow: grown a
+    // frame at a time, a clip's rows were moved at each doubling (its peaks
+    // took 2.6 ms instead of 1.8 with the C library's default allocator).
+    const int64_t held
+        = std::min<int64_t>(m_frames - m_base + frames, m_handOutFrames + 2 * reach() + DROP_FRAMES + PUSH_PIECE_FRAMES)
+        + 1;
+    makeRoom(m_values, held);
+    makeRoom(m_whitened, held);
+    makeRoom(m_final, held);
+    makeRoom(m_rowMax, held);
+    makeRoom(m_sums, held);
+    makeRoom(m_whitenedSums, held);
     for (int first = 0; first < frames; first += PUSH_PIECE_FRAMES) {
         const int count = std::min(PUSH_PIECE_FRAMES, frames - first);
         for (int f = first; f < first + count; ++f) {

@@ -55,15 +55,16 @@ private:
     float percentileFloor(int64_t frame, int bin);
     void subtractAcrossBins(float* row) const;
     void dropUnneededFrames();
+    template<typename T> void makeRoom(std::vector<T>& rows, int64_t count) const;
 
     // Rows of the bins lowBin to highBin, from frame m_base on.
     float* rowOf(std::vector<float>& rows, int64_t frame) { return rows.data() + size_t(frame - m_base) * m_width; }
     double* rowOf(std::vector<double>& rows, int64_t frame) { return rows.data() + size_t(frame - m_base) * m_width; }
 
     FingerprintSettings m_settings;
-    int64_t m_handOutFrames;
+    int64_t m_handOutFrames = 0;
     std::vector<int> m_edges;
-    size_t m_width; // highBin - lowBin, at least 0
+    size_t m_width = 0; // highBin - lowBin, at least 0
     int64_t m_base = 0;
     int64_t m_frames = 0;        // frames pushed so far
     std::vector<float> m_values; // the log powers
