@@ -354,9 +354,9 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
                             [&](const Landmark& l) { return int64_t(l.frame) >= to; });
     if (lookUp) {
         // The block's hits, one key each: the keys are sorted below, so the
-        // order the look-up visits them in does not matter.
-        // A hit's start in the stream is the landmark's frame less the
-        // posting's: the bias less its offset.
+        // order the look-up visits them in does not matter. A hit's start in
+        // the stream is the landmark's frame less the posting's: the bias
+        // less the hit's offset.
         const QueryLookup lookup(std::vector<Landmark>(pass.landmarks.begin(), end));
         const uint32_t bias = uint32_t(to);
         lookup.forEachOffset(
