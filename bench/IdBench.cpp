@@ -500,14 +500,16 @@ void applySettings(const std::string& text, FingerprintSettings& s)
 void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
 {
     std::map<std::string, int*> ints = {
-        { "bands", &c.print.bands },     { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
-        { "align", &c.alignFrames },     { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
-        { "candidates", &c.candidates }, { "robust", &c.robust },       { "references", &c.referencePlaces },
+        { "bands", &c.print.bands },        { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
+        { "align", &c.alignFrames },        { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
+        { "candidates", &c.candidates },    { "robust", &c.robust },       { "references", &c.referencePlaces },
+        { "floor", &c.print.floorPercent },
     };
     std::map<std::string, double*> reals = { { "low", &c.print.lowHz },
                                              { "high", &c.print.highHz },
                                              { "entry", &c.entryRate },
-                                             { "repeat", &c.repeatBitErrors } };
+                                             { "repeat", &c.repeatBitErrors },
+                                             { "headroom", &c.print.headroomStep } };
     forEachSetting(text, [&](const std::string& key, double value) {
         if (ints.count(key))
             *ints[key] = int(value);
