@@ -68,8 +68,8 @@ struct Options {
     // Which music the run is scored on: "tuning" (--music and --check, as
     // chosen on over many rounds), or a set under --sets (its related/ and
     // unrelated/ folders, one folder per package) that no setting was chosen
-    // on: "check" for checking while developing, "holdout" scored once at the
-    // end of a round.
+    // on: "check" for checking while developing, "holdout" and "fresh" each
+    // scored once at the end of a round.
     std::string set = "tuning";
     std::string sets;
     bool listOnly = false; // print the set's sizes and stop
@@ -1097,9 +1097,10 @@ int main(int argc, char** argv)
             applySettings(value, options.querySide);
     }
     const bool newSet = options.set != "tuning";
+    const bool knownSet = !newSet || options.set == "check" || options.set == "holdout" || options.set == "fresh";
     if (options.music.empty() || options.check.empty() || options.babble.empty() || options.hours.empty()
-        || options.shardHours <= 0 || !(options.falseAnswerRate > 0 && options.falseAnswerRate < 1)
-        || (newSet && (options.sets.empty() || (options.set != "check" && options.set != "holdout")))) {
+        || options.shardHours <= 0 || !(options.falseAnswerRate > 0 && options.falseAnswerRate < 1) || !knownSet
+        || (newSet && options.sets.empty())) {
         std::fprintf(stderr,
                      "usage: melodex-idbench --music DIR --check DIR --babble DIR [--out DIR] [--clips N]\n"
                      "       [--outside-clips N] [--threads N] [--quick 1] [--index-speed 0] [--outside-only 1]\n"
@@ -1107,11 +1108,11 @@ int main(int argc, char** argv)
                      "       [--min-track-seconds S] [--dump FILE] [--dump-candidates FILE]\n"
                      "       [--cluster redis://HOST:PORT,... [--keys pairs|triplets]]\n"
                      "       [--catalogue-settings K=V,...] [--query-settings K=V,...]\n"
-                     "       [--set tuning|check|holdout --sets DIR] [--list-only 1] [--tracklist-tracks N]\n"
+                     "       [--set tuning|check|holdout|fresh --sets DIR] [--list-only 1] [--tracklist-tracks N]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
                      "       melodex-idbench --same-recording A B   (does A hold B's recording anywhere?)\n"
                      "DIR of --music (the tuning set) and of --check (the check set) holds one folder per\n"
-                     "package; --hours 0 is the real tracks alone. --set check or holdout scores the music of\n"
+                     "package; --hours 0 is the real tracks alone. --set check, holdout or fresh scores the music of\n"
                      "DIR/SET/related (packages split between the catalogue and outside it) and DIR/SET/unrelated\n"
                      "(packages wholly outside it), with the tuning set's catalogue tracks in the catalogue too.\n");
         return 2;

@@ -7,9 +7,10 @@ from the matched place, from a chosen file (and from further on in one whose
 middle is outside the catalogue), a song outside the catalogue and
 silence, searching the list (word by word, accents folded, natural order),
 playing from the list, a song's own page, the keyboard's focus, the layout
-shift as the page loads, a tall cover on a phone, and a song whose tags hold
-markup shown as text. Waits are conditions watched inside the page (or on a
-player's events), never fixed delays.
+shift as the page loads, a tall cover on a phone, a song whose tags hold
+markup shown as text, and the songs held twice (none, then a copy). Waits
+are conditions watched inside the page (or on a player's events), never
+fixed delays.
 
 usage: browser_test.py PROGRAM WORKDIR [SCREENSHOT_DIR]
 Exit status 0 passed, 1 failed, 77 skipped (no chromium or chromedriver).
@@ -249,6 +250,48 @@ def concatenated(paths, out_path):
 
 def wait_for_list(driver, count, what):
     driver.wait_for(f"document.querySelectorAll('#songs li').length === {count}", what)
+
+
+def check_duplicates(driver, program, work):
+    """The section of songs held twice, on a catalogue of four demo songs
+    (none held twice), then on the same with a copy of one under other tags
+    (that pair, and only it). Each is served afresh, on loopback."""
+    catalogue = f"{work}/twice"
+    run(program, "demo", "--catalogue", catalogue, "--songs", "4", "--wav", f"{work}/twice-songs")
+    original = title_of(run(program, "list", "--catalogue", catalogue), "demo:2")
+    copy_title = "Second Time Round"
+    os.makedirs(f"{work}/twice-copy")
+    with_info_tags(f"{work}/twice-songs/02.wav", f"{work}/twice-copy/copy.wav", copy_title, "Copyist")
+    for with_copy in (False, True):
+        if with_copy:
+            run(program, "index", "--catalogue", catalogue, f"{work}/twice-copy")
+        server, said = start_and_read([program, "serve", "--catalogue", catalogue, "--listen", "127.0.0.1:0",
+                                       "--threads", "2"], "stderr", "listening on")
+        try:
+            port = re.search(r"listening on [0-9.]+:(\d+)", said).group(1)
+            driver.call("POST", "/url", {"url": f"http://127.0.0.1:{port}/"})
+            wait_for_list(driver, 5 if with_copy else 4, "the list of the catalogue of songs held twice")
+            driver.click("#find-duplicates")
+            driver.wait_for("!document.getElementById('find-duplicates').disabled && "
+                            "!['', 'Looking for songs held twice...'].includes("
+                            "document.getElementById('duplicates-status').textContent)",
+                            "the look for songs held twice to end")
+            status = driver.text("#duplicates-status")
+            items = driver.script("return [...document.querySelectorAll('#duplicates li')].map(e => e.textContent)")
+        finally:
+            server.terminate()
+            server.wait()
+        if not with_copy:
+            if status != "No song is held twice." or items:
+                fail(f"four different songs are shown as held twice: {status!r} {items}")
+            continue
+        if status != "1 pair of songs hold the same recording." or len(items) != 1 \
+                or original not in items[0] or copy_title + " by Copyist" not in items[0]:
+            fail(f"a copy of {original!r} is not shown as its pair: {status!r} {items}")
+        share = re.match(r"(\d+) % of the peaks alike: ", items[0])
+        if not share or int(share.group(1)) < 90:
+            fail(f"a copy of the same file is shown with too few peaks alike: {items[0]!r}")
+        print(f"browser_test: songs held twice: none among four songs, then {items[0]!r}")
 
 
 def main():
@@ -626,6 +669,7 @@ def main():
             wait_for_list(driver, PAGE, "the whole list again")
             driver.screenshot(f"{shots}/web-desktop.png", 1280, 900)
             driver.screenshot(f"{shots}/web-phone.png", 390, 844)
+        check_duplicates(driver, program, work)
         driver.quit()
 
         # What went wrong, said plainly: the microphone refused, then the service gone.
