@@ -76,6 +76,7 @@ struct Options {
     // Whole outside tracks run through the tracklist, at most (all of them
     // take seconds).
     int tracklistTracks = 1000000;
+    int64_t tracklistRateWindows = 0; // TracklistSettings::rateWindows, when given
 };
 
 // The catalogue index of the song an identification names: a song stored in
@@ -985,7 +986,10 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
     std::vector<std::vector<Stretch>> found(chosen.size());
     const Clock::time_point start = Clock::now();
     parallelFor(chosen.size(), options.threads, [&](size_t i) {
-        Tracklist tracklist(identifier);
+        TracklistSettings settings;
+        if (options.tracklistRateWindows > 0)
+            settings.rateWindows = options.tracklistRateWindows;
+        Tracklist tracklist(identifier, settings);
         const std::vector<float>& samples = chosen[i]->samples;
         // Blocks of a second, as a stream arrives.
         for (size_t at = 0; at < samples.size(); at += SAMPLE_RATE)
@@ -1064,6 +1068,8 @@ int main(int argc, char** argv)
             options.listOnly = value == "1";
         else if (name == "--tracklist-tracks")
             options.tracklistTracks = std::atoi(value.c_str());
+        else if (name == "--tracklist-rate-windows")
+            options.tracklistRateWindows = std::atoll(value.c_str());
         else if (name == "--threads")
             options.threads = std::atoi(value.c_str());
         else if (name == "--quick")
