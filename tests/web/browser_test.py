@@ -37,6 +37,7 @@ HOSTILE_ARTIST = '<b>Bold Artist</b>'
 ACCENTED_TITLE = 'Déjà Vu Überall'
 TALL_TITLE = 'Tall Cover Song'
 PAGE = 20  # songs a page of the list shows
+LAYOUT_SHIFT_BOUND = 0.01
 
 
 def fail(message):
@@ -185,14 +186,28 @@ class WebDriver:
             fail(f"waited {WAIT_SECONDS} s for {what} ({error.read().decode(errors='replace')[:200]})")
 
     def layout_shift(self):
-        """The page's cumulative layout shift since it was loaded."""
+        """The page's cumulative layout shift since it was loaded, and each
+        shift the browser saw: its value and, for every node it moved, the
+        node and its rectangle before and after."""
         return self.call("POST", "/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
             let total = 0;
-            const add = (entries) => { for (const e of entries) if (!e.hadRecentInput) total += e.value; };
+            const shifts = [];
+            const name = (node) => !node ? '(gone)' : node.nodeType !== 1 ? '#text in ' + name(node.parentNode)
+                : node.tagName.toLowerCase() + (node.id ? '#' + node.id : '') +
+                  (node.className && typeof node.className === 'string' ? '.' + node.className.split(' ').join('.') : '');
+            const box = (r) => [r.x, r.y, r.width, r.height].map(Math.round).join(',');
+            const add = (entries) => {
+                for (const e of entries) {
+                    if (e.hadRecentInput) continue;
+                    total += e.value;
+                    shifts.push({ value: e.value, at: Math.round(e.startTime), sources: (e.sources || []).map(
+                        (s) => name(s.node) + ' ' + box(s.previousRect) + ' -> ' + box(s.currentRect)) });
+                }
+            };
             const observer = new PerformanceObserver((list) => add(list.getEntries()));
             observer.observe({ type: 'layout-shift', buffered: true });
-            requestAnimationFrame(() => requestAnimationFrame(() => { add(observer.takeRecords()); done(total); }));
+            requestAnimationFrame(() => requestAnimationFrame(() => { add(observer.takeRecords()); done([total, shifts]); }));
         """, "args": []})
 
     def text(self, css):
@@ -246,6 +261,17 @@ def concatenated(paths, out_path):
                 if i == 0:
                     out.setparams(part.getparams())
                 out.writeframes(part.readframes(part.getnframes()))
+
+
+def check_layout_shift(driver, size):
+    """The page, just loaded at `size`, has not moved as it loaded. Whatever
+    moved is named, node by node, so that a shift seen once can be traced."""
+    shift, shifts = driver.layout_shift()
+    print(f"browser_test: layout shift {shift:.3f} ({size})")
+    for entry in shifts:
+        print(f"browser_test:   shift {entry['value']:.4f} at {entry['at']} ms: {'; '.join(entry['sources'])}")
+    if shift >= LAYOUT_SHIFT_BOUND:
+        fail(f"the page moves as it loads ({size}): layout shift {shift:.3f}")
 
 
 def wait_for_list(driver, count, what):
@@ -397,11 +423,8 @@ def main():
         wait_for_list(driver, PAGE, "the list after a reload")
         timing = driver.script("const n = performance.getEntriesByType('navigation')[0]; "
                                "return [n.domContentLoadedEventEnd, n.loadEventEnd]")
-        shift = driver.layout_shift()
-        print(f"browser_test: page ready in {timing[0]:.0f} ms, loaded in {timing[1]:.0f} ms, "
-              f"layout shift {shift:.3f} (1280 x 900)")
-        if shift >= 0.1:
-            fail(f"the page moves as it loads: layout shift {shift:.3f}")
+        print(f"browser_test: page ready in {timing[0]:.0f} ms, loaded in {timing[1]:.0f} ms")
+        check_layout_shift(driver, "1280 x 900")
         if f"{total} songs" not in driver.text("#stats"):
             fail("the catalogue's count is not shown: " + str(driver.text("#stats")))
 
@@ -636,10 +659,15 @@ def main():
         driver.call("POST", "/window/rect", {"width": 390, "height": 844})
         driver.call("POST", "/refresh", {})
         wait_for_list(driver, PAGE, "the list on a phone")
-        shift = driver.layout_shift()
-        print(f"browser_test: layout shift {shift:.3f} (390 x 844)")
-        if shift >= 0.1:
-            fail(f"the page moves as it loads on a phone: layout shift {shift:.3f}")
+        check_layout_shift(driver, "390 x 844")
+        # Whether the list's arrival is painted while its end is on the screen
+        # is a matter of timing; what moves it is not: the rows must fill the
+        # room the list kept for them, however long a title (the hostile one
+        # wraps to several lines where it may).
+        room = driver.script("const u = document.getElementById('songs'); "
+                             "return [u.getBoundingClientRect().height, parseFloat(getComputedStyle(u).minHeight)]")
+        if room[0] > room[1] + 0.5:
+            fail(f"on a phone the list's rows take {room[0]:.0f} px of the {room[1]:.0f} px kept for them")
         driver.type("#file", tall)
         driver.wait_for("!document.getElementById('stretch').hidden", "the tall song's file to be read")
         driver.click("#send-file")

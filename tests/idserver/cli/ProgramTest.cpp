@@ -2,6 +2,7 @@
 // catalogue under faults (a full disk, a folder it may not write).
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -543,6 +544,59 @@ TEST_F(ProgramTest, IdentifyTriesALongFileBeyondItsFirstWindow)
     int seconds = std::stoi(at[1]) * 60 + std::stoi(at[2]);
     EXPECT_GE(seconds, 59) << found.out;
     EXPECT_LT(seconds, 72) << found.out;
+}
+
+// A catalogue that stops answering part-way through a long file ends the
+// run in an error that names it, never in "no match": the windows it did
+// search say nothing of the one it could not. The catalogue here is a copy
+// of the demo whose songs' details cannot be read (its songs table made a
+// view whose title is an expression SQLite refuses to compute), so a window
+// of silence, which meets no song, is searched, and the next window, which
+// meets song 2, is not; a clip whose one window meets a song fails the same.
+TEST_F(ProgramTest, IdentifyNamesACatalogueThatStopsAnsweringBetweenWindows)
+{
+    const std::string catalogue = *folder + "/unreadable";
+    std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((catalogue + "/catalogue.db").c_str(), &db), SQLITE_OK);
+    std::string columns;
+    sqlite3_stmt* info = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA table_info(songs)", -1, &info, nullptr), SQLITE_OK);
+    while (sqlite3_step(info) == SQLITE_ROW) {
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+        // abs() of the smallest integer is an "integer overflow" error.
+        columns += (columns.empty() ? "" : ", ")
+            + (name == "title" ? std::string("CAST(abs(-9223372036854775807 - 1) AS TEXT) AS title") : name);
+    }
+    sqlite3_finalize(info);
+    std::string sql
+        = "ALTER TABLE songs RENAME TO stored_songs; CREATE VIEW songs AS SELECT " + columns + " FROM stored_songs;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    // 30 s of silence, demo song 2 (12 s), 20 s of silence: windows at 0:00,
+    // 0:16 and 0:32, the song in the second and the third.
+    std::vector<float> samples(30 * SAMPLE_RATE, 0.0f);
+    std::vector<float> song = DemoSynthesiser::song(2, 12).samples;
+    samples.insert(samples.end(), song.begin(), song.end());
+    samples.resize(samples.size() + 20 * SAMPLE_RATE, 0.0f);
+    writeWav(*folder + "/silence-then-song.wav", samples);
+    struct Case {
+        std::string file;
+        const char* says;
+    };
+    const Case cases[] = {
+        { *folder + "/silence-then-song.wav",
+          "identify: the catalogue does not answer (at place 2 of 3 in the file, 0:16); nothing was decided" },
+        { *folder + "/clips/clip-02.wav", "identify: the catalogue does not answer; nothing was decided" },
+    };
+    for (const Case& c : cases) {
+        testing_support::ProgramResult identify
+            = testing_support::runProgram({ "identify", "--catalogue", catalogue, c.file });
+        EXPECT_EQ(identify.status, 2) << c.file << identify.out << identify.err;
+        EXPECT_EQ(identify.out, "") << c.file;
+        EXPECT_NE(identify.err.find(c.says), std::string::npos) << c.file << ": " << identify.err;
+    }
 }
 
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
