@@ -501,16 +501,14 @@ void applySettings(const std::string& text, FingerprintSettings& s)
 void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
 {
     std::map<std::string, int*> ints = {
-        { "bands", &c.print.bands },        { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
-        { "align", &c.alignFrames },        { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
-        { "candidates", &c.candidates },    { "robust", &c.robust },       { "references", &c.referencePlaces },
-        { "floor", &c.print.floorPercent },
+        { "bands", &c.print.bands },     { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
+        { "align", &c.alignFrames },     { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
+        { "candidates", &c.candidates }, { "robust", &c.robust },       { "references", &c.referencePlaces },
     };
     std::map<std::string, double*> reals = { { "low", &c.print.lowHz },
                                              { "high", &c.print.highHz },
                                              { "entry", &c.entryRate },
-                                             { "repeat", &c.repeatBitErrors },
-                                             { "headroom", &c.print.headroomStep } };
+                                             { "repeat", &c.repeatBitErrors } };
     forEachSetting(text, [&](const std::string& key, double value) {
         if (ints.count(key))
             *ints[key] = int(value);

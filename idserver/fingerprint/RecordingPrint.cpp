@@ -134,32 +134,11 @@ RecordingPrint RecordingPrint::fromEnergies(const std::vector<float>& raw, const
     print.weightHigh.assign(print.bits.size(), 0);
     if (median <= 0)
         return print;
-    // Each band's floor in this clip, and how far each frame's energy stands above it.
-    std::vector<float> height;
-    if (settings.floorPercent > 0 && frames > 0 && settings.headroomStep > 0) {
-        height.resize(energy.size());
-        std::vector<float> column(static_cast<size_t>(frames));
-        for (int b = 0; b < bands; ++b) {
-            for (int f = 0; f < frames; ++f)
-                column[size_t(f)] = energy[size_t(f) * size_t(bands) + size_t(b)];
-            auto at = column.begin() + long(std::min(frames - 1, frames * settings.floorPercent / 100));
-            std::nth_element(column.begin(), at, column.end());
-            for (int f = 0; f < frames; ++f)
-                height[size_t(f) * size_t(bands) + size_t(b)]
-                    = (energy[size_t(f) * size_t(bands) + size_t(b)] - *at) / float(settings.headroomStep);
-        }
-    }
     for (int f = lag; f < frames; ++f) {
         uint32_t low = 0, high = 0;
         for (int b = 0; b + 1 < bands; ++b) {
             float m = std::fabs(delta[size_t(f) * size_t(bands - 1) + size_t(b)]) / median;
             int weight = m < 0.25f ? 0 : m < 0.75f ? 1 : m < 1.5f ? 2 : 3;
-            if (!height.empty()) {
-                const float* now = height.data() + size_t(f) * size_t(bands) + size_t(b);
-                const float* before = height.data() + size_t(f - lag) * size_t(bands) + size_t(b);
-                float least = std::min(std::min(now[0], now[1]), std::min(before[0], before[1]));
-                weight = std::min(weight, std::clamp(int(least), 0, 3));
-            }
             low |= uint32_t(weight & 1) << b;
             high |= uint32_t(weight >> 1) << b;
         }

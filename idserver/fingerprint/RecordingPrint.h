@@ -18,19 +18,6 @@ struct RecordingPrintSettings {
     double highHz = 1000;
     int lagFrames = 2;    // the time difference of each bit
     int smoothFrames = 1; // band energies averaged over +-this many frames first
-    // A query's weights only (the stored bits are the same either way): a
-    // bit whose four band energies stand little above their band's floor in
-    // the clip (this percentile of its frames: steady noise, such as a fan
-    // or a hiss, is never below it) is mostly noise, however far its
-    // difference happens to be from zero, so its weight is at most the
-    // least of those heights in steps of `headroomStep` (natural log of
-    // power). 0: no cap. The 10th percentile and half a unit (2.2 dB) kept
-    // the tuning set's recall in noise and answered half as many of its
-    // outside clips at 1 in 1,000; the 20th and a whole unit cut too much
-    // (white -5 dB 90 -> 84 %), the 5th or a third of a unit let more
-    // outside clips through (docs/confirmation.md, 2027-01-04).
-    int floorPercent = 10;
-    double headroomStep = 0.5;
 };
 
 // Stage beside the landmarks: one 32-bit word a spectrogram frame (bits past

@@ -152,11 +152,9 @@ Confirmation Confirmer::confirm(const uint32_t* songBits, size_t songFrames, int
     // and not where the song repeats itself; then places in the reference.
     const int64_t gap = m_settings.chanceGapFrames;
     const int64_t span = std::max<int64_t>(1, length - 2 * gap);
-    const int64_t songPlaces
-        = std::min<int64_t>(m_settings.chancePlaces, span / std::max(1, m_settings.chanceSpacingFrames));
     std::vector<double> chance;
-    for (int64_t k = 0; k < songPlaces; ++k) {
-        int64_t place = int64_t(offsetFrames) + gap + span * k / songPlaces;
+    for (int k = 0; k < m_settings.chancePlaces; ++k) {
+        int64_t place = int64_t(offsetFrames) + gap + span * k / std::max(1, m_settings.chancePlaces);
         if (!repeats(songBits, songFrames, offsetFrames, place))
             chance.push_back(double(agreement(songBits, songFrames, place, true)));
     }

@@ -18,21 +18,13 @@ struct ConfirmSettings {
     // repeats the proposed passage (its own frame bits there differ from
     // those at the proposed place in under `repeatBitErrors` of their bits)
     // is the same audio again, not chance, and is passed over.
-    // The more places, the surer the spread (the Student's t tail below
-    // counts them): 256 and 64 in other songs instead of 64 and 32 kept the
-    // tuning set's recall and answered fewer of its outside clips at 1 in
-    // 1,000 (docs/confirmation.md, 2027-01-04). Places are never nearer to
-    // each other than `chanceSpacingFrames`: a bit reaches over five frames
-    // (smoothing and lag), and places that share frames are not separate
-    // draws, so a short song gives fewer.
-    int chancePlaces = 256;
+    int chancePlaces = 64;
     int chanceGapFrames = 31; // at least this far (1 s) from the proposed place
-    int chanceSpacingFrames = 8;
     double repeatBitErrors = 0.4;
     // Places in other recordings of the catalogue (the reference stretches),
     // beside those: what this clip scores against unrelated music, which
     // still counts when a song is little but repeats of itself.
-    int referencePlaces = 64;
+    int referencePlaces = 32;
     // How the chance scores' centre and spread are taken: 0, their mean and
     // standard deviation; 1, their median and median absolute deviation
     // (times 1.4826, the standard deviation of a normal), which the places

@@ -376,42 +376,5 @@ TEST(StreamedRecordingPrintTest, GivesTheBitsOfTheWholeRecording)
     }
 }
 
-// A query's weights: a bit that touches a band holding only steady noise
-// (always at its floor) weighs nothing, however far its difference is from
-// zero; a bit whose bands stand well above their floors keeps its weight.
-// Three bands, so two bits a frame: band 0 climbs a step a frame and
-// wiggles, band 1 climbs, band 2 is a steady hiss.
-TEST(RecordingPrintTest, BitsOfABandAtItsNoiseFloorWeighNothing)
-{
-    constexpr int FRAMES = 20;
-    std::vector<float> energies;
-    for (int f = 0; f < FRAMES; ++f) {
-        energies.push_back(20.0f + float(f) + 2.0f * float(f % 2));
-        energies.push_back(20.0f + float(f));
-        energies.push_back(1.0f + 0.001f * float(f % 2));
-    }
-    RecordingPrintSettings settings;
-    settings.bands = 3;
-    settings.lagFrames = 1;
-    settings.smoothFrames = 0;
-    settings.floorPercent = 0;
-    const RecordingPrint plain = RecordingPrint::fromEnergies(energies, settings, true);
-    settings.floorPercent = 10;
-    settings.headroomStep = 0.5;
-    const RecordingPrint capped = RecordingPrint::fromEnergies(energies, settings, true);
-    ASSERT_EQ(capped.bits, plain.bits) << "the bits themselves do not change";
-    auto weight = [](const RecordingPrint& p, int frame, int bit) {
-        return int((p.weightLow[size_t(frame)] >> bit) & 1u) + 2 * int((p.weightHigh[size_t(frame)] >> bit) & 1u);
-    };
-    // From frame 8 on, bands 0 and 1 (and the frame before) stand over five
-    // natural-log units, ten steps, above their floors.
-    for (int f = 8; f < FRAMES; ++f) {
-        EXPECT_GT(weight(plain, f, 1), 0) << "frame " << f << ": without the floor the hiss's bit has weight";
-        EXPECT_EQ(weight(capped, f, 1), 0) << "frame " << f;
-        EXPECT_EQ(weight(capped, f, 0), weight(plain, f, 0)) << "frame " << f;
-        EXPECT_GT(weight(capped, f, 0), 0) << "frame " << f;
-    }
-}
-
 } // namespace
 } // namespace idserver
