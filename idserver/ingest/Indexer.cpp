@@ -16,8 +16,7 @@
 #include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/RecordingPrint.h"
 #include "fingerprint/StoredPrints.h"
-#include "fingerprint/StreamFingerprinter.h"
-#include "fingerprint/StreamedRecordingPrint.h"
+#include "fingerprint/StoredPrintsMaker.h"
 #include "ingest/TagReader.h"
 
 namespace idserver {
@@ -261,26 +260,15 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
     // Streamed through the fingerprinter: the landmarks and the frame bits
     // are the same as of the whole file at once, and only a few seconds of
     // it are in memory.
-    StreamFingerprinter stream(catalogueSettings(), {});
-    StreamedRecordingPrint frameBits;
-    std::vector<Landmark> landmarks;
+    StoredPrintsMaker maker(catalogueSettings());
     size_t sampleCount = 0;
-    auto take = [&] {
-        StreamFingerprinter::Pass& pass = stream.passes()[0];
-        landmarks.insert(landmarks.end(), pass.landmarks.begin(), pass.landmarks.end());
-        pass.landmarks.clear();
-        pass.peaks.clear();
-        frameBits.push(pass.bandEnergies);
-        pass.bandEnergies.clear();
-    };
     std::string why;
     if (signature.empty()
         || AudioDecoder::streamFile(
                path,
                [&](const float* samples, size_t count) {
-                   stream.push(samples, count);
+                   maker.push(samples, count);
                    sampleCount += count;
-                   take();
                },
                why)
             != RESULT_OK) {
@@ -289,13 +277,7 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
         ++report.skipped;
         return;
     }
-    stream.finish();
-    take();
-    frameBits.finish();
-    StoredPrints prints;
-    prints.landmarkCount = int64_t(landmarks.size());
-    prints.landmarks = FingerprintCodec::encode(std::move(landmarks));
-    prints.frameBits = RecordingPrint { frameBits.bits(), {}, {} }.encode();
+    StoredPrints prints = maker.finish();
     SongTags tags = TagReader::read(path);
     store(path, signature, tags, prints, double(sampleCount) / SAMPLE_RATE, report);
 }

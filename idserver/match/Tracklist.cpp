@@ -354,17 +354,17 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
                             [&](const Landmark& l) { return int64_t(l.frame) >= to; });
     if (lookUp) {
         // The block's hits, one key each: the keys are sorted below, so the
-        // order the look-up visits them in does not matter.
+        // order the look-up visits them in does not matter. A hit's start in
+        // the stream is the landmark's frame less the posting's: the bias
+        // less the hit's offset.
         const QueryLookup lookup(std::vector<Landmark>(pass.landmarks.begin(), end));
-        const std::vector<Landmark>& byHash = lookup.byHash();
-        lookup.forEachHit(
-            index,
+        const uint32_t bias = uint32_t(to);
+        lookup.forEachOffset(
+            index, bias,
             [&](uint32_t hash) { return pass.speed == 1.0 || ptrdiff_t(index.postingsOf(hash)) <= commonPostings; },
-            [&](uint32_t song, uint32_t frame, size_t first, size_t last) {
-                for (size_t k = first; k < last; ++k) {
-                    int64_t rel = int64_t(byHash[k].frame) - int64_t(frame) - hits.base;
-                    hits.keys.push_back((uint64_t(song) << hits.bits) | uint64_t(rel));
-                }
+            [&](uint32_t song, uint32_t offset) {
+                const int64_t rel = int64_t(bias) - int64_t(offset) - hits.base;
+                hits.keys.push_back((uint64_t(song) << hits.bits) | uint64_t(rel));
             });
     }
     pass.landmarks.erase(pass.landmarks.begin(), end);

@@ -85,10 +85,12 @@ struct TracklistSettings {
     // A song that came in inside a window is judged at the live edge from
     // where it is heard on once it has played this many blocks.
     int64_t minOnsetBlocks = 4;
-    // Peaks are picked this many frames at a time (StreamFingerprinter):
+    // Peaks are handed out this many frames at a time (StreamFingerprinter):
     // 8 s for a recording; live() hands them out a block at a time, so that
-    // a song is heard some five seconds sooner, at about four times the
-    // processor time (half a tile more gained 0.4 s for 40 % more).
+    // a song is heard some five seconds sooner. Each frame is searched for
+    // peaks once either way; the live settings as a whole take about twice
+    // a file's processor time (bench/tracklist's 24-song mix: some 6.0 s
+    // against 2.7 s).
     int64_t peakChunkFrames = 256;
     // The other speeds follow speed 1 a window behind, and skip the blocks
     // speed 1 has confidently named all around; live() has them keep up
