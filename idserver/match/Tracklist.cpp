@@ -129,10 +129,10 @@ Tracklist::Tracklist(const Identifier& identifier, const TracklistSettings& sett
     , m_fingerprinter(querySettings(), otherSpeeds(settings), identifier.confirmSettings().print,
                       settings.peakChunkFrames)
     // The confirmation a window needs: the identifier's false-answer rate
-    // over speed 1 and the steps either side, and over the windows one
-    // clip's length of the stream holds (a window a block, each as long as
-    // a clip): a stretch is judged as often as that many queries.
-    , m_minConfirmation(Identifier::confirmationThreshold(identifier.falseAnswerRate() / double(settings.windowBlocks),
+    // over speed 1 and the steps either side, and over the windows an hour
+    // of the stream holds (TracklistSettings::rateWindows): a stream is
+    // judged a window a block, each window as often as a query.
+    , m_minConfirmation(Identifier::confirmationThreshold(identifier.falseAnswerRate() / double(settings.rateWindows),
                                                           identifier.confirmSettings(), 1 + 2 * settings.speedSteps))
 {
     for (size_t i = 0; i < m_fingerprinter.passes().size(); ++i) {

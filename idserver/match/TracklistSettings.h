@@ -19,6 +19,15 @@ struct TracklistSettings {
     // A window is as long as the phone's clip, in blocks, so that its score
     // means what an identification's score means.
     int64_t windowBlocks = 11;
+    // Each window's confirmation is held to the identifier's false-answer
+    // rate shared among this many windows (a window a block): an hour's, so
+    // that the rate is false stretches per hour of music the catalogue does
+    // not hold. Shared among the eleven a clip's length holds, 4 of 149 whole
+    // outside tracks of the benchmark's tuning set named a song (2,257 clip
+    // lengths of outside music at 1 in 1,000 each); an hour's: 1, an
+    // arrangement of a catalogue song's opening. A mix of 88 real songs,
+    // clean, was named as before (docs/confirmation.md, 2027-01-04).
+    int64_t rateWindows = 3600;
     // Each block, the (song, start) pairs with the most hits in it are
     // followed from then on (and back over the window): a song that plays
     // gives a pile of hits at one start every second, while chance rarely
