@@ -76,6 +76,7 @@ struct Options {
     // Whole outside tracks run through the tracklist, at most (all of them
     // take seconds).
     int tracklistTracks = 1000000;
+    int64_t tracklistRateWindows = 0; // TracklistSettings::rateWindows, when given
     // Folder catalogues (demo catalogues of some size, copies that may be
     // written) to store the real catalogue tracks into and search the tuning
     // set's clips against, instead of the tables (demoCatalogueRecall).
@@ -143,6 +144,18 @@ struct Outcome {
     bool matched = false;
     // The false-answer rate the best answer was stated with (1 when none).
     double stated = 1.0;
+    // How far the right song got in any speed pass: 0 never shortlisted, 1
+    // shortlisted under the entry score, 2 over it but not among the best
+    // few compared, 3 compared on its frame bits; with its best entry score
+    // less the entry bar, and its best confirmation.
+    int stage = 0;
+    int entryMargin = INT32_MIN;
+    int rightConfirmation = INT32_MIN;
+    double offsetSeconds = 0; // where in the named song the clip was placed
+    // For an outside clip: the named song's waveform at that place holds the
+    // clip's own recording (waveformCorrelation), so it is not a false answer.
+    bool sameRecording = false;
+    double waveform = 0;
 };
 
 std::mutex dumpMutex;
@@ -390,11 +403,21 @@ void run(const Identifier& identifier, int idBase, const std::vector<Clip>& clip
             o.confirmation = confirmation;
             o.matched = found.matched;
             o.stated = found.expectedFalseAnswers;
+            o.offsetSeconds = found.offsetSeconds;
         }
         for (const Identification::Shortlist& list : found.shortlists) {
             for (size_t k = 0; k < list.songs.size(); ++k) {
-                if (idBase + list.songs[k] == clip.truth && (o.rank == 0 || int(k) + 1 < o.rank))
+                if (idBase + list.songs[k] != clip.truth)
+                    continue;
+                if (o.rank == 0 || int(k) + 1 < o.rank)
                     o.rank = int(k) + 1;
+                const int score = k < list.scores.size() ? list.scores[k] : INT32_MIN;
+                const int confirmation = k < list.confirmations.size() ? list.confirmations[k] : INT32_MIN;
+                const int stage = confirmation != INT32_MIN ? 3 : score >= identifier.minScore() ? 2 : 1;
+                o.stage = std::max(o.stage, stage);
+                if (score != INT32_MIN)
+                    o.entryMargin = std::max(o.entryMargin, score - identifier.minScore());
+                o.rightConfirmation = std::max(o.rightConfirmation, confirmation);
             }
         }
         if (!options.candidates.empty() && idBase == 0) {
@@ -485,10 +508,11 @@ void applySettings(const std::string& text, FingerprintSettings& s)
 // "bands=17,lag=2" style overrides of the confirmation.
 void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
 {
-    std::map<std::string, int*> ints
-        = { { "bands", &c.print.bands },     { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
-            { "align", &c.alignFrames },     { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
-            { "candidates", &c.candidates }, { "robust", &c.robust },       { "references", &c.referencePlaces } };
+    std::map<std::string, int*> ints = {
+        { "bands", &c.print.bands },     { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
+        { "align", &c.alignFrames },     { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
+        { "candidates", &c.candidates }, { "robust", &c.robust },       { "references", &c.referencePlaces },
+    };
     std::map<std::string, double*> reals = { { "low", &c.print.lowHz },
                                              { "high", &c.print.highHz },
                                              { "entry", &c.entryRate },
@@ -506,6 +530,41 @@ void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
 double percent(int a, int b)
 {
     return b ? 100.0 * a / b : 0;
+}
+
+// Two recordings whose waveforms correlate this well where one was placed
+// in the other hold the same recorded audio there (one file decoded twice,
+// or a mix that contains the other's stems), whatever else the tracks
+// hold; two recordings of one composition, or music that shares a loop's
+// notes but was played or rendered again, correlate near 0.
+constexpr double SAME_RECORDING_CORRELATION = 0.5;
+
+// The best normalised correlation of `a` from `aStart` and `b` from
+// `bStart` (seconds), over `seconds`, at lags within +-`lagSeconds`: the
+// landmarks place a clip to a frame, its samples lie within a frame or two.
+// The whole stretch at one lag, as one recording lines up; a second at a
+// time was tried, and tonal music (a drone, a held chord) then found some
+// lag at 0.3 in every second of a track against an unrelated one.
+double waveformCorrelation(const std::vector<float>& a, double aStart, const std::vector<float>& b, double bStart,
+                           double seconds, double lagSeconds)
+{
+    const int64_t n = int64_t(seconds * SAMPLE_RATE), lags = int64_t(lagSeconds * SAMPLE_RATE);
+    const int64_t from = int64_t(aStart * SAMPLE_RATE), at = int64_t(bStart * SAMPLE_RATE);
+    double best = 0;
+    for (int64_t lag = -lags; lag <= lags; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t i = from + k, j = at + lag + k;
+            if (i < 0 || j < 0 || i >= int64_t(a.size()) || j >= int64_t(b.size()))
+                continue;
+            ab += double(a[size_t(i)]) * b[size_t(j)];
+            aa += double(a[size_t(i)]) * a[size_t(i)];
+            bb += double(b[size_t(j)]) * b[size_t(j)];
+        }
+        if (aa > 0 && bb > 0)
+            best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
 }
 
 // `--mix OUT IN...`: a song shipped as stems (one file per instrument) summed
@@ -561,6 +620,41 @@ std::vector<double> numberList(const std::string& text)
         at = comma + 1;
     }
     return out;
+}
+
+// `--same-recording A B`: whether track A holds B's recorded audio
+// anywhere, 11 s at a time: each window of A (every 5 s) identified against
+// B alone, with the place found in B, the landmark score, the confirmation
+// and the waveform correlation there (SAME_RECORDING_CORRELATION and over:
+// the same recording).
+int sameRecording(const std::string& a, const std::string& b)
+{
+    std::vector<float> first, second;
+    std::string error;
+    if (AudioDecoder::decodeFile(a, first, error) != RESULT_OK
+        || AudioDecoder::decodeFile(b, second, error) != RESULT_OK) {
+        std::fprintf(stderr, "cannot decode: %s\n", error.c_str());
+        return 1;
+    }
+    Identifier alone;
+    SongInfo info;
+    info.title = b;
+    alone.addSong(info, StoredPrints::of(Fingerprinter(catalogueSettings()), second));
+    alone.finish();
+    constexpr size_t WINDOW = 11 * SAMPLE_RATE, STEP = 5 * SAMPLE_RATE;
+    std::printf("%s against %s: window start, place in B, score, confirmation (sd), waveform correlation\n", a.c_str(),
+                b.c_str());
+    for (size_t at = 0; at + WINDOW <= first.size(); at += STEP) {
+        std::vector<float> window(first.begin() + long(at), first.begin() + long(at + WINDOW));
+        Identification found = alone.identify(window);
+        if (!found.hasCandidate)
+            continue;
+        const double r = waveformCorrelation(first, double(at) / SAMPLE_RATE, second, found.offsetSeconds, 11, 0.1);
+        std::printf("  %6.1f s  %6.1f s  %4d  %5.1f  %.2f%s\n", double(at) / SAMPLE_RATE, found.offsetSeconds,
+                    found.score, found.confirmed ? found.confirmation / 10.0 : 0.0, r,
+                    r >= SAME_RECORDING_CORRELATION ? "  one recording" : "");
+    }
+    return 0;
 }
 
 } // namespace
@@ -767,7 +861,8 @@ std::string statedAgainstObserved(const std::vector<Clip>& outside, const std::v
         for (int group = 0; group < 3; ++group) {
             int n = 0, answered = 0;
             for (size_t i = 0; i < outside.size(); ++i) {
-                if ((group == 0 && !outside[i].related) || (group == 1 && outside[i].related))
+                if ((group == 0 && !outside[i].related) || (group == 1 && outside[i].related)
+                    || outcomes[i].sameRecording)
                     continue;
                 ++n;
                 answered += outcomes[i].predicted >= 0 && outcomes[i].stated <= rate;
@@ -800,11 +895,13 @@ std::string outsideAnswers(const std::vector<Clip>& outside, const std::vector<O
     for (size_t k = 0; k < answered.size() && k < SHOWN; ++k) {
         const Clip& clip = outside[answered[k]];
         const Outcome& o = outcomes[answered[k]];
-        std::snprintf(line, sizeof line, "  %s/%s (%s, %s, at %.0f s) as %s: score %d, stated %s\n",
+        std::snprintf(line, sizeof line,
+                      "  %s/%s (%s, %s, at %.0f s) as %s at %.0f s: score %d, stated %s, waveform %.2f%s\n",
                       clip.source->package.c_str(), clip.source->name.c_str(), clip.related ? "related" : "unrelated",
                       clip.condition->name.c_str(), clip.start,
                       size_t(o.predicted) < names.size() ? names[size_t(o.predicted)].c_str() : "a filler song",
-                      o.score, FalseAnswerModel::describe(o.stated).c_str());
+                      o.offsetSeconds, o.score, FalseAnswerModel::describe(o.stated).c_str(), o.waveform,
+                      o.sameRecording ? " (one recording: set aside)" : "");
         text += line;
     }
     if (answered.empty())
@@ -905,7 +1002,10 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
     std::vector<std::vector<Stretch>> found(chosen.size());
     const Clock::time_point start = Clock::now();
     parallelFor(chosen.size(), options.threads, [&](size_t i) {
-        Tracklist tracklist(identifier);
+        TracklistSettings settings;
+        if (options.tracklistRateWindows > 0)
+            settings.rateWindows = options.tracklistRateWindows;
+        Tracklist tracklist(identifier, settings);
         const std::vector<float>& samples = chosen[i]->samples;
         // Blocks of a second, as a stream arrives.
         for (size_t at = 0; at < samples.size(); at += SAMPLE_RATE)
@@ -1062,6 +1162,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 4 && std::string(argv[1]) == "--mix")
         return mixStems(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--same-recording")
+        return sameRecording(argv[2], argv[3]);
     const Clock::time_point runStart = Clock::now();
     Options options;
     bool hoursGiven = false, outsideClipsGiven = false;
@@ -1088,6 +1190,8 @@ int main(int argc, char** argv)
             options.listOnly = value == "1";
         else if (name == "--tracklist-tracks")
             options.tracklistTracks = std::atoi(value.c_str());
+        else if (name == "--tracklist-rate-windows")
+            options.tracklistRateWindows = std::atoll(value.c_str());
         else if (name == "--threads")
             options.threads = std::atoi(value.c_str());
         else if (name == "--quick")
@@ -1143,6 +1247,7 @@ int main(int argc, char** argv)
                      "       [--set tuning|check|holdout|fresh --sets DIR] [--list-only 1] [--tracklist-tracks N]\n"
                      "       [--demo-catalogues DIR,DIR,...]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
+                     "       melodex-idbench --same-recording A B   (does A hold B's recording anywhere?)\n"
                      "DIR of --music (the tuning set) and of --check (the check set) holds one folder per\n"
                      "package; --hours 0 is the real tracks alone. --set check, holdout or fresh scores the music of\n"
                      "DIR/SET/related (packages split between the catalogue and outside it) and DIR/SET/unrelated\n"
@@ -1485,6 +1590,22 @@ int main(int argc, char** argv)
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
 
+    // An outside clip answered at a stated 1 in 100 or rarer is compared,
+    // waveform to waveform, with the named song where it was placed: the
+    // clean recording it was cut from against the song's samples there. One
+    // that holds the same recorded audio is set aside, not counted as a
+    // false answer (the rule of SAME_RECORDING_CORRELATION), and is listed.
+    for (auto& [z, outcomes] : outsideOutcomes) {
+        parallelFor(outside.size(), options.threads, [&, &outcomes = outcomes](size_t i) {
+            Outcome& o = outcomes[i];
+            if (o.predicted < 0 || o.predicted >= realCount || o.stated > 0.01)
+                return;
+            o.waveform = waveformCorrelation(outside[i].source->samples, outside[i].start,
+                                             realIn[size_t(o.predicted)]->samples, o.offsetSeconds, 11, 0.1);
+            o.sameRecording = o.waveform >= SAME_RECORDING_CORRELATION;
+        });
+    }
+
     // A catalogue track answered for another one may share recorded audio
     // with it (a game ships one piece twice, or one track contains
     // another): the whole right track is matched against the other alone.
@@ -1624,6 +1745,43 @@ int main(int argc, char** argv)
         }
     }
 
+    // Where the clips of catalogue songs were lost, stage by stage, at the
+    // largest size searched whole: the right song never among the landmark
+    // candidates of any speed pass; among them but under the entry score;
+    // over it but not among the best few compared; compared on its frame
+    // bits but confirmed under the threshold (or another song answered);
+    // answered. With the median of how far under the entry score the second
+    // kind were, and the median confirmation of the fourth.
+    if (!whole.empty()) {
+        int z = whole.back();
+        add("\nwhere clips of catalogue songs were lost, %s (both sets): not a landmark candidate / under the "
+            "entry score / entered, not compared / compared, under the threshold / answered\n",
+            hoursName(sizes[size_t(z)].seconds).c_str());
+        for (const Condition& c : conds) {
+            int counts[5] = {}, total = 0;
+            std::vector<int> margins, confirmations;
+            for (size_t i = 0; i < inside.size(); ++i) {
+                if (inside[i].condition != &c)
+                    continue;
+                const Outcome& o = insideOutcomes[z][i];
+                ++total;
+                const int stage = right(z, i) ? 4 : o.stage;
+                ++counts[stage];
+                if (stage == 1)
+                    margins.push_back(o.entryMargin);
+                if (stage == 3)
+                    confirmations.push_back(o.rightConfirmation);
+            }
+            auto middle = [](std::vector<int> v) {
+                std::sort(v.begin(), v.end());
+                return v.empty() ? 0 : v[v.size() / 2];
+            };
+            add("%-28s %4d %4d %4d %4d %4d of %4d   (under the entry score by %d; confirmed at %.1f sd)\n",
+                c.name.c_str(), counts[0], counts[1], counts[2], counts[3], counts[4], total, -middle(margins),
+                middle(confirmations) / 10.0);
+        }
+    }
+
     // False answers at each size, and the model beside what was measured.
     add("\nsongs outside the catalogue (expected false answers per query: the model; answered: measured)\n");
     for (size_t z = 0; z < sizes.size(); ++z) {
@@ -1646,7 +1804,7 @@ int main(int argc, char** argv)
                 if (outside[i].source->check != checkSet)
                     continue;
                 ++n;
-                answered += outsideOutcomes[int(z)][i].matched;
+                answered += outsideOutcomes[int(z)][i].matched && !outsideOutcomes[int(z)][i].sameRecording;
             }
             if (newSet && !checkSet)
                 continue;
@@ -1666,7 +1824,7 @@ int main(int argc, char** argv)
             int at = Identifier::confirmationThreshold(rate, options.confirm, Identifier::IDENTIFY_PASSES),
                 answered = 0;
             for (const Outcome& o : outsideOutcomes[int(z)])
-                answered += o.confirmation != INT32_MIN && o.confirmation >= at;
+                answered += o.confirmation != INT32_MIN && o.confirmation >= at && !o.sameRecording;
             add("  %s: %d", FalseAnswerModel::describe(rate).c_str(), answered);
         }
         add("\n");

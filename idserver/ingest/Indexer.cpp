@@ -15,7 +15,7 @@
 #include "fingerprint/AudioDecoder.h"
 #include "fingerprint/RecordingPrint.h"
 #include "fingerprint/StoredPrints.h"
-#include "ingest/StreamedPrints.h"
+#include "fingerprint/StoredPrintsMaker.h"
 #include "ingest/TagReader.h"
 
 namespace idserver {
@@ -262,23 +262,29 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
         signature = FINGERPRINT_MARK + signature;
     if (unchanged(path, signature, report) || (path != named && unchanged(named, signature, report)))
         return;
-    // Streamed through the fingerprinter: only a few seconds of the file
-    // are in memory at a time.
-    StreamedPrints prints;
+    // Streamed through the fingerprinter: the landmarks and the frame bits
+    // are the same as of the whole file at once, and only a few seconds of
+    // it are in memory.
+    StoredPrintsMaker maker(catalogueSettings());
+    size_t sampleCount = 0;
     std::string why;
     if (signature.empty()
         || AudioDecoder::streamFile(
-               path, [&](const float* samples, size_t count) { prints.push(samples, count); }, why)
+               path,
+               [&](const float* samples, size_t count) {
+                   maker.push(samples, count);
+                   sampleCount += count;
+               },
+               why)
             != RESULT_OK) {
         logLine("Indexer::indexFile", "skipped " + path + ": " + (signature.empty() ? "cannot read file" : why));
         std::lock_guard<std::mutex> lock(m_reportMutex);
         ++report.skipped;
         return;
     }
-    const double seconds = double(prints.sampleCount()) / SAMPLE_RATE;
-    StoredPrints stored = prints.finish();
+    StoredPrints prints = maker.finish();
     SongTags tags = TagReader::read(path);
-    store(path, signature, tags, stored, seconds, report);
+    store(path, signature, tags, prints, double(sampleCount) / SAMPLE_RATE, report);
 }
 
 void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
@@ -291,12 +297,12 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
     DemoSong demo = DemoSynthesiser::song(seed, seconds);
     // Fed to the fingerprinter a second at a time, as a file is: a long demo
     // song's whole spectrogram (some 4 MB a minute) is never held.
-    StreamedPrints prints;
+    StoredPrintsMaker maker(catalogueSettings());
     for (size_t at = 0; at < demo.samples.size(); at += SAMPLE_RATE)
-        prints.push(demo.samples.data() + at, std::min(size_t(SAMPLE_RATE), demo.samples.size() - at));
+        maker.push(demo.samples.data() + at, std::min(size_t(SAMPLE_RATE), demo.samples.size() - at));
     const double length = double(demo.samples.size()) / SAMPLE_RATE;
     std::vector<float>().swap(demo.samples);
-    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, prints.finish(), length,
+    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, maker.finish(), length,
           report);
 }
 

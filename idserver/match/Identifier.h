@@ -48,6 +48,11 @@ struct Identification {
         // Each song's offset and landmark count, as the matcher found them.
         std::vector<int32_t> offsetFrames;
         std::vector<int> counts;
+        // Each song's landmark score less the pass's speed penalty (what the
+        // entry score is held against; INT32_MIN for a song left out) and
+        // its confirmation (INT32_MIN when its frame bits were not compared).
+        std::vector<int> scores;
+        std::vector<int> confirmations;
     };
     std::vector<Shortlist> shortlists;
 };
@@ -195,6 +200,8 @@ private:
         std::vector<int64_t> shortlist; // catalogue ids, best landmark count first
         std::vector<int32_t> offsets;   // ... and their offsets and counts
         std::vector<int> counts;
+        std::vector<int> scores; // ... their entry scores and confirmations (Identification::Shortlist)
+        std::vector<int> confirmations;
         int confirmation = INT32_MIN; // of `match`, INT32_MIN when not confirmed
         // Candidates compared on their frame bits: in this pass, and once
         // search() has chosen, in the whole query.

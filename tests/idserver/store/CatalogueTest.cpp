@@ -217,8 +217,8 @@ TEST_F(CatalogueTest, ACopyReadsTheSegmentsAPieceAtATimeAndCommitsAsItGoes)
     const double seconds = 15;
     IndexReport report;
     {
-        Indexer indexer(*catalogue, 2);
-        indexer.setFlushLandmarks(1); // a segment a song, merged down to three below
+        Indexer indexer(*catalogue, 1); // one thread: one song a commit, whatever the timing
+        indexer.setFlushLandmarks(1);   // a segment a song, merged down to three below
         ASSERT_EQ(indexer.indexDemo(6, seconds, report), RESULT_OK);
         ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
         indexer.setFlushLandmarks(SIZE_MAX); // the seventh stays in its row
