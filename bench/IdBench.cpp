@@ -77,15 +77,24 @@ struct Options {
     // Whole outside tracks run through the tracklist, at most (all of them
     // take seconds).
     int tracklistTracks = 1000000;
+    int64_t tracklistRateWindows = 0; // TracklistSettings::rateWindows, when given
+    // Folder catalogues (demo catalogues of some size, copies that may be
+    // written) to store the real catalogue tracks into and search the tuning
+    // set's clips against, instead of the tables (demoCatalogueRecall).
+    std::vector<std::string> demoCatalogues;
 };
 
 // The catalogue index of the song an identification names: a song stored in
 // a cluster carries it in its source ("bench:N"), one added in this process
 // as its id.
+// A demo song of a demo catalogue is none of the real tracks: DEMO_SONG.
+constexpr int DEMO_SONG = -2;
 int catalogueIndex(const Identification& found)
 {
     if (found.song.source.rfind("bench:", 0) == 0)
         return std::atoi(found.song.source.c_str() + 6);
+    if (found.song.source.rfind(Indexer::DEMO_SOURCE, 0) == 0)
+        return DEMO_SONG;
     return int(found.song.id);
 }
 
@@ -136,6 +145,18 @@ struct Outcome {
     bool matched = false;
     // The false-answer rate the best answer was stated with (1 when none).
     double stated = 1.0;
+    // How far the right song got in any speed pass: 0 never shortlisted, 1
+    // shortlisted under the entry score, 2 over it but not among the best
+    // few compared, 3 compared on its frame bits; with its best entry score
+    // less the entry bar, and its best confirmation.
+    int stage = 0;
+    int entryMargin = INT32_MIN;
+    int rightConfirmation = INT32_MIN;
+    double offsetSeconds = 0; // where in the named song the clip was placed
+    // For an outside clip: the named song's waveform at that place holds the
+    // clip's own recording (waveformCorrelation), so it is not a false answer.
+    bool sameRecording = false;
+    double waveform = 0;
 };
 
 std::mutex dumpMutex;
@@ -383,11 +404,21 @@ void run(const Identifier& identifier, int idBase, const std::vector<Clip>& clip
             o.confirmation = confirmation;
             o.matched = found.matched;
             o.stated = found.expectedFalseAnswers;
+            o.offsetSeconds = found.offsetSeconds;
         }
         for (const Identification::Shortlist& list : found.shortlists) {
             for (size_t k = 0; k < list.songs.size(); ++k) {
-                if (idBase + list.songs[k] == clip.truth && (o.rank == 0 || int(k) + 1 < o.rank))
+                if (idBase + list.songs[k] != clip.truth)
+                    continue;
+                if (o.rank == 0 || int(k) + 1 < o.rank)
                     o.rank = int(k) + 1;
+                const int score = k < list.scores.size() ? list.scores[k] : INT32_MIN;
+                const int confirmation = k < list.confirmations.size() ? list.confirmations[k] : INT32_MIN;
+                const int stage = confirmation != INT32_MIN ? 3 : score >= identifier.minScore() ? 2 : 1;
+                o.stage = std::max(o.stage, stage);
+                if (score != INT32_MIN)
+                    o.entryMargin = std::max(o.entryMargin, score - identifier.minScore());
+                o.rightConfirmation = std::max(o.rightConfirmation, confirmation);
             }
         }
         if (!options.candidates.empty() && idBase == 0) {
@@ -478,10 +509,11 @@ void applySettings(const std::string& text, FingerprintSettings& s)
 // "bands=17,lag=2" style overrides of the confirmation.
 void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
 {
-    std::map<std::string, int*> ints
-        = { { "bands", &c.print.bands },     { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
-            { "align", &c.alignFrames },     { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
-            { "candidates", &c.candidates }, { "robust", &c.robust },       { "references", &c.referencePlaces } };
+    std::map<std::string, int*> ints = {
+        { "bands", &c.print.bands },     { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
+        { "align", &c.alignFrames },     { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
+        { "candidates", &c.candidates }, { "robust", &c.robust },       { "references", &c.referencePlaces },
+    };
     std::map<std::string, double*> reals = { { "low", &c.print.lowHz },
                                              { "high", &c.print.highHz },
                                              { "entry", &c.entryRate },
@@ -510,6 +542,41 @@ void applySearchSettings(const std::string& text, IdentifierSettings& s)
 double percent(int a, int b)
 {
     return b ? 100.0 * a / b : 0;
+}
+
+// Two recordings whose waveforms correlate this well where one was placed
+// in the other hold the same recorded audio there (one file decoded twice,
+// or a mix that contains the other's stems), whatever else the tracks
+// hold; two recordings of one composition, or music that shares a loop's
+// notes but was played or rendered again, correlate near 0.
+constexpr double SAME_RECORDING_CORRELATION = 0.5;
+
+// The best normalised correlation of `a` from `aStart` and `b` from
+// `bStart` (seconds), over `seconds`, at lags within +-`lagSeconds`: the
+// landmarks place a clip to a frame, its samples lie within a frame or two.
+// The whole stretch at one lag, as one recording lines up; a second at a
+// time was tried, and tonal music (a drone, a held chord) then found some
+// lag at 0.3 in every second of a track against an unrelated one.
+double waveformCorrelation(const std::vector<float>& a, double aStart, const std::vector<float>& b, double bStart,
+                           double seconds, double lagSeconds)
+{
+    const int64_t n = int64_t(seconds * SAMPLE_RATE), lags = int64_t(lagSeconds * SAMPLE_RATE);
+    const int64_t from = int64_t(aStart * SAMPLE_RATE), at = int64_t(bStart * SAMPLE_RATE);
+    double best = 0;
+    for (int64_t lag = -lags; lag <= lags; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t i = from + k, j = at + lag + k;
+            if (i < 0 || j < 0 || i >= int64_t(a.size()) || j >= int64_t(b.size()))
+                continue;
+            ab += double(a[size_t(i)]) * b[size_t(j)];
+            aa += double(a[size_t(i)]) * a[size_t(i)];
+            bb += double(b[size_t(j)]) * b[size_t(j)];
+        }
+        if (aa > 0 && bb > 0)
+            best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
 }
 
 // `--mix OUT IN...`: a song shipped as stems (one file per instrument) summed
@@ -567,7 +634,63 @@ std::vector<double> numberList(const std::string& text)
     return out;
 }
 
+// `--same-recording A B`: whether track A holds B's recorded audio
+// anywhere, 11 s at a time: each window of A (every 5 s) identified against
+// B alone, with the place found in B, the landmark score, the confirmation
+// and the waveform correlation there (SAME_RECORDING_CORRELATION and over:
+// the same recording).
+int sameRecording(const std::string& a, const std::string& b)
+{
+    std::vector<float> first, second;
+    std::string error;
+    if (AudioDecoder::decodeFile(a, first, error) != RESULT_OK
+        || AudioDecoder::decodeFile(b, second, error) != RESULT_OK) {
+        std::fprintf(stderr, "cannot decode: %s\n", error.c_str());
+        return 1;
+    }
+    Identifier alone;
+    SongInfo info;
+    info.title = b;
+    alone.addSong(info, StoredPrints::of(Fingerprinter(catalogueSettings()), second));
+    alone.finish();
+    constexpr size_t WINDOW = 11 * SAMPLE_RATE, STEP = 5 * SAMPLE_RATE;
+    std::printf("%s against %s: window start, place in B, score, confirmation (sd), waveform correlation\n", a.c_str(),
+                b.c_str());
+    for (size_t at = 0; at + WINDOW <= first.size(); at += STEP) {
+        std::vector<float> window(first.begin() + long(at), first.begin() + long(at + WINDOW));
+        Identification found = alone.identify(window);
+        if (!found.hasCandidate)
+            continue;
+        const double r = waveformCorrelation(first, double(at) / SAMPLE_RATE, second, found.offsetSeconds, 11, 0.1);
+        std::printf("  %6.1f s  %6.1f s  %4d  %5.1f  %.2f%s\n", double(at) / SAMPLE_RATE, found.offsetSeconds,
+                    found.score, found.confirmed ? found.confirmation / 10.0 : 0.0, r,
+                    r >= SAME_RECORDING_CORRELATION ? "  one recording" : "");
+    }
+    return 0;
+}
+
 } // namespace
+
+// Stores the real catalogue songs (as "bench:N") in `catalogue`, those it
+// does not hold already; false when one was not stored.
+bool storeReal(Catalogue& catalogue, const std::vector<std::string>& names,
+               const std::vector<std::vector<Landmark>>& prints, const std::vector<std::vector<uint32_t>>& bits,
+               int threads)
+{
+    std::atomic<int> failed { 0 };
+    parallelFor(prints.size(), threads, [&](size_t i) {
+        SongInfo info;
+        info.source = "bench:" + std::to_string(i);
+        info.title = names[i];
+        info.seconds = prints[i].empty() ? 0 : (prints[i].back().frame + 1) / FRAMES_PER_SECOND;
+        info.signature = std::string(FINGERPRINT_MARK) + info.source;
+        if (catalogue.signatureOf(info.source) != info.signature
+            && catalogue.put(info, {}, FingerprintCodec::encode(prints[i]), RecordingPrint { bits[i], {}, {} }.encode())
+                != RESULT_OK)
+            ++failed;
+    });
+    return failed == 0;
+}
 
 // The real catalogue songs stored in the cluster (empty, or holding them
 // from an earlier run), and an identifier that searches it there.
@@ -582,21 +705,10 @@ bool storeInCluster(const Options& options, const std::vector<std::string>& name
         return false;
     }
     Clock::time_point start = Clock::now();
-    std::atomic<int> failed { 0 };
-    parallelFor(prints.size(), options.threads, [&](size_t i) {
-        SongInfo info;
-        info.source = "bench:" + std::to_string(i);
-        info.title = names[i];
-        info.seconds = prints[i].empty() ? 0 : (prints[i].back().frame + 1) / FRAMES_PER_SECOND;
-        info.signature = std::string(FINGERPRINT_MARK) + info.source;
-        if (cluster->signatureOf(info.source) != info.signature
-            && cluster->put(info, {}, FingerprintCodec::encode(prints[i]), RecordingPrint { bits[i], {}, {} }.encode())
-                != RESULT_OK)
-            ++failed;
-    });
+    const bool stored = storeReal(*cluster, names, prints, bits, options.threads);
     std::fprintf(stderr, "%zu songs in the cluster (filed by %s) in %.1f s\n", prints.size(), options.keys.c_str(),
                  seconds(start));
-    if (failed > 0 || Identifier::load(*cluster, identifier) != RESULT_OK) {
+    if (!stored || Identifier::load(*cluster, identifier) != RESULT_OK) {
         std::fprintf(stderr, "the cluster did not take the catalogue\n");
         return false;
     }
@@ -761,7 +873,8 @@ std::string statedAgainstObserved(const std::vector<Clip>& outside, const std::v
         for (int group = 0; group < 3; ++group) {
             int n = 0, answered = 0;
             for (size_t i = 0; i < outside.size(); ++i) {
-                if ((group == 0 && !outside[i].related) || (group == 1 && outside[i].related))
+                if ((group == 0 && !outside[i].related) || (group == 1 && outside[i].related)
+                    || outcomes[i].sameRecording)
                     continue;
                 ++n;
                 answered += outcomes[i].predicted >= 0 && outcomes[i].stated <= rate;
@@ -794,11 +907,13 @@ std::string outsideAnswers(const std::vector<Clip>& outside, const std::vector<O
     for (size_t k = 0; k < answered.size() && k < SHOWN; ++k) {
         const Clip& clip = outside[answered[k]];
         const Outcome& o = outcomes[answered[k]];
-        std::snprintf(line, sizeof line, "  %s/%s (%s, %s, at %.0f s) as %s: score %d, stated %s\n",
+        std::snprintf(line, sizeof line,
+                      "  %s/%s (%s, %s, at %.0f s) as %s at %.0f s: score %d, stated %s, waveform %.2f%s\n",
                       clip.source->package.c_str(), clip.source->name.c_str(), clip.related ? "related" : "unrelated",
                       clip.condition->name.c_str(), clip.start,
                       size_t(o.predicted) < names.size() ? names[size_t(o.predicted)].c_str() : "a filler song",
-                      o.score, FalseAnswerModel::describe(o.stated).c_str());
+                      o.offsetSeconds, o.score, FalseAnswerModel::describe(o.stated).c_str(), o.waveform,
+                      o.sameRecording ? " (one recording: set aside)" : "");
         text += line;
     }
     if (answered.empty())
@@ -899,7 +1014,10 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
     std::vector<std::vector<Stretch>> found(chosen.size());
     const Clock::time_point start = Clock::now();
     parallelFor(chosen.size(), options.threads, [&](size_t i) {
-        Tracklist tracklist(identifier);
+        TracklistSettings settings;
+        if (options.tracklistRateWindows > 0)
+            settings.rateWindows = options.tracklistRateWindows;
+        Tracklist tracklist(identifier, settings);
         const std::vector<float>& samples = chosen[i]->samples;
         // Blocks of a second, as a stream arrives.
         for (size_t at = 0; at < samples.size(); at += SAMPLE_RATE)
@@ -946,10 +1064,118 @@ std::string tracklistOfOutside(const Identifier& identifier, const std::vector<c
 
 } // namespace
 
+// Recall at size on real evidence: the real catalogue tracks stored into
+// each folder of --demo-catalogues (a demo catalogue of that size, whose
+// songs have landmarks and frame bits made for real, so that they take
+// places in the shortlists and are confirmed against as any song is) and
+// committed as `index` commits, then the tuning set's clips in the hard
+// conditions searched against its mapped segments, as serve searches them;
+// beside them the real tracks alone. The tuning set only: no held-out music
+// is scored here.
+std::string demoCatalogueRecall(const Options& options, const std::vector<const Source*>& realIn,
+                                const std::vector<std::vector<Landmark>>& prints,
+                                const std::vector<std::vector<uint32_t>>& frameBits,
+                                const std::vector<std::vector<float>>& voices)
+{
+    std::vector<Condition> hard;
+    for (const Condition& c : conditions())
+        if (c.name == "clean" || c.name == "white -5 dB" || c.name == "pink 0 dB" || c.name == "babble 0 dB")
+            hard.push_back(c);
+    std::vector<const Source*> tuning;
+    std::vector<int> truth;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < realIn.size(); ++i) {
+        names.push_back(realIn[i]->name);
+        if (!realIn[i]->check) {
+            tuning.push_back(realIn[i]);
+            truth.push_back(int(i));
+        }
+    }
+    const std::vector<Clip> clips = makeClips(tuning, truth, hard, options.clipsPerTrack, 23);
+
+    struct Column {
+        std::string name;
+        double seconds = 0;
+        std::vector<Outcome> outcomes;
+    };
+    std::vector<Column> columns(1);
+    {
+        Identifier alone(options.querySide);
+        for (size_t i = 0; i < realIn.size(); ++i) {
+            SongInfo info;
+            info.id = int64_t(i);
+            alone.addSong(info, prints[i], frameBits[i]);
+            columns[0].seconds += double(realIn[i]->samples.size()) / SAMPLE_RATE;
+        }
+        alone.finish();
+        alone.setConfirmSettings(options.confirm);
+        alone.setFalseAnswerRate(options.falseAnswerRate);
+        columns[0].name = "real tracks alone";
+        run(alone, 0, clips, options, voices, "alone", columns[0].outcomes);
+    }
+    for (const std::string& folder : options.demoCatalogues) {
+        Clock::time_point start = Clock::now();
+        std::unique_ptr<Catalogue> catalogue;
+        std::unique_ptr<Identifier> identifier;
+        CatalogueStats stats;
+        if (Catalogue::open(folder, false, catalogue) != RESULT_OK
+            || !storeReal(*catalogue, names, prints, frameBits, options.threads)
+            || Identifier::refreshKeptIndex(*catalogue) != RESULT_OK || catalogue->stats(stats) != RESULT_OK
+            || Identifier::load(*catalogue, identifier) != RESULT_OK) {
+            std::fprintf(stderr, "cannot store the real tracks into %s and search it\n", folder.c_str());
+            return "";
+        }
+        identifier->setConfirmSettings(options.confirm);
+        identifier->setFalseAnswerRate(options.falseAnswerRate);
+        std::fprintf(stderr, "%s: %lld songs (%s), the real tracks stored and committed in %.1f s\n", folder.c_str(),
+                     static_cast<long long>(stats.songs), hoursName(stats.seconds).c_str(), seconds(start));
+        columns.push_back({ folder, stats.seconds, {} });
+        start = Clock::now();
+        run(*identifier, 0, clips, options, voices, folder, columns.back().outcomes);
+        std::fprintf(stderr, "%s: %zu clips searched in %.1f s\n", folder.c_str(), clips.size(), seconds(start));
+    }
+
+    std::string table = "Recall at size: the " + std::to_string(realIn.size())
+        + " real catalogue tracks stored into demo catalogues, " + std::to_string(tuning.size())
+        + " tuning-set tracks' clips (" + std::to_string(options.clipsPerTrack)
+        + " per track and condition); right answers (and wrong ones: W, of them demo songs: D)\n";
+    char cell[160];
+    std::snprintf(cell, sizeof cell, "%-14s", "condition");
+    table += cell;
+    for (const Column& column : columns) {
+        std::snprintf(cell, sizeof cell, " | %-30s", (column.name + " (" + hoursName(column.seconds) + ")").c_str());
+        table += cell;
+    }
+    table += "\n";
+    for (const Condition& c : hard) {
+        std::snprintf(cell, sizeof cell, "%-14s", c.name.c_str());
+        table += cell;
+        for (const Column& column : columns) {
+            int n = 0, right = 0, wrong = 0, demo = 0;
+            for (size_t i = 0; i < clips.size(); ++i) {
+                if (clips[i].condition->name != c.name)
+                    continue;
+                const Outcome& o = column.outcomes[i];
+                ++n;
+                right += o.matched && o.predicted == clips[i].truth;
+                wrong += o.matched && o.predicted != clips[i].truth;
+                demo += o.matched && o.predicted == DEMO_SONG;
+            }
+            std::snprintf(cell, sizeof cell, " | %5.1f %% of %3d, W %2d, D %2d     ", percent(right, n), n, wrong,
+                          demo);
+            table += cell;
+        }
+        table += "\n";
+    }
+    return table;
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 4 && std::string(argv[1]) == "--mix")
         return mixStems(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--same-recording")
+        return sameRecording(argv[2], argv[3]);
     const Clock::time_point runStart = Clock::now();
     Options options;
     bool hoursGiven = false, outsideClipsGiven = false;
@@ -976,6 +1202,8 @@ int main(int argc, char** argv)
             options.listOnly = value == "1";
         else if (name == "--tracklist-tracks")
             options.tracklistTracks = std::atoi(value.c_str());
+        else if (name == "--tracklist-rate-windows")
+            options.tracklistRateWindows = std::atoll(value.c_str());
         else if (name == "--threads")
             options.threads = std::atoi(value.c_str());
         else if (name == "--quick")
@@ -1009,12 +1237,20 @@ int main(int argc, char** argv)
             applySettings(value, options.querySide);
         else if (name == "--search-settings")
             applySearchSettings(value, options.search);
+        else if (name == "--demo-catalogues") {
+            for (size_t at = 0; at <= value.size();) {
+                size_t comma = std::min(value.find(',', at), value.size());
+                if (comma > at)
+                    options.demoCatalogues.push_back(value.substr(at, comma - at));
+                at = comma + 1;
+            }
+        }
     }
     const bool newSet = options.set != "tuning";
     const bool knownSet = !newSet || options.set == "check" || options.set == "holdout" || options.set == "fresh";
     if (options.music.empty() || options.check.empty() || options.babble.empty() || options.hours.empty()
         || options.shardHours <= 0 || !(options.falseAnswerRate > 0 && options.falseAnswerRate < 1) || !knownSet
-        || (newSet && options.sets.empty())) {
+        || (newSet && options.sets.empty()) || (newSet && !options.demoCatalogues.empty())) {
         std::fprintf(stderr,
                      "usage: melodex-idbench --music DIR --check DIR --babble DIR [--out DIR] [--clips N]\n"
                      "       [--outside-clips N] [--threads N] [--quick 1] [--index-speed 0] [--outside-only 1]\n"
@@ -1023,11 +1259,16 @@ int main(int argc, char** argv)
                      "       [--cluster redis://HOST:PORT,... [--keys pairs|triplets]]\n"
                      "       [--catalogue-settings K=V,...] [--query-settings K=V,...] [--search-settings K=V,...]\n"
                      "       [--set tuning|check|holdout|fresh --sets DIR] [--list-only 1] [--tracklist-tracks N]\n"
+                     "       [--demo-catalogues DIR,DIR,...]\n"
                      "       melodex-idbench --mix OUT.wav STEM...\n"
+                     "       melodex-idbench --same-recording A B   (does A hold B's recording anywhere?)\n"
                      "DIR of --music (the tuning set) and of --check (the check set) holds one folder per\n"
                      "package; --hours 0 is the real tracks alone. --set check, holdout or fresh scores the music of\n"
                      "DIR/SET/related (packages split between the catalogue and outside it) and DIR/SET/unrelated\n"
-                     "(packages wholly outside it), with the tuning set's catalogue tracks in the catalogue too.\n");
+                     "(packages wholly outside it), with the tuning set's catalogue tracks in the catalogue too.\n"
+                     "--demo-catalogues: folder catalogues (copies of demo catalogues, which are written to) that\n"
+                     "the real catalogue tracks are stored into; the tuning set's clips in the hard conditions\n"
+                     "are searched against each, and that table is printed instead of the others.\n");
         return 2;
     }
     if (options.quick && !hoursGiven)
@@ -1057,7 +1298,7 @@ int main(int argc, char** argv)
         // What the folder keeps once its index file is written, as `index`
         // leaves it: the database (details, covers) and the index file.
         std::unique_ptr<Identifier> written;
-        Identifier::load(*catalogue, written, Catalogue::IndexUse::QUICK_START);
+        Identifier::load(*catalogue, written);
         double storedBytes = 0;
         for (const auto& entry : std::filesystem::directory_iterator(speedCatalogue))
             if (entry.is_regular_file())
@@ -1183,6 +1424,12 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < realIn.size(); ++i) {
         realSeconds += double(realIn[i]->samples.size()) / SAMPLE_RATE;
         realLandmarks += prints[i].size();
+    }
+
+    if (!options.demoCatalogues.empty()) {
+        const std::string table = demoCatalogueRecall(options, realIn, prints, frameBits, voices);
+        std::fputs(table.c_str(), stdout);
+        return table.empty() ? 1 : 0;
     }
 
     // A catalogue (or shard) of the real songs (when `withReal`) and filler
@@ -1357,6 +1604,22 @@ int main(int argc, char** argv)
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
 
+    // An outside clip answered at a stated 1 in 100 or rarer is compared,
+    // waveform to waveform, with the named song where it was placed: the
+    // clean recording it was cut from against the song's samples there. One
+    // that holds the same recorded audio is set aside, not counted as a
+    // false answer (the rule of SAME_RECORDING_CORRELATION), and is listed.
+    for (auto& [z, outcomes] : outsideOutcomes) {
+        parallelFor(outside.size(), options.threads, [&, &outcomes = outcomes](size_t i) {
+            Outcome& o = outcomes[i];
+            if (o.predicted < 0 || o.predicted >= realCount || o.stated > 0.01)
+                return;
+            o.waveform = waveformCorrelation(outside[i].source->samples, outside[i].start,
+                                             realIn[size_t(o.predicted)]->samples, o.offsetSeconds, 11, 0.1);
+            o.sameRecording = o.waveform >= SAME_RECORDING_CORRELATION;
+        });
+    }
+
     // A catalogue track answered for another one may share recorded audio
     // with it (a game ships one piece twice, or one track contains
     // another): the whole right track is matched against the other alone.
@@ -1496,6 +1759,43 @@ int main(int argc, char** argv)
         }
     }
 
+    // Where the clips of catalogue songs were lost, stage by stage, at the
+    // largest size searched whole: the right song never among the landmark
+    // candidates of any speed pass; among them but under the entry score;
+    // over it but not among the best few compared; compared on its frame
+    // bits but confirmed under the threshold (or another song answered);
+    // answered. With the median of how far under the entry score the second
+    // kind were, and the median confirmation of the fourth.
+    if (!whole.empty()) {
+        int z = whole.back();
+        add("\nwhere clips of catalogue songs were lost, %s (both sets): not a landmark candidate / under the "
+            "entry score / entered, not compared / compared, under the threshold / answered\n",
+            hoursName(sizes[size_t(z)].seconds).c_str());
+        for (const Condition& c : conds) {
+            int counts[5] = {}, total = 0;
+            std::vector<int> margins, confirmations;
+            for (size_t i = 0; i < inside.size(); ++i) {
+                if (inside[i].condition != &c)
+                    continue;
+                const Outcome& o = insideOutcomes[z][i];
+                ++total;
+                const int stage = right(z, i) ? 4 : o.stage;
+                ++counts[stage];
+                if (stage == 1)
+                    margins.push_back(o.entryMargin);
+                if (stage == 3)
+                    confirmations.push_back(o.rightConfirmation);
+            }
+            auto middle = [](std::vector<int> v) {
+                std::sort(v.begin(), v.end());
+                return v.empty() ? 0 : v[v.size() / 2];
+            };
+            add("%-28s %4d %4d %4d %4d %4d of %4d   (under the entry score by %d; confirmed at %.1f sd)\n",
+                c.name.c_str(), counts[0], counts[1], counts[2], counts[3], counts[4], total, -middle(margins),
+                middle(confirmations) / 10.0);
+        }
+    }
+
     // False answers at each size, and the model beside what was measured.
     add("\nsongs outside the catalogue (expected false answers per query: the model; answered: measured)\n");
     for (size_t z = 0; z < sizes.size(); ++z) {
@@ -1518,7 +1818,7 @@ int main(int argc, char** argv)
                 if (outside[i].source->check != checkSet)
                     continue;
                 ++n;
-                answered += outsideOutcomes[int(z)][i].matched;
+                answered += outsideOutcomes[int(z)][i].matched && !outsideOutcomes[int(z)][i].sameRecording;
             }
             if (newSet && !checkSet)
                 continue;
@@ -1538,7 +1838,7 @@ int main(int argc, char** argv)
             int at = Identifier::confirmationThreshold(rate, options.confirm, Identifier::IDENTIFY_PASSES),
                 answered = 0;
             for (const Outcome& o : outsideOutcomes[int(z)])
-                answered += o.confirmation != INT32_MIN && o.confirmation >= at;
+                answered += o.confirmation != INT32_MIN && o.confirmation >= at && !o.sameRecording;
             add("  %s: %d", FalseAnswerModel::describe(rate).c_str(), answered);
         }
         add("\n");

@@ -219,7 +219,7 @@ void profileQueries(const Options& options, const std::string& folder, const std
     for (const auto& [label, catalogue] :
          { std::pair { "folder (SQLite, mapped)", local.get() }, std::pair { "Redis Cluster", remote.get() } }) {
         std::unique_ptr<Identifier> identifier;
-        if (Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK)
+        if (Identifier::load(*catalogue, identifier) != RESULT_OK)
             return;
         std::vector<double> inside, outside;
         for (int round = 0; round < 3; ++round) {

@@ -80,7 +80,7 @@ bool openIdentifier(const CommandOptions& args, std::unique_ptr<Catalogue>& cata
 {
     ServiceConfig config;
     if (!loadConfig(args, config) || !openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK)
+        || Identifier::load(*catalogue, identifier) != RESULT_OK)
         return false;
     config.applyTo(*identifier);
     return true;

@@ -77,6 +77,20 @@ std::string minutesText(double seconds)
     std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     return text;
 }
+
+// The catalogue stopped answering (a cluster node down, a folder's files
+// gone bad) at window `tried` of `windows`: an error, never "no match".
+int catalogueFailed(bool longFile, size_t tried, size_t windows, size_t start)
+{
+    if (longFile)
+        std::fprintf(stderr,
+                     "identify: the catalogue does not answer (at place %zu of %zu in the file, %s); "
+                     "nothing was decided, try again later\n",
+                     tried + 1, windows, minutesText(static_cast<double>(start) / SAMPLE_RATE).c_str());
+    else
+        std::fputs("identify: the catalogue does not answer; nothing was decided, try again later\n", stderr);
+    return EXIT_FAILURE_CODE;
+}
 } // namespace
 
 int identifyCommand(const CommandOptions& args)
@@ -97,19 +111,23 @@ int identifyCommand(const CommandOptions& args)
     // The windows in turn, until one is answered; with none answered, the
     // best score of all of them is the one reported.
     const size_t window = static_cast<size_t>(WINDOW_SECONDS * SAMPLE_RATE);
+    const std::vector<size_t> starts = windowStarts(samples.size(), window);
     Identification found;
     size_t foundAt = 0;
-    bool first = true;
-    for (size_t start : windowStarts(samples.size(), window)) {
-        auto begin = samples.begin() + static_cast<std::ptrdiff_t>(start);
-        std::vector<float> part(begin, begin + static_cast<std::ptrdiff_t>(std::min(window, samples.size() - start)));
+    for (size_t k = 0; k < starts.size(); ++k) {
+        auto begin = samples.begin() + static_cast<std::ptrdiff_t>(starts[k]);
+        std::vector<float> part(begin,
+                                begin + static_cast<std::ptrdiff_t>(std::min(window, samples.size() - starts[k])));
         Identification tried = identifier->identify(part);
-        if (first || tried.matched || tried.score > found.score) {
+        // A window the catalogue could not search may have held the song:
+        // the windows before it answering nothing says nothing of the file.
+        if (tried.failed)
+            return catalogueFailed(samples.size() > window, k, starts.size(), starts[k]);
+        if (k == 0 || tried.matched || tried.score > found.score) {
             found = tried;
-            foundAt = start;
+            foundAt = starts[k];
         }
-        first = false;
-        if (found.matched || tried.failed)
+        if (found.matched)
             break;
     }
     // Where the song was found: the window's start, or later where the song

@@ -128,8 +128,7 @@ int serveCommand(const CommandOptions& args)
         return EXIT_FAILURE_CODE;
     std::unique_ptr<Catalogue> catalogue;
     std::unique_ptr<Identifier> identifier;
-    if (!openCatalogue(args, true, catalogue)
-        || Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START) != RESULT_OK) {
+    if (!openCatalogue(args, true, catalogue) || Identifier::load(*catalogue, identifier) != RESULT_OK) {
         return EXIT_FAILURE_CODE;
     }
     config.applyTo(*identifier);

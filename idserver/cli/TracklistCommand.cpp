@@ -28,7 +28,8 @@ const char* TRACKLIST_HELP
       "--rate (default 44100), --channels (default 2) and --encoding (s16le, s16be, s24le,\n"
       "s32le, f32le or u8; default s16le) describe the raw samples, as sox and ffmpeg name\n"
       "them. --format: text (default), csv (with a header row), json (an array) or cue\n"
-      "(a CUE sheet). Needs a folder catalogue. Exit status 0 done, 2 an error.\n";
+      "(a CUE sheet). Needs a folder catalogue. Exit status 0 done, 2 an error (the\n"
+      "catalogue failing part-way too: what was printed stands, the rest is not decided).\n";
 
 // The description of raw samples on standard input; false (after one line)
 // for a value that is not one.
@@ -47,6 +48,19 @@ bool rawFormatOptions(const CommandOptions& args, AudioStream::RawFormat& format
         return false;
     }
     return true;
+}
+
+// The catalogue failed part-way (a folder whose files went bad): what was
+// printed stands, what follows is not decided. An error, never a list that
+// ends in music nobody knows.
+int catalogueFailed(const std::string& name, double printedUntil)
+{
+    long whole = long(printedUntil);
+    std::fprintf(stderr,
+                 "tracklist: %s: the catalogue does not answer (a song's details could not be read); "
+                 "nothing after %ld:%02ld was decided, try again later\n",
+                 name.c_str(), whole / 60, whole % 60);
+    return EXIT_FAILURE_CODE;
 }
 } // namespace
 
@@ -103,6 +117,9 @@ int tracklistCommand(const CommandOptions& args)
         progress = std::make_unique<ProgressBar>(100);
     int shown = 0;
     bool any = false, begun = false;
+    double printedUntil = 0; // the end of the last stretch printed
+    const std::string name = live ? "standard input" : source;
+    auto failed = [&] { return tracklist.failed() || (edge && edge->failed()); };
     std::vector<float> samples;
     // On a terminal a file's list waits for its bar to finish, rather than
     // cutting into it.
@@ -116,6 +133,7 @@ int tracklistCommand(const CommandOptions& args)
                 begun = true;
             }
             writer.write(stretch);
+            printedUntil = stretch.endSeconds;
         }
         if (!edge)
             return;
@@ -142,6 +160,11 @@ int tracklistCommand(const CommandOptions& args)
             progress->advance(source);
             ++shown;
         }
+        // What was decided in the push that met the failure may hold it.
+        if (failed()) {
+            progress.reset();
+            return catalogueFailed(name, printedUntil);
+        }
         show();
         if (!more)
             break;
@@ -156,6 +179,8 @@ int tracklistCommand(const CommandOptions& args)
         return EXIT_FAILURE_CODE;
     }
     tracklist.finish();
+    if (failed())
+        return catalogueFailed(name, printedUntil);
     show();
     if (!begun)
         writer.begin();

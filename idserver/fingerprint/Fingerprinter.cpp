@@ -45,7 +45,7 @@ std::vector<Landmark> Fingerprinter::landmarks(const std::vector<float>& samples
 
 std::vector<Peak> Fingerprinter::peaks(const std::vector<float>& samples) const
 {
-    return m_peakPicker.pick(m_spectrogramMaker.make(samples));
+    return m_peakPicker.pick(SpectrogramMaker::make(samples));
 }
 
 std::vector<float> Fingerprinter::unstretch(const std::vector<float>& samples, double speed)

@@ -9,7 +9,9 @@
 
 namespace idserver {
 
-// The whole fingerprint pipeline: samples -> spectrogram -> peaks -> landmarks.
+// The fingerprint pipeline for a whole recording: samples -> spectrogram ->
+// peaks -> landmarks, each stage the one a stream goes through
+// (StreamFingerprinter), fed in one piece.
 class Fingerprinter {
 public:
     explicit Fingerprinter(const FingerprintSettings& settings)
@@ -23,7 +25,7 @@ public:
     std::vector<Peak> peaks(const std::vector<float>& samples) const;
     // The two steps of peaks(), for callers that also make the frame bits
     // from the same spectrogram.
-    Spectrogram spectrogram(const std::vector<float>& samples) const { return m_spectrogramMaker.make(samples); }
+    Spectrogram spectrogram(const std::vector<float>& samples) const { return SpectrogramMaker::make(samples); }
     std::vector<Peak> peaks(const Spectrogram& spectrogram) const { return m_peakPicker.pick(spectrogram); }
     std::vector<Landmark> landmarks(const std::vector<Peak>& peaks) const { return m_hasher.hash(peaks); }
     const FingerprintSettings& settings() const { return m_hasher.settings(); }
@@ -33,7 +35,6 @@ public:
     static std::vector<float> unstretch(const std::vector<float>& samples, double speed);
 
 private:
-    SpectrogramMaker m_spectrogramMaker;
     PeakPicker m_peakPicker;
     LandmarkHasher m_hasher;
 };

@@ -1,6 +1,7 @@
 #include "fingerprint/LandmarkHasher.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace idserver {
@@ -40,23 +41,56 @@ std::vector<Landmark> LandmarkHasher::triplets(const std::vector<Landmark>& pair
 
 std::vector<Landmark> LandmarkHasher::hash(const std::vector<Peak>& peaks) const
 {
+    LandmarkHasher stream(m_settings);
     std::vector<Landmark> landmarks;
-    landmarks.reserve(peaks.size() * m_settings.fanOut);
-    for (size_t i = 0; i < peaks.size(); ++i) {
-        const Peak& anchor = peaks[i];
-        int paired = 0;
-        for (size_t j = i + 1; j < peaks.size() && paired < m_settings.fanOut; ++j) {
-            int dt = peaks[j].frame - anchor.frame;
+    std::vector<Peak> paired;
+    landmarks.reserve(peaks.size() * size_t(std::max(m_settings.fanOut, 0)));
+    stream.push(peaks, 0, landmarks, paired);
+    stream.finish(landmarks, paired);
+    return landmarks;
+}
+
+void LandmarkHasher::push(const std::vector<Peak>& peaks, int64_t complete, std::vector<Landmark>& landmarks,
+                          std::vector<Peak>& paired)
+{
+    m_pending.insert(m_pending.end(), peaks.begin(), peaks.end());
+    m_complete = complete;
+    // An anchor's landmarks are final once every peak of its target zone is.
+    const int64_t before = complete - m_settings.maxDt;
+    handOut(before, std::max<int64_t>(before, m_landmarksDone), landmarks, paired);
+}
+
+void LandmarkHasher::finish(std::vector<Landmark>& landmarks, std::vector<Peak>& paired)
+{
+    handOut(INT64_MAX, m_complete, landmarks, paired);
+}
+
+void LandmarkHasher::handOut(int64_t before, int64_t kept, std::vector<Landmark>& landmarks, std::vector<Peak>& paired)
+{
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        const Peak& anchor = m_pending[i];
+        if (anchor.frame < int64_t(m_landmarksDone) || anchor.frame >= before)
+            continue;
+        int pairs = 0;
+        for (size_t j = i + 1; j < m_pending.size() && pairs < m_settings.fanOut; ++j) {
+            int dt = m_pending[j].frame - anchor.frame;
             if (dt > m_settings.maxDt)
                 break;
-            int df = peaks[j].bin - anchor.bin;
+            int df = m_pending[j].bin - anchor.bin;
             if (dt < m_settings.minDt || std::abs(df) > m_settings.maxDf)
                 continue;
             landmarks.push_back({ pack(anchor.bin, df, dt), uint32_t(anchor.frame) });
-            ++paired;
+            ++pairs;
         }
     }
-    return landmarks;
+    for (const Peak& peak : m_pending) {
+        if (peak.frame >= int64_t(m_landmarksDone) && peak.frame < kept)
+            paired.push_back(peak);
+    }
+    m_landmarksDone = uint32_t(kept);
+    m_pending.erase(
+        std::remove_if(m_pending.begin(), m_pending.end(), [&](const Peak& peak) { return peak.frame < kept; }),
+        m_pending.end());
 }
 
 std::vector<uint32_t> songPeaksOf(const std::vector<Landmark>& landmarks)

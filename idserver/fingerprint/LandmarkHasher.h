@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "fingerprint/FingerprintSettings.h"
@@ -11,6 +12,10 @@ namespace idserver {
 // ends maxDt frames later and spans maxDf bins either way. The hash holds the
 // anchor's bin, the bin difference and the frame difference, so it does not
 // depend on where the clip started.
+//
+// The peaks come in batches of any size: an anchor is paired once the peaks
+// of its whole target zone have come, and only the peaks from the first
+// anchor not yet paired on are held.
 class LandmarkHasher {
 public:
     explicit LandmarkHasher(const FingerprintSettings& settings)
@@ -18,8 +23,20 @@ public:
     {
     }
 
-    // Expects peaks ordered by frame; landmarks come out in anchor order.
+    // The landmarks of a whole recording's peaks (ordered by frame): the
+    // stream fed in one piece. Landmarks come out in anchor order.
     std::vector<Landmark> hash(const std::vector<Peak>& peaks) const;
+
+    // Peaks that follow those pushed so far, every peak before frame
+    // `complete` among them now: the landmarks of the anchors whose target
+    // zone that completes are appended to `landmarks`, and the peaks no
+    // landmark to come starts from to `paired`.
+    void push(const std::vector<Peak>& peaks, int64_t complete, std::vector<Landmark>& landmarks,
+              std::vector<Peak>& paired);
+    // The end of the stream: every anchor left is paired.
+    void finish(std::vector<Landmark>& landmarks, std::vector<Peak>& paired);
+    // Every landmark anchored before this frame has been handed out.
+    uint32_t landmarksDone() const { return m_landmarksDone; }
     const FingerprintSettings& settings() const { return m_settings; }
 
     static uint32_t pack(int anchorBin, int binDelta, int frameDelta);
@@ -35,7 +52,14 @@ public:
     static void unpack(const Landmark& landmark, Peak& anchor, Peak& target);
 
 private:
+    // Pairs the held anchors of frames [m_landmarksDone, before), then lets
+    // go of the peaks before `kept`.
+    void handOut(int64_t before, int64_t kept, std::vector<Landmark>& landmarks, std::vector<Peak>& paired);
+
     FingerprintSettings m_settings;
+    std::vector<Peak> m_pending; // in the order they came
+    int64_t m_complete = 0;
+    uint32_t m_landmarksDone = 0;
 };
 
 // A song's peaks as the catalogue keeps them: frame << 8 | bin, ordered.

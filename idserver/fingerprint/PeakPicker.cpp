@@ -8,14 +8,21 @@ namespace idserver {
 namespace {
 // Anything quieter than this log power is treated as silence (about -80 dB).
 constexpr float SILENCE_LOG_POWER = -18.4f;
+// A spectrogram pushed at once is taken this many frames at a time, so that
+// a whole song holds no more than a stream does.
+constexpr int PUSH_PIECE_FRAMES = 256;
+// Frames no value reads any more are dropped this many at a time, so that
+// the rows are not shifted for every frame.
+constexpr int64_t DROP_FRAMES = 256;
 
-// The maxima below and the running means work along the rows of bins: a
-// row is contiguous, so the compiler turns each inner loop into vector
-// instructions, where walking one bin down the frames strides through the
-// spectrogram a row at a time.
+int64_t roundUp(int64_t value, int64_t step)
+{
+    return (value + step - 1) / step * step;
+}
 
 // Each value of a row becomes the maximum of the values within `half`
-// places either side.
+// places either side. A row is contiguous, so the compiler turns each inner
+// loop into vector instructions.
 void maxAlongRow(const float* in, float* out, int n, int half)
 {
     std::copy(in, in + n, out);
@@ -27,37 +34,40 @@ void maxAlongRow(const float* in, float* out, int n, int half)
     }
 }
 
-// Each value becomes the maximum of the same bin within `half` frames
-// either side; bins [lo, lo + width) of rows of BIN_COUNT values.
-void maxAcrossRows(const float* in, float* out, int frames, int lo, int width, int half)
+// The rows of `rows` (of `width` values) from `drop` on moved to the front.
+template<typename T> void dropRows(std::vector<T>& rows, size_t drop, size_t width)
 {
-    for (int f = 0; f < frames; ++f) {
-        float* o = out + size_t(f) * BIN_COUNT + lo;
-        std::copy(in + size_t(f) * BIN_COUNT + lo, in + size_t(f) * BIN_COUNT + lo + width, o);
-        for (int k = std::max(0, f - half); k <= std::min(frames - 1, f + half); ++k) {
-            const float* row = in + size_t(k) * BIN_COUNT + lo;
-            for (int b = 0; b < width; ++b)
-                o[b] = std::max(o[b], row[b]);
-        }
-    }
+    rows.erase(rows.begin(), rows.begin() + long(std::min(rows.size(), drop * width)));
 }
 
-// Running sums down the frames of bins [lo, lo + width): row f + 1 of
-// `prefix` holds, for each bin, the sum of its values in frames 0 to f. In
-// double, and each bin summed in frame order, so a mean over any stretch is
-// the same to the bit however the rows are walked.
-void prefixDownFrames(const float* values, int frames, int lo, int width, std::vector<double>& prefix)
+// Room for `needed` values at least, twice what was there
+// when it grows, so that a stream's pushes do not move them every time.
+template<typename T> void makeRoomFor(std::vector<T>& values, size_t needed)
 {
-    prefix.assign(size_t(frames + 1) * size_t(width), 0.0);
-    for (int f = 0; f < frames; ++f) {
-        const double* above = &prefix[size_t(f) * size_t(width)];
-        double* row = &prefix[size_t(f + 1) * size_t(width)];
-        const float* in = values + size_t(f) * BIN_COUNT + lo;
-        for (int b = 0; b < width; ++b)
-            row[b] = above[b] + in[b];
-    }
+    if (needed > values.capacity())
+        values.reserve(std::max(needed, 2 * values.capacity()));
 }
+
+// Collects every batch of a whole spectrogram's peaks.
+class PeakCollector : public PeakConsumer {
+public:
+    std::vector<Peak> peaks;
+    void take(const std::vector<Peak>& batch, int64_t) override
+    {
+        peaks.insert(peaks.end(), batch.begin(), batch.end());
+    }
+};
 } // namespace
+
+PeakPicker::PeakPicker(const FingerprintSettings& settings, int64_t handOutFrames)
+    : m_settings(settings)
+    , m_handOutFrames(std::max<int64_t>(settings.tileFrames, handOutFrames / settings.tileFrames * settings.tileFrames))
+    , m_edges(bandEdges())
+    , m_width(size_t(std::max(0, settings.highBin - settings.lowBin)))
+    , m_sums(m_width, 0.0)
+    , m_whitenedSums(m_width, 0.0)
+{
+}
 
 std::vector<int> PeakPicker::bandEdges() const
 {
@@ -69,123 +79,230 @@ std::vector<int> PeakPicker::bandEdges() const
     return edges;
 }
 
-std::vector<float> PeakPicker::whiten(const Spectrogram& s) const
+std::vector<Peak> PeakPicker::pick(const Spectrogram& spectrogram) const
 {
-    std::vector<float> white(s.values.size());
-    // Sixteen bins at a time (a cache line of each row): the running sums
-    // of a whole song's bins at once would take some 35 MB for ten minutes.
-    constexpr int BLOCK = 16;
-    std::vector<double> prefix;
-    std::vector<float> window;
-    for (int lo = m_settings.lowBin; lo < m_settings.highBin; lo += BLOCK) {
-        const int width = std::min(BLOCK, m_settings.highBin - lo);
-        prefixDownFrames(s.values.data(), s.frames, lo, width, prefix);
-        for (int f = 0; f < s.frames; ++f) {
-            const int from = std::max(0, f - m_settings.whitenFrames);
-            const int to = std::min(s.frames, f + m_settings.whitenFrames + 1);
-            const double* top = &prefix[size_t(to) * size_t(width)];
-            const double* bottom = &prefix[size_t(from) * size_t(width)];
-            const float* in = &s.values[size_t(f) * BIN_COUNT + lo];
-            float* out = &white[size_t(f) * BIN_COUNT + lo];
-            if (m_settings.floorPercentile > 0) {
-                for (int b = 0; b < width; ++b)
-                    out[b] = in[b] - percentileFloor(s, f, lo + b, window);
-            } else {
-                for (int b = 0; b < width; ++b)
-                    out[b] = in[b] - float((top[b] - bottom[b]) / (to - from));
-            }
+    PeakPicker stream(m_settings, PUSH_PIECE_FRAMES);
+    PeakCollector collector;
+    stream.push(spectrogram.values.data(), spectrogram.frames, collector);
+    stream.finish(collector);
+    return std::move(collector.peaks);
+}
+
+template<typename T> void PeakPicker::makeRoom(std::vector<T>& rows, int64_t count) const
+{
+    makeRoomFor(rows, size_t(count) * m_width);
+}
+
+int64_t PeakPicker::reach() const
+{
+    return roundUp(m_settings.whitenFrames + m_settings.smoothFrames + m_settings.neighbourFrames + 1,
+                   m_settings.tileFrames);
+}
+
+void PeakPicker::push(const float* values, int frames, PeakConsumer& out)
+{
+    const int lo = m_settings.lowBin;
+    // The rows are given the room they will hold before they grow: grown a
+    // frame at a time, a clip's rows were moved at each doubling (its peaks
+    // took 2.6 ms instead of 1.8 with the C library's default allocator).
+    const int64_t held
+        = std::min<int64_t>(m_frames - m_base + frames, m_handOutFrames + 2 * reach() + DROP_FRAMES + PUSH_PIECE_FRAMES)
+        + 1;
+    makeRoom(m_values, held);
+    makeRoom(m_whitened, held);
+    makeRoom(m_final, held);
+    makeRoom(m_rowMax, held);
+    makeRoom(m_sums, held);
+    makeRoom(m_whitenedSums, held);
+    for (int first = 0; first < frames; first += PUSH_PIECE_FRAMES) {
+        const int count = std::min(PUSH_PIECE_FRAMES, frames - first);
+        for (int f = first; f < first + count; ++f) {
+            const float* in = values + size_t(f) * BIN_COUNT + lo;
+            m_values.insert(m_values.end(), in, in + m_width);
+            const size_t above = m_sums.size() - m_width;
+            m_sums.resize(m_sums.size() + m_width);
+            for (size_t b = 0; b < m_width; ++b)
+                m_sums[above + m_width + b] = m_sums[above + b] + in[b];
         }
-        if (m_settings.smoothFrames > 0) {
-            // The sums are taken before any value is replaced by its mean.
-            prefixDownFrames(white.data(), s.frames, lo, width, prefix);
-            for (int f = 0; f < s.frames; ++f) {
-                const int from = std::max(0, f - m_settings.smoothFrames);
-                const int to = std::min(s.frames, f + m_settings.smoothFrames + 1);
-                const double* top = &prefix[size_t(to) * size_t(width)];
-                const double* bottom = &prefix[size_t(from) * size_t(width)];
-                float* out = &white[size_t(f) * BIN_COUNT + lo];
-                for (int b = 0; b < width; ++b)
-                    out[b] = float((top[b] - bottom[b]) / (to - from));
-            }
-        }
+        m_frames += count;
+        handOut(false, out);
     }
-    if (m_settings.acrossBins > 0)
-        subtractAcrossBins(white, s.frames);
-    return white;
+}
+
+void PeakPicker::finish(PeakConsumer& out)
+{
+    handOut(true, out);
+}
+
+// A batch of frames is handed out once every value its peaks depend on can
+// be made: the frames reach() past its end have come, or the stream ended.
+void PeakPicker::handOut(bool final, PeakConsumer& out)
+{
+    while (m_done < m_frames) {
+        int64_t end = m_done + m_handOutFrames;
+        if (end + reach() > m_frames) {
+            if (!final)
+                return;
+            end = std::min(end, m_frames);
+        }
+        // What the peaks of frames before `end` read: the maxima reach
+        // neighbourFrames past it, the smoothing smoothFrames further.
+        const int64_t maxima = final ? m_frames : end + m_settings.neighbourFrames;
+        whitenUntil(final ? m_frames : maxima + m_settings.smoothFrames);
+        smoothUntil(maxima);
+        m_batch.clear();
+        pickTiles(end, m_batch);
+        m_done = end;
+        out.take(m_batch, m_done);
+        dropUnneededFrames();
+    }
+}
+
+// Each bin less the mean of its log power over whitenFrames either side
+// (or its percentile floor), as far as the stream has come.
+void PeakPicker::whitenUntil(int64_t end)
+{
+    const int W = m_settings.whitenFrames;
+    for (int64_t f = m_whitenedEnd; f < end; ++f) {
+        const int64_t from = std::max<int64_t>(0, f - W);
+        const int64_t to = std::min(m_frames, f + W + 1);
+        const double* top = rowOf(m_sums, to);
+        const double* bottom = rowOf(m_sums, from);
+        const float* in = rowOf(m_values, f);
+        const size_t at = m_whitened.size();
+        m_whitened.resize(at + m_width);
+        float* out = m_whitened.data() + at;
+        if (m_settings.floorPercentile > 0) {
+            for (size_t b = 0; b < m_width; ++b)
+                out[b] = in[b] - percentileFloor(f, int(b));
+        } else {
+            for (size_t b = 0; b < m_width; ++b)
+                out[b] = in[b] - float((top[b] - bottom[b]) / double(to - from));
+        }
+        const size_t above = m_whitenedSums.size() - m_width;
+        m_whitenedSums.resize(m_whitenedSums.size() + m_width);
+        for (size_t b = 0; b < m_width; ++b)
+            m_whitenedSums[above + m_width + b] = m_whitenedSums[above + b] + out[b];
+    }
+    m_whitenedEnd = std::max(m_whitenedEnd, end);
+}
+
+// The whitened values averaged over smoothFrames either side, whitened
+// across bins, and each one's maximum over its neighbouring bins.
+void PeakPicker::smoothUntil(int64_t end)
+{
+    const int s = m_settings.smoothFrames;
+    for (int64_t f = m_finalEnd; f < end; ++f) {
+        const size_t at = m_final.size();
+        m_final.resize(at + m_width);
+        float* out = m_final.data() + at;
+        if (s > 0) {
+            const int64_t from = std::max<int64_t>(0, f - s);
+            const int64_t to = std::min(m_frames, f + s + 1);
+            const double* top = rowOf(m_whitenedSums, to);
+            const double* bottom = rowOf(m_whitenedSums, from);
+            for (size_t b = 0; b < m_width; ++b)
+                out[b] = float((top[b] - bottom[b]) / double(to - from));
+        } else {
+            const float* in = rowOf(m_whitened, f);
+            std::copy(in, in + m_width, out);
+        }
+        if (m_settings.acrossBins > 0)
+            subtractAcrossBins(out);
+        m_rowMax.resize(m_final.size());
+        maxAlongRow(out, m_rowMax.data() + at, int(m_width), m_settings.neighbourBins);
+    }
+    m_finalEnd = std::max(m_finalEnd, end);
 }
 
 // The floor samples every fourth frame of the window, counted from the frame
-// itself, so a chunk picked on its own finds the same floor as the whole clip.
-float PeakPicker::percentileFloor(const Spectrogram& s, int frame, int bin, std::vector<float>& window) const
+// itself.
+float PeakPicker::percentileFloor(int64_t frame, int bin)
 {
     constexpr int STEP = 4;
-    window.clear();
+    m_window.clear();
     int reach = m_settings.whitenFrames / STEP;
     for (int k = -reach; k <= reach; ++k) {
-        int f = frame + k * STEP;
-        if (f >= 0 && f < s.frames)
-            window.push_back(s.at(f, bin));
+        int64_t f = frame + k * STEP;
+        if (f >= 0 && f < m_frames)
+            m_window.push_back(rowOf(m_values, f)[bin]);
     }
-    auto nth = window.begin() + long((window.size() - 1) * size_t(m_settings.floorPercentile) / 100);
-    std::nth_element(window.begin(), nth, window.end());
+    auto nth = m_window.begin() + long((m_window.size() - 1) * size_t(m_settings.floorPercentile) / 100);
+    std::nth_element(m_window.begin(), nth, m_window.end());
     return *nth;
 }
 
-void PeakPicker::subtractAcrossBins(std::vector<float>& white, int frames) const
+void PeakPicker::subtractAcrossBins(float* row) const
 {
-    int lo = m_settings.lowBin, hi = m_settings.highBin;
-    std::vector<double> prefix(size_t(hi - lo) + 1);
-    for (int f = 0; f < frames; ++f) {
-        float* row = &white[size_t(f) * BIN_COUNT];
-        prefix[0] = 0;
-        for (int b = lo; b < hi; ++b)
-            prefix[size_t(b - lo) + 1] = prefix[size_t(b - lo)] + row[b];
-        for (int b = lo; b < hi; ++b) {
-            int from = std::max(lo, b - m_settings.acrossBins), to = std::min(hi, b + m_settings.acrossBins + 1);
-            row[b] -= float((prefix[size_t(to - lo)] - prefix[size_t(from - lo)]) / (to - from));
-        }
+    const int width = int(m_width);
+    std::vector<double> prefix(m_width + 1);
+    for (int b = 0; b < width; ++b)
+        prefix[size_t(b) + 1] = prefix[size_t(b)] + row[b];
+    for (int b = 0; b < width; ++b) {
+        int from = std::max(0, b - m_settings.acrossBins), to = std::min(width, b + m_settings.acrossBins + 1);
+        row[b] -= float((prefix[size_t(to)] - prefix[size_t(from)]) / (to - from));
     }
 }
 
-std::vector<Peak> PeakPicker::pick(const Spectrogram& s) const
+// The tiles from m_done to `end`: in each tile and band the strongest
+// maxima, ordered by frame, then bin.
+void PeakPicker::pickTiles(int64_t end, std::vector<Peak>& out)
 {
-    std::vector<Peak> peaks;
-    if (s.frames == 0)
-        return peaks;
-    std::vector<float> white = whiten(s);
-    std::vector<float> byBin(white.size()), both(white.size());
-    int lo = m_settings.lowBin, width = m_settings.highBin - m_settings.lowBin;
-    if (width <= 0)
-        return peaks;
-    for (int f = 0; f < s.frames; ++f) {
-        size_t row = size_t(f) * BIN_COUNT + lo;
-        maxAlongRow(&white[row], &byBin[row], width, m_settings.neighbourBins);
-    }
-    maxAcrossRows(byBin.data(), both.data(), s.frames, lo, width, m_settings.neighbourFrames);
-
-    std::vector<int> edges = bandEdges();
-    std::vector<Peak> tile;
-    for (int start = 0; start < s.frames; start += m_settings.tileFrames) {
-        int end = std::min(s.frames, start + m_settings.tileFrames);
+    if (m_width == 0)
+        return;
+    const int lo = m_settings.lowBin;
+    const int n = m_settings.neighbourFrames;
+    std::vector<float> both;
+    for (int64_t start = m_done; start < end; start += m_settings.tileFrames) {
+        const int64_t stop = std::min(end, start + m_settings.tileFrames);
+        // Each value's maximum over its neighbourhood of frames and bins.
+        both.assign(size_t(stop - start) * m_width, 0.0f);
+        for (int64_t f = start; f < stop; ++f) {
+            float* o = both.data() + size_t(f - start) * m_width;
+            std::copy(rowOf(m_rowMax, f), rowOf(m_rowMax, f) + m_width, o);
+            for (int64_t k = std::max<int64_t>(0, f - n); k <= std::min(m_frames - 1, f + n); ++k) {
+                const float* row = rowOf(m_rowMax, k);
+                for (size_t b = 0; b < m_width; ++b)
+                    o[b] = std::max(o[b], row[b]);
+            }
+        }
         for (int band = 0; band < m_settings.bandCount; ++band) {
-            tile.clear();
-            for (int f = start; f < end; ++f) {
-                for (int b = edges[band]; b < edges[band + 1]; ++b) {
-                    size_t i = size_t(f) * BIN_COUNT + b;
-                    if (white[i] >= m_settings.minContrast && white[i] == both[i] && s.values[i] > SILENCE_LOG_POWER) {
-                        tile.push_back({ f, b, white[i] + m_settings.levelWeight * s.values[i] });
-                    }
+            m_tile.clear();
+            for (int64_t f = start; f < stop; ++f) {
+                const float* white = rowOf(m_final, f);
+                const float* level = rowOf(m_values, f);
+                const float* most = both.data() + size_t(f - start) * m_width;
+                for (int b = m_edges[size_t(band)]; b < m_edges[size_t(band) + 1]; ++b) {
+                    const size_t i = size_t(b - lo);
+                    if (white[i] >= m_settings.minContrast && white[i] == most[i] && level[i] > SILENCE_LOG_POWER)
+                        m_tile.push_back({ int32_t(f), b, white[i] + m_settings.levelWeight * level[i] });
                 }
             }
-            size_t keep = std::min(tile.size(), size_t(m_settings.peaksPerTileBand));
-            std::partial_sort(tile.begin(), tile.begin() + keep, tile.end(),
+            size_t keep = std::min(m_tile.size(), size_t(m_settings.peaksPerTileBand));
+            std::partial_sort(m_tile.begin(), m_tile.begin() + long(keep), m_tile.end(),
                               [](const Peak& a, const Peak& b) { return a.strength > b.strength; });
-            peaks.insert(peaks.end(), tile.begin(), tile.begin() + keep);
+            out.insert(out.end(), m_tile.begin(), m_tile.begin() + long(keep));
         }
     }
-    std::sort(peaks.begin(), peaks.end(),
+    std::sort(out.begin(), out.end(),
               [](const Peak& a, const Peak& b) { return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin; });
-    return peaks;
+}
+
+// The oldest frame still read: the whitening, smoothing and maxima of the
+// frames after m_done reach back this far.
+void PeakPicker::dropUnneededFrames()
+{
+    const int64_t needed = m_done - m_settings.whitenFrames - m_settings.smoothFrames - m_settings.neighbourFrames - 2;
+    if (needed - m_base < DROP_FRAMES)
+        return;
+    const size_t drop = size_t(needed - m_base);
+    dropRows(m_values, drop, m_width);
+    dropRows(m_sums, drop, m_width);
+    dropRows(m_whitened, drop, m_width);
+    dropRows(m_whitenedSums, drop, m_width);
+    dropRows(m_final, drop, m_width);
+    dropRows(m_rowMax, drop, m_width);
+    m_base = needed;
 }
 
 } // namespace idserver

@@ -9,7 +9,8 @@ namespace idserver {
 
 // What the catalogue stores of one recording: its landmarks
 // (FingerprintCodec) and its frame bits (RecordingPrint), both from one
-// spectrogram.
+// stream of spectrogram frames (StoredPrintsMaker; of() feeds it a whole
+// recording in one piece).
 struct StoredPrints {
     std::vector<uint8_t> landmarks;
     std::vector<uint8_t> frameBits;

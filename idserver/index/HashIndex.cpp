@@ -273,18 +273,31 @@ HashIndex::Range HashIndex::lookup(uint32_t hash) const
 
 std::vector<std::vector<Landmark>> HashIndex::songLandmarks() const
 {
-    std::vector<std::vector<Landmark>> songs(m_sparse ? 0 : m_songCount);
-    if (!m_blockStarts || m_sparse)
-        return songs;
-    for (uint32_t hash = 0; hash < BUCKETS; ++hash) {
-        Range range = lookup(hash);
-        for (const Posting* p = range.begin; p != range.end; ++p) {
-            // A mapped file's postings are checked where they are used.
-            if (p->song < m_songCount && p->frame <= m_maxFrame)
-                songs[p->song].push_back({ hash, p->frame });
-        }
-    }
+    std::vector<uint32_t> all(m_sparse ? 0 : m_songCount);
+    for (uint32_t song = 0; song < all.size(); ++song)
+        all[song] = song;
+    std::vector<std::vector<Landmark>> songs;
+    songLandmarks(all, songs);
     return songs;
+}
+
+void HashIndex::songLandmarks(const std::vector<uint32_t>& songs, std::vector<std::vector<Landmark>>& out) const
+{
+    out.resize(songs.size());
+    if (!m_blockStarts || m_sparse)
+        return;
+    // Each song number's place in `out`; a mapped file's postings are
+    // checked where they are used.
+    std::vector<uint32_t> slot(m_songCount, UINT32_MAX);
+    for (size_t i = 0; i < songs.size(); ++i)
+        if (songs[i] < m_songCount)
+            slot[songs[i]] = uint32_t(i);
+    for (uint32_t hash = 0; hash < BUCKETS; ++hash) {
+        forEachPosting(hash, [&](uint32_t song, uint32_t frame) {
+            if (song < m_songCount && slot[song] != UINT32_MAX && frame <= m_maxFrame)
+                out[slot[song]].push_back({ hash, frame });
+        });
+    }
 }
 
 void HashIndex::readIn() const

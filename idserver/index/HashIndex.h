@@ -132,6 +132,11 @@ public:
     PeakRange songPeaks(uint32_t song, std::vector<uint32_t>& storage) const;
     // Every song's landmarks, by song number, read back from the postings.
     std::vector<std::vector<Landmark>> songLandmarks() const;
+    // The landmarks of the song numbers `songs` only, appended to out[i] for
+    // songs[i] (which a caller that knows their counts reserves), in one
+    // pass over the postings: a few songs of a large index are read back
+    // in memory of their own size.
+    void songLandmarks(const std::vector<uint32_t>& songs, std::vector<std::vector<Landmark>>& out) const;
 
     // Reads every page of a mapped file in, so that a long-running reader's
     // resident memory is what it will stay and its first lookups do not

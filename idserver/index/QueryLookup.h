@@ -74,6 +74,21 @@ public:
         }
     }
 
+    // The look-up and the offsets the matcher votes from and the tracklist
+    // counts starts from: hands `count(song, offset)` every hit of every
+    // distinct hash that `keep(hash)` lets through, its offset the
+    // posting's frame less the query landmark's, plus `bias` (at least the
+    // query's last frame, so that an offset is never below 0).
+    template<typename Index, typename Keep, typename Count>
+    void forEachOffset(const Index& index, uint32_t bias, Keep&& keep, Count&& count) const
+    {
+        forEachHit(index, keep, [&](uint32_t song, uint32_t frame, size_t first, size_t end) {
+            const uint32_t biased = frame + bias;
+            for (size_t k = first; k < end; ++k)
+                count(song, biased - m_byHash[k].frame);
+        });
+    }
+
 private:
     std::vector<Landmark> m_byHash;
     std::vector<uint32_t> m_runs; // where each hash's landmarks start in m_byHash, and their end

@@ -13,11 +13,9 @@
 #include "base/ProgressBar.h"
 #include "demo/DemoSynthesiser.h"
 #include "fingerprint/AudioDecoder.h"
-#include "fingerprint/FingerprintCodec.h"
 #include "fingerprint/RecordingPrint.h"
 #include "fingerprint/StoredPrints.h"
-#include "fingerprint/StreamFingerprinter.h"
-#include "fingerprint/StreamedRecordingPrint.h"
+#include "fingerprint/StoredPrintsMaker.h"
 #include "ingest/TagReader.h"
 
 namespace idserver {
@@ -210,15 +208,21 @@ Result Indexer::copyFrom(Catalogue& source, IndexReport& report)
         RecordingPrint print;
         source.recordingPrint(stored.id, print.bits);
         Result result = m_catalogue.put(song, cover, std::vector<uint8_t>(bytes, bytes + size), print.encode());
-        std::lock_guard<std::mutex> lock(m_reportMutex);
-        if (result != RESULT_OK) {
-            logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
-            ++report.notStored;
-            m_stopped = true;
-            return;
+        {
+            std::lock_guard<std::mutex> lock(m_reportMutex);
+            if (result != RESULT_OK) {
+                logLine("Indexer::copyFrom", "not stored " + stored.source + ": " + resultName(result));
+                ++report.notStored;
+                m_stopped = true;
+                return;
+            }
+            ++report.indexed;
+            report.audioSeconds += stored.seconds;
         }
-        ++report.indexed;
-        report.audioSeconds += stored.seconds;
+        // Committed as it goes, as an index of files is: the rows never
+        // hold more than a commit's landmarks (the source reads its songs
+        // back a bounded piece at a time too).
+        commitWhenDue(size_t(std::max<int64_t>(0, stored.landmarkCount)));
     });
 }
 
@@ -261,26 +265,15 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
     // Streamed through the fingerprinter: the landmarks and the frame bits
     // are the same as of the whole file at once, and only a few seconds of
     // it are in memory.
-    StreamFingerprinter stream(catalogueSettings(), {});
-    StreamedRecordingPrint frameBits;
-    std::vector<Landmark> landmarks;
+    StoredPrintsMaker maker(catalogueSettings());
     size_t sampleCount = 0;
-    auto take = [&] {
-        StreamFingerprinter::Pass& pass = stream.passes()[0];
-        landmarks.insert(landmarks.end(), pass.landmarks.begin(), pass.landmarks.end());
-        pass.landmarks.clear();
-        pass.peaks.clear();
-        frameBits.push(pass.bandEnergies);
-        pass.bandEnergies.clear();
-    };
     std::string why;
     if (signature.empty()
         || AudioDecoder::streamFile(
                path,
                [&](const float* samples, size_t count) {
-                   stream.push(samples, count);
+                   maker.push(samples, count);
                    sampleCount += count;
-                   take();
                },
                why)
             != RESULT_OK) {
@@ -289,13 +282,7 @@ void Indexer::indexReadableFile(const std::string& named, IndexReport& report)
         ++report.skipped;
         return;
     }
-    stream.finish();
-    take();
-    frameBits.finish();
-    StoredPrints prints;
-    prints.landmarkCount = int64_t(landmarks.size());
-    prints.landmarks = FingerprintCodec::encode(std::move(landmarks));
-    prints.frameBits = RecordingPrint { frameBits.bits(), {}, {} }.encode();
+    StoredPrints prints = maker.finish();
     SongTags tags = TagReader::read(path);
     store(path, signature, tags, prints, double(sampleCount) / SAMPLE_RATE, report);
 }
@@ -308,8 +295,15 @@ void Indexer::indexDemoSong(uint32_t seed, double seconds, IndexReport& report)
     if (unchanged(source, signature, report))
         return;
     DemoSong demo = DemoSynthesiser::song(seed, seconds);
-    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover },
-          StoredPrints::of(m_fingerprinter, demo.samples), double(demo.samples.size()) / SAMPLE_RATE, report);
+    // Fed to the fingerprinter a second at a time, as a file is: a long demo
+    // song's whole spectrogram (some 4 MB a minute) is never held.
+    StoredPrintsMaker maker(catalogueSettings());
+    for (size_t at = 0; at < demo.samples.size(); at += SAMPLE_RATE)
+        maker.push(demo.samples.data() + at, std::min(size_t(SAMPLE_RATE), demo.samples.size() - at));
+    const double length = double(demo.samples.size()) / SAMPLE_RATE;
+    std::vector<float>().swap(demo.samples);
+    store(source, signature, SongTags { demo.title, demo.artist, demo.album, demo.cover }, maker.finish(), length,
+          report);
 }
 
 void Indexer::store(const std::string& source, const std::string& signature, const SongTags& tags,

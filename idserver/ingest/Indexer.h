@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fingerprint/Fingerprinter.h"
+#include "fingerprint/FingerprintSettings.h"
 #include "fingerprint/StoredPrints.h"
 #include "ingest/TagReader.h"
 #include "store/Catalogue.h"
@@ -79,7 +79,6 @@ private:
 
     Catalogue& m_catalogue;
     int m_threads;
-    Fingerprinter m_fingerprinter { catalogueSettings() };
     std::mutex m_reportMutex;
     std::atomic<bool> m_stopped { false }; // the catalogue failed to store a song
     size_t m_flushLandmarks = IndexSettings().flushLandmarks;

@@ -79,7 +79,8 @@ double Confirmer::normalDeviate(double tailChance)
     return 0.5 * (low + high);
 }
 
-int64_t Confirmer::agreement(const uint32_t* songBits, size_t songFrames, int64_t offset, bool wrap) const
+[[gnu::target_clones("popcnt", "default")]] int64_t Confirmer::agreement(const uint32_t* songBits, size_t songFrames,
+                                                                         int64_t offset, bool wrap) const
 {
     const int64_t n = int64_t(m_clip.bits.size());
     const int64_t length = int64_t(songFrames);
@@ -109,21 +110,25 @@ int64_t Confirmer::agreement(const uint32_t* songBits, size_t songFrames, int64_
     return sum;
 }
 
-bool Confirmer::repeats(const uint32_t* songBits, size_t songFrames, int64_t offset, int64_t place) const
+[[gnu::target_clones("popcnt", "default")]] bool Confirmer::repeats(const uint32_t* songBits, size_t songFrames,
+                                                                    int64_t offset, int64_t place) const
 {
     const int64_t length = int64_t(songFrames);
     const int64_t from = std::max<int64_t>(m_firstFrame, -offset);
     const int64_t to = std::min<int64_t>(int64_t(m_clip.bits.size()), length - offset);
     if (from >= to)
         return false;
+    // Every fourth frame: some 2,700 bits tell a repeat (under 0.4 of them
+    // differing) from other music (about half) well enough, for a quarter
+    // of the reading.
+    constexpr int64_t STEP = 4;
     int64_t v = (((place + from) % length) + length) % length;
-    int64_t differing = 0;
-    for (int64_t t = from; t < to; ++t) {
+    int64_t differing = 0, frames = 0;
+    for (int64_t t = from; t < to; t += STEP, ++frames) {
         differing += std::popcount(songBits[offset + t] ^ songBits[v]);
-        if (++v == length)
-            v = 0;
+        v = (v + STEP) % length;
     }
-    return double(differing) < m_settings.repeatBitErrors * double((to - from) * m_bitsPerFrame);
+    return double(differing) < m_settings.repeatBitErrors * double(frames * m_bitsPerFrame);
 }
 
 Confirmation Confirmer::confirm(const uint32_t* songBits, size_t songFrames, int32_t offsetFrames,

@@ -80,10 +80,16 @@ public:
 
 private:
     // The weighted agreement at one place; song frames are taken around the
-    // song's end (`wrap`) for chance places near it.
-    int64_t agreement(const uint32_t* songBits, size_t songFrames, int64_t offset, bool wrap) const;
+    // song's end (`wrap`) for chance places near it. It and repeats() are
+    // most of a confirmation's time (some 300 places a candidate), and
+    // mostly bit counts: they are built twice, with the processor's own
+    // bit-count instruction and without it (processors before 2008), and
+    // the loader picks.
+    [[gnu::target_clones("popcnt", "default")]] int64_t agreement(const uint32_t* songBits, size_t songFrames,
+                                                                  int64_t offset, bool wrap) const;
     // Whether the song at `place` repeats its audio at `offset` over the clip's span.
-    bool repeats(const uint32_t* songBits, size_t songFrames, int64_t offset, int64_t place) const;
+    [[gnu::target_clones("popcnt", "default")]] bool repeats(const uint32_t* songBits, size_t songFrames,
+                                                             int64_t offset, int64_t place) const;
 
     const RecordingPrint& m_clip;
     ConfirmSettings m_settings;

@@ -20,7 +20,9 @@ double FalseAnswerModel::expectedFalseAnswers(int score) const
 
 int FalseAnswerModel::threshold(double rate) const
 {
-    rate = std::clamp(rate, 1e-300, 1.0);
+    // Over 1 is a bar to be looked at more closely, not an answer: the
+    // confirmation's entry score may let in several chance matches a query.
+    rate = std::clamp(rate, 1e-300, 1e6);
     return int(std::ceil(OFFSET + SCALE * std::log(comparisons() / rate) - 1e-9));
 }
 

@@ -49,7 +49,8 @@ public:
     double comparisons() const;
     // Expected false answers per query at `score`, at most 1.
     double expectedFalseAnswers(int score) const;
-    // The smallest score whose expected false answers are at most `rate`.
+    // The smallest score whose expected false answers are at most `rate`
+    // (which may be over 1: an entry bar for a closer look).
     int threshold(double rate) const;
 
     // "1 in 40,000": a rate as people say it, to two significant figures

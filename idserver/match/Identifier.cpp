@@ -11,16 +11,14 @@
 
 namespace idserver {
 
-Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, Catalogue::IndexUse use,
-                        const IdentifierSettings& settings)
+Result Identifier::load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const IdentifierSettings& settings)
 {
     std::unique_ptr<CatalogueIndex> index;
-    Result result = catalogue.openIndex(use, index);
+    Result result = catalogue.openIndex(index);
     if (result != RESULT_OK)
         return result;
     auto identifier = std::make_unique<Identifier>(querySettings(), settings);
     identifier->m_catalogue = &catalogue;
-    identifier->m_use = use;
     std::vector<uint32_t> reference = identifier->referenceFor(*index);
     identifier->useIndex(std::move(index), std::move(reference));
     out = std::move(identifier);
@@ -41,7 +39,7 @@ Result Identifier::reload()
     if (!m_catalogue)
         return RESULT_UNSUPPORTED;
     std::unique_ptr<CatalogueIndex> index;
-    Result result = m_catalogue->openIndex(m_use, index);
+    Result result = m_catalogue->openIndex(index);
     if (result != RESULT_OK)
         return result;
     std::vector<uint32_t> reference = referenceFor(*index);
@@ -295,6 +293,8 @@ Identifier::SpeedMatch Identifier::verify(const State& state, const MatchResult&
         found.offsets.push_back(c.offsetFrames);
         found.counts.push_back(c.count);
     }
+    found.scores.assign(match.candidates.size(), INT32_MIN);
+    found.confirmations.assign(match.candidates.size(), INT32_MIN);
     // Every candidate's landmark score, then the best few that reach the
     // entry bar are confirmed on their frame bits.
     struct Scored {
@@ -314,6 +314,7 @@ Identifier::SpeedMatch Identifier::verify(const State& state, const MatchResult&
             continue;
         }
         scored.push_back({ i, peakScore(verifier, songPeaks[i], c.offsetFrames, c.count) });
+        found.scores[i] = scored.back().score - penalty;
     }
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
     Confirmer confirmer(print, state.confirm);
@@ -337,6 +338,7 @@ Identifier::SpeedMatch Identifier::verify(const State& state, const MatchResult&
         one.compared = found.compared;
         if (!settled && int(k) < state.confirm.candidates && entered(scored[k].score)) {
             one.confirmation = confirm(state, confirmer, c.song, ids[c.song], c.offsetFrames);
+            found.confirmations[scored[k].candidate] = one.confirmation;
             settled = one.confirmation != INT32_MIN && falseAnswersOf(state, one) <= state.falseAnswerRate;
         }
         if (!found.match.hasCandidate || better(state, one, found)) {
@@ -437,7 +439,8 @@ Identifier::SpeedMatch Identifier::search(const State& state, const std::vector<
             SpeedMatch& r = results[i];
             if (r.failed)
                 return r;
-            shortlists.push_back({ group[i], std::move(r.shortlist), std::move(r.offsets), std::move(r.counts) });
+            shortlists.push_back({ group[i], std::move(r.shortlist), std::move(r.offsets), std::move(r.counts),
+                                   std::move(r.scores), std::move(r.confirmations) });
             // Every other speed is one more chance for a chance match, and the
             // songs that come closest to each other are those that differ a
             // little in tempo and key; so a match away from speed 1 must be

@@ -48,6 +48,11 @@ struct Identification {
         // Each song's offset and landmark count, as the matcher found them.
         std::vector<int32_t> offsetFrames;
         std::vector<int> counts;
+        // Each song's landmark score less the pass's speed penalty (what the
+        // entry score is held against; INT32_MIN for a song left out) and
+        // its confirmation (INT32_MIN when its frame bits were not compared).
+        std::vector<int> scores;
+        std::vector<int> confirmations;
     };
     std::vector<Shortlist> shortlists;
 };
@@ -83,9 +88,7 @@ public:
 
     // Opens the catalogue's index (Catalogue::openIndex) and says in the log
     // what it searches.
-    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out,
-                       Catalogue::IndexUse use = Catalogue::IndexUse::BUILD_IN_MEMORY,
-                       const IdentifierSettings& settings = {});
+    static Result load(Catalogue& catalogue, std::unique_ptr<Identifier>& out, const IdentifierSettings& settings = {});
     // After a change to the catalogue: brings what it keeps for quick starts
     // up to date (Catalogue::refreshIndex), saying what that holds. A
     // failure is logged, and returned: the catalogue still answers, only
@@ -202,6 +205,8 @@ private:
         std::vector<int64_t> shortlist; // catalogue ids, best landmark count first
         std::vector<int32_t> offsets;   // ... and their offsets and counts
         std::vector<int> counts;
+        std::vector<int> scores; // ... their entry scores and confirmations (Identification::Shortlist)
+        std::vector<int> confirmations;
         int confirmation = INT32_MIN; // of `match`, INT32_MIN when not confirmed
         // Candidates compared on their frame bits: in this pass, and once
         // search() has chosen, in the whole query.
@@ -273,7 +278,6 @@ private:
     // The catalogue loaded from, for reload() and the songs' frame bits;
     // none for songs added here.
     Catalogue* m_catalogue = nullptr;
-    Catalogue::IndexUse m_use = Catalogue::IndexUse::QUICK_START;
     Fingerprinter m_queryFingerprinter;
     Fingerprinter m_offSpeedFingerprinter;
     // Set before serving, read by every state made after.

@@ -98,7 +98,6 @@ std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLooku
     const uint32_t maxFrame = index.maxFrame();
     const size_t cellsPerSong = size_t((maxFrame + bias) >> Matcher::COARSE_SHIFT) + 2;
     const size_t bins = size_t((maxFrame + bias) / Matcher::OFFSET_BIN_FRAMES) + 2;
-    const std::vector<Landmark>& byHash = lookup.byHash();
     std::vector<uint16_t> cells(songs * cellsPerSong, 0);
     std::vector<uint32_t> songHits(songs, 0);
     // Written before they are read, so never cleared: hitCount is what the
@@ -109,16 +108,11 @@ std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLooku
     uint16_t* const cellData = cells.data();
     uint32_t* const songHitData = songHits.data();
     Word* const hitData = hits.get();
-    lookup.forEachHit(index, votes, [&](uint32_t song, uint32_t frame, size_t i, size_t next) {
-        uint16_t* row = cellData + song * cellsPerSong;
-        songHitData[song] += uint32_t(next - i);
-        const uint32_t biased = frame + uint32_t(bias);
-        for (size_t k = i; k < next; ++k) {
-            const uint32_t offset = biased - byHash[k].frame;
-            uint16_t& cell = row[offset >> Matcher::COARSE_SHIFT];
-            cell = uint16_t(cell + (cell != UINT16_MAX));
-            hitData[hitsKept++] = layout.pack(song, offset);
-        }
+    lookup.forEachOffset(index, uint32_t(bias), votes, [&](uint32_t song, uint32_t offset) {
+        ++songHitData[song];
+        uint16_t& cell = cellData[song * cellsPerSong + (offset >> Matcher::COARSE_SHIFT)];
+        cell = uint16_t(cell + (cell != UINT16_MAX));
+        hitData[hitsKept++] = layout.pack(song, offset);
     });
 
     // The candidates: the songs whose best pair of neighbouring stretches
@@ -143,15 +137,13 @@ std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLooku
         for (size_t i = 0; i < keep; ++i)
             candidate[best[i].second] = 1;
         const uint8_t* const isCandidate = candidate.data();
-        lookup.forEachHit(
-            index, [&](uint32_t hash) { return !votes(hash); },
-            [&](uint32_t song, uint32_t frame, size_t i, size_t next) {
+        lookup.forEachOffset(
+            index, uint32_t(bias), [&](uint32_t hash) { return !votes(hash); },
+            [&](uint32_t song, uint32_t offset) {
                 if (!isCandidate[song])
                     return;
-                songHitData[song] += uint32_t(next - i);
-                const uint32_t biased = frame + uint32_t(bias);
-                for (size_t k = i; k < next; ++k)
-                    hitData[hitsKept++] = layout.pack(song, biased - byHash[k].frame);
+                ++songHitData[song];
+                hitData[hitsKept++] = layout.pack(song, offset);
             });
     }
 

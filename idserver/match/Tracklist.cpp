@@ -129,10 +129,10 @@ Tracklist::Tracklist(const Identifier& identifier, const TracklistSettings& sett
     , m_fingerprinter(querySettings(), otherSpeeds(settings), identifier.confirmSettings().print,
                       settings.peakChunkFrames)
     // The confirmation a window needs: the identifier's false-answer rate
-    // over speed 1 and the steps either side, and over the windows one
-    // clip's length of the stream holds (a window a block, each as long as
-    // a clip): a stretch is judged as often as that many queries.
-    , m_minConfirmation(Identifier::confirmationThreshold(identifier.falseAnswerRate() / double(settings.windowBlocks),
+    // over speed 1 and the steps either side, and over the windows an hour
+    // of the stream holds (TracklistSettings::rateWindows): a stream is
+    // judged a window a block, each window as often as a query.
+    , m_minConfirmation(Identifier::confirmationThreshold(identifier.falseAnswerRate() / double(settings.rateWindows),
                                                           identifier.confirmSettings(), 1 + 2 * settings.speedSteps))
 {
     for (size_t i = 0; i < m_fingerprinter.passes().size(); ++i) {
@@ -319,7 +319,7 @@ void Tracklist::tellNowPlaying(const Candidate* song, int64_t start)
     NowPlaying now;
     now.startSeconds = blockSeconds(std::max<int64_t>(start, 0));
     now.heardSeconds = blockSeconds(m_edge + 1);
-    if (song && m_identifier.song(song->song, now.song) == RESULT_OK) {
+    if (song && details(song->song, now.song)) {
         now.known = true;
         now.score = song->bestScore;
         now.speed = song->speed;
@@ -354,17 +354,17 @@ void Tracklist::processBlock(Pass& pass, int64_t block, bool lookUp)
                             [&](const Landmark& l) { return int64_t(l.frame) >= to; });
     if (lookUp) {
         // The block's hits, one key each: the keys are sorted below, so the
-        // order the look-up visits them in does not matter.
+        // order the look-up visits them in does not matter. A hit's start in
+        // the stream is the landmark's frame less the posting's: the bias
+        // less the hit's offset.
         const QueryLookup lookup(std::vector<Landmark>(pass.landmarks.begin(), end));
-        const std::vector<Landmark>& byHash = lookup.byHash();
-        lookup.forEachHit(
-            index,
+        const uint32_t bias = uint32_t(to);
+        lookup.forEachOffset(
+            index, bias,
             [&](uint32_t hash) { return pass.speed == 1.0 || ptrdiff_t(index.postingsOf(hash)) <= commonPostings; },
-            [&](uint32_t song, uint32_t frame, size_t first, size_t last) {
-                for (size_t k = first; k < last; ++k) {
-                    int64_t rel = int64_t(byHash[k].frame) - int64_t(frame) - hits.base;
-                    hits.keys.push_back((uint64_t(song) << hits.bits) | uint64_t(rel));
-                }
+            [&](uint32_t song, uint32_t offset) {
+                const int64_t rel = int64_t(bias) - int64_t(offset) - hits.base;
+                hits.keys.push_back((uint64_t(song) << hits.bits) | uint64_t(rel));
             });
     }
     pass.landmarks.erase(pass.landmarks.begin(), end);
@@ -741,13 +741,24 @@ int64_t Tracklist::chooseOwner(int64_t block, int64_t lastKnown)
     return -1;
 }
 
-bool Tracklist::shows(Candidate& candidate) const
+bool Tracklist::shows(Candidate& candidate)
 {
     if (candidate.shown < 0) {
         SongInfo info;
-        candidate.shown = m_identifier.song(candidate.song, info) == RESULT_OK;
+        candidate.shown = details(candidate.song, info);
     }
     return candidate.shown == 1;
+}
+
+bool Tracklist::details(uint32_t song, SongInfo& info)
+{
+    Result read = m_identifier.song(song, info);
+    // A song removed since the index was made is simply not shown; any
+    // other answer is the catalogue failing, which the caller must hear of
+    // rather than see the song's stretch as music nobody knows.
+    if (read != RESULT_OK && read != RESULT_NOT_FOUND)
+        m_failed = true;
+    return read == RESULT_OK;
 }
 
 double Tracklist::blockSeconds(int64_t block) const
@@ -762,7 +773,7 @@ void Tracklist::closeStretch(int64_t endBlock, bool streamEnd)
     stretch.startSeconds = m_openFrom >= 0 ? m_openFrom : blockSeconds(m_stretchStart);
     m_openFrom = -1;
     stretch.endSeconds = streamEnd ? double(m_samples) / SAMPLE_RATE : blockSeconds(endBlock);
-    if (m_owner && m_identifier.song(m_owner->song, stretch.song) == RESULT_OK) {
+    if (m_owner && details(m_owner->song, stretch.song)) {
         stretch.known = true;
         stretch.score = m_stretchScore;
         stretch.speed = m_owner->speed;

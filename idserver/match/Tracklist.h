@@ -72,6 +72,11 @@ public:
     // another, nothing known once the song named has not been heard for a
     // while. It runs ahead of the stretches, which may correct it.
     std::vector<NowPlaying> takeNowPlaying();
+    // Whether the catalogue failed to give a song's details (a store that
+    // became unreadable): from then on stretches and what plays now may
+    // name as unknown a song that was heard, so nothing more is to be
+    // trusted.
+    bool failed() const { return m_failed; }
 
     struct Pass;
     struct Candidate;
@@ -103,7 +108,10 @@ private:
     void tellNowPlaying(const Candidate* song, int64_t start);
     double blockSeconds(int64_t block) const;
     // Whether the catalogue still shows the candidate's song, asked once.
-    bool shows(Candidate& candidate) const;
+    bool shows(Candidate& candidate);
+    // A song's details from the catalogue; false when it no longer shows
+    // the song or fails (then m_failed is set).
+    bool details(uint32_t song, SongInfo& info);
 
     const TracklistSettings m_settings;
     const Identifier& m_identifier;
@@ -113,6 +121,7 @@ private:
     std::vector<std::unique_ptr<Pass>> m_passes;
     uint64_t m_samples = 0;
     bool m_finished = false;
+    bool m_failed = false; // the catalogue failed to give a song's details
     // Songs confirmed by a window, followed until their stretch is decided.
     std::vector<std::shared_ptr<Candidate>> m_confirmed;
     int64_t m_nextDecision = 0; // the next block to give an owner

@@ -19,6 +19,15 @@ struct TracklistSettings {
     // A window is as long as the phone's clip, in blocks, so that its score
     // means what an identification's score means.
     int64_t windowBlocks = 11;
+    // Each window's confirmation is held to the identifier's false-answer
+    // rate shared among this many windows (a window a block): an hour's, so
+    // that the rate is false stretches per hour of music the catalogue does
+    // not hold. Shared among the eleven a clip's length holds, 4 of 149 whole
+    // outside tracks of the benchmark's tuning set named a song (2,257 clip
+    // lengths of outside music at 1 in 1,000 each); an hour's: 1, an
+    // arrangement of a catalogue song's opening. A mix of 88 real songs,
+    // clean, was named as before (docs/confirmation.md, 2027-01-04).
+    int64_t rateWindows = 3600;
     // Each block, the (song, start) pairs with the most hits in it are
     // followed from then on (and back over the window): a song that plays
     // gives a pile of hits at one start every second, while chance rarely
@@ -76,10 +85,12 @@ struct TracklistSettings {
     // A song that came in inside a window is judged at the live edge from
     // where it is heard on once it has played this many blocks.
     int64_t minOnsetBlocks = 4;
-    // Peaks are picked this many frames at a time (StreamFingerprinter):
+    // Peaks are handed out this many frames at a time (StreamFingerprinter):
     // 8 s for a recording; live() hands them out a block at a time, so that
-    // a song is heard some five seconds sooner, at about four times the
-    // processor time (half a tile more gained 0.4 s for 40 % more).
+    // a song is heard some five seconds sooner. Each frame is searched for
+    // peaks once either way; the live settings as a whole take about twice
+    // a file's processor time (bench/tracklist's 24-song mix: some 6.0 s
+    // against 2.7 s).
     int64_t peakChunkFrames = 256;
     // The other speeds follow speed 1 a window behind, and skip the blocks
     // speed 1 has confidently named all around; live() has them keep up

@@ -151,14 +151,10 @@ public:
     virtual Result chooseKeys(Keys keys) = 0;
 
     // What queries search: the catalogue's index (CatalogueIndex), which
-    // stays valid as long as the catalogue. QUICK_START uses what the
-    // catalogue keeps for quick starts (a folder's index file: mapped when
-    // it was built from the songs as they are now, and otherwise built and
-    // kept for the next start); BUILD_IN_MEMORY builds it from the stored
-    // fingerprints and keeps nothing. A cluster answers every query's
-    // look-ups itself either way.
-    enum class IndexUse { BUILD_IN_MEMORY, QUICK_START };
-    virtual Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) = 0;
+    // stays valid as long as the catalogue: a folder's live segments, mapped
+    // (never the whole index built in memory, which would take some 15 MB
+    // an hour), or the cluster, which answers every query's look-ups itself.
+    virtual Result openIndex(std::unique_ptr<CatalogueIndex>& out) = 0;
     // Brings what the catalogue keeps for quick starts up to date after a
     // change, and hands over the index it made; `out` stays empty for a
     // catalogue that keeps nothing of the kind (a cluster). Not RESULT_OK

@@ -1,42 +1,6 @@
 #include "store/HeldIndex.h"
 
-#include "base/Log.h"
-#include "fingerprint/FingerprintCodec.h"
-
 namespace idserver {
-
-Result HeldIndex::build(Catalogue& catalogue, std::unique_ptr<HeldIndex>& out, int64_t& generation)
-{
-    auto built = std::make_unique<HeldIndex>();
-    int outdated = 0;
-    std::vector<Landmark> landmarks;
-    Result result = catalogue.forEachFingerprint(
-        [&](const SongInfo& song, const uint8_t* bytes, size_t size) {
-            if (!isCurrentFingerprint(song.signature)) {
-                ++outdated;
-                return;
-            }
-            if (!FingerprintCodec::decode(bytes, size, landmarks)) {
-                logLine("HeldIndex::build", "damaged fingerprint skipped: " + song.source);
-                return;
-            }
-            built->add(song, landmarks);
-        },
-        &generation);
-    if (result != RESULT_OK)
-        return result;
-    if (outdated > 0) {
-        logLine("HeldIndex::build",
-                std::to_string(outdated)
-                    + " songs were fingerprinted by an earlier version and are left out: index their files again "
-                      "(that fingerprints them anew) or build the catalogue again");
-        if (built->m_songIds.empty())
-            return RESULT_UNSUPPORTED;
-    }
-    built->finish();
-    out = std::move(built);
-    return RESULT_OK;
-}
 
 Result HeldIndex::map(Catalogue& catalogue, const std::string& file, std::unique_ptr<HeldIndex>& out)
 {

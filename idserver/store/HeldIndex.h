@@ -8,15 +8,11 @@
 
 namespace idserver {
 
-// The whole hash index in this process: built from a catalogue's stored
-// fingerprints or from songs added in memory, or mapped from an index file.
-// A query's postings are read from it in place.
+// The whole hash index in this process: a folder's segments mapped, or
+// songs added in memory (tests and the benchmark), or mapped from an index
+// file. A query's postings are read from it in place.
 class HeldIndex : public CatalogueIndex {
 public:
-    // Built from every current song of `catalogue`, read in one snapshot at
-    // `generation`. Songs fingerprinted by an earlier version are left out
-    // and counted in the log; RESULT_UNSUPPORTED when none is current.
-    static Result build(Catalogue& catalogue, std::unique_ptr<HeldIndex>& out, int64_t& generation);
     // Mapped from `file` when it was built from `catalogue` as it is now;
     // the songs' details are then read from the catalogue when they are an
     // answer, so a start reads nothing but the file's header.
@@ -26,7 +22,7 @@ public:
     // Catalogue::openSegments gives them.
     static std::unique_ptr<HeldIndex> ofSegments(Catalogue& catalogue, SegmentedIndex index, int64_t changedMs);
 
-    // Songs added in memory (build, tests and the benchmark), numbered in
+    // Songs added in memory (tests and the benchmark), numbered in
     // the order added; finish() before the first query.
     void add(const SongInfo& song, const std::vector<Landmark>& landmarks);
     void finish();

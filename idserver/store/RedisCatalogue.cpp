@@ -311,7 +311,7 @@ Result RedisCatalogue::stats(CatalogueStats&)
     return RESULT_UNSUPPORTED;
 }
 
-Result RedisCatalogue::openIndex(IndexUse, std::unique_ptr<CatalogueIndex>& out)
+Result RedisCatalogue::openIndex(std::unique_ptr<CatalogueIndex>& out)
 {
     return ClusterIndex::open(*this, out);
 }

@@ -71,9 +71,9 @@ public:
     Keys keys() const override { return m_keys; }
     Result chooseKeys(Keys keys) override;
     // A ClusterIndex, which asks the cluster for the postings of every
-    // query; the cluster keeps no index for quick starts, so `use` changes
-    // nothing and there is nothing to refresh.
-    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) override;
+    // query; the cluster keeps no index for quick starts, so there is
+    // nothing to refresh.
+    Result openIndex(std::unique_ptr<CatalogueIndex>& out) override;
     Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override;
 
     // What a query looks up here: its own pairs, or, in a cluster filed by

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "base/Log.h"
@@ -28,6 +29,13 @@ pid_t writerOf(const std::string& name)
         return 0;
     return pid_t(std::strtol(name.c_str() + std::char_traits<char>::length(SEGMENT_PREFIX), nullptr, 10));
 }
+
+// Segment files this process is writing and no commit point names yet
+// (folder/name): a merge is written without any lock, and another catalogue
+// object of this process, which cannot tell them from its own leftovers by
+// the writer's process id, must leave them alone.
+std::mutex writingMutex;
+std::set<std::string> writing;
 } // namespace
 
 Result SegmentStore::readManifest(SegmentManifest& out, bool& converted) const
@@ -50,9 +58,19 @@ std::string SegmentStore::newName() const
 {
     static std::atomic<unsigned> counter { 0 };
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return SEGMENT_PREFIX + std::to_string(getpid()) + "-"
+    std::string name = SEGMENT_PREFIX + std::to_string(getpid()) + "-"
         + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-"
         + std::to_string(counter++) + SEGMENT_SUFFIX;
+    std::lock_guard<std::mutex> lock(writingMutex);
+    writing.insert(m_folder + "/" + name);
+    return name;
+}
+
+void SegmentStore::settle(const std::vector<std::string>& names) const
+{
+    std::lock_guard<std::mutex> lock(writingMutex);
+    for (const std::string& name : names)
+        writing.erase(m_folder + "/" + name);
 }
 
 Result SegmentStore::writeSegment(const HashIndex& index, const std::vector<int64_t>& ids, int64_t generation,
@@ -174,6 +192,11 @@ void SegmentStore::removeUnused(const SegmentManifest& manifest) const
         const pid_t writer = writerOf(name);
         if (segment && writer != getpid() && writer > 0 && (kill(writer, 0) == 0 || errno == EPERM))
             continue;
+        if (segment && writer == getpid()) {
+            std::lock_guard<std::mutex> lock(writingMutex);
+            if (writing.count(m_folder + "/" + name))
+                continue;
+        }
         std::filesystem::remove(entry.path(), error);
     }
 }

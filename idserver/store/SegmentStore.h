@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Result.h"
@@ -40,11 +42,21 @@ struct IndexSettings {
     size_t maxSegments = 3;
     // A segment with this share of its songs gone is rewritten without them.
     double expungeShare = 0.3;
+    // Songs whose landmarks are read back from the segments (a copy with
+    // `index --from`) are read this many landmarks at a time (at least one
+    // song): each piece is a pass over the postings of the segments that
+    // hold its songs, since a segment keeps them by hash, not by song. 8
+    // million take 64 MB as they are read; at 1,000 hours that is some 85
+    // passes, of about a second each.
+    size_t readLandmarks = 8'000'000;
     // For tests: a commit stops right after this step, as a crash there
     // would leave it (no clean-up). 0 never; 1 a new segment written, 2 the
     // commit point naming it written, 3 a merged segment written, 4 the
     // commit point naming it written.
     int stopAfterStep = 0;
+    // For tests: runs after a merged segment is written and before the
+    // write lock is taken to name it, as another writer may meanwhile.
+    std::function<void()> beforeMergeCommit;
 };
 
 // A song's landmarks as a commit takes them from the catalogue's rows.
@@ -64,7 +76,7 @@ public:
 
     SegmentStore(std::string folder, IndexSettings settings)
         : m_folder(std::move(folder))
-        , m_settings(settings)
+        , m_settings(std::move(settings))
     {
     }
     const IndexSettings& settings() const { return m_settings; }
@@ -90,6 +102,10 @@ public:
     // Writes the live songs of `inputs` as one new segment (streaming).
     Result merge(const std::vector<std::string>& inputs, const SegmentManifest& manifest, int64_t generation,
                  std::string& name);
+    // The files written by writeSegment and merge are this process's work
+    // in progress, which removeUnused leaves, until they are settled: named
+    // by a commit point, or given up (and deleted by the caller).
+    void settle(const std::vector<std::string>& names) const;
     // Deletes segment files no commit point names any more, and those that
     // writers which are gone left half-made. A reader that mapped one keeps
     // its pages until it lets go.

@@ -567,10 +567,11 @@ Result SqliteCatalogue::cover(int64_t id, std::vector<uint8_t>& jpeg)
     return RESULT_OK;
 }
 
-// A song's landmarks are in its row until an index file that holds them is
-// put in place (adoptIndexFile); from then on its row keeps an empty
-// fingerprint and its count of landmarks, and they are read back from the
-// file, so the catalogue stores them once.
+// A song's landmarks are in its row until a segment that holds them is named
+// by the commit point; from then on its row keeps an empty fingerprint and
+// its count of landmarks, and they are read back from the segment, a piece
+// of songs at a time (visitPiece), so that a copy of the whole catalogue
+// never holds more than IndexSettings::readLandmarks of them.
 Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
                                            int64_t* generation)
 {
@@ -581,33 +582,103 @@ Result SqliteCatalogue::forEachFingerprint(const std::function<void(const SongIn
     int64_t ignored = 0;
     std::vector<int64_t> lost;
     result = readGeneration(generation ? *generation : ignored);
+    // Every song's details first, and whether its row holds its landmarks.
+    std::vector<SongInfo> songs;
+    std::vector<bool> inRow;
     if (result == RESULT_OK) {
         Statement st;
-        std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", fingerprint FROM songs ORDER BY id";
+        std::string sql = std::string("SELECT ") + SONG_COLUMNS + ", length(fingerprint) > 0 FROM songs ORDER BY id";
         int code = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st.s, nullptr);
-        IndexedLandmarks indexed;
         while (code == SQLITE_OK && (code = sqlite3_step(st.s)) == SQLITE_ROW) {
-            SongInfo song = readSong(st.s);
-            const uint8_t* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(st.s, 13));
-            size_t size = size_t(sqlite3_column_bytes(st.s, 13));
             code = SQLITE_OK;
-            if (size > 0 || song.landmarkCount == 0) {
-                visit(song, bytes, size);
-                continue;
-            }
-            const std::vector<uint8_t>* kept = indexed.of(m_folder, song.id);
-            if (kept)
-                visit(song, kept->data(), kept->size());
-            else
-                lost.push_back(song.id);
+            songs.push_back(readSong(st.s));
+            inRow.push_back(sqlite3_column_int(st.s, 13) != 0);
         }
         if (code != SQLITE_DONE)
             result = fail("SqliteCatalogue::forEachFingerprint", "", code);
     }
+    // Where the others are: the live segments as the commit point names them.
+    std::vector<std::shared_ptr<const HashIndex>> pieces;
+    std::map<int64_t, SegmentPlace> places;
+    SegmentManifest manifest;
+    bool converted = false;
+    if (result == RESULT_OK && segmentStore().readManifest(manifest, converted) == RESULT_OK) {
+        for (const std::string& segment : manifest.segments) {
+            std::vector<int64_t> ids;
+            std::shared_ptr<const HashIndex> piece = segmentStore().map(segment, ids);
+            if (!piece)
+                continue;
+            for (size_t number = 0; number < ids.size(); ++number)
+                if (!manifest.isGone(segment, ids[number]))
+                    places[ids[number]] = SegmentPlace { pieces.size(), uint32_t(number) };
+            pieces.push_back(std::move(piece));
+        }
+    }
+    for (size_t next = 0; result == RESULT_OK && next < songs.size();)
+        next = visitPiece(songs, inRow, next, pieces, places, visit, lost);
     exec("COMMIT", "fingerprints", true);
     if (result == RESULT_OK && !lost.empty())
         forgetLost(lost);
     return result;
+}
+
+size_t SqliteCatalogue::visitPiece(const std::vector<SongInfo>& songs, const std::vector<bool>& inRow, size_t next,
+                                   const std::vector<std::shared_ptr<const HashIndex>>& pieces,
+                                   const std::map<int64_t, SegmentPlace>& places,
+                                   const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                                   std::vector<int64_t>& lost)
+{
+    // The songs of the piece that are in segments, by segment.
+    std::vector<std::vector<uint32_t>> numbers(pieces.size());
+    std::vector<std::vector<std::vector<Landmark>>> read(pieces.size());
+    std::map<int64_t, std::pair<size_t, size_t>> readAt; // id: segment, place in read[segment]
+    size_t end = next, landmarks = 0;
+    for (; end < songs.size(); ++end) {
+        const SongInfo& song = songs[end];
+        if (inRow[end] || song.landmarkCount == 0)
+            continue;
+        auto place = places.find(song.id);
+        if (place == places.end())
+            continue;
+        if (landmarks > 0 && landmarks + size_t(song.landmarkCount) > segmentStore().settings().readLandmarks)
+            break;
+        landmarks += size_t(song.landmarkCount);
+        readAt[song.id] = { place->second.piece, numbers[place->second.piece].size() };
+        numbers[place->second.piece].push_back(place->second.number);
+        read[place->second.piece].emplace_back().reserve(size_t(song.landmarkCount));
+    }
+    for (size_t piece = 0; piece < pieces.size(); ++piece)
+        if (!numbers[piece].empty())
+            pieces[piece]->songLandmarks(numbers[piece], read[piece]);
+
+    Statement row;
+    bool prepared
+        = sqlite3_prepare_v2(m_db, "SELECT fingerprint FROM songs WHERE id = ?", -1, &row.s, nullptr) == SQLITE_OK;
+    for (size_t i = next; i < end; ++i) {
+        const SongInfo& song = songs[i];
+        if (inRow[i]) {
+            sqlite3_bind_int64(row.s, 1, song.id);
+            if (prepared && sqlite3_step(row.s) == SQLITE_ROW)
+                visit(song, static_cast<const uint8_t*>(sqlite3_column_blob(row.s, 0)),
+                      size_t(sqlite3_column_bytes(row.s, 0)));
+            sqlite3_reset(row.s);
+            continue;
+        }
+        if (song.landmarkCount == 0) {
+            visit(song, nullptr, 0);
+            continue;
+        }
+        auto at = readAt.find(song.id);
+        if (at == readAt.end()) {
+            lost.push_back(song.id);
+            continue;
+        }
+        std::vector<Landmark>& kept = read[at->second.first][at->second.second];
+        const std::vector<uint8_t> bytes = FingerprintCodec::encode(std::move(kept));
+        std::vector<Landmark>().swap(kept);
+        visit(song, bytes.data(), bytes.size());
+    }
+    return end;
 }
 
 // Songs whose landmarks were in an index file that is gone or damaged are
@@ -631,31 +702,6 @@ void SqliteCatalogue::forgetLost(const std::vector<int64_t>& lost, bool inTransa
     }
     if (!inTransaction)
         exec(cleared ? "COMMIT" : "ROLLBACK", "lost songs", true);
-}
-
-const std::vector<uint8_t>* SqliteCatalogue::IndexedLandmarks::of(const std::string& folder, int64_t id)
-{
-    if (!read) {
-        read = true;
-        SegmentManifest manifest;
-        bool converted = false;
-        SegmentStore store(folder, IndexSettings {});
-        if (store.readManifest(manifest, converted) == RESULT_OK) {
-            for (const std::string& segment : manifest.segments) {
-                std::vector<int64_t> ids;
-                std::shared_ptr<const HashIndex> index = store.map(segment, ids);
-                if (!index)
-                    continue;
-                std::vector<std::vector<Landmark>> landmarks = index->songLandmarks();
-                for (size_t song = 0; song < ids.size(); ++song) {
-                    if (!manifest.isGone(segment, ids[song]))
-                        byId[ids[song]] = FingerprintCodec::encode(std::move(landmarks[song]));
-                }
-            }
-        }
-    }
-    auto found = byId.find(id);
-    return found == byId.end() ? nullptr : &found->second;
 }
 
 Result SqliteCatalogue::adoptIndexFile(const std::string& written, int64_t generation,
@@ -755,32 +801,15 @@ void tidyIndexLeftovers(const std::string& indexFile)
 
 } // namespace
 
-Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out)
+Result SqliteCatalogue::openIndex(std::unique_ptr<CatalogueIndex>& out)
 {
-    Result written = RESULT_OK;
-    return openIndex(use, out, written);
-}
-
-Result SqliteCatalogue::openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written)
-{
-    std::unique_ptr<HeldIndex> held;
-    written = RESULT_OK;
-    if (use == IndexUse::QUICK_START) {
-        // A folder's segments, mapped as its commit point names them.
-        tidyIndexLeftovers(indexFile());
-        SegmentedIndex segments;
-        int64_t changedMs = 0;
-        Result result = openSegments(segments, changedMs);
-        if (result != RESULT_OK)
-            return result;
-        out = HeldIndex::ofSegments(*this, std::move(segments), changedMs);
-        return RESULT_OK;
-    }
-    int64_t generation = 0;
-    Result result = HeldIndex::build(*this, held, generation);
+    tidyIndexLeftovers(indexFile());
+    SegmentedIndex segments;
+    int64_t changedMs = 0;
+    Result result = openSegments(segments, changedMs);
     if (result != RESULT_OK)
         return result;
-    out = std::move(held);
+    out = HeldIndex::ofSegments(*this, std::move(segments), changedMs);
     return RESULT_OK;
 }
 
@@ -789,7 +818,7 @@ Result SqliteCatalogue::refreshIndex(std::unique_ptr<CatalogueIndex>& out)
     // Songs stored since the last commit become a segment; a commit held up
     // by another writer is that writer's to make.
     Result committed = commitIndex(true);
-    Result result = openIndex(IndexUse::QUICK_START, out);
+    Result result = openIndex(out);
     return result != RESULT_OK ? result : committed == RESULT_BUSY ? RESULT_OK : committed;
 }
 
@@ -870,7 +899,8 @@ template<typename Visit> int readPendingRows(sqlite3* db, Visit&& visit)
 }
 } // namespace
 
-Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed)
+Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed,
+                                  std::vector<std::string>& newSegments)
 {
     std::map<int64_t, bool> rows;
     std::vector<int64_t> lostCandidates;
@@ -926,6 +956,8 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
         building->finish();
         written = store.writeSegment(*building, ids, generation, name) == RESULT_OK;
         building = std::make_unique<HashIndex>();
+        if (!name.empty())
+            newSegments.push_back(name);
         if (!written)
             return false;
         manifest.segments.push_back(name);
@@ -979,36 +1011,120 @@ Result SqliteCatalogue::flushRows(SegmentStore& store, SegmentManifest& manifest
     return RESULT_OK;
 }
 
-Result SqliteCatalogue::mergeSegments(SegmentStore& store, SegmentManifest& manifest, bool finishing)
+// Each merge reads a snapshot of the commit point and writes the merged
+// segment without the write lock, which may take minutes at a thousand
+// hours, so that another writer is not held up past its busy timeout; then
+// the lock is taken for the short commit that names it. Inputs are never
+// changed once written, so the merged file is right for the snapshot; what
+// another writer did meanwhile is taken into account under the lock: songs
+// of the inputs marked gone since are marked gone in the merged segment,
+// and a merge whose inputs are no longer all live (another writer merged
+// them) is dropped.
+Result SqliteCatalogue::mergeSegments(SegmentStore& store, bool finishing)
 {
-    for (std::vector<std::string> plan = store.planMerge(manifest, finishing); !plan.empty();
-         plan = store.planMerge(manifest, finishing)) {
+    for (;;) {
+        SegmentManifest snapshot;
+        bool converted = false;
+        if (store.readManifest(snapshot, converted) != RESULT_OK || converted)
+            return RESULT_OK;
+        const std::vector<std::string> plan = store.planMerge(snapshot, finishing);
+        if (plan.empty())
+            return RESULT_OK;
         std::string merged;
-        Result result = store.merge(plan, manifest, manifest.generation, merged);
-        if (result != RESULT_OK || store.stopsAfter(3))
+        Result result = store.merge(plan, snapshot, snapshot.generation, merged);
+        if (result != RESULT_OK || store.stopsAfter(3)) {
+            // Stopped as a crash would leave it: the file is a leftover now.
+            store.settle({ merged });
             return result != RESULT_OK ? result : RESULT_IO_ERROR;
-        SegmentManifest next = manifest;
-        next.segments.clear();
-        for (const std::string& segment : manifest.segments) {
-            const bool input = std::find(plan.begin(), plan.end(), segment) != plan.end();
-            if (!input)
-                next.segments.push_back(segment);
-            else if (std::find(next.segments.begin(), next.segments.end(), merged) == next.segments.end())
-                next.segments.push_back(merged); // where the first of them was
-            if (input)
-                next.gone.erase(segment);
         }
-        next.changedMs = nowMs();
-        result = next.write(store.folder());
-        if (result != RESULT_OK || store.stopsAfter(4))
-            return result != RESULT_OK ? result : RESULT_IO_ERROR;
-        logLine("SqliteCatalogue::commitIndex", "merged " + std::to_string(plan.size()) + " segments into " + merged);
-        manifest = std::move(next);
+        if (store.settings().beforeMergeCommit)
+            store.settings().beforeMergeCommit();
+        bool named = false;
+        result = nameMerged(store, snapshot, plan, merged, named);
+        if (!named)
+            std::remove((store.folder() + "/" + merged).c_str());
+        store.settle({ merged });
+        if (result != RESULT_OK || !named)
+            return result;
     }
+}
+
+Result SqliteCatalogue::nameMerged(SegmentStore& store, const SegmentManifest& snapshot,
+                                   const std::vector<std::string>& plan, const std::string& merged, bool& named)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Result result = exec("BEGIN IMMEDIATE", "index segments");
+    if (result != RESULT_OK)
+        return result;
+    SegmentManifest current;
+    bool converted = false;
+    result = store.readManifest(current, converted);
+    const bool inputsLive = std::all_of(plan.begin(), plan.end(), [&](const std::string& input) {
+        return std::find(current.segments.begin(), current.segments.end(), input) != current.segments.end();
+    });
+    if (result != RESULT_OK || converted || !inputsLive) {
+        exec("ROLLBACK", "index segments", true);
+        if (result == RESULT_OK)
+            logLine("SqliteCatalogue::commitIndex",
+                    "dropped merged segment " + merged + ": another writer changed its inputs meanwhile");
+        return result;
+    }
+    SegmentManifest next = current;
+    next.segments.clear();
+    for (const std::string& segment : current.segments) {
+        const bool input = std::find(plan.begin(), plan.end(), segment) != plan.end();
+        if (!input) {
+            next.segments.push_back(segment);
+            continue;
+        }
+        if (std::find(next.segments.begin(), next.segments.end(), merged) == next.segments.end())
+            next.segments.push_back(merged); // where the first of them was
+        next.gone.erase(segment);
+        // The merged segment holds the songs that were live in the snapshot.
+        auto now = current.gone.find(segment);
+        if (now == current.gone.end())
+            continue;
+        for (int64_t id : now->second)
+            if (!snapshot.isGone(segment, id))
+                next.gone[merged].insert(id);
+    }
+    next.changedMs = nowMs();
+    result = next.write(store.folder());
+    if (result != RESULT_OK || store.stopsAfter(4)) {
+        exec("ROLLBACK", "index segments", true);
+        named = result == RESULT_OK; // stopped as a crash would: the commit point names it
+        return result != RESULT_OK ? result : RESULT_IO_ERROR;
+    }
+    result = exec("COMMIT", "index segments");
+    named = true; // the commit point names it, whatever became of the transaction
+    if (result != RESULT_OK)
+        return result;
+    logLine("SqliteCatalogue::commitIndex", "merged " + std::to_string(plan.size()) + " segments into " + merged);
+    store.removeUnused(next);
     return RESULT_OK;
 }
 
 Result SqliteCatalogue::commitIndex(bool finishing)
+{
+    Result result = flushIndex();
+    if (result != RESULT_OK)
+        return result;
+    SegmentStore* store = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        store = &segmentStore();
+    }
+    // The merges take neither the write lock nor this object's lock while
+    // they run: the songs this process stores meanwhile wait for neither.
+    result = mergeSegments(*store, finishing);
+    if (finishing) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        giveBackRoom();
+    }
+    return result;
+}
+
+Result SqliteCatalogue::flushIndex()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (sqlite3_db_readonly(m_db, "main") != 0)
@@ -1029,11 +1145,11 @@ Result SqliteCatalogue::commitIndex(bool finishing)
         result = RESULT_OK;
         changed = true;
     }
+    std::vector<std::string> newSegments;
     if (result == RESULT_OK)
-        result = flushRows(store, manifest, changed);
-    if (result == RESULT_OK)
-        result = mergeSegments(store, manifest, finishing);
+        result = flushRows(store, manifest, changed, newSegments);
     if (result != RESULT_OK) {
+        store.settle(newSegments);
         // A commit stopped half-way leaves what a crash would: the rows as
         // they were and, on the disk, whatever was already in place.
         exec("ROLLBACK", "index segments", true);
@@ -1044,11 +1160,10 @@ Result SqliteCatalogue::commitIndex(bool finishing)
         return result;
     }
     result = exec("COMMIT", "index segments");
+    store.settle(newSegments);
     if (result != RESULT_OK)
         return result;
     store.removeUnused(manifest);
-    if (finishing)
-        giveBackRoom();
     return RESULT_OK;
 }
 

@@ -80,16 +80,13 @@ public:
     // A folder files its postings by pair only.
     Keys keys() const override { return Keys::PAIRS; }
     Result chooseKeys(Keys keys) override;
-    // A HeldIndex; for a quick start, the live segments mapped as the commit
-    // point names them (openSegments), and otherwise built from the stored
-    // fingerprints in memory.
-    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out) override;
+    // A HeldIndex of the live segments mapped as the commit point names
+    // them, and the songs stored since the last commit (at most a commit's
+    // worth while the indexer runs) in memory (openSegments).
+    Result openIndex(std::unique_ptr<CatalogueIndex>& out) override;
     Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override;
 
 private:
-    // openIndex, and in `written` what became of the index file it was to
-    // write (RESULT_OK when it was written or only mapped).
-    Result openIndex(IndexUse use, std::unique_ptr<CatalogueIndex>& out, Result& written);
     // The single index file of a catalogue made before segments.
     std::string indexFile() const { return m_folder + "/" + SegmentStore::LEGACY_FILE; }
     // Puts the file in place and empties the rows' copies of its songs'
@@ -113,21 +110,36 @@ private:
     Result emptyPlaceholderTags(const std::string& path);
     Result listLocked(std::vector<SongInfo>& songs);
     void forgetLost(const std::vector<int64_t>& lost, bool inTransaction = false);
-    // commitIndex's steps, under the write transaction.
-    Result flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed);
-    Result mergeSegments(SegmentStore& store, SegmentManifest& manifest, bool finishing);
+    // commitIndex's first part: the rows become segments and the commit
+    // point names them, under the write lock.
+    Result flushIndex();
+    // flushIndex's steps, under the write transaction.
+    // `newSegments`: the files it wrote (SegmentStore::settle once named).
+    Result flushRows(SegmentStore& store, SegmentManifest& manifest, bool& changed,
+                     std::vector<std::string>& newSegments);
+    // After the commit: the merges the policy asks for, each written
+    // without the write lock and named under it (nameMerged; `named` false
+    // when another writer changed its inputs meanwhile).
+    Result mergeSegments(SegmentStore& store, bool finishing);
+    Result nameMerged(SegmentStore& store, const SegmentManifest& snapshot, const std::vector<std::string>& plan,
+                      const std::string& merged, bool& named);
     // Every row's id, and whether it still holds its landmarks.
     Result readRowStates(std::map<int64_t, bool>& holdsLandmarks, std::vector<int64_t>* lostCandidates = nullptr,
                          std::set<int64_t>* outdated = nullptr);
     SegmentStore& segmentStore();
     void giveBackRoom();
-    // The landmarks of songs kept in the index file only, by catalogue id
-    // and in FingerprintCodec's form; the file is read on the first ask.
-    struct IndexedLandmarks {
-        bool read = false;
-        std::map<int64_t, std::vector<uint8_t>> byId;
-        const std::vector<uint8_t>* of(const std::string& file, int64_t id);
+    // forEachFingerprint's songs from next on whose landmarks, read back
+    // from the segments, are at most readLandmarks together (at least one
+    // song), handed to `visit` in order; returns the first song after them.
+    struct SegmentPlace {
+        size_t piece = 0;
+        uint32_t number = 0;
     };
+    size_t visitPiece(const std::vector<SongInfo>& songs, const std::vector<bool>& inRow, size_t next,
+                      const std::vector<std::shared_ptr<const HashIndex>>& pieces,
+                      const std::map<int64_t, SegmentPlace>& places,
+                      const std::function<void(const SongInfo&, const uint8_t*, size_t)>& visit,
+                      std::vector<int64_t>& lost);
     sqlite3* m_db;
     std::string m_folder;
     std::recursive_mutex m_mutex; // recursive: forEachFingerprint's visitor may read covers

@@ -53,7 +53,7 @@ public:
     }
     Keys keys() const override { return Keys::PAIRS; }
     Result chooseKeys(Keys keys) override { return keys == Keys::PAIRS ? RESULT_OK : RESULT_UNSUPPORTED; }
-    Result openIndex(IndexUse, std::unique_ptr<CatalogueIndex>&) override { return RESULT_UNSUPPORTED; }
+    Result openIndex(std::unique_ptr<CatalogueIndex>&) override { return RESULT_UNSUPPORTED; }
     Result refreshIndex(std::unique_ptr<CatalogueIndex>& out) override
     {
         out.reset();

@@ -7,7 +7,9 @@ from the matched place, from a chosen file (and from further on in one whose
 middle is outside the catalogue), a song outside the catalogue and
 silence, searching the list (word by word, accents folded, natural order),
 playing from the list, a song's own page, the keyboard's focus, the layout
-shift as the page loads, a tall cover on a phone, a song whose tags hold
+shift as the page loads, a phone's true 390 x 844 screen (nothing wider
+than it, controls big enough to touch: the list, an answer with a tall
+cover, a long file's tracklist, a song's page, the songs held twice), a song whose tags hold
 markup shown as text, and the songs held twice (none, then a copy). Waits
 are conditions watched inside the page (or on a player's events), never
 fixed delays.
@@ -37,6 +39,7 @@ HOSTILE_ARTIST = '<b>Bold Artist</b>'
 ACCENTED_TITLE = 'Déjà Vu Überall'
 TALL_TITLE = 'Tall Cover Song'
 PAGE = 20  # songs a page of the list shows
+LAYOUT_SHIFT_BOUND = 0.01
 
 
 def fail(message):
@@ -185,21 +188,57 @@ class WebDriver:
             fail(f"waited {WAIT_SECONDS} s for {what} ({error.read().decode(errors='replace')[:200]})")
 
     def layout_shift(self):
-        """The page's cumulative layout shift since it was loaded."""
+        """The page's cumulative layout shift since it was loaded, and each
+        shift the browser saw: its value and, for every node it moved, the
+        node and its rectangle before and after."""
         return self.call("POST", "/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
             let total = 0;
-            const add = (entries) => { for (const e of entries) if (!e.hadRecentInput) total += e.value; };
+            const shifts = [];
+            const name = (node) => !node ? '(gone)' : node.nodeType !== 1 ? '#text in ' + name(node.parentNode)
+                : node.tagName.toLowerCase() + (node.id ? '#' + node.id : '') +
+                  (node.className && typeof node.className === 'string' ? '.' + node.className.split(' ').join('.') : '');
+            const box = (r) => [r.x, r.y, r.width, r.height].map(Math.round).join(',');
+            const add = (entries) => {
+                for (const e of entries) {
+                    if (e.hadRecentInput) continue;
+                    total += e.value;
+                    shifts.push({ value: e.value, at: Math.round(e.startTime), sources: (e.sources || []).map(
+                        (s) => name(s.node) + ' ' + box(s.previousRect) + ' -> ' + box(s.currentRect)) });
+                }
+            };
             const observer = new PerformanceObserver((list) => add(list.getEntries()));
             observer.observe({ type: 'layout-shift', buffered: true });
-            requestAnimationFrame(() => requestAnimationFrame(() => { add(observer.takeRecords()); done(total); }));
+            requestAnimationFrame(() => requestAnimationFrame(() => { add(observer.takeRecords()); done([total, shifts]); }));
         """, "args": []})
 
     def text(self, css):
         return self.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
 
+    def cdp(self, command, params):
+        """A command of the browser's own DevTools protocol, through chromedriver."""
+        return self.call("POST", "/goog/cdp/execute", {"cmd": command, "params": params})
+
+    def viewport(self, width, height):
+        """Gives the page a viewport of width x height. A phone's is emulated
+        (headless Chromium opens no window narrower than 500 px, so a window
+        of 390 gave the page 500): its size, pixel density and a touch
+        screen, as the phone's browser has them. A desktop's is the window's.
+        Fails unless the page sees the size asked for."""
+        if width < 500:
+            self.cdp("Emulation.setDeviceMetricsOverride",
+                     {"width": width, "height": height, "deviceScaleFactor": 3, "mobile": True})
+            self.cdp("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+        else:
+            self.cdp("Emulation.clearDeviceMetricsOverride", {})
+            self.cdp("Emulation.setTouchEmulationEnabled", {"enabled": False})
+            self.call("POST", "/window/rect", {"width": width, "height": height})
+        seen = self.script("return [window.innerWidth, window.innerHeight]")
+        if width < 500 and seen != [width, height]:
+            fail(f"the page asked to be {width} x {height} is {seen[0]} x {seen[1]}")
+
     def screenshot(self, path, width, height):
-        self.call("POST", "/window/rect", {"width": width, "height": height})
+        self.viewport(width, height)
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.call("GET", "/screenshot")))
 
@@ -248,6 +287,73 @@ def concatenated(paths, out_path):
                 out.writeframes(part.readframes(part.getnframes()))
 
 
+def check_layout_shift(driver, size):
+    """The page, just loaded at `size`, has not moved as it loaded. Whatever
+    moved is named, node by node, so that a shift seen once can be traced."""
+    shift, shifts = driver.layout_shift()
+    print(f"browser_test: layout shift {shift:.3f} ({size})")
+    for entry in shifts:
+        print(f"browser_test:   shift {entry['value']:.4f} at {entry['at']} ms: {'; '.join(entry['sources'])}")
+    if shift >= LAYOUT_SHIFT_BOUND:
+        fail(f"the page moves as it loads ({size}): layout shift {shift:.3f}")
+
+
+# What a phone user meets on the page as it stands, as a list of faults:
+# anything wider than the screen (the page scrolls sideways), a control
+# smaller than a fingertip (44 px either way; a checkbox counts with its
+# label), a word broken over two lines, and a text set in a column so
+# narrow that it takes about a line a word.
+PHONE_FAULTS = """
+const faults = [];
+const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
+    (e.className && typeof e.className === 'string' ? '.' + e.className.split(' ').join('.') : '') +
+    ' "' + (e.textContent || e.value || '').trim().slice(0, 30) + '"';
+const width = window.innerWidth, page = document.documentElement.scrollWidth;
+if (page > width) faults.push(`the page is ${page} px wide on a screen of ${width}`);
+for (const e of document.querySelectorAll('body *')) {
+    if (!e.checkVisibility()) continue;
+    const r = e.getBoundingClientRect();
+    if (r.width > 0 && (r.right > width + 0.5 || r.left < -0.5))
+        faults.push(`${name(e)} reaches ${Math.round(r.left)} to ${Math.round(r.right)} px`);
+}
+for (const e of document.querySelectorAll('a[href], a[download], button, input, select, audio[controls], label')) {
+    if (!e.checkVisibility() || (e.tagName === 'INPUT' && e.closest('label'))
+        || (e.tagName === 'LABEL' && !e.querySelector('input'))) continue;
+    const r = e.getBoundingClientRect();
+    if (r.width < 43.5 || r.height < 43.5)
+        faults.push(`${name(e)} is ${Math.round(r.width)} x ${Math.round(r.height)} px to touch`);
+}
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.parentElement.checkVisibility()) continue;
+    const lines = new Set();
+    let words = 0;
+    for (const m of node.textContent.matchAll(/\\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const boxes = [...range.getClientRects()].filter((b) => b.width > 0);
+        if (boxes.length === 0) continue;
+        ++words;
+        if (new Set(boxes.map((b) => Math.round(b.top))).size > 1)
+            faults.push(`"${m[0]}" in ${name(node.parentElement)} is broken over two lines`);
+        lines.add(Math.round(boxes[0].top));
+    }
+    if (words >= 6 && lines.size * 2 >= words)
+        faults.push(`${name(node.parentElement)} takes ${lines.size} lines for ${words} words`);
+}
+return faults;
+"""
+
+
+def check_phone(driver, what):
+    """The page as it stands holds none of PHONE_FAULTS on a phone."""
+    faults = driver.script(PHONE_FAULTS)
+    if faults:
+        fail(f"on a phone ({what}): " + "; ".join(faults[:12]))
+    print(f"browser_test: on a phone {what} fits the screen, every control is big enough to touch")
+
+
 def wait_for_list(driver, count, what):
     driver.wait_for(f"document.querySelectorAll('#songs li').length === {count}", what)
 
@@ -255,7 +361,8 @@ def wait_for_list(driver, count, what):
 def check_duplicates(driver, program, work):
     """The section of songs held twice, on a catalogue of four demo songs
     (none held twice), then on the same with a copy of one under other tags
-    (that pair, and only it). Each is served afresh, on loopback."""
+    (that pair, and only it, which must suit a phone's screen). Each is
+    served afresh, on loopback."""
     catalogue = f"{work}/twice"
     run(program, "demo", "--catalogue", catalogue, "--songs", "4", "--wav", f"{work}/twice-songs")
     original = title_of(run(program, "list", "--catalogue", catalogue), "demo:2")
@@ -278,6 +385,8 @@ def check_duplicates(driver, program, work):
                             "the look for songs held twice to end")
             status = driver.text("#duplicates-status")
             items = driver.script("return [...document.querySelectorAll('#duplicates li')].map(e => e.textContent)")
+            if with_copy:
+                check_phone(driver, "the songs held twice")
         finally:
             server.terminate()
             server.wait()
@@ -397,11 +506,8 @@ def main():
         wait_for_list(driver, PAGE, "the list after a reload")
         timing = driver.script("const n = performance.getEntriesByType('navigation')[0]; "
                                "return [n.domContentLoadedEventEnd, n.loadEventEnd]")
-        shift = driver.layout_shift()
-        print(f"browser_test: page ready in {timing[0]:.0f} ms, loaded in {timing[1]:.0f} ms, "
-              f"layout shift {shift:.3f} (1280 x 900)")
-        if shift >= 0.1:
-            fail(f"the page moves as it loads: layout shift {shift:.3f}")
+        print(f"browser_test: page ready in {timing[0]:.0f} ms, loaded in {timing[1]:.0f} ms")
+        check_layout_shift(driver, "1280 x 900")
         if f"{total} songs" not in driver.text("#stats"):
             fail("the catalogue's count is not shown: " + str(driver.text("#stats")))
 
@@ -426,7 +532,7 @@ def main():
         if shots:
             driver.screenshot(f"{shots}/web-desktop-answer.png", 1280, 900)
             driver.screenshot(f"{shots}/web-phone-answer.png", 390, 844)
-            driver.call("POST", "/window/rect", {"width": 1280, "height": 900})
+            driver.viewport(1280, 900)
 
         # A file: demo song 5, 30 s long; the page sends 11 s of it.
         driver.click("#again")
@@ -633,13 +739,19 @@ def main():
 
         # On a phone: no layout shift as the page loads, and a tall cover
         # leaves the answer on the screen.
-        driver.call("POST", "/window/rect", {"width": 390, "height": 844})
+        driver.viewport(390, 844)
         driver.call("POST", "/refresh", {})
         wait_for_list(driver, PAGE, "the list on a phone")
-        shift = driver.layout_shift()
-        print(f"browser_test: layout shift {shift:.3f} (390 x 844)")
-        if shift >= 0.1:
-            fail(f"the page moves as it loads on a phone: layout shift {shift:.3f}")
+        check_layout_shift(driver, "390 x 844")
+        # Whether the list's arrival is painted while its end is on the screen
+        # is a matter of timing; what moves it is not: the rows must fill the
+        # room the list kept for them, however long a title (the hostile one
+        # wraps to several lines where it may).
+        room = driver.script("const u = document.getElementById('songs'); "
+                             "return [u.getBoundingClientRect().height, parseFloat(getComputedStyle(u).minHeight)]")
+        if room[0] > room[1] + 0.5:
+            fail(f"on a phone the list's rows take {room[0]:.0f} px of the {room[1]:.0f} px kept for them")
+        check_phone(driver, "the list, what played and keep listening")
         driver.type("#file", tall)
         driver.wait_for("!document.getElementById('stretch').hidden", "the tall song's file to be read")
         driver.click("#send-file")
@@ -662,13 +774,31 @@ def main():
             fail(f"on a phone the tall cover pushes the answer below the screen (its title ends at {reach[0]:.0f} "
                  f"of {reach[1]} px)")
         print(f"browser_test: on a phone with a tall cover the answer's title ends at {reach[0]:.0f} of {reach[1]} px")
+        check_phone(driver, "an answer with a tall cover")
+        driver.type("#file", mix)
+        driver.wait_for("document.getElementById('file-name').textContent.startsWith('mix.wav') && "
+                        "!document.getElementById('long-file').hidden", "the long file to be read on a phone")
+        driver.click("#tracklist-file")
+        driver.wait_for("document.getElementById('tracklist-status').textContent.startsWith('Done') && "
+                        "document.querySelectorAll('#tracklist tbody tr').length === 3",
+                        "the long file's tracklist on a phone")
+        check_phone(driver, "a long file's tracklist")
+        if shots:
+            driver.script("document.getElementById('long-file').scrollIntoView()")
+            driver.screenshot(f"{shots}/web-phone-tracklist.png", 390, 844)
+        driver.click("#songs li:nth-child(1) .title a")
+        driver.wait_for("!document.getElementById('song-page').hidden", "a song's page on a phone")
+        check_phone(driver, "a song's page")
+        driver.click("#song-back")
+        driver.wait_for("!document.getElementById('browse-card').hidden", "the catalogue again on a phone")
         if shots:
             driver.screenshot(f"{shots}/web-phone-tall-cover.png", 390, 844)
-            driver.call("POST", "/window/rect", {"width": 1280, "height": 900})
+            driver.viewport(1280, 900)
             driver.call("POST", "/refresh", {})
             wait_for_list(driver, PAGE, "the whole list again")
             driver.screenshot(f"{shots}/web-desktop.png", 1280, 900)
             driver.screenshot(f"{shots}/web-phone.png", 390, 844)
+        driver.viewport(390, 844)
         check_duplicates(driver, program, work)
         driver.quit()
 

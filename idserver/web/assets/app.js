@@ -633,10 +633,12 @@ function songItem(song) {
   const open = document.createElement('a');
   open.href = '#song=' + song.id;
   open.textContent = song.title;
+  open.title = song.title; // whole, where the line ends in an ellipsis
   title.append(open);
   const meta = document.createElement('div');
   meta.className = 'meta';
   meta.textContent = [song.artist, song.album].filter(Boolean).join(' · ');
+  meta.title = meta.textContent;
   text.append(title, meta);
   const length = document.createElement('span');
   length.className = 'length';

@@ -2,6 +2,7 @@
 // catalogue under faults (a full disk, a folder it may not write).
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ protected:
         delete folder;
     }
     static std::string demoCatalogue() { return *folder + "/demo"; }
+    static std::string catalogueWithUnreadableSongs(const std::string& name, const std::string& unreadable);
     static std::string* folder;
 };
 std::string* ProgramTest::folder = nullptr;
@@ -545,6 +547,70 @@ TEST_F(ProgramTest, IdentifyTriesALongFileBeyondItsFirstWindow)
     EXPECT_LT(seconds, 72) << found.out;
 }
 
+// A copy of the demo catalogue whose songs' details, where `unreadable` (an
+// SQL condition on the songs table's columns) holds, cannot be read: its
+// songs table made a view whose title there is an expression SQLite refuses
+// to compute (abs() of the smallest integer is an "integer overflow" error).
+// The index, held beside the table, still meets those songs.
+std::string ProgramTest::catalogueWithUnreadableSongs(const std::string& name, const std::string& unreadable)
+{
+    const std::string catalogue = *folder + "/" + name;
+    std::filesystem::copy(demoCatalogue(), catalogue, std::filesystem::copy_options::recursive);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((catalogue + "/catalogue.db").c_str(), &db), SQLITE_OK);
+    std::string columns;
+    sqlite3_stmt* info = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA table_info(songs)", -1, &info, nullptr), SQLITE_OK);
+    while (sqlite3_step(info) == SQLITE_ROW) {
+        std::string column = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+        columns += (columns.empty() ? "" : ", ")
+            + (column == "title" ? "CASE WHEN " + unreadable
+                       + " THEN CAST(abs(-9223372036854775807 - 1) AS TEXT) ELSE title END AS title"
+                                 : column);
+    }
+    sqlite3_finalize(info);
+    std::string sql
+        = "ALTER TABLE songs RENAME TO stored_songs; CREATE VIEW songs AS SELECT " + columns + " FROM stored_songs;";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return catalogue;
+}
+
+// A catalogue that stops answering part-way through a long file ends the
+// run in an error that names it, never in "no match": the windows it did
+// search say nothing of the one it could not. No song's details can be read
+// here, so a window of silence, which meets no song, is searched, and the
+// next window, which meets song 2, is not; a clip whose one window meets a
+// song fails the same.
+TEST_F(ProgramTest, IdentifyNamesACatalogueThatStopsAnsweringBetweenWindows)
+{
+    const std::string catalogue = catalogueWithUnreadableSongs("unreadable", "1");
+
+    // 30 s of silence, demo song 2 (12 s), 20 s of silence: windows at 0:00,
+    // 0:16 and 0:32, the song in the second and the third.
+    std::vector<float> samples(30 * SAMPLE_RATE, 0.0f);
+    std::vector<float> song = DemoSynthesiser::song(2, 12).samples;
+    samples.insert(samples.end(), song.begin(), song.end());
+    samples.resize(samples.size() + 20 * SAMPLE_RATE, 0.0f);
+    writeWav(*folder + "/silence-then-song.wav", samples);
+    struct Case {
+        std::string file;
+        const char* says;
+    };
+    const Case cases[] = {
+        { *folder + "/silence-then-song.wav",
+          "identify: the catalogue does not answer (at place 2 of 3 in the file, 0:16); nothing was decided" },
+        { *folder + "/clips/clip-02.wav", "identify: the catalogue does not answer; nothing was decided" },
+    };
+    for (const Case& c : cases) {
+        testing_support::ProgramResult identify
+            = testing_support::runProgram({ "identify", "--catalogue", catalogue, c.file });
+        EXPECT_EQ(identify.status, 2) << c.file << identify.out << identify.err;
+        EXPECT_EQ(identify.out, "") << c.file;
+        EXPECT_NE(identify.err.find(c.says), std::string::npos) << c.file << ": " << identify.err;
+    }
+}
+
 TEST_F(ProgramTest, OddFilesAndFoldersAreNamedAndSkippedWithoutEndingTheRun)
 {
     // Beside a song: folders named like covers and like a song, a folder
@@ -706,6 +772,55 @@ TEST_F(ProgramTest, TracklistOfAFileAndOfStandardInputAgree)
     for (uint32_t seed = 1; seed <= 3; ++seed)
         EXPECT_EQ(strict.out.find("," + DemoSynthesiser::song(seed, 12).title + ","), std::string::npos) << strict.out;
     EXPECT_NE(strict.out.find(",unknown,,,"), std::string::npos) << strict.out;
+}
+
+// A catalogue that fails part-way through a tracklist (here song 2's details
+// cannot be read, songs 1 and 3 are as ever) ends the run in an error that
+// names it, for a file and for a stream alike, never in a stretch of
+// unknown music where song 2 played: what was printed before is the healthy
+// catalogue's list as far as it goes.
+TEST_F(ProgramTest, TracklistNamesACatalogueThatStopsAnsweringPartWay)
+{
+    const std::string catalogue = catalogueWithUnreadableSongs("song-2-unreadable", "source = 'demo:2'");
+    std::vector<float> mix;
+    for (uint32_t seed : { 1, 3, 2 }) {
+        std::vector<float> song = DemoSynthesiser::song(seed, 20).samples;
+        mix.insert(mix.end(), song.begin(), song.end());
+    }
+    const std::string wav = *folder + "/one-three-two.wav", raw = *folder + "/one-three-two.raw";
+    writeWav(wav, mix);
+    std::string bytes;
+    for (float v : mix) {
+        int16_t sample = int16_t(std::lround(std::clamp(v, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
+        bytes.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+    std::ofstream(raw, std::ios::binary).write(bytes.data(), long(bytes.size()));
+    testing_support::ProgramResult healthy
+        = testing_support::runProgram({ "tracklist", "--catalogue", demoCatalogue(), wav });
+    ASSERT_EQ(healthy.status, 0) << healthy.err;
+    const std::string title2 = DemoSynthesiser::song(2, 20).title;
+    ASSERT_NE(healthy.out.find(title2), std::string::npos) << healthy.out;
+
+    testing_support::ProgramOptions piped;
+    piped.input = raw;
+    const std::pair<std::vector<std::string>, testing_support::ProgramOptions> runs[] = {
+        { { "tracklist", "--catalogue", catalogue, wav }, {} },
+        { { "tracklist", "--catalogue", catalogue, "--rate", "8000", "--channels", "1", "-" }, piped },
+    };
+    for (const auto& [args, options] : runs) {
+        testing_support::ProgramResult failed = testing_support::runProgram(args, options);
+        const std::string& source = args.back();
+        EXPECT_EQ(failed.status, 2) << source << "\n" << failed.out << failed.err;
+        EXPECT_NE(failed.err.find("the catalogue does not answer (a song's details could not be read); nothing "
+                                  "after "),
+                  std::string::npos)
+            << source << ": " << failed.err;
+        int playing = 0;
+        const std::string stretches = withoutPlayingLines(failed.out, "text", playing);
+        EXPECT_EQ(healthy.out.compare(0, stretches.size(), stretches), 0) << source << "\n" << failed.out;
+        EXPECT_EQ(failed.out.find("unknown"), std::string::npos) << source << "\n" << failed.out;
+        EXPECT_EQ(failed.out.find(title2), std::string::npos) << source << "\n" << failed.out;
+    }
 }
 
 // A song's name comes from its file when it has no tags, so it may hold

@@ -469,8 +469,8 @@ TEST(TracklistCatalogueTest, ASongTheCatalogueNoLongerShowsIsPartOfOneUnknownStr
     std::unique_ptr<Identifier> identifier;
     // The first start writes the index file, the second maps it and reads
     // each song's details from the catalogue when it names it.
-    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
-    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
     std::vector<SongInfo> songs;
     ASSERT_EQ(catalogue->list(songs), RESULT_OK);
     const std::string removedTitle = DemoSynthesiser::song(2, 1).title;

@@ -22,6 +22,7 @@
 #include "fingerprint/Fingerprinter.h"
 #include "fingerprint/LandmarkHasher.h"
 #include "fingerprint/RecordingPrint.h"
+#include "fingerprint/StoredPrints.h"
 #include "index/HashIndex.h"
 #include "ingest/Indexer.h"
 #include "match/Identifier.h"
@@ -206,6 +207,73 @@ TEST_F(CatalogueTest, FilesAreStreamedToTheLandmarksOfTheWholeFileAndCommittedAs
     }
 }
 
+// A copy (`index --from`) reads the songs back from the source's segments a
+// bounded piece at a time, here one song a pass, in the order of their ids
+// and mixed with songs still in their rows, each with the landmarks it was
+// stored with; and the copy commits to segments as it goes, as an index of
+// files does.
+TEST_F(CatalogueTest, ACopyReadsTheSegmentsAPieceAtATimeAndCommitsAsItGoes)
+{
+    const double seconds = 15;
+    IndexReport report;
+    {
+        Indexer indexer(*catalogue, 1); // one thread: one song a commit, whatever the timing
+        indexer.setFlushLandmarks(1);   // a segment a song, merged down to three below
+        ASSERT_EQ(indexer.indexDemo(6, seconds, report), RESULT_OK);
+        ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+        indexer.setFlushLandmarks(SIZE_MAX); // the seventh stays in its row
+        ASSERT_EQ(indexer.indexDemo(7, seconds, report), RESULT_OK);
+    }
+    SegmentManifest manifest;
+    ASSERT_EQ(SegmentManifest::read(folder + "/catalogue", manifest), RESULT_OK);
+    ASSERT_EQ(manifest.segments.size(), 3u);
+    ASSERT_GT(catalogue->fingerprintBytes(), 0);
+    IndexSettings settings;
+    settings.readLandmarks = 1;
+    static_cast<SqliteCatalogue&>(*catalogue).setIndexSettings(settings);
+
+    auto sorted = [](std::vector<Landmark> landmarks) {
+        std::sort(landmarks.begin(), landmarks.end(), [](const Landmark& a, const Landmark& b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.frame < b.frame;
+        });
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        for (const Landmark& l : landmarks)
+            pairs.push_back({ l.hash, l.frame });
+        return pairs;
+    };
+    std::vector<int64_t> order;
+    ASSERT_EQ(catalogue->forEachFingerprint([&](const SongInfo& song, const uint8_t* bytes, size_t size) {
+        order.push_back(song.id);
+        const uint32_t seed = uint32_t(std::stoi(song.source.substr(std::strlen(Indexer::DEMO_SOURCE))));
+        std::vector<Landmark> stored, whole;
+        ASSERT_TRUE(FingerprintCodec::decode(bytes, size, stored)) << song.source;
+        const StoredPrints prints
+            = StoredPrints::of(Fingerprinter(catalogueSettings()), DemoSynthesiser::song(seed, seconds).samples);
+        ASSERT_TRUE(FingerprintCodec::decode(prints.landmarks.data(), prints.landmarks.size(), whole));
+        EXPECT_EQ(sorted(stored), sorted(whole)) << song.source;
+    }),
+              RESULT_OK);
+    ASSERT_EQ(order.size(), 7u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+
+    std::unique_ptr<Catalogue> copy;
+    ASSERT_EQ(Catalogue::open(folder + "/copy", false, copy), RESULT_OK);
+    Indexer copier(*copy, 1);
+    copier.setFlushLandmarks(1);
+    IndexReport copied;
+    ASSERT_EQ(copier.copyFrom(*catalogue, copied), RESULT_OK);
+    EXPECT_EQ(copied.indexed, 7);
+    EXPECT_EQ(copy->fingerprintBytes(), 0) << "every song committed without a commit at the end";
+    std::unique_ptr<Identifier> identifier;
+    ASSERT_EQ(Identifier::load(*copy, identifier), RESULT_OK);
+    for (uint32_t seed : { 2u, 7u }) {
+        Identification found
+            = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(seed, seconds).samples, 2, 11));
+        ASSERT_TRUE(found.matched) << seed;
+        EXPECT_EQ(found.song.source, Indexer::DEMO_SOURCE + std::to_string(seed));
+    }
+}
+
 TEST_F(CatalogueTest, AChangedFileReplacesItsEntryAndRemoveDeletes)
 {
     index();
@@ -252,7 +320,7 @@ TEST_F(CatalogueTest, SongsAreCommittedToSegmentsThatAreMappedAndMergedAndDamage
     auto load = [&](Catalogue& from, const char* expect) {
         logLines.clear();
         std::unique_ptr<Identifier> identifier;
-        EXPECT_EQ(Identifier::load(from, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+        EXPECT_EQ(Identifier::load(from, identifier), RESULT_OK);
         bool said = false;
         for (const std::string& line : logLines)
             said |= line.find(expect) != std::string::npos;
@@ -398,7 +466,7 @@ TEST_F(CatalogueTest, AnIndexFileOfBeforeIsReadAsOneSegmentAndConvertedOnce)
     std::unique_ptr<Catalogue> reader;
     ASSERT_EQ(Catalogue::open(where, true, reader), RESULT_OK);
     std::unique_ptr<Identifier> before;
-    ASSERT_EQ(Identifier::load(*reader, before, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*reader, before), RESULT_OK);
     const Identification first = before->identify(clip);
     ASSERT_TRUE(first.matched);
     EXPECT_FALSE(std::filesystem::exists(where + "/" + SegmentManifest::FILE_NAME)) << "a reader changes nothing";
@@ -414,7 +482,7 @@ TEST_F(CatalogueTest, AnIndexFileOfBeforeIsReadAsOneSegmentAndConvertedOnce)
     EXPECT_TRUE(std::none_of(logLines.begin(), logLines.end(),
                              [](const std::string& line) { return line.find("converting") != std::string::npos; }));
     std::unique_ptr<Identifier> after;
-    ASSERT_EQ(Identifier::load(*reader, after, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*reader, after), RESULT_OK);
     const Identification second = after->identify(clip);
     EXPECT_EQ(second.song.id, first.song.id);
     EXPECT_EQ(second.score, first.score);
@@ -456,7 +524,7 @@ TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTh
         writer.reset();
 
         std::unique_ptr<Identifier> identifier;
-        ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+        ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
         EXPECT_EQ(titleFound(*identifier, 1), "First Light");
         EXPECT_EQ(titleFound(*identifier, seed), "Round");
         EXPECT_EQ(titleFound(*identifier, seed - 1), "(none)") << "the replaced recording is not answered";
@@ -465,7 +533,7 @@ TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTh
         ASSERT_EQ(Catalogue::open(where, false, next), RESULT_OK);
         ASSERT_EQ(next->commitIndex(true), RESULT_OK);
         EXPECT_EQ(next->fingerprintBytes(), 0);
-        ASSERT_EQ(Identifier::load(*next, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+        ASSERT_EQ(Identifier::load(*next, identifier), RESULT_OK);
         EXPECT_EQ(titleFound(*identifier, 1), "First Light");
         EXPECT_EQ(titleFound(*identifier, seed), "Round");
         // Only what the commit point names is left.
@@ -483,6 +551,77 @@ TEST_F(CatalogueTest, ACommitStoppedAfterAnyStepLeavesTheCatalogueAnsweringAndTh
     }
 }
 
+// A merge is written without the write lock: another writer commits while
+// it runs without waiting at all, and the merged segment, named under the
+// lock afterwards, keeps that writer's change (a song removed from one of
+// its inputs stays gone); a merge of inputs that the other writer merged
+// itself meanwhile is dropped.
+TEST_F(CatalogueTest, AMergeHoldsNoLockAndKeepsWhatAnotherWriterCommittedMeanwhile)
+{
+    const std::string where = folder + "/catalogue";
+    auto titleFound = [](Identifier& identifier, uint32_t seed) {
+        Identification found
+            = identifier.identify(testing_support::excerpt(DemoSynthesiser::song(seed, 20).samples, 6, 11));
+        return found.matched ? found.song.title : std::string("(none)");
+    };
+    for (bool otherMerges : { false, true }) {
+        SCOPED_TRACE(otherMerges ? "the other writer merges the same segments" : "the other writer removes a song");
+        std::filesystem::remove_all(where);
+        ASSERT_EQ(Catalogue::open(where, false, catalogue), RESULT_OK);
+        index();
+        ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
+        std::filesystem::create_directories(music + "/c");
+        writeSong(music + "/c/third.flac", SF_FORMAT_FLAC, 3, "Third Song", nullptr);
+        ASSERT_EQ(index().indexed, 1);
+
+        int64_t firstId = 0;
+        for (const SongInfo& song : listBySource())
+            if (song.title == "First Light")
+                firstId = song.id;
+        IndexSettings settings;
+        settings.segmentsPerTier = 2; // the two segments are merged
+        settings.expungeShare = 2;    // and none is rewritten alone for its gone song
+        bool ran = false;
+        settings.beforeMergeCommit = [&] {
+            if (ran)
+                return;
+            ran = true;
+            std::unique_ptr<Catalogue> other;
+            ASSERT_EQ(SqliteCatalogue::open(where, false, other, 0), RESULT_OK) << "no wait for the lock";
+            IndexSettings its;
+            its.expungeShare = 2;
+            its.maxSegments = 1;
+            static_cast<SqliteCatalogue&>(*other).setIndexSettings(its);
+            if (otherMerges) {
+                EXPECT_EQ(other->commitIndex(true), RESULT_OK);
+            } else {
+                EXPECT_EQ(other->remove(firstId), RESULT_OK);
+                EXPECT_EQ(other->commitIndex(false), RESULT_OK);
+            }
+        };
+        static_cast<SqliteCatalogue&>(*catalogue).setIndexSettings(settings);
+        logLines.clear();
+        ASSERT_EQ(catalogue->commitIndex(false), RESULT_OK);
+        ASSERT_TRUE(ran);
+        bool dropped = false;
+        for (const std::string& line : logLines)
+            dropped |= line.find("another writer changed its inputs meanwhile") != std::string::npos;
+        EXPECT_EQ(dropped, otherMerges);
+
+        const std::string merged = onlySegment(where);
+        ASSERT_FALSE(merged.empty()) << "the two segments are one";
+        std::unique_ptr<Identifier> identifier;
+        ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
+        EXPECT_EQ(titleFound(*identifier, 1), otherMerges ? "First Light" : "(none)");
+        EXPECT_EQ(titleFound(*identifier, 3), "Third Song");
+        size_t segmentFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(where))
+            segmentFiles += entry.path().filename().string().rfind("segment", 0) == 0;
+        EXPECT_EQ(segmentFiles, 2u) << "the merged segment and the commit point, nothing left over";
+        catalogue.reset();
+    }
+}
+
 // Queries running while the identifier swaps in new states are answered
 // from whole states: every answer names the right song, before, during and
 // after the swaps, and the new song is answered once its state is in.
@@ -491,7 +630,7 @@ TEST_F(CatalogueTest, QueriesInFlightFinishOnTheStateTheyStartedWith)
     index();
     ASSERT_EQ(catalogue->commitIndex(true), RESULT_OK);
     std::unique_ptr<Identifier> identifier;
-    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
     const std::vector<float> clip = testing_support::excerpt(DemoSynthesiser::song(1, 20).samples, 6, 11);
     std::atomic<bool> done { false };
     std::atomic<int> wrong { 0 }, asked { 0 };
@@ -659,7 +798,7 @@ TEST_F(CatalogueTest, ASongsFrameBitsAreStoredBesideItAndNoSongIsAnsweredWithout
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::unique_ptr<Identifier> identifier;
-    ASSERT_EQ(Identifier::load(*catalogue, identifier, Catalogue::IndexUse::QUICK_START), RESULT_OK);
+    ASSERT_EQ(Identifier::load(*catalogue, identifier), RESULT_OK);
     Identification bare = identifier->identify(testing_support::excerpt(DemoSynthesiser::song(1, 20).samples, 6, 11));
     EXPECT_TRUE(bare.hasCandidate);
     EXPECT_FALSE(bare.matched) << "answered as " << bare.song.source;
