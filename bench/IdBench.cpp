@@ -513,7 +513,6 @@ void applyConfirmSettings(const std::string& text, ConfirmSettings& c)
         { "bands", &c.print.bands },     { "lag", &c.print.lagFrames }, { "smooth", &c.print.smoothFrames },
         { "align", &c.alignFrames },     { "places", &c.chancePlaces }, { "gap", &c.chanceGapFrames },
         { "candidates", &c.candidates }, { "robust", &c.robust },       { "references", &c.referencePlaces },
-        { "parts", &c.parts },
     };
     std::map<std::string, double*> reals = { { "low", &c.print.lowHz },
                                              { "high", &c.print.highHz },

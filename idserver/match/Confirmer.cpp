@@ -14,13 +14,6 @@ Confirmer::Confirmer(const RecordingPrint& clip, const ConfirmSettings& settings
 {
     for (size_t t = 0; t < clip.bits.size() && t < clip.weightLow.size() && t < clip.weightHigh.size(); ++t)
         m_frameWeight.push_back(std::popcount(clip.weightLow[t]) + 2 * std::popcount(clip.weightHigh[t]));
-    const int64_t n = int64_t(clip.bits.size());
-    m_parts = std::clamp(settings.parts, 1, ConfirmSettings::MAX_PARTS);
-    if (n - m_firstFrame < 8 * m_parts)
-        m_parts = 1;
-    m_partOf.assign(clip.bits.size(), 0);
-    for (int64_t t = m_firstFrame; t < n; ++t)
-        m_partOf[size_t(t)] = int((t - m_firstFrame) * m_parts / (n - m_firstFrame));
 }
 
 namespace {
@@ -86,11 +79,9 @@ double Confirmer::normalDeviate(double tailChance)
     return 0.5 * (low + high);
 }
 
-[[gnu::target_clones("popcnt", "default")]] int64_t
-Confirmer::agreement(const uint32_t* songBits, size_t songFrames, int64_t offset, bool wrap, int64_t* partSums) const
+[[gnu::target_clones("popcnt", "default")]] int64_t Confirmer::agreement(const uint32_t* songBits, size_t songFrames,
+                                                                         int64_t offset, bool wrap) const
 {
-    if (partSums)
-        std::fill(partSums, partSums + m_parts, 0);
     const int64_t n = int64_t(m_clip.bits.size());
     const int64_t length = int64_t(songFrames);
     int64_t from = m_firstFrame, to = n;
@@ -109,13 +100,10 @@ Confirmer::agreement(const uint32_t* songBits, size_t songFrames, int64_t offset
     for (int64_t t = from; t < to; ++t) {
         const uint32_t agree = ~(m_clip.bits[size_t(t)] ^ songBits[u]);
         // Agreeing bits count their weight, disagreeing ones take it away.
-        const int64_t frame = 2
+        sum += 2
                 * (std::popcount(agree & m_clip.weightLow[size_t(t)])
                    + 2 * std::popcount(agree & m_clip.weightHigh[size_t(t)]))
             - m_frameWeight[size_t(t)];
-        sum += frame;
-        if (partSums)
-            partSums[m_partOf[size_t(t)]] += frame;
         if (++u == length)
             u = 0;
     }
@@ -151,87 +139,56 @@ Confirmation Confirmer::confirm(const uint32_t* songBits, size_t songFrames, int
     const int64_t length = int64_t(songFrames);
     if (n <= m_firstFrame || length <= 0 || m_clip.weightLow.size() != m_clip.bits.size())
         return result;
-    const int parts = m_parts;
     int64_t best = INT64_MIN;
-    int64_t partBest[ConfirmSettings::MAX_PARTS];
-    std::fill(partBest, partBest + parts, INT64_MIN);
-    int64_t partSums[ConfirmSettings::MAX_PARTS];
     for (int d = -m_settings.alignFrames; d <= m_settings.alignFrames; ++d) {
-        int64_t s = agreement(songBits, songFrames, int64_t(offsetFrames) + d, false, partSums);
+        int64_t s = agreement(songBits, songFrames, int64_t(offsetFrames) + d, false);
         if (s > best) {
             best = s;
             result.shiftFrames = d;
         }
-        for (int p = 0; p < parts; ++p)
-            partBest[p] = std::max(partBest[p], partSums[p]);
     }
     // Chance places spread evenly over the rest of the song (around its end
     // when it is short), never nearer than the gap to the proposed place,
     // and not where the song repeats itself; then places in the reference.
-    // Each place's parts are kept beside its whole score.
     const int64_t gap = m_settings.chanceGapFrames;
     const int64_t span = std::max<int64_t>(1, length - 2 * gap);
     std::vector<double> chance;
-    std::vector<std::vector<double>> partChance(size_t(parts > 1 ? parts : 0));
-    auto keep = [&](int64_t whole) {
-        chance.push_back(double(whole));
-        for (int p = 0; p < parts && parts > 1; ++p)
-            partChance[size_t(p)].push_back(double(partSums[p]));
-    };
     for (int k = 0; k < m_settings.chancePlaces; ++k) {
         int64_t place = int64_t(offsetFrames) + gap + span * k / std::max(1, m_settings.chancePlaces);
         if (!repeats(songBits, songFrames, offsetFrames, place))
-            keep(agreement(songBits, songFrames, place, true, partSums));
+            chance.push_back(double(agreement(songBits, songFrames, place, true)));
     }
     const int64_t referenceFrames = int64_t(reference.size());
     if (referenceFrames > n) {
         for (int k = 0; k < m_settings.referencePlaces; ++k) {
             int64_t place = (referenceFrames - n) * k / std::max(1, m_settings.referencePlaces);
-            keep(agreement(reference.data(), reference.size(), place, false, partSums));
+            chance.push_back(double(agreement(reference.data(), reference.size(), place, false)));
         }
     }
     const int places = int(chance.size());
     if (places < 8)
         return result;
-    // How far `score` stands above `scores`, in their spread; false when
-    // they do not spread.
-    auto standing = [&](std::vector<double>& scores, double score, double& t) {
-        double sum = 0, squares = 0;
-        for (double v : scores) {
-            sum += v;
-            squares += v * v;
-        }
-        double mean = sum / places;
-        double spread = std::sqrt(std::max(0.0, squares / places - mean * mean) * places / (places - 1));
-        if (m_settings.robust) {
-            auto middle = scores.begin() + long(scores.size() / 2);
-            std::nth_element(scores.begin(), middle, scores.end());
-            mean = *middle;
-            for (double& s : scores)
-                s = std::fabs(s - mean);
-            std::nth_element(scores.begin(), middle, scores.end());
-            spread = 1.4826 * *middle;
-        }
-        if (spread <= 0)
-            return false;
-        t = (score - mean) / spread;
-        return true;
-    };
-    double t = 0;
-    if (!standing(chance, double(best), t))
-        return result;
-    // A part carries about 1 / sqrt(parts) of the whole clip's standing
-    // when the clip agrees alike throughout; the weakest part, scaled by
-    // that, caps the whole.
-    for (int p = 0; p < parts && parts > 1; ++p) {
-        double partT = 0;
-        if (!standing(partChance[size_t(p)], double(partBest[p]), partT))
-            return result;
-        t = std::min(t, std::sqrt(double(parts)) * partT);
+    double sum = 0, squares = 0;
+    for (double v : chance) {
+        sum += v;
+        squares += v * v;
     }
+    double mean = sum / places;
+    double spread = std::sqrt(std::max(0.0, squares / places - mean * mean) * places / (places - 1));
+    if (m_settings.robust) {
+        auto middle = chance.begin() + long(chance.size() / 2);
+        std::nth_element(chance.begin(), middle, chance.end());
+        mean = *middle;
+        for (double& s : chance)
+            s = std::fabs(s - mean);
+        std::nth_element(chance.begin(), middle, chance.end());
+        spread = 1.4826 * *middle;
+    }
+    if (spread <= 0)
+        return result;
     result.checked = true;
     result.degreesOfFreedom = m_settings.robust ? 0.37 * places : places - 1;
-    result.deviations = normalDeviate(studentTail(t, result.degreesOfFreedom));
+    result.deviations = normalDeviate(studentTail((double(best) - mean) / spread, result.degreesOfFreedom));
     return result;
 }
 

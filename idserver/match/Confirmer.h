@@ -13,14 +13,6 @@ struct ConfirmSettings {
     // The landmarks place a candidate to within a frame or two; the frame
     // bits are compared this many frames either side, the best kept.
     int alignFrames = 2;
-    // The clip's frames in this many parts (0 or 1: the clip whole), each
-    // part aligned on its own within `alignFrames` and scored against the
-    // same part at the chance places; the answer is held to its weakest
-    // part (scaled to the whole clip's scale). A true copy agrees alike in
-    // every part; a faster or slower version of the piece agrees near the
-    // landmarks' place and drifts apart over the clip.
-    int parts = 0;
-    static constexpr int MAX_PARTS = 8;
     // Places of the same song, away from the proposed one, that show what
     // this clip scores against this song by chance; a place where the song
     // repeats the proposed passage (its own frame bits there differ from
@@ -93,10 +85,8 @@ private:
     // mostly bit counts: they are built twice, with the processor's own
     // bit-count instruction and without it (processors before 2008), and
     // the loader picks.
-    // With `partSums`, each part's share of it is written there too.
     [[gnu::target_clones("popcnt", "default")]] int64_t agreement(const uint32_t* songBits, size_t songFrames,
-                                                                  int64_t offset, bool wrap,
-                                                                  int64_t* partSums = nullptr) const;
+                                                                  int64_t offset, bool wrap) const;
     // Whether the song at `place` repeats its audio at `offset` over the clip's span.
     [[gnu::target_clones("popcnt", "default")]] bool repeats(const uint32_t* songBits, size_t songFrames,
                                                              int64_t offset, int64_t place) const;
@@ -106,8 +96,6 @@ private:
     int m_firstFrame = 0; // the first clip frame whose bits mean anything
     int m_bitsPerFrame = 32;
     std::vector<int> m_frameWeight; // each clip frame's weights, summed
-    int m_parts = 1;
-    std::vector<int> m_partOf; // each clip frame's part
 };
 
 } // namespace idserver
