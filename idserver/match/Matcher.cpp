@@ -31,11 +31,6 @@ bool before(const MatchCandidate& a, const MatchCandidate& b)
 // best offset from a histogram of its own offsets. The offsets' bins are
 // kept as `Bin`, 16 bits when the longest song allows it: the grouping
 // writes all over its array, and half the bytes keep it in the cache.
-// The coarse vote's cells for one block of songs, 128 KB of 16-bit cells:
-// well inside a processor's second-level cache, beside the hits streaming
-// through it.
-constexpr size_t COARSE_BLOCK_CELLS = size_t(1) << 16;
-
 template<typename Bin, typename Word>
 std::vector<MatchCandidate>
 countOffsets(const Word* hits, size_t hitCount, HitLayout<Word> layout, const std::vector<uint32_t>& songHits,
@@ -103,73 +98,32 @@ std::vector<MatchCandidate> stages(const SegmentedIndex& index, const QueryLooku
     const uint32_t maxFrame = index.maxFrame();
     const size_t cellsPerSong = size_t((maxFrame + bias) >> Matcher::COARSE_SHIFT) + 2;
     const size_t bins = size_t((maxFrame + bias) / Matcher::OFFSET_BIN_FRAMES) + 2;
+    std::vector<uint16_t> cells(songs * cellsPerSong, 0);
     std::vector<uint32_t> songHits(songs, 0);
     // Written before they are read, so never cleared: hitCount is what the
     // look-up visits (both read the same group starts), less any posting
     // passed over.
     auto hits = std::make_unique_for_overwrite<Word[]>(hitCount);
     size_t hitsKept = 0;
+    uint16_t* const cellData = cells.data();
     uint32_t* const songHitData = songHits.data();
     Word* const hitData = hits.get();
     lookup.forEachOffset(index, uint32_t(bias), votes, [&](uint32_t song, uint32_t offset) {
         ++songHitData[song];
+        uint16_t& cell = cellData[song * cellsPerSong + (offset >> Matcher::COARSE_SHIFT)];
+        cell = uint16_t(cell + (cell != UINT16_MAX));
         hitData[hitsKept++] = layout.pack(song, offset);
     });
 
-    // The coarse votes, a block of songs at a time. One array of cells for
-    // every song outgrows the cache at some thousands of songs (5,000 songs
-    // of 12 minutes: 3.6 MB), and each hit's vote then waits on memory; the
-    // hits are first put in order of their songs' blocks, in place, and each
-    // block votes into cells that stay in the cache. A cell's count and a
-    // song's best pair do not depend on the order of its hits, so the
-    // candidates are the ones a single array gives.
-    const size_t blockSongs = std::min(songs, std::max<size_t>(1, std::bit_floor(COARSE_BLOCK_CELLS / cellsPerSong)));
-    const unsigned blockShift = unsigned(std::countr_zero(std::bit_ceil(blockSongs)));
-    const size_t blocks = (songs + blockSongs - 1) / blockSongs;
-    std::vector<size_t> blockStart(blocks + 1, 0);
-    for (size_t song = 0; song < songs; ++song)
-        blockStart[(song >> blockShift) + 1] += songHits[song];
-    for (size_t b = 0; b < blocks; ++b)
-        blockStart[b + 1] += blockStart[b];
-    if (blocks > 1) {
-        // Each hit out of place is swapped to the next free place of its
-        // block, and the one it displaced carried on, until the hit in hand
-        // belongs where it is to go.
-        std::vector<size_t> next(blockStart.begin(), blockStart.end() - 1);
-        for (size_t b = 0; b < blocks; ++b) {
-            while (next[b] < blockStart[b + 1]) {
-                Word hit = hitData[next[b]];
-                size_t to = layout.song(hit) >> blockShift;
-                while (to != b) {
-                    std::swap(hit, hitData[next[to]++]);
-                    to = layout.song(hit) >> blockShift;
-                }
-                hitData[next[b]++] = hit;
-            }
-        }
-    }
-    std::vector<uint16_t> cells(blockSongs * cellsPerSong, 0);
-    uint16_t* const cellData = cells.data();
     // The candidates: the songs whose best pair of neighbouring stretches
     // drew the most votes.
     std::vector<std::pair<int, uint32_t>> best(songs);
-    for (size_t b = 0; b < blocks; ++b) {
-        const size_t first = b << blockShift;
-        const size_t last = std::min(songs, first + blockSongs);
-        for (size_t k = blockStart[b]; k < blockStart[b + 1]; ++k) {
-            const Word hit = hitData[k];
-            uint16_t& cell
-                = cellData[(layout.song(hit) - first) * cellsPerSong + (layout.offset(hit) >> Matcher::COARSE_SHIFT)];
-            cell = uint16_t(cell + (cell != UINT16_MAX));
-        }
-        for (size_t song = first; song < last; ++song) {
-            const uint16_t* row = cellData + (song - first) * cellsPerSong;
-            int top = 0;
-            for (size_t c = 0; c + 1 < cellsPerSong; ++c)
-                top = std::max(top, int(row[c]) + int(row[c + 1]));
-            best[song] = { top, uint32_t(song) };
-        }
-        std::fill(cells.begin(), cells.begin() + long((last - first) * cellsPerSong), uint16_t(0));
+    for (size_t song = 0; song < songs; ++song) {
+        const uint16_t* row = &cells[song * cellsPerSong];
+        int top = 0;
+        for (size_t c = 0; c + 1 < cellsPerSong; ++c)
+            top = std::max(top, int(row[c]) + int(row[c + 1]));
+        best[song] = { top, uint32_t(song) };
     }
     const size_t keep = std::min(songs, Matcher::CANDIDATES);
     std::nth_element(best.begin(), best.begin() + long(keep) - 1, best.end(), std::greater<>());
