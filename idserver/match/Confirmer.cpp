@@ -79,8 +79,8 @@ double Confirmer::normalDeviate(double tailChance)
     return 0.5 * (low + high);
 }
 
-[[gnu::target_clones("popcnt", "default")]] int64_t Confirmer::agreement(const uint32_t* songBits, size_t songFrames,
-                                                                         int64_t offset, bool wrap) const
+MELODEX_BIT_COUNT_CLONES int64_t Confirmer::agreement(const uint32_t* songBits, size_t songFrames, int64_t offset,
+                                                      bool wrap) const
 {
     const int64_t n = int64_t(m_clip.bits.size());
     const int64_t length = int64_t(songFrames);
@@ -110,8 +110,8 @@ double Confirmer::normalDeviate(double tailChance)
     return sum;
 }
 
-[[gnu::target_clones("popcnt", "default")]] bool Confirmer::repeats(const uint32_t* songBits, size_t songFrames,
-                                                                    int64_t offset, int64_t place) const
+MELODEX_BIT_COUNT_CLONES bool Confirmer::repeats(const uint32_t* songBits, size_t songFrames, int64_t offset,
+                                                 int64_t place) const
 {
     const int64_t length = int64_t(songFrames);
     const int64_t from = std::max<int64_t>(m_firstFrame, -offset);

@@ -5,6 +5,14 @@
 
 #include "fingerprint/RecordingPrint.h"
 
+// On x86-64 the comparison loops are built twice (see below); other
+// processors have one bit count and build them once.
+#if defined(__x86_64__)
+#define MELODEX_BIT_COUNT_CLONES [[gnu::target_clones("popcnt", "default")]]
+#else
+#define MELODEX_BIT_COUNT_CLONES
+#endif
+
 namespace idserver {
 
 // How candidates are confirmed and what a confirmation must reach.
@@ -85,11 +93,11 @@ private:
     // mostly bit counts: they are built twice, with the processor's own
     // bit-count instruction and without it (processors before 2008), and
     // the loader picks.
-    [[gnu::target_clones("popcnt", "default")]] int64_t agreement(const uint32_t* songBits, size_t songFrames,
-                                                                  int64_t offset, bool wrap) const;
+    MELODEX_BIT_COUNT_CLONES int64_t agreement(const uint32_t* songBits, size_t songFrames, int64_t offset,
+                                               bool wrap) const;
     // Whether the song at `place` repeats its audio at `offset` over the clip's span.
-    [[gnu::target_clones("popcnt", "default")]] bool repeats(const uint32_t* songBits, size_t songFrames,
-                                                             int64_t offset, int64_t place) const;
+    MELODEX_BIT_COUNT_CLONES bool repeats(const uint32_t* songBits, size_t songFrames, int64_t offset,
+                                          int64_t place) const;
 
     const RecordingPrint& m_clip;
     ConfirmSettings m_settings;
